@@ -1,0 +1,59 @@
+/*
+** cksum.h: CRC-32 (algorithm 0) and MD5 (algorithm 1) over memory blocks,
+** files and streams, as lower-case hex text in a buffer the caller supplies
+** (cksum_rsize(n) + 1 bytes; 33 is enough for both). Producing operations
+** return that buffer, or null on failure with the buffer untouched.
+*/
+#ifndef SSINV_CKSUM_H
+#define SSINV_CKSUM_H
+
+#include <stdint.h>
+#include <stdio.h>
+
+#include "ssinv/export.h"
+
+typedef struct crc32_ctx {
+  uint32_t crc;
+} crc32_ctx;
+
+typedef struct md5_ctx {
+  uint32_t state[4];
+  uint32_t count[2];
+  unsigned char buffer[64];
+} md5_ctx;
+
+SSINV_EXTERN_C_BEGIN
+
+SSINV_API char *cksum_mem_simple(int num, char *out, const void *data,
+                                 uint32_t len);
+/* count pairs of (const void *, uint32_t) follow, fed as one message. */
+SSINV_API char *cksum_mem(int num, char *out, unsigned int count, ...);
+SSINV_API char *cksum_file(int num, char *out, const char *path);
+SSINV_API char *cksum_file_quick(int num, char *out, const char *path,
+                                 uint32_t limit);
+/* From the stream's position to its end (or at most limit bytes); the
+** stream is left after the last byte read, never closed. */
+SSINV_API char *cksum_filep(int num, char *out, FILE *fp);
+SSINV_API char *cksum_filep_quick(int num, char *out, FILE *fp,
+                                  uint32_t limit);
+SSINV_API uint16_t cksum_rsize(int num);
+SSINV_API uint16_t cksum_rsize_max(void);
+SSINV_API const char *cksum_name(int num);
+/* The number whose name is text, or -1. */
+SSINV_API int16_t cksum_num(const char *text);
+
+SSINV_API void crc32_init(crc32_ctx *ctx);
+SSINV_API void crc32_update(crc32_ctx *ctx, const unsigned char *data,
+                            uint32_t len);
+SSINV_API void crc32_final(crc32_ctx *ctx, uint32_t *result);
+SSINV_API int crc32_tostr(char *out, const uint32_t *result);
+
+SSINV_API void md5_init(md5_ctx *ctx);
+SSINV_API void md5_update(md5_ctx *ctx, const unsigned char *data,
+                          uint32_t len);
+SSINV_API void md5_final(md5_ctx *ctx, unsigned char result[16]);
+SSINV_API int md5_tostr(char *out, const unsigned char result[16]);
+
+SSINV_EXTERN_C_END
+
+#endif

@@ -1,0 +1,56 @@
+/*
+** ssarr.h: packed string arrays and pointer indexes. An ssarr_array is a
+** table of entry pointers into one packed buffer; an ssarr_index is a
+** table of pointers into an array's entries. An all-zero record is a valid
+** empty container. Operations return the record, or null when an
+** allocation failed.
+*/
+#ifndef SSINV_SSARR_H
+#define SSINV_SSARR_H
+
+#include <stdint.h>
+
+#include "ssinv/export.h"
+
+typedef struct ssarr_array {
+  char **tbl;   /* cnt entry pointers and a null pointer */
+  uint32_t cnt; /* entries */
+  uint32_t max; /* capacity of tbl, the null slot not counted */
+  char *buf;    /* the one buffer holding every entry */
+  uint32_t siz; /* bytes of buf in use; at least siz + 1 allocated */
+} ssarr_array;
+
+typedef struct ssarr_index {
+  char **tbl;
+  uint32_t cnt;
+  uint32_t max;
+} ssarr_index;
+
+/* Length of an entry; 0 ends a packed list. */
+typedef uint32_t (*ssarr_len_fn)(const char *entry);
+/* Pointer to keep for an entry (the entry or a position in it), or null. */
+typedef char *(*ssarr_sel_fn)(char *entry);
+/* Negative drops the first entry, positive the second, 0 keeps both. */
+typedef int (*ssarr_cmp_fn)(const char *a, const char *b);
+
+SSINV_EXTERN_C_BEGIN
+
+SSINV_API ssarr_array *_ssarr_array_init(ssarr_array *a, uint32_t n, uint32_t w);
+SSINV_API ssarr_array *_ssarr_array_grow(ssarr_array *a, uint32_t n, uint32_t w);
+SSINV_API ssarr_array *_ssarr_array_widn(ssarr_array *a, ssarr_len_fn len,
+                                         uint32_t x);
+SSINV_API ssarr_array *_ssarr_array_enum(ssarr_array *a, ssarr_len_fn len);
+SSINV_API ssarr_index *_ssarr_index_init(ssarr_index *x, ssarr_sel_fn sel,
+                                         ssarr_array *a);
+SSINV_API ssarr_index *_ssarr_index_grow(ssarr_index *x, ssarr_sel_fn sel,
+                                         ssarr_array *a);
+SSINV_API ssarr_index *_ssarr_index_fltr(ssarr_index *x, ssarr_cmp_fn cmp);
+SSINV_API ssarr_index *_ssarr_index_flin(ssarr_index *x, ssarr_cmp_fn cmp);
+SSINV_API void _ssarr_array_rstr(ssarr_array *a);
+SSINV_API void _ssarr_index_rstr(ssarr_index *x);
+SSINV_API void _ssarr_array_zero(ssarr_array *a);
+SSINV_API void _ssarr_index_zero(ssarr_index *x);
+
+SSINV_EXTERN_C_END
+
+#endif
