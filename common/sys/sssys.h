@@ -16,6 +16,7 @@
 #include <sys/types.h>
 
 struct ucx_cs;
+typedef struct ucx_cs ucx_cs;
 
 struct ss_sys_table {
   /* allocator */

@@ -1,0 +1,93 @@
+/*
+** ssinv.cpp: the scan driver, the library's single entry point. It runs
+** four nested stages (locale, code set, configuration, scans); each stage
+** tears down what its set-up did and folds the results into 0 or 1. The
+** file runs from the outermost stage inwards, then the stages' set-ups
+** and teardowns, then the counters a host may read.
+*/
+#include <locale.h>
+#include <string.h>
+
+#include "common/sys/sssys.h"
+#include "software/ssGen/ssgen_int.h"
+#include "software/ssInv/ssinv_int.h"
+#include "ssinv/scan.h"
+#include "ssinv/ssio.h"
+
+namespace {
+
+char oloc[129];
+char *nloc;
+
+}  // namespace
+
+extern "C" int ssInvRunScan(XmlElemAttrsList *list) {
+  ssgen_stat_reset();
+  ssinv_loc_init();
+  int r = ssinv_run_scan_ucx(list);
+  ssinv_loc_rstr();
+  return r;
+}
+
+int ssinv_run_scan_ucx(XmlElemAttrsList *list) {
+  if (ssinv_ucx_init() != 0) return 1;
+  int r = ssinv_run_scan_io(list);
+  return ssinv_ucx_rstr() != 0 ? 1 : r;
+}
+
+int ssinv_run_scan_io(XmlElemAttrsList *list) {
+  if (ssio_init(list) != 0) return 1;
+  int r = ssinv_run_scan_int();
+  if (r != 0) {
+    ssio_abrt(list);
+    return r;
+  }
+  return ssio_rstr(list) != 0 ? 1 : 0;
+}
+
+int ssinv_run_scan_int() {
+  uint32_t dat, opt, scn;
+  if (ssio_set_dat(&dat) != 0) return 1;
+  if (ssio_set_opt(&opt) != 0) return 1;
+  if (ssio_set_scn(&scn) != 0) return 1;
+  int n = (scn & 0x02) ? ssinv_natv_scan(dat, opt) : 0;
+  // The file scan runs whatever the native scan gave.
+  int f = (scn & 0x01) ? ssinv_file_scan(dat, opt) : 0;
+  return (n != 0 || f != 0) ? 1 : 0;
+}
+
+int ssinv_loc_init() {
+  nloc = setlocale(LC_CTYPE, nullptr);
+  if (nloc == nullptr) return 0;
+  if (strlen(nloc) > 128) {
+    nloc = nullptr;
+    return 0;
+  }
+  strcpy(oloc, nloc);
+  nloc = setlocale(LC_CTYPE, "");
+  return 0;
+}
+
+int ssinv_loc_rstr() {
+  if (nloc != nullptr) nloc = setlocale(LC_CTYPE, oloc);
+  return 0;
+}
+
+int ssinv_ucx_init() {
+  char name[32];
+  if (ss_sys.ucx_os_cs_name(name, 32) != 0) return 1;
+  ucx_cs *cs = ss_sys.ucx_cs_new(name);
+  if (cs == nullptr) return 0;
+  ucx_cs *old = ss_sys.ucx_get_def_cs();
+  if (ss_sys.ucx_set_def_cs(cs) != 0) {
+    ss_sys.ucx_cs_free(cs);
+    return 1;
+  }
+  return ss_sys.ucx_cs_free(old) != 0 ? 1 : 0;
+}
+
+int ssinv_ucx_rstr() { return ss_sys.ucx_uninit() != 0 ? 1 : 0; }
+
+extern "C" void ssinv_get_scan_stats(ssinv_scan_stats *out) {
+  if (out != nullptr) ssgen_stat_copy(out);
+}
