@@ -1,0 +1,168 @@
+// The scan driver: stage folding, locale save and restore, the code-set
+// stage, and what is called after each kind of failure.
+#include <gtest/gtest.h>
+#include <locale.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "common/sys/sssys.h"
+#include "support/cfglist.h"
+#include "ucx/ucx.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::vector<std::string> calls;
+ucx_cs *made;
+
+// Which code-set service fails in a case.
+enum Fail { NONE, OS_NAME, CS_NEW, SET_DEF, FREE_OLD, UNINIT };
+Fail failing;
+
+void install_logging_ucx() {
+  ss_sys.ucx_os_cs_name = [](char *b, int c) {
+    calls.push_back("os_cs_name");
+    return failing == OS_NAME ? 1 : ss_sys_default.ucx_os_cs_name(b, c);
+  };
+  ss_sys.ucx_cs_new = [](const char *n) -> ucx_cs * {
+    calls.push_back("cs_new");
+    if (failing == CS_NEW) return nullptr;
+    return made = ss_sys_default.ucx_cs_new(n);
+  };
+  ss_sys.ucx_get_def_cs = []() {
+    calls.push_back("get_def_cs");
+    return ss_sys_default.ucx_get_def_cs();
+  };
+  ss_sys.ucx_set_def_cs = [](ucx_cs *cs) {
+    calls.push_back("set_def_cs");
+    return failing == SET_DEF ? 1 : ss_sys_default.ucx_set_def_cs(cs);
+  };
+  ss_sys.ucx_cs_free = [](ucx_cs *cs) {
+    calls.push_back(cs == made ? "cs_free(new)" : "cs_free(old)");
+    int r = ss_sys_default.ucx_cs_free(cs);
+    return failing == FREE_OLD && cs != made ? 1 : r;
+  };
+  ss_sys.ucx_uninit = []() {
+    calls.push_back("uninit");
+    int r = ss_sys_default.ucx_uninit();
+    return failing == UNINIT ? 1 : r;
+  };
+}
+
+class Driver : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    saved_cwd_ = fs::current_path();
+    dir_ = fs::path(SSINV_BINARY_DIR) / "tmp" /
+           ("driver-" + std::to_string(getpid()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    fs::current_path(dir_);
+    saved_loc_ = setlocale(LC_CTYPE, nullptr);
+    calls.clear();
+    made = nullptr;
+    failing = NONE;
+  }
+  void TearDown() override {
+    ss_sys_reset();
+    ss_sys_default.ucx_uninit();
+    setlocale(LC_CTYPE, saved_loc_.c_str());
+    unsetenv("LC_ALL");
+    fs::current_path(saved_cwd_);
+    fs::remove_all(dir_);
+  }
+  bool dir_empty() const { return fs::is_empty(dir_); }
+  fs::path saved_cwd_, dir_;
+  std::string saved_loc_;
+};
+
+TEST_F(Driver, NullListFailsAndKeepsLocale) {
+  ASSERT_NE(setlocale(LC_CTYPE, "C"), nullptr);
+  setenv("LC_ALL", "C.UTF-8", 1);
+  EXPECT_EQ(ssInvRunScan(nullptr), 1);
+  EXPECT_STREQ(setlocale(LC_CTYPE, nullptr), "C");
+  EXPECT_TRUE(dir_empty());
+}
+
+TEST_F(Driver, NoScanElementsRunsNothing) {
+  CfgList cfg;
+  cfg.elem("Basic").elem("Md5").elem("Include Directory", "/nonexistent");
+  EXPECT_EQ(ssInvRunScan(cfg.get()), 0);
+  EXPECT_TRUE(dir_empty());
+}
+
+TEST_F(Driver, LocaleComesFromEnvironmentDuringTheCall) {
+  ASSERT_NE(setlocale(LC_CTYPE, "C"), nullptr);
+  setenv("LC_ALL", "C.UTF-8", 1);
+  static size_t mb_max_during;
+  mb_max_during = 0;
+  ss_sys.ucx_os_cs_name = [](char *b, int c) {
+    mb_max_during = MB_CUR_MAX;
+    return ss_sys_default.ucx_os_cs_name(b, c);
+  };
+  CfgList cfg;
+  EXPECT_EQ(ssInvRunScan(cfg.get()), 0);
+  EXPECT_GT(mb_max_during, 1u);  // multibyte characters measured in UTF-8
+  EXPECT_STREQ(setlocale(LC_CTYPE, nullptr), "C");
+}
+
+TEST_F(Driver, UnknownEnvironmentLocaleLeavesLocaleAlone) {
+  ASSERT_NE(setlocale(LC_CTYPE, "C.UTF-8"), nullptr);
+  setenv("LC_ALL", "xx_NOWHERE.BOGUS", 1);
+  CfgList cfg;
+  EXPECT_EQ(ssInvRunScan(cfg.get()), 0);
+  EXPECT_STREQ(setlocale(LC_CTYPE, nullptr), "C.UTF-8");
+}
+
+struct FoldCase {
+  const char *what;
+  Fail fail;
+  bool bad_option;  // a "Mask Type" whose second attribute is misnamed
+  bool bad_name;    // a "File Out" whose second attribute is misnamed
+  int result;
+  std::vector<std::string> calls;
+};
+
+const std::vector<std::string> full = {"os_cs_name", "cs_new",       "get_def_cs",
+                                       "set_def_cs", "cs_free(old)", "uninit"};
+
+const std::vector<FoldCase> fold_cases = {
+    {"all well", NONE, false, false, 0, full},
+    {"no code-set name", OS_NAME, false, false, 1, {"os_cs_name"}},
+    {"no code-set object is not a failure", CS_NEW, false, false, 0,
+     {"os_cs_name", "cs_new", "uninit"}},
+    {"default cannot be set", SET_DEF, false, false, 1,
+     {"os_cs_name", "cs_new", "get_def_cs", "set_def_cs", "cs_free(new)"}},
+    {"old default cannot be freed", FREE_OLD, false, false, 1,
+     {"os_cs_name", "cs_new", "get_def_cs", "set_def_cs", "cs_free(old)"}},
+    {"services cannot be ended", UNINIT, false, false, 1, full},
+    {"configuration malformed at init", NONE, false, true, 1, full},
+    {"option mask malformed", NONE, true, false, 1, full},
+};
+
+TEST_F(Driver, StageFolding) {
+  for (const auto &c : fold_cases) {
+    SCOPED_TRACE(c.what);
+    calls.clear();
+    made = nullptr;
+    failing = c.fail;
+    install_logging_ucx();
+    CfgList cfg;
+    if (c.bad_option) cfg.raw({{"Name", "Mask Type"}, {"value", "Include"}});
+    if (c.bad_name) cfg.raw({{"Name", "File Out"}, {"Valu", "x.mif"}});
+    std::string before = setlocale(LC_CTYPE, nullptr);
+    EXPECT_EQ(ssInvRunScan(cfg.get()), c.result);
+    EXPECT_EQ(calls, c.calls);
+    EXPECT_EQ(before, setlocale(LC_CTYPE, nullptr));
+    ss_sys_reset();
+    ss_sys_default.ucx_uninit();  // the failed cases may leave a default
+  }
+}
+
+}  // namespace
