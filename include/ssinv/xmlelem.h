@@ -20,6 +20,45 @@ struct attr {
 
 #ifdef __cplusplus
 
+/* The node chain both classes keep: head, tail and read cursor. The chain
+** owns its nodes and deletes the stored items when it is cleared. */
+template <class T>
+struct XmlElemChain {
+  struct Node {
+    T *item;
+    Node *next;
+  };
+  Node *head = nullptr;
+  Node *tail = nullptr;
+  Node *cursor = nullptr;
+
+  void append(T *item) {
+    Node *n = new Node{item, nullptr};
+    if (head == nullptr)
+      head = n;
+    else
+      tail->next = n;
+    tail = n;
+  }
+  /* Once at the end, the cursor stays on the last node, so an item
+  ** appended later is the next one returned. */
+  T *next() {
+    Node *cand = cursor == nullptr ? head : cursor->next;
+    if (cand == nullptr) return nullptr;
+    cursor = cand;
+    return cand->item;
+  }
+  void clear() {
+    for (Node *n = head; n != nullptr;) {
+      Node *after = n->next;
+      delete n->item;
+      delete n;
+      n = after;
+    }
+    head = tail = cursor = nullptr;
+  }
+};
+
 /* One configuration element. Owns the attr records added to it (deleted
 ** with scalar delete on destruction), not the texts they point to. */
 class SSINV_API XmlElemAttrs {
@@ -38,14 +77,8 @@ class SSINV_API XmlElemAttrs {
   attr *getNext();
 
  private:
-  struct Node {
-    attr *item;
-    Node *next;
-  };
   int32_t count;
-  Node *head;
-  Node *tail;
-  Node *cursor;
+  XmlElemChain<attr> nodes;
 };
 
 /* The whole configuration. Owns the elements added to it. */
@@ -63,13 +96,7 @@ class SSINV_API XmlElemAttrsList {
   XmlElemAttrs *getNext();
 
  private:
-  struct Node {
-    XmlElemAttrs *item;
-    Node *next;
-  };
-  Node *head;
-  Node *tail;
-  Node *cursor;
+  XmlElemChain<XmlElemAttrs> nodes;
   int32_t count;
 };
 
