@@ -1,0 +1,55 @@
+/*
+** ssfglob.cpp: the file scan's context record. One record holds every list,
+** index and compiled pattern of a run; the callbacks of the walk reach it
+** through the module pointer fg. The file holds fg, then the set-up and
+** the teardown of a record.
+*/
+#include <initializer_list>
+
+#include "software/ssInv/ssfil_int.h"
+
+ssinv_file_glob *fg = nullptr;
+
+namespace {
+
+void release_patterns(ssarr_array *slots) {
+  for (uint32_t i = 0; i < slots->cnt; i++)
+    ssinv_comp_rstr((ssinv_comp *)slots->tbl[i]);
+}
+
+}  // namespace
+
+int ssinv_file_glob_init(ssinv_file_glob *g, uint32_t dat, uint32_t opt) {
+  g->dat = dat;
+  g->opt = opt;
+  g->version = 2;
+  for (ssarr_array *a : {&g->idir, &g->edir, &g->fmsk, &g->edir_cmp,
+                         &g->fmsk_cmp, &g->fnam, &g->skey, &g->hkey, &g->sflg,
+                         &g->dlst})
+    _ssarr_array_zero(a);
+  _ssarr_index_zero(&g->idir_ndx);
+  _ssarr_index_zero(&g->edir_ndx);
+  g->dlen = 0;
+  g->dcur = 0;
+  return 0;
+}
+
+// Pattern texts first: their slots vanish with the arrays. Everything is
+// left all-zero, so a second teardown finds nothing to release.
+int ssinv_file_glob_rstr(ssinv_file_glob *g) {
+  release_patterns(&g->edir_cmp);
+  release_patterns(&g->fmsk_cmp);
+  _ssarr_array_rstr(&g->idir);
+  _ssarr_array_rstr(&g->edir);
+  _ssarr_array_rstr(&g->fmsk);
+  _ssarr_index_rstr(&g->idir_ndx);
+  _ssarr_index_rstr(&g->edir_ndx);
+  _ssarr_array_rstr(&g->edir_cmp);
+  _ssarr_array_rstr(&g->fmsk_cmp);
+  _ssarr_array_rstr(&g->fnam);
+  _ssarr_array_rstr(&g->skey);
+  _ssarr_array_rstr(&g->hkey);
+  _ssarr_array_rstr(&g->sflg);
+  _ssarr_array_rstr(&g->dlst);
+  return 0;
+}
