@@ -5,6 +5,7 @@
 */
 #include "support/lists_alloc.h"
 
+#include <malloc.h>
 #include <string.h>
 
 #include <map>
@@ -43,7 +44,8 @@ void *moving_realloc(void *old, size_t n) {
   if (p == nullptr)
     return nullptr;
   auto it = g_blocks->find(old);
-  size_t keep = it == g_blocks->end() ? 0 : it->second;
+  // A block from before the install is copied by what it can hold.
+  size_t keep = it == g_blocks->end() ? malloc_usable_size(old) : it->second;
   memcpy(p, old, keep < n ? keep : n);
   if (it != g_blocks->end())
     g_blocks->erase(it);

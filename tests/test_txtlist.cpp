@@ -1,0 +1,295 @@
+// Text list files read into packed lists: real files with the line forms
+// that occur, the files that must fail, and every failure of the services
+// underneath, each leaving nothing allocated.
+#include <errno.h>
+#include <gtest/gtest.h>
+#include <grp.h>
+#include <pwd.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "common/sys/sssys.h"
+#include "software/ssInv/ssio_int.h"
+#include "ssinv/ssio.h"
+#include "support/lists_alloc.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::vector<std::string> list_of(const char *p) {
+  std::vector<std::string> v;
+  for (; *p != '\0'; p += strlen(p) + 1)
+    v.emplace_back(p);
+  return v;
+}
+
+class TxtList : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/ssinv_txtlist_XXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(tmpl));
+    dir = tmpl;
+    chmod(tmpl, 0755);
+  }
+  void TearDown() override {
+    lists_alloc::remove();
+    fs::remove_all(dir);
+  }
+  std::string write(const std::string &name, const std::string &bytes) {
+    std::string path = dir + "/" + name;
+    std::ofstream(path, std::ios::binary) << bytes;
+    return path;
+  }
+  std::string dir;
+};
+
+// Seams that count or refuse the stream calls.
+int g_fopens = 0;
+FILE *counting_fopen(const char *p, const char *m) {
+  ++g_fopens;
+  return ss_sys_default.fopen(p, m);
+}
+FILE *refusing_fopen(const char *, const char *) {
+  errno = EMFILE;
+  return nullptr;
+}
+int failing_fclose(FILE *fp) {
+  ss_sys_default.fclose(fp);
+  return EOF;
+}
+std::string g_mode;
+FILE *mode_fopen(const char *p, const char *m) {
+  g_mode = m;
+  return ss_sys_default.fopen(p, m);
+}
+// The file grows by its last two bytes after its size was taken.
+int short_stat(const char *p, struct stat *st) {
+  int r = ss_sys_default.stat(p, st);
+  st->st_size -= 2;
+  return r;
+}
+
+struct LinesCase {
+  const char *what;
+  std::string bytes;
+  std::vector<std::string> want;
+};
+
+TEST_F(TxtList, LineForms) {
+  const LinesCase cases[] = {
+      {"three lines", "a\nb\nc\n", {"a", "b", "c"}},
+      {"no final LF", "a\nb\nc", {"a", "b", "c"}},
+      {"empty line ends the list", "a\n\nc\n", {"a"}},
+      {"empty file", "", {}},
+      {"first line empty", "\nabc\n", {}},
+      {"lone LF", "\n", {}},
+      {"CR LF keeps the CR", "key\r\n", {"key\r"}},
+      {"CR LF, no final LF", "x\r\ny", {"x\r", "y"}},
+      {"bytes as they are", " a \n#c\n\xe9t\xe9\n", {" a ", "#c", "\xe9t\xe9"}},
+  };
+  for (const LinesCase &c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string path = write("list.txt", c.bytes);
+    lists_alloc::Scope alloc;
+    char *out = nullptr;
+    ASSERT_EQ(0, ssio_txt_slst(&out, path.c_str()));
+    ASSERT_NE(nullptr, out);
+    EXPECT_EQ(c.want, list_of(out));
+    EXPECT_EQ(c.bytes.size() + 2, lists_alloc::size_of(out));
+    // Every LF became a NUL, a terminator follows the bytes, and a list
+    // whose last line lacked its LF gets one more.
+    std::string expect = c.bytes;
+    for (char &ch : expect)
+      if (ch == '\n')
+        ch = '\0';
+    expect.push_back('\0');
+    if (c.bytes.empty() || c.bytes.back() != '\n')
+      expect.push_back('\0');
+    EXPECT_EQ(expect, std::string(out, expect.size()));
+    ss_sys.free(out);
+    EXPECT_EQ(0u, lists_alloc::live());
+  }
+}
+
+TEST_F(TxtList, OpensForReading) {
+  std::string path = write("list.txt", "a\n");
+  ss_sys.fopen = mode_fopen;
+  char *out = nullptr;
+  ASSERT_EQ(0, ssio_txt_slst(&out, path.c_str()));
+  EXPECT_EQ("r", g_mode);
+  free(out);
+}
+
+TEST_F(TxtList, NulByteFails) {
+  std::string path = write("list.txt", std::string("a\0b\nc\n", 6));
+  lists_alloc::Scope alloc;
+  char *out = (char *)&out;
+  EXPECT_EQ(1, ssio_txt_slst(&out, path.c_str()));
+  EXPECT_EQ((char *)&out, out);
+  EXPECT_EQ(1, lists_alloc::calls());
+  EXPECT_EQ(0u, lists_alloc::live());
+}
+
+TEST_F(TxtList, DirectoryFailsInTheRead) {
+  lists_alloc::Scope alloc;
+  g_fopens = 0;
+  ss_sys.fopen = counting_fopen;
+  char *out = nullptr;
+  EXPECT_EQ(1, ssio_txt_slst(&out, dir.c_str()));
+  EXPECT_EQ(nullptr, out);
+  EXPECT_EQ(1, g_fopens);
+  EXPECT_EQ(0u, lists_alloc::live());
+}
+
+TEST_F(TxtList, MissingNameFailsWithoutOpen) {
+  lists_alloc::Scope alloc;
+  g_fopens = 0;
+  ss_sys.fopen = counting_fopen;
+  char *out = nullptr;
+  EXPECT_EQ(1, ssio_txt_slst(&out, (dir + "/none.txt").c_str()));
+  EXPECT_EQ(0, g_fopens);
+  EXPECT_EQ(0, lists_alloc::calls());
+  EXPECT_EQ(nullptr, out);
+}
+
+// The child drops to nobody: the status query still succeeds (the folder
+// is open to all), the open is refused, and the buffer must go again.
+TEST_F(TxtList, UnreadableFileFails) {
+  std::string path = write("secret.txt", "a\nb\n");
+  ASSERT_EQ(0, chmod(path.c_str(), 0600));
+  if (geteuid() != 0) {
+    ASSERT_EQ(0, chmod(path.c_str(), 0));
+    if (access(path.c_str(), R_OK) == 0)
+      GTEST_SKIP() << "this user reads files of mode 000";
+  }
+  struct passwd *pw = getpwnam("nobody");
+  if (geteuid() == 0 && pw == nullptr)
+    GTEST_SKIP() << "no user nobody to drop to";
+  pid_t pid = fork();
+  ASSERT_NE(-1, pid);
+  if (pid == 0) {
+    if (geteuid() == 0 &&
+        (setgroups(0, nullptr) != 0 || setresgid(pw->pw_gid, pw->pw_gid, pw->pw_gid) != 0 ||
+         setresuid(pw->pw_uid, pw->pw_uid, pw->pw_uid) != 0))
+      _exit(10);
+    if (access(path.c_str(), R_OK) == 0)
+      _exit(11);
+    lists_alloc::install();
+    g_fopens = 0;
+    ss_sys.fopen = counting_fopen;
+    char *out = nullptr;
+    int r = ssio_txt_slst(&out, path.c_str());
+    int code = r != 1 ? 12 : out != nullptr ? 13 : g_fopens != 1 ? 14
+               : lists_alloc::live() != 0 ? 15 : 0;
+    _exit(code);
+  }
+  int status = 0;
+  ASSERT_EQ(pid, waitpid(pid, &status, 0));
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(0, WEXITSTATUS(status));
+}
+
+TEST_F(TxtList, RefusedBufferFailsWithoutOpen) {
+  std::string path = write("list.txt", "a\n");
+  lists_alloc::Scope alloc(1);
+  g_fopens = 0;
+  ss_sys.fopen = counting_fopen;
+  char *out = nullptr;
+  EXPECT_EQ(1, ssio_txt_slst(&out, path.c_str()));
+  EXPECT_EQ(0, g_fopens);
+  EXPECT_EQ(nullptr, out);
+}
+
+TEST_F(TxtList, RefusedOpenReleasesBuffer) {
+  std::string path = write("list.txt", "a\n");
+  lists_alloc::Scope alloc;
+  ss_sys.fopen = refusing_fopen;
+  char *out = nullptr;
+  EXPECT_EQ(1, ssio_txt_slst(&out, path.c_str()));
+  EXPECT_EQ(nullptr, out);
+  EXPECT_EQ(1, lists_alloc::calls());
+  EXPECT_EQ(0u, lists_alloc::live());
+}
+
+TEST_F(TxtList, FailedCloseReleasesBuffer) {
+  std::string path = write("list.txt", "a\nb\n");
+  lists_alloc::Scope alloc;
+  ss_sys.fclose = failing_fclose;
+  char *out = nullptr;
+  EXPECT_EQ(1, ssio_txt_slst(&out, path.c_str()));
+  EXPECT_EQ(nullptr, out);
+  EXPECT_EQ(0u, lists_alloc::live());
+}
+
+TEST_F(TxtList, BytesAddedAfterTheSizeAreNotRead) {
+  std::string path = write("list.txt", "abc\ndef\n");
+  ss_sys.stat = short_stat;
+  char *out = nullptr;
+  ASSERT_EQ(0, ssio_txt_slst(&out, path.c_str()));
+  EXPECT_EQ((std::vector<std::string>{"abc", "de"}), list_of(out));
+  free(out);
+}
+
+// The stream reader on its own, with streams of known contents.
+TEST_F(TxtList, StreamReaderRespectsCapacity) {
+  char text[] = "ab\ncd\n";
+  FILE *fp = fmemopen(text, 6, "r");
+  ASSERT_NE(nullptr, fp);
+  char buf[6];
+  memset(buf, 'x', sizeof buf);
+  ASSERT_EQ(0, ssio_txt_slst_int(buf, sizeof buf, fp));  // reads 4 bytes
+  EXPECT_EQ(std::string("ab\0c\0\0", 6), std::string(buf, 6));
+  fclose(fp);
+
+  fp = fmemopen(text, 6, "r");
+  EXPECT_EQ(1, ssio_txt_slst_int(buf, 1, fp));  // no room for terminators
+  fclose(fp);
+}
+
+TEST_F(TxtList, StreamOpenerOnItsOwn) {
+  std::string path = write("list.txt", "k\n");
+  char buf[4];
+  ASSERT_EQ(0, ssio_txt_slst_fp(buf, path.c_str(), sizeof buf));
+  EXPECT_EQ((std::vector<std::string>{"k"}), list_of(buf));
+  EXPECT_EQ(1, ssio_txt_slst_fp(buf, (dir + "/none").c_str(), sizeof buf));
+}
+
+// The two configuration operations read the files the reader names.
+TEST_F(TxtList, SignatureAndFilterLists) {
+  std::string sig = write("swsigs.txt", "0123456789abcdef0123456789abcdef\n");
+  std::string flt = write("filter.txt", "libc.so\nls\n");
+  const char *keep_sig = ssio::sig_inp, *keep_flt = ssio::flt_inp;
+  ssio::sig_inp = sig.c_str();
+  ssio::flt_inp = flt.c_str();
+  char *s = nullptr, *f = nullptr;
+  EXPECT_EQ(0, ssio_set_skey(&s));
+  EXPECT_EQ(0, ssio_set_fnam(&f));
+  ASSERT_NE(nullptr, s);
+  ASSERT_NE(nullptr, f);
+  EXPECT_EQ((std::vector<std::string>{"0123456789abcdef0123456789abcdef"}),
+            list_of(s));
+  EXPECT_EQ((std::vector<std::string>{"libc.so", "ls"}), list_of(f));
+  free(s);
+  free(f);
+  std::string missing = dir + "/gone.txt";
+  ssio::sig_inp = missing.c_str();
+  ssio::flt_inp = missing.c_str();
+  s = f = nullptr;
+  EXPECT_EQ(1, ssio_set_skey(&s));
+  EXPECT_EQ(1, ssio_set_fnam(&f));
+  EXPECT_EQ(nullptr, s);
+  EXPECT_EQ(nullptr, f);
+  ssio::sig_inp = keep_sig;
+  ssio::flt_inp = keep_flt;
+}
+
+}  // namespace
