@@ -6,6 +6,7 @@
 #ifndef SSINV_SSIO_INT_H
 #define SSINV_SSIO_INT_H
 
+#include <stddef.h>
 #include <stdint.h>
 #include <stdio.h>
 
@@ -37,5 +38,8 @@ int ssio_txt_slst_int(char *buf, unsigned int cap, FILE *fp);
 
 /* Escapes src into dst (at least 4 * strlen(src) + 1 bytes); returns dst. */
 char *ssio_esc_fixn(char *dst, const char *src);
+/* As ssio_esc_fixn, but copies only the longest run of whole characters of
+** at most lim source bytes (dst: at least 4 * lim + 1 bytes). */
+char *ssio_esc_fixn_lim(char *dst, const char *src, size_t lim);
 
 #endif

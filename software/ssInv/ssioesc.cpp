@@ -1,0 +1,70 @@
+/*
+** ssioesc.cpp: escaping of MIF string values. A value is copied character
+** by character of the current LC_CTYPE locale so that a multibyte
+** character is never split; a backslash, a double quote and the control
+** bytes 0x01-0x1F become escape sequences. The file holds the one-byte
+** encoder first, then the bounded copy, then the unbounded entry.
+*/
+#include <stdlib.h>
+#include <string.h>
+
+#include <cstddef>
+
+#include "software/ssInv/ssio_int.h"
+
+namespace {
+
+// Writes the escape for the one-byte character b, or nothing when b needs
+// none; returns the number of bytes written.
+size_t esc_byte(char *out, unsigned char b) {
+  static constexpr char hex[] = "0123456789abcdef";
+  if (b == 0x5C || b == 0x22) {
+    out[0] = '\\';
+    out[1] = static_cast<char>(b);
+    return 2;
+  }
+  if (b >= 0x01 && b <= 0x1F) {
+    out[0] = '\\';
+    out[1] = 'x';
+    out[2] = hex[b >> 4];
+    out[3] = hex[b & 0x0F];
+    return 4;
+  }
+  return 0;
+}
+
+// Length of the character at s: 0 at the terminator, and an invalid or
+// incomplete sequence counts as one byte.
+size_t char_len(const char *s, size_t mb_max) {
+  if (mb_max == 1)  // single-byte locale: every byte is one character
+    return *s ? 1 : 0;
+  int n = mblen(s, mb_max);
+  return static_cast<size_t>(n < 0 ? -n : n);
+}
+
+}  // namespace
+
+char *ssio_esc_fixn_lim(char *dst, const char *src, size_t lim) {
+  const size_t mb_max = MB_CUR_MAX;
+  char *out = dst;
+  size_t used = 0;
+  for (;;) {
+    size_t n = char_len(src, mb_max);
+    if (n == 0 || n > lim - used)
+      break;
+    size_t w = esc_byte(out, static_cast<unsigned char>(*src));
+    if (w == 0) {
+      memcpy(out, src, n);
+      w = n;
+    }
+    out += w;
+    src += n;
+    used += n;
+  }
+  *out = '\0';
+  return dst;
+}
+
+char *ssio_esc_fixn(char *dst, const char *src) {
+  return ssio_esc_fixn_lim(dst, src, static_cast<size_t>(-1));
+}

@@ -1,0 +1,456 @@
+/*
+** ssiorpt.cpp: the four MIF reports of a run (file list, signatures,
+** header data, packages): creating them with their headers, writing rows,
+** finishing them with their trailers, and discarding them after a failure.
+** The file holds, in order: the attribute tables and the header texts,
+** which are built from the tables at compile time; the report records and
+** the helpers that open, finish and discard one report; the file-scan
+** operations; the package operations.
+*/
+#include <stdio.h>
+#include <stdlib.h>
+
+#include <array>
+#include <cstddef>
+#include <span>
+#include <string_view>
+
+#include "common/sys/sssys.h"
+#include "software/ssInv/ssio_int.h"
+#include "ssinv/ssio.h"
+
+namespace ssio {
+FILE *fil_out_fp = nullptr;
+FILE *sig_out_fp = nullptr;
+FILE *hdr_out_fp = nullptr;
+FILE *ntv_out_fp = nullptr;
+}  // namespace ssio
+
+namespace {
+
+/* ---- Layout tables and header texts ---------------------------------- */
+
+struct mif_attr {
+  std::string_view name;
+  unsigned width;  // 0: INTEGER
+};
+
+struct mif_group {
+  std::string_view name;
+  std::span<const mif_attr> attrs;
+  unsigned table_id;
+};
+
+constexpr mif_attr fil_attrs[] = {
+    {"Path_Id", 32},     {"File_Id", 32},     {"File_Path", 1024},
+    {"File_Name", 256},  {"File_Size", 0},    {"File_A_Time", 26},
+    {"File_C_Time", 26}, {"File_M_Time", 26}, {"File_Perms", 16},
+    {"File_Owner", 32},  {"File_Group", 32},  {"File_C32", 8},
+    {"File_Q32", 8},     {"File_MD5", 32},
+};
+constexpr mif_attr sig_attrs[] = {
+    {"Sig_Key", 32}, {"Path_Id", 32}, {"File_Path", 1024}};
+constexpr mif_attr hdr_attrs[] = {
+    {"Header_Key", 32},    {"Header_Name", 128},   {"Header_Publ", 128},
+    {"Header_Vers", 32},   {"Header_Desc", 128},   {"Path_Id", 32},
+    {"File_Id", 32},       {"File_Path", 1024},    {"File_Name", 256},
+    {"File_Size", 0},      {"Header_Lang", 128},   {"Header_Lang_Id", 16},
+    {"Header_Code_Pg", 16},
+};
+constexpr mif_attr ntv_attrs[] = {
+    {"Entry_Key", 32},   {"Entry_PkId", 64},  {"Entry_Name", 128},
+    {"Entry_Path", 1024}, {"Entry_Publ", 128}, {"Entry_Vers", 64},
+};
+
+constexpr mif_group fil_group{"ORV_Software_Files", fil_attrs, 1};
+constexpr mif_group sig_group{"ORV_Signature_Keys", sig_attrs, 1};
+constexpr mif_group hdr_group{"ORV_Header_Data", hdr_attrs, 1};
+constexpr mif_group ntv_group_a{"ORV_Registry_Entries", ntv_attrs, 1};
+constexpr mif_group ntv_group_b{"ORV_AppPath_Registry_Entries", ntv_attrs, 2};
+
+// Width of a named attribute; a name missing from the table stops the
+// build, so an escape buffer can never fall out of step with its column.
+constexpr unsigned width_of(std::span<const mif_attr> attrs,
+                            std::string_view name) {
+  for (const mif_attr &a : attrs)
+    if (a.name == name)
+      return a.width;
+  throw "no such attribute";
+}
+
+// Two sinks for the same piece writers: one measures, one fills.
+struct count_sink {
+  std::size_t n = 0;
+  constexpr void put(std::string_view s) { n += s.size(); }
+};
+
+template <std::size_t N>
+struct fill_sink {
+  std::array<char, N> text{};
+  std::size_t n = 0;
+  constexpr void put(std::string_view s) {
+    for (char c : s)
+      text[n++] = c;
+  }
+};
+
+template <class S>
+constexpr void put_num(S &s, unsigned v) {
+  char d[10]{};
+  int i = 10;
+  do {
+    d[--i] = static_cast<char>('0' + v % 10);
+    v /= 10;
+  } while (v != 0);
+  s.put(std::string_view(d + i, static_cast<std::size_t>(10 - i)));
+}
+
+template <class S>
+constexpr void put_comp(S &s, std::string_view comp) {
+  s.put("START COMPONENT\nNAME = \"");
+  s.put(comp);
+  s.put("\"\n");
+}
+
+template <class S>
+constexpr void put_attr(S &s, const mif_attr &a, unsigned id) {
+  s.put("\t\tSTART ATTRIBUTE\n\t\t\tNAME = \"");
+  s.put(a.name);
+  s.put("\"\n\t\t\tID = ");
+  put_num(s, id);
+  s.put("\n\t\t\tTYPE = ");
+  if (a.width == 0) {
+    s.put("INTEGER");
+  } else {
+    s.put("STRING(");
+    put_num(s, a.width);
+    s.put(")");
+  }
+  s.put("\n\t\t\tVALUE = ");
+  s.put(a.width == 0 ? "0" : "\"\"");
+  s.put("\n\t\tEND ATTRIBUTE\n");
+}
+
+// Group opening and its attribute blocks.
+template <class S>
+constexpr void put_group(S &s, const mif_group &g) {
+  s.put("\tSTART GROUP\n\t\tNAME = \"");
+  s.put(g.name);
+  s.put("\"\n\t\tCLASS = \"DMTF|");
+  s.put(g.name);
+  s.put("|1.0\"\n");
+  unsigned id = 1;
+  for (const mif_attr &a : g.attrs)
+    put_attr(s, a, id++);
+}
+
+template <class S>
+constexpr void put_key(S &s, std::string_view key) {
+  s.put("\t\tKEY = ");
+  s.put(key);
+  s.put("\n");
+}
+
+// Group closing and table opening.
+template <class S>
+constexpr void put_table(S &s, const mif_group &g) {
+  s.put("\tEND GROUP\n\tSTART TABLE\n\t\tNAME = \"");
+  s.put(g.name);
+  s.put("\"\n\t\tID = ");
+  put_num(s, g.table_id);
+  s.put("\n\t\tCLASS = \"DMTF|");
+  s.put(g.name);
+  s.put("|1.0\"\n");
+}
+
+// Runs the piece writer F once to measure and once to fill, both at
+// compile time; F is a captureless lambda taking a sink.
+template <class F>
+constexpr auto mif_text(F) {
+  constexpr std::size_t n = [] {
+    count_sink c;
+    F{}(c);
+    return c.n;
+  }();
+  fill_sink<n> s;
+  F{}(s);
+  return s.text;
+}
+
+template <std::size_t N>
+constexpr std::string_view view(const std::array<char, N> &a) {
+  return std::string_view(a.data(), a.size());
+}
+
+constexpr auto fil_head = mif_text([](auto &s) {
+  put_comp(s, "Orvane Inventory File Scan MIF");
+  put_group(s, fil_group);
+  put_key(s, "1,2");
+  put_table(s, fil_group);
+});
+constexpr auto sig_head = mif_text([](auto &s) {
+  put_comp(s, "Orvane Inventory Signature Scan MIF");
+  put_group(s, sig_group);
+  put_key(s, "1,2");
+  put_table(s, sig_group);
+});
+// The header report's key depends on the version, so its header is
+// written in three parts.
+constexpr auto hdr_head = mif_text([](auto &s) {
+  put_comp(s, "Orvane Inventory Header Scan MIF");
+  put_group(s, hdr_group);
+});
+constexpr auto hdr_table = mif_text([](auto &s) { put_table(s, hdr_group); });
+constexpr std::string_view hdr_key_v1 = "\t\tKEY = 1\n";
+constexpr std::string_view hdr_key_v2 = "\t\tKEY = 6,7\n";
+constexpr auto ntv_head = mif_text([](auto &s) {
+  put_comp(s, "Orvane Inventory Registry Scan MIF");
+  put_group(s, ntv_group_a);
+  put_key(s, "1");
+  put_table(s, ntv_group_a);
+});
+constexpr auto ntv_delim = mif_text([](auto &s) {
+  s.put("\tEND TABLE\n\n");
+  put_group(s, ntv_group_b);
+  put_key(s, "1");
+  put_table(s, ntv_group_b);
+});
+constexpr std::string_view mif_trailer = "\tEND TABLE\nEND COMPONENT\n";
+
+constexpr char fil_row[] =
+    "\t\t{\"%s\",\"%s\",\"%s\",\"%s\",%s,\"%s\",\"%s\",\"%s\",\"%s\",\"%s\","
+    "\"%s\",\"%s\",\"%s\",\"%s\"}\n";
+constexpr char sig_row[] = "\t\t{\"%s\",\"%s\",\"%s\"}\n";
+constexpr char hdr_row[] =
+    "\t\t{\"%s\",\"%s\",\"%s\",\"%s\",\"%s\",\"%s\",\"%s\",\"%s\",\"%s\",%s,"
+    "\"%s\",\"%s\",\"%s\"}\n";
+constexpr char ntv_row[] = "\t\t{\"%s\",\"%s\",\"%s\",\"%s\",\"%s\",\"%s\"}\n";
+
+// Escape buffer for a column of width W: escaping turns a byte into at
+// most four, so a value of W + 3 bytes fits; anything longer is cut at a
+// character boundary rather than written past the buffer.
+template <unsigned W>
+struct esc_buf {
+  char text[4 * (W + 4)];
+  const char *put(const char *src) { return ssio_esc_fixn_lim(text, src, W + 3); }
+};
+
+/* ---- Report records --------------------------------------------------- */
+
+// Fewer write calls per report than the default block-sized buffer.
+constexpr std::size_t rpt_buf_size = 64 * 1024;
+
+struct report {
+  FILE **fp;          // the module's stream; non-null while marked open
+  const char **name;  // the configuration reader's current file name
+  char *buf;          // stdio buffer, freed when the stream is closed
+  bool closed;        // closed by a finish whose close failed
+};
+
+report rpt_fil{&ssio::fil_out_fp, &ssio::fil_out, nullptr, false};
+report rpt_sig{&ssio::sig_out_fp, &ssio::sig_out, nullptr, false};
+report rpt_hdr{&ssio::hdr_out_fp, &ssio::hdr_out, nullptr, false};
+report rpt_ntv{&ssio::ntv_out_fp, &ssio::ntv_out, nullptr, false};
+
+constexpr std::array<report *, 3> file_reports = {&rpt_fil, &rpt_sig,
+                                                  &rpt_hdr};
+
+// Drops whatever an earlier run left recorded, without touching it: its
+// buffer may still belong to a stream that was never closed.
+void rpt_forget(report &r) {
+  *r.fp = nullptr;
+  r.buf = nullptr;
+  r.closed = false;
+}
+
+int rpt_open(report &r) {
+  FILE *fp = ss_sys.fopen(*r.name, "w");
+  if (fp == nullptr)
+    return 1;
+  // Without the large buffer the report is only slower, so a refusal is
+  // no failure.
+  r.buf = static_cast<char *>(ss_sys.malloc(rpt_buf_size));
+  if (r.buf != nullptr && setvbuf(fp, r.buf, _IOFBF, rpt_buf_size) != 0) {
+    ss_sys.free(r.buf);
+    r.buf = nullptr;
+  }
+  *r.fp = fp;
+  r.closed = false;
+  return 0;
+}
+
+int rpt_put(const report &r, std::string_view text) {
+  return fwrite(text.data(), 1, text.size(), *r.fp) == text.size() ? 0 : 1;
+}
+
+int rpt_open_head(report &r, std::string_view head) {
+  if (rpt_open(r) != 0)
+    return 1;
+  return rpt_put(r, head);
+}
+
+int rpt_close(report &r) {
+  int rc = ss_sys.fclose(*r.fp);
+  ss_sys.free(r.buf);
+  r.buf = nullptr;
+  r.closed = true;
+  return rc == 0 ? 0 : 1;
+}
+
+// Trailer and close; the result says whether the report is still marked
+// open (unfinished).
+int rpt_finish(report &r) {
+  if (*r.fp == nullptr)
+    return 0;
+  if (r.closed)
+    return 1;
+  // A write error anywhere earlier (the header report's header is not
+  // checked when written) means lost text: never keep such a report.
+  if (rpt_put(r, mif_trailer) != 0 || ferror(*r.fp))
+    return 1;
+  if (rpt_close(r) != 0)
+    return 1;
+  *r.fp = nullptr;
+  r.closed = false;
+  return 0;
+}
+
+int rpt_discard(report &r) {
+  if (*r.fp == nullptr)
+    return 0;
+  if (!r.closed)
+    rpt_close(r);
+  int rc = ss_sys.remove(*r.name) == 0 ? 0 : 1;
+  rpt_forget(r);
+  return rc;
+}
+
+// Header report: its header writes are not checked here; a failure shows
+// at the trailer.
+int hdr_open() {
+  if (rpt_open(rpt_hdr) != 0)
+    return 1;
+  rpt_put(rpt_hdr, view(hdr_head));
+  rpt_put(rpt_hdr, ssio::version == 1 ? hdr_key_v1 : hdr_key_v2);
+  rpt_put(rpt_hdr, view(hdr_table));
+  return 0;
+}
+
+int hdr_outp(const char *header_key, const char *path_id, const char *file_id,
+             const char *dir, const char *name, const char *size,
+             const ssgen_file_head *head) {
+  esc_buf<width_of(hdr_attrs, "Header_Name")> e_name;
+  esc_buf<width_of(hdr_attrs, "Header_Publ")> e_publ;
+  esc_buf<width_of(hdr_attrs, "Header_Vers")> e_vers;
+  esc_buf<width_of(hdr_attrs, "Header_Desc")> e_desc;
+  esc_buf<width_of(hdr_attrs, "Header_Lang")> e_lang;
+  int n = fprintf(ssio::hdr_out_fp, hdr_row, header_key, e_name.put(head->name),
+                  e_publ.put(head->publ), e_vers.put(head->vers),
+                  e_desc.put(head->desc), path_id, file_id, dir, name, size,
+                  e_lang.put(head->lang), head->lang_id, head->code_pg);
+  return n < 0 ? 1 : 0;
+}
+
+int natv_outp(uint32_t mask1, uint32_t mask2, const char *key,
+              const ssgen_natv_key *rec) {
+  if (ssio::ntv_out_fp == nullptr || (mask1 & mask2 & 0x80u) == 0)
+    return 0;
+  esc_buf<width_of(ntv_attrs, "Entry_PkId")> e_pkid;
+  esc_buf<width_of(ntv_attrs, "Entry_Name")> e_name;
+  esc_buf<width_of(ntv_attrs, "Entry_Path")> e_path;
+  esc_buf<width_of(ntv_attrs, "Entry_Publ")> e_publ;
+  esc_buf<width_of(ntv_attrs, "Entry_Vers")> e_vers;
+  int n = fprintf(ssio::ntv_out_fp, ntv_row, key, e_pkid.put(rec->pkid),
+                  e_name.put(rec->name), e_path.put(rec->path),
+                  e_publ.put(rec->publ), e_vers.put(rec->vers));
+  return n < 0 ? 1 : 0;
+}
+
+}  // namespace
+
+/* ---- File-scan reports ------------------------------------------------ */
+
+extern "C" SSINV_API int ssio_file_init(void) {
+  for (report *r : file_reports)
+    rpt_forget(*r);
+  int rc = 0;
+  if (ssio::dat & 0x75u)
+    rc |= rpt_open_head(rpt_fil, view(fil_head));
+  if (ssio::dat & 0x02u)
+    rc |= rpt_open_head(rpt_sig, view(sig_head));
+  if (ssio::dat & 0x08u)
+    rc |= hdr_open();
+  return rc;
+}
+
+extern "C" SSINV_API int ssio_file_outp(
+    uint32_t mask1, uint32_t mask2, const char *path_id, const char *file_id,
+    const char *header_key, const char *dir, const char *name, const char *size,
+    const char *atime, const char *ctime, const char *mtime, const char *perms,
+    const ssgen_file_secr *secr, const ssgen_file_head *head,
+    const ssgen_file_cksm *cksm) {
+  const bool fil = ssio::fil_out_fp != nullptr && (mask1 & mask2 & 0x01u);
+  const bool sig = ssio::sig_out_fp != nullptr && (mask1 & 0x02u);
+  const bool hdr = ssio::hdr_out_fp != nullptr && (mask1 & mask2 & 0x08u);
+  if (!fil && !sig && !hdr)
+    return 0;
+  // Path and name are escaped once for all the rows of this file.
+  esc_buf<width_of(fil_attrs, "File_Path")> e_dir;
+  esc_buf<width_of(fil_attrs, "File_Name")> e_name;
+  const char *d = e_dir.put(dir);
+  const char *n = (fil || hdr) ? e_name.put(name) : "";
+  if (fil && fprintf(ssio::fil_out_fp, fil_row, path_id, file_id, d, n, size,
+                     atime, ctime, mtime, perms, secr->owner, secr->group,
+                     cksm->c32, cksm->q32, cksm->md5) < 0)
+    return 1;
+  if (sig && fprintf(ssio::sig_out_fp, sig_row, file_id, path_id, d) < 0)
+    return 1;
+  if (hdr && hdr_outp(header_key, path_id, file_id, d, n, size, head) != 0)
+    return 1;
+  return 0;
+}
+
+extern "C" SSINV_API int ssio_file_rstr(void) {
+  int rc = 0;
+  for (report *r : file_reports)
+    rc |= rpt_finish(*r);
+  return rc;
+}
+
+extern "C" SSINV_API int ssio_file_abrt(void) {
+  int rc = 0;
+  for (report *r : file_reports)
+    rc |= rpt_discard(*r);
+  return rc;
+}
+
+/* ---- Package report --------------------------------------------------- */
+
+extern "C" SSINV_API int ssio_natv_init(void) {
+  rpt_forget(rpt_ntv);
+  if ((ssio::dat & 0x80u) == 0)
+    return 0;
+  return rpt_open_head(rpt_ntv, view(ntv_head));
+}
+
+extern "C" SSINV_API int ssio_natv_outp_a(uint32_t mask1, uint32_t mask2,
+                                          const char *key,
+                                          const ssgen_natv_key *rec) {
+  return natv_outp(mask1, mask2, key, rec);
+}
+
+extern "C" SSINV_API int ssio_natv_grp_delimit(void) {
+  if (ssio::ntv_out_fp == nullptr)
+    return 0;
+  return rpt_put(rpt_ntv, view(ntv_delim));
+}
+
+extern "C" SSINV_API int ssio_natv_outp_b(uint32_t mask1, uint32_t mask2,
+                                          const char *key,
+                                          const ssgen_natv_key *rec) {
+  return natv_outp(mask1, mask2, key, rec);
+}
+
+extern "C" SSINV_API int ssio_natv_rstr(void) { return rpt_finish(rpt_ntv); }
+
+extern "C" SSINV_API int ssio_natv_abrt(void) { return rpt_discard(rpt_ntv); }
