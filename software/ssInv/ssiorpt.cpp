@@ -279,8 +279,14 @@ int rpt_open(report &r) {
   return 0;
 }
 
+// The stream's error flag decides, not the count alone: stdio does not
+// always report a failed write in fwrite's result, and a flag set by an
+// earlier unchecked write means text is missing from the report.
+int rpt_status(FILE *fp, bool wrote) { return wrote && !ferror(fp) ? 0 : 1; }
+
 int rpt_put(const report &r, std::string_view text) {
-  return fwrite(text.data(), 1, text.size(), *r.fp) == text.size() ? 0 : 1;
+  size_t n = fwrite(text.data(), 1, text.size(), *r.fp);
+  return rpt_status(*r.fp, n == text.size());
 }
 
 int rpt_open_head(report &r, std::string_view head) {
@@ -304,9 +310,7 @@ int rpt_finish(report &r) {
     return 0;
   if (r.closed)
     return 1;
-  // A write error anywhere earlier (the header report's header is not
-  // checked when written) means lost text: never keep such a report.
-  if (rpt_put(r, mif_trailer) != 0 || ferror(*r.fp))
+  if (rpt_put(r, mif_trailer) != 0)
     return 1;
   if (rpt_close(r) != 0)
     return 1;
@@ -326,7 +330,7 @@ int rpt_discard(report &r) {
 }
 
 // Header report: its header writes are not checked here; a failure shows
-// at the trailer.
+// at the next row or the trailer through the stream's error flag.
 int hdr_open() {
   if (rpt_open(rpt_hdr) != 0)
     return 1;
@@ -334,6 +338,16 @@ int hdr_open() {
   rpt_put(rpt_hdr, ssio::version == 1 ? hdr_key_v1 : hdr_key_v2);
   rpt_put(rpt_hdr, view(hdr_table));
   return 0;
+}
+
+int fil_outp(const char *path_id, const char *file_id, const char *dir,
+             const char *name, const char *size, const char *atime,
+             const char *ctime, const char *mtime, const char *perms,
+             const ssgen_file_secr *secr, const ssgen_file_cksm *cksm) {
+  int n = fprintf(ssio::fil_out_fp, fil_row, path_id, file_id, dir, name, size,
+                  atime, ctime, mtime, perms, secr->owner, secr->group,
+                  cksm->c32, cksm->q32, cksm->md5);
+  return rpt_status(ssio::fil_out_fp, n >= 0);
 }
 
 int hdr_outp(const char *header_key, const char *path_id, const char *file_id,
@@ -348,7 +362,7 @@ int hdr_outp(const char *header_key, const char *path_id, const char *file_id,
                   e_publ.put(head->publ), e_vers.put(head->vers),
                   e_desc.put(head->desc), path_id, file_id, dir, name, size,
                   e_lang.put(head->lang), head->lang_id, head->code_pg);
-  return n < 0 ? 1 : 0;
+  return rpt_status(ssio::hdr_out_fp, n >= 0);
 }
 
 int natv_outp(uint32_t mask1, uint32_t mask2, const char *key,
@@ -363,7 +377,7 @@ int natv_outp(uint32_t mask1, uint32_t mask2, const char *key,
   int n = fprintf(ssio::ntv_out_fp, ntv_row, key, e_pkid.put(rec->pkid),
                   e_name.put(rec->name), e_path.put(rec->path),
                   e_publ.put(rec->publ), e_vers.put(rec->vers));
-  return n < 0 ? 1 : 0;
+  return rpt_status(ssio::ntv_out_fp, n >= 0);
 }
 
 }  // namespace
@@ -399,11 +413,11 @@ extern "C" SSINV_API int ssio_file_outp(
   esc_buf<width_of(fil_attrs, "File_Name")> e_name;
   const char *d = e_dir.put(dir);
   const char *n = (fil || hdr) ? e_name.put(name) : "";
-  if (fil && fprintf(ssio::fil_out_fp, fil_row, path_id, file_id, d, n, size,
-                     atime, ctime, mtime, perms, secr->owner, secr->group,
-                     cksm->c32, cksm->q32, cksm->md5) < 0)
+  if (fil && fil_outp(path_id, file_id, d, n, size, atime, ctime, mtime,
+                     perms, secr, cksm) != 0)
     return 1;
-  if (sig && fprintf(ssio::sig_out_fp, sig_row, file_id, path_id, d) < 0)
+  if (sig && rpt_status(ssio::sig_out_fp, fprintf(ssio::sig_out_fp, sig_row,
+                                                  file_id, path_id, d) >= 0))
     return 1;
   if (hdr && hdr_outp(header_key, path_id, file_id, d, n, size, head) != 0)
     return 1;
