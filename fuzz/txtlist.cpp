@@ -20,7 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   char *buf = static_cast<char *>(malloc(cap));
   MemStream st(file);
   int r = ssio_txt_slst_int(buf, cap, st.get());
-  bool has_nul = memchr(ref.data(), 0, ref.size()) != nullptr;
+  bool has_nul = !ref.empty() && memchr(ref.data(), 0, ref.size()) != nullptr;
   FUZZ_CHECK(r == (has_nul ? 1 : 0));
   if (r != 0) {
     free(buf);
