@@ -38,6 +38,50 @@ void rebase(char **tbl, uint32_t cnt, uintptr_t from, char *to) {
     tbl[i] = to + ((uintptr_t)tbl[i] - from);
 }
 
+// One half of _ssarr_array_init. A block taken fresh is only handed back
+// (and dropped if the other half fails); a reallocated one goes into the
+// record at once with its new figure, so the record never holds a stale
+// pointer whatever happens next.
+struct Step {
+  void *fresh = nullptr;
+  bool failed = false;
+};
+
+Step init_table(ssarr_array *a, uint32_t n) {
+  Step s;
+  if (a->tbl == nullptr) {
+    s.fresh = table_alloc(nullptr, n);
+    s.failed = s.fresh == nullptr;
+  } else if (a->max < n) {
+    char **tbl = table_alloc(a->tbl, n);
+    s.failed = tbl == nullptr;
+    if (tbl != nullptr) {
+      a->tbl = tbl;
+      a->max = n;
+    }
+  }
+  return s;
+}
+
+Step init_buffer(ssarr_array *a, uint64_t bytes) {
+  Step s;
+  if (a->buf == nullptr) {
+    s.fresh = ss_sys.malloc((size_t)bytes + 1);
+    s.failed = s.fresh == nullptr;
+  } else if (a->siz < bytes) {
+    uintptr_t old = (uintptr_t)a->buf;
+    char *buf = (char *)ss_sys.realloc(a->buf, (size_t)bytes + 1);
+    s.failed = buf == nullptr;
+    if (buf != nullptr) {
+      // The entries may outlive a failure of the table half.
+      rebase(a->tbl, a->cnt, old, buf);
+      a->buf = buf;
+      a->siz = (uint32_t)bytes;
+    }
+  }
+  return s;
+}
+
 void place_slots(ssarr_array *a, uint32_t first, uint32_t n, uint32_t w) {
   for (uint32_t k = 0; k < n; k++)
     a->tbl[first + k] = a->buf + (size_t)w * (first + k);
@@ -81,49 +125,19 @@ ssarr_array *_ssarr_array_init(ssarr_array *a, uint32_t n, uint32_t w) {
   uint64_t bytes = (uint64_t)n * w;
   if (!fits32(bytes))
     return nullptr;
-  bool failed = false;
-  char **new_tbl = nullptr;  // blocks taken fresh here go again on failure
-  char *new_buf = nullptr;
-
-  if (a->tbl == nullptr) {
-    new_tbl = table_alloc(nullptr, n);
-    failed |= new_tbl == nullptr;
-  } else if (a->max < n) {
-    char **tbl = table_alloc(a->tbl, n);
-    failed |= tbl == nullptr;
-    if (tbl != nullptr) {
-      a->tbl = tbl;
-      a->max = n;
-    }
-  }
-
-  if (a->buf == nullptr) {
-    new_buf = (char *)ss_sys.malloc((size_t)bytes + 1);
-    failed |= new_buf == nullptr;
-  } else if (a->siz < bytes) {
-    uintptr_t old = (uintptr_t)a->buf;
-    char *buf = (char *)ss_sys.realloc(a->buf, (size_t)bytes + 1);
-    failed |= buf == nullptr;
-    if (buf != nullptr) {
-      // A failure of the table may keep the old entries: they must not
-      // point into the block realloc has just released.
-      rebase(a->tbl, a->cnt, old, buf);
-      a->buf = buf;
-      a->siz = (uint32_t)bytes;
-    }
-  }
-
-  if (failed) {
-    if (new_tbl != nullptr)
-      ss_sys.free(new_tbl);
-    if (new_buf != nullptr)
-      ss_sys.free(new_buf);
+  Step tbl = init_table(a, n);
+  Step buf = init_buffer(a, bytes);
+  if (tbl.failed || buf.failed) {
+    if (tbl.fresh != nullptr)
+      ss_sys.free(tbl.fresh);
+    if (buf.fresh != nullptr)
+      ss_sys.free(buf.fresh);
     return nullptr;
   }
-  if (new_tbl != nullptr)
-    a->tbl = new_tbl;
-  if (new_buf != nullptr)
-    a->buf = new_buf;
+  if (tbl.fresh != nullptr)
+    a->tbl = (char **)tbl.fresh;
+  if (buf.fresh != nullptr)
+    a->buf = (char *)buf.fresh;
   // Slots start zeroed: a pattern slot must read as "not compiled" (null
   // text) until its owner fills it, or a teardown after a failed run
   // would release whatever the memory held.
