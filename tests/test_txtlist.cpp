@@ -2,6 +2,7 @@
 // that occur, the files that must fail, and every failure of the services
 // underneath, each leaving nothing allocated.
 #include <errno.h>
+#include <limits.h>
 #include <gtest/gtest.h>
 #include <grp.h>
 #include <pwd.h>
@@ -75,6 +76,13 @@ FILE *mode_fopen(const char *p, const char *m) {
 int short_stat(const char *p, struct stat *st) {
   int r = ss_sys_default.stat(p, st);
   st->st_size -= 2;
+  return r;
+}
+
+// A size whose capacity (size plus two) would not fit the readers' count.
+int huge_stat(const char *p, struct stat *st) {
+  int r = ss_sys_default.stat(p, st);
+  st->st_size = (off_t)UINT_MAX - 1;
   return r;
 }
 
@@ -237,6 +245,19 @@ TEST_F(TxtList, BytesAddedAfterTheSizeAreNotRead) {
   ASSERT_EQ(0, ssio_txt_slst(&out, path.c_str()));
   EXPECT_EQ((std::vector<std::string>{"abc", "de"}), list_of(out));
   free(out);
+}
+
+TEST_F(TxtList, SizeBeyondTheCapacityFails) {
+  std::string path = write("list.txt", "abc\n");
+  lists_alloc::Scope alloc;
+  ss_sys.stat = huge_stat;
+  g_fopens = 0;
+  ss_sys.fopen = counting_fopen;
+  char *out = nullptr;
+  EXPECT_EQ(1, ssio_txt_slst(&out, path.c_str()));
+  EXPECT_EQ(nullptr, out);
+  EXPECT_EQ(0, lists_alloc::calls());
+  EXPECT_EQ(0, g_fopens);
 }
 
 // The stream reader on its own, with streams of known contents.

@@ -27,7 +27,7 @@ size_t find_char(const char *s, char c) {
   size_t i = 0;
   while (s[i] != '\0' && s[i] != c)
     i += char_step(s + i);
-  return s[i] == '\0' ? strlen(s) : i;
+  return i;  // a character never holds a NUL: the walk ends on the terminator
 }
 
 void insert_byte(char *s, size_t at, char c) {
