@@ -211,6 +211,21 @@ TEST(DirSpecCover, Table) {
   }
 }
 
+TEST(DirSpecCover, ExcludeRedundancyKeepsWhatOnlyItRefuses) {
+  const CoverCase cases[] = {
+      {"/usr/", "/usr/", -1},        {"/", "/usr/", 0},
+      {"/usr/", "/usr/lib/", 0},     {"*/lib/", "/usr/lib/", 1},
+      {"/usr/lib/", "*/lib/", -1},   {"*/a/", "*/b/a/", 1},
+      {"*/lib/", "*/lib/x/", 0},     {"*/x/", "/x/", 1},
+      {"*/usr/lib/", "/usr/", 0},    {"*/lib/", "*/lib/", -1},
+      {"/usr/", "*/usr/", -1},       {"*/ib/", "/lib/", 0},
+  };
+  for (const CoverCase &c : cases) {
+    SCOPED_TRACE(std::string(c.a) + " vs " + c.b);
+    EXPECT_EQ(c.want, ssinv_exc_path_cmpr(c.a, c.b));
+  }
+}
+
 struct DriveCase {
   const char *spec;
   int skip;  // bytes skipped, or -1 for null

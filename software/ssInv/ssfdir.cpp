@@ -111,6 +111,28 @@ int ssinv_path_cmpr(const char *a, const char *b) {
   return 0;
 }
 
+namespace {
+
+// Whether the exclude pattern of y refuses every directory that x refuses.
+bool exc_subsumes(const char *x, const char *y) {
+  if (*y != '*') return strcmp(x, y) == 0;
+  x += *x == '*';
+  size_t lx = strlen(x), ly = strlen(y + 1);
+  return lx >= ly && memcmp(x + lx - ly, y + 1, ly) == 0;
+}
+
+}  // namespace
+
+// Excludes compile to patterns that refuse one directory (plain) or every
+// directory with a given ending (starred), never a whole subtree; dropping
+// /usr/ because / is excluded too would let an include of /usr walk it.
+// So an exclude is redundant only where the other pattern refuses all it does.
+int ssinv_exc_path_cmpr(const char *a, const char *b) {
+  if (exc_subsumes(a, b)) return -1;
+  if (exc_subsumes(b, a)) return 1;
+  return 0;
+}
+
 char *ssinv_driv_cmpr(char *spec) {
   if (*spec == '/' || *spec == '*')
     return spec;

@@ -48,6 +48,9 @@ int ssinv_file_glob_rstr(ssinv_file_glob *g);
 int ssinv_inc_dir_valid(char *spec);
 int ssinv_exc_dir_valid(char *spec);
 int ssinv_path_cmpr(const char *a, const char *b);
+/* The redundancy test for exclude specifications: -1 or 1 only where the
+** other pattern refuses every directory this one refuses. */
+int ssinv_exc_path_cmpr(const char *a, const char *b);
 char *ssinv_driv_cmpr(char *spec);
 
 /* Scan filters, called back by the walker; and the table sort order. */
