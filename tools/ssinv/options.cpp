@@ -1,0 +1,319 @@
+/*
+** options.cpp: the option table of "ssinv scan" and the building of the
+** element list from it. Order: the table, parsing of one option, the
+** additions made after parsing (implied scans, default, --out-dir), the
+** entry point, the usage text.
+*/
+#include "options.h"
+
+#include <algorithm>
+#include <array>
+#include <optional>
+#include <string_view>
+
+#include "precheck.h"
+#include "xmlconf.h"
+
+namespace ssinv_tool {
+
+namespace {
+
+enum class Kind {
+  Flag,    /* element present, no value */
+  Value,   /* element with the option's argument as value */
+  Choice,  /* element with "Include" or "Exclude" */
+  Report,  /* report file name: also placed by --out-dir */
+  Host,    /* the command's own */
+};
+
+enum Scope : unsigned { None = 0, FileScan = 1, Native = 2 };
+
+struct OptSpec {
+  std::string_view flag;
+  Kind kind;
+  const char *elem;
+  unsigned implies;
+};
+
+constexpr std::array<OptSpec, 29> opt_table{{
+    {"--basic", Kind::Flag, "Basic", FileScan},
+    {"--match", Kind::Flag, "Match", FileScan},
+    {"--header", Kind::Flag, "Header", FileScan},
+    {"--quick", Kind::Flag, "Quick", FileScan},
+    {"--crc32", Kind::Flag, "Crc32", FileScan},
+    {"--md5", Kind::Flag, "Md5", FileScan},
+    {"--exec", Kind::Flag, "Exec", FileScan},
+    {"--filter", Kind::Flag, "Filter", FileScan},
+    {"--file-scan", Kind::Flag, "File Scan", None},
+    {"--native", Kind::Flag, "Native Scan", None},
+    {"--mask-type", Kind::Choice, "Mask Type", FileScan},
+    {"--filter-type", Kind::Choice, "Filter Tye", FileScan},
+    {"--include", Kind::Value, "Include Directory", FileScan},
+    {"--exclude", Kind::Value, "Exclude Directory", FileScan},
+    {"--mask", Kind::Value, "File Mask", FileScan},
+    {"--sig-in", Kind::Value, "Sig In", FileScan},
+    {"--filter-in", Kind::Value, "Filter In", FileScan},
+    {"--file-out", Kind::Report, "File Out", FileScan},
+    {"--sig-out", Kind::Report, "Sig Out", FileScan},
+    {"--header-out", Kind::Report, "Header Out", FileScan},
+    {"--native-out", Kind::Report, "Native Out", Native},
+    {"--dqr-version", Kind::Value, "DQR_Version", None},
+    {"--out-dir", Kind::Host, nullptr, None},
+    {"--config", Kind::Host, nullptr, None},
+    {"--elem", Kind::Host, nullptr, None},
+    {"--print-config", Kind::Host, nullptr, None},
+    {"--json", Kind::Host, nullptr, None},
+    {"--help", Kind::Host, nullptr, None},
+    {"-h", Kind::Host, nullptr, None},
+}};
+
+bool host_takes_value(std::string_view f) {
+  return f == "--out-dir" || f == "--config" || f == "--elem";
+}
+
+bool takes_value(const OptSpec &s) {
+  return s.kind == Kind::Value || s.kind == Kind::Choice ||
+         s.kind == Kind::Report || (s.kind == Kind::Host && host_takes_value(s.flag));
+}
+
+const OptSpec *find_spec(std::string_view flag) {
+  for (const OptSpec &s : opt_table)
+    if (s.flag == flag) return &s;
+  return nullptr;
+}
+
+std::optional<std::string> choice_value(std::string_view v) {
+  std::string low(v);
+  std::transform(low.begin(), low.end(), low.begin(),
+                 [](unsigned char c) { return static_cast<char>(tolower(c)); });
+  if (low == "include") return "Include";
+  if (low == "exclude") return "Exclude";
+  return std::nullopt;
+}
+
+// What parsing gathers before the list is put together.
+struct Parsed {
+  std::vector<std::string> configs;
+  ElemList cmdline;
+  std::vector<size_t> report_elems; /* indexes into cmdline */
+  unsigned implies = 0;
+  bool raw = false; /* --elem given */
+};
+
+Elem raw_elem(std::string_view text) {
+  const size_t eq = text.find('=');
+  if (eq == std::string_view::npos) return make_elem(text);
+  return make_elem(text.substr(0, eq), text.substr(eq + 1));
+}
+
+bool apply_host(std::string_view flag, const std::string &val, Parsed &p,
+                ScanOptions &o) {
+  if (flag == "--out-dir") o.out_dir = val;
+  else if (flag == "--config") p.configs.push_back(val);
+  else if (flag == "--elem") {
+    p.cmdline.push_back(raw_elem(val));
+    p.raw = true;
+  } else if (flag == "--print-config") o.print_config = true;
+  else if (flag == "--json") o.json = true;
+  else o.help = true;
+  return true;
+}
+
+bool apply_option(const OptSpec &s, const std::string &val, Parsed &p,
+                  ScanOptions &o, std::string &err) {
+  p.implies |= s.implies;
+  switch (s.kind) {
+    case Kind::Host:
+      return apply_host(s.flag, val, p, o);
+    case Kind::Flag:
+      p.cmdline.push_back(make_elem(s.elem));
+      return true;
+    case Kind::Choice: {
+      std::optional<std::string> v = choice_value(val);
+      if (!v) {
+        err = std::string(s.flag) + " takes include or exclude, not '" + val + "'";
+        return false;
+      }
+      p.cmdline.push_back(make_elem(s.elem, *v));
+      return true;
+    }
+    case Kind::Report:
+      p.report_elems.push_back(p.cmdline.size());
+      [[fallthrough]];
+    case Kind::Value:
+      p.cmdline.push_back(make_elem(s.elem, val));
+      return true;
+  }
+  return false;
+}
+
+// Splits "--flag=value" and fetches a separate value argument when needed.
+bool parse_args(const std::vector<std::string> &args, Parsed &p,
+                ScanOptions &o, std::string &err) {
+  for (size_t i = 0; i < args.size(); i++) {
+    std::string_view a = args[i];
+    std::optional<std::string> val;
+    const size_t eq = a.find('=');
+    if (a.starts_with("--") && eq != std::string_view::npos) {
+      val = std::string(a.substr(eq + 1));
+      a = a.substr(0, eq);
+    }
+    const OptSpec *s = find_spec(a);
+    if (!s) {
+      err = "unknown option '" + args[i] + "' (see ssinv scan --help)";
+      return false;
+    }
+    if (!takes_value(*s) && val) {
+      err = "option " + std::string(a) + " takes no value";
+      return false;
+    }
+    if (takes_value(*s) && !val) {
+      if (i + 1 >= args.size()) {
+        err = "option " + std::string(a) + " needs a value";
+        return false;
+      }
+      val = args[++i];
+    }
+    if (!apply_option(*s, val.value_or(""), p, o, err)) return false;
+  }
+  return true;
+}
+
+std::string join_dir(const std::string &dir, const std::string &name) {
+  if (name.starts_with("/") || dir.empty()) return name;
+  return dir.ends_with("/") ? dir + name : dir + "/" + name;
+}
+
+// Relative report names given on the command line move into the output
+// directory; reports not named there get their default name in it.
+ElemList place_reports(Parsed &p, const ScanOptions &o) {
+  ElemList placed;
+  if (o.out_dir.empty()) return placed;
+  std::array<bool, 4> named{};
+  for (size_t ix : p.report_elems) {
+    Elem &e = p.cmdline[ix];
+    e[1].value = join_dir(o.out_dir, e[1].value);
+    for (int k = 0; k < 4; k++)
+      if (elem_named(e, report_kinds[k].elem)) named[k] = true;
+  }
+  for (int k = 0; k < 4; k++)
+    if (!named[k])
+      placed.push_back(make_elem(report_kinds[k].elem,
+                                 join_dir(o.out_dir, report_kinds[k].deflt)));
+  return placed;
+}
+
+bool has_file_data(const ElemList &l) {
+  for (const char *n : {"Basic", "Match", "Header", "Quick", "Crc32", "Md5"})
+    if (elem_present(l, n)) return true;
+  return false;
+}
+
+// Implied scans and the default inventory go between the configuration
+// files' elements and the command line's.
+ElemList scan_front(const Parsed &p, const ElemList &files, ScanOptions &o) {
+  ElemList all = files;
+  all.insert(all.end(), p.cmdline.begin(), p.cmdline.end());
+  const bool file = elem_present(all, "File Scan");
+  const bool natv = elem_present(all, "Native Scan");
+  const bool literal = p.raw || !p.configs.empty();
+  ElemList front;
+  if ((p.implies & FileScan) && !file) front.push_back(make_elem("File Scan"));
+  if ((p.implies & Native) && !natv) front.push_back(make_elem("Native Scan"));
+  if (!file && !natv && front.empty() && !literal) {
+    front.push_back(make_elem("File Scan"));
+    if (precheck_on_path("rpm"))
+      front.push_back(make_elem("Native Scan"));
+    else
+      o.notes.push_back("no rpm on PATH: the package scan is left out");
+  }
+  // A file scan asked on the command line alone reports the file list
+  // unless some other report was picked.
+  if (!literal && (file || elem_present(front, "File Scan")) &&
+      !has_file_data(p.cmdline)) {
+    auto at = std::find_if(front.begin(), front.end(), [](const Elem &e) {
+      return elem_named(e, "File Scan");
+    });
+    front.insert(at == front.end() ? front.end() : at + 1, make_elem("Basic"));
+  }
+  return front;
+}
+
+}  // namespace
+
+bool options_parse(const std::vector<std::string> &args, ScanOptions &o,
+                   std::string &err) {
+  Parsed p;
+  if (!parse_args(args, p, o, err)) return false;
+  if (o.help) return true;
+  ElemList files;
+  for (const std::string &c : p.configs)
+    if (!xmlconf_load(c, files, err)) return false;
+  ElemList front = scan_front(p, files, o);
+  ElemList placed = place_reports(p, o);
+  o.elems = std::move(files);
+  for (ElemList *part : {&front, &p.cmdline, &placed})
+    o.elems.insert(o.elems.end(), part->begin(), part->end());
+  return true;
+}
+
+const char *options_usage() {
+  return R"(Usage: ssinv scan [OPTION]...
+Takes stock of this machine: walks directory trees (file scan) and lists the
+RPM packages (native scan), writing MIF reports. Without any option that picks
+a scan, it runs the file scan with --basic over / and the native scan, with
+the reports in the current directory.
+
+Scans
+  --file-scan            run the file scan (implied by every file-scan option)
+  --native               run the native scan: the RPM packages
+
+What the file scan reports
+  --basic                the file list with owner and group ("Basic"); the
+                         default when no other of these is given
+  --match                the signature report: files named in --sig-in
+  --header               the header report (no header data on this platform)
+  --quick                CRC-32 of the first 1024 bytes of each file
+  --crc32                CRC-32 of each whole file
+  --md5                  MD5 of each whole file
+
+Which files
+  --include DIR          walk DIR (repeatable; default /)
+  --exclude DIR          do not enter DIR; */NAME/ means any directory NAME
+                         (repeatable)
+  --mask PATTERN         file name pattern, * at the start and/or end
+                         (repeatable)
+  --mask-type include    masks select files (by default they reject them)
+  --exec                 only files with an execute permission bit
+  --filter               apply the filter list (--filter-in) to the file list
+  --filter-type exclude  files in the filter list get no row (by default only
+                         they get one)
+
+Files
+  --sig-in FILE          signature list (default swsigs.txt)
+  --filter-in FILE       filter list (default filter.txt)
+  --file-out FILE        file-list report (default orvfscan.mif)
+  --sig-out FILE         signature report (default orvsscan.mif)
+  --header-out FILE      header report (default orvwscan.mif)
+  --native-out FILE      package report (default orvrscan.mif)
+  --out-dir DIR          put the reports (relative names) into DIR
+  --dqr-version V        configuration version ("1.1" gives version 1)
+
+Configuration
+  --config FILE          XML configuration file: <ssinv> with one child
+                         element per configuration element, e.g.
+                         <elem Name="Include Directory" Value="/usr"/>
+  --elem 'Name[=Value]'  add a raw configuration element
+  --print-config         print the element list as a configuration file and
+                         exit
+
+Output
+  --json                 print the summary as one JSON object
+  -h, --help             show this help
+
+Exit status: 0 success, 1 the scan failed, 2 bad usage or a check before the
+scan failed.
+)";
+}
+
+}  // namespace ssinv_tool

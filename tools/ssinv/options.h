@@ -1,0 +1,37 @@
+/*
+** options.h: the options of "ssinv scan" and the element list they build.
+** Configuration files come first, then the command line's elements in the
+** order given; then the scans that options imply, the built-in default and
+** the report names that --out-dir places.
+*/
+#ifndef SSINV_TOOL_OPTIONS_H
+#define SSINV_TOOL_OPTIONS_H
+
+#include <string>
+#include <vector>
+
+#include "elems.h"
+
+namespace ssinv_tool {
+
+struct ScanOptions {
+  ElemList elems;
+  std::string out_dir;
+  bool json = false;
+  bool print_config = false;
+  bool help = false;
+  std::vector<std::string> notes; /* said on standard error, not fatal */
+};
+
+/* Parses the arguments after "scan" (args[0] is the first option). False
+** with err set for an unknown option, a missing or bad value, or a
+** configuration file that cannot be read. */
+bool options_parse(const std::vector<std::string> &args, ScanOptions &o,
+                   std::string &err);
+
+/* The usage text of "ssinv scan". */
+const char *options_usage();
+
+}  // namespace ssinv_tool
+
+#endif

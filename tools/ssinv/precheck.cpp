@@ -1,0 +1,146 @@
+/*
+** precheck.cpp: checks of the element list before the scan: include
+** directories, output directories, the two input lists, the rpm command.
+** Order: path helpers, the single checks, the entry point.
+*/
+#include "precheck.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <set>
+
+namespace ssinv_tool {
+
+namespace {
+
+std::string quoted(const std::string &s) { return "'" + s + "'"; }
+
+std::string dir_of(const std::string &path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+void replace_all(std::string &s, const std::string &from, size_t keep) {
+  for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, at))
+    s.erase(at + keep, from.size() - keep);
+}
+
+// Directories only: a file in their place, or a missing one, is an error.
+void check_dir(const std::string &what, const std::string &dir, bool writable,
+               std::vector<std::string> &msgs) {
+  struct stat st;
+  if (stat(dir.c_str(), &st) != 0) {
+    msgs.push_back(what + " " + quoted(dir) +
+                   (errno == ENOENT ? " does not exist"
+                                    : std::string(": ") + strerror(errno)));
+  } else if (!S_ISDIR(st.st_mode)) {
+    msgs.push_back(what + " " + quoted(dir) + " is not a directory");
+  } else if (writable && access(dir.c_str(), W_OK | X_OK) != 0) {
+    msgs.push_back(what + " " + quoted(dir) + " is not writable");
+  }
+}
+
+void check_readable(const std::string &need, const std::string &path,
+                    const std::string &option, std::vector<std::string> &msgs) {
+  std::string why;
+  const int fd = open(path.c_str(), O_RDONLY);
+  struct stat st;
+  if (fd < 0)
+    why = strerror(errno);
+  else if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode))
+    why = "not a file";
+  if (fd >= 0) close(fd);
+  if (!why.empty())
+    msgs.push_back(need + " " + quoted(path) + ": " + why + " (name it with " +
+                   option + ")");
+}
+
+void check_includes(const ElemList &l, std::vector<std::string> &msgs) {
+  ListLookup inc = elem_list(l, "Include Directory");
+  if (inc.malformed) return;
+  for (const std::string &spec : inc.values)
+    check_dir("include directory", precheck_start_path(spec), false, msgs);
+}
+
+void check_outputs(const ElemList &l, const std::string &out_dir,
+                   std::vector<std::string> &msgs) {
+  std::set<std::string> seen;
+  if (!out_dir.empty()) {
+    check_dir("output directory", out_dir, true, msgs);
+    seen.insert(out_dir);
+  }
+  for (const auto &[kind, name] : elem_reports(l)) {
+    if (name.empty()) continue;
+    const std::string dir = dir_of(name);
+    if (seen.insert(dir).second && seen.insert(dir + "/").second)
+      check_dir("output directory", dir, true, msgs);
+  }
+}
+
+}  // namespace
+
+std::string precheck_start_path(const std::string &spec) {
+  std::string s = spec;
+  const size_t slash = std::min(s.find('/'), s.size());
+  const size_t colon = std::min(s.find(':'), s.size());
+  const size_t drive = (colon < s.size() && colon != 0 && colon < slash) ? colon + 1 : 0;
+  s.insert(drive, "/");
+  if (s.ends_with("/*"))
+    s.pop_back();
+  else
+    s.push_back('/');
+  replace_all(s, "//", 1);
+  replace_all(s, "/./", 1);
+  return s;
+}
+
+bool precheck_on_path(const std::string &name) {
+  const char *env = getenv("PATH");
+  std::string path;
+  if (env) {
+    path = env;
+  } else {
+    path.resize(confstr(_CS_PATH, nullptr, 0));
+    confstr(_CS_PATH, path.data(), path.size());
+    path.resize(strlen(path.c_str()));
+  }
+  size_t start = 0;
+  for (;;) {
+    const size_t end = std::min(path.find(':', start), path.size());
+    std::string dir = path.substr(start, end - start);
+    const std::string file = (dir.empty() ? "." : dir) + "/" + name;
+    struct stat st;
+    if (stat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+        access(file.c_str(), X_OK) == 0)
+      return true;
+    if (end >= path.size()) return false;
+    start = end + 1;
+  }
+}
+
+std::vector<std::string> precheck_run(const ElemList &l,
+                                      const std::string &out_dir) {
+  std::vector<std::string> msgs;
+  const Masks m = elem_masks(l);
+  const bool file = m.scn & 0x01, natv = m.scn & 0x02;
+  if (file) check_includes(l, msgs);
+  check_outputs(l, out_dir, msgs);
+  if (file && (m.dat & 0x02))
+    check_readable("--match needs a readable signature list;",
+                   elem_input_name(l, "Sig In", "swsigs.txt"), "--sig-in", msgs);
+  if (file && (m.opt & 0x01))
+    check_readable("--filter needs a readable filter list;",
+                   elem_input_name(l, "Filter In", "filter.txt"), "--filter-in",
+                   msgs);
+  if (natv && !precheck_on_path("rpm"))
+    msgs.push_back("the native scan needs the rpm command, and there is none on PATH");
+  return msgs;
+}
+
+}  // namespace ssinv_tool

@@ -1,0 +1,30 @@
+/*
+** precheck.h: the checks the command makes before the library runs, so
+** that a mistake in the command line is told in words (exit status 2)
+** instead of as a failed scan with its reports removed.
+*/
+#ifndef SSINV_TOOL_PRECHECK_H
+#define SSINV_TOOL_PRECHECK_H
+
+#include <string>
+#include <vector>
+
+#include "elems.h"
+
+namespace ssinv_tool {
+
+/* One message per failed check; empty when the scan may run. */
+std::vector<std::string> precheck_run(const ElemList &l,
+                                      const std::string &out_dir);
+
+/* Whether an executable of that name is found on PATH, as the shell
+** searches it. */
+bool precheck_on_path(const std::string &name);
+
+/* The include directory as the walker will open it: a leading "/" added
+** after the drive prefix, a final "/*" cut, a final "/" added. */
+std::string precheck_start_path(const std::string &spec);
+
+}  // namespace ssinv_tool
+
+#endif

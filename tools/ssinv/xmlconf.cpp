@@ -1,0 +1,118 @@
+/*
+** xmlconf.cpp: reading and writing the command's XML configuration file
+** with pugixml. Order: position helper, reading (file, document, one
+** element), writing.
+*/
+#include "xmlconf.h"
+
+#include <fstream>
+#include <sstream>
+
+#include <pugixml.hpp>
+
+namespace ssinv_tool {
+
+std::pair<long, long> xmlconf_position(const std::string &text, size_t offset) {
+  long line = 1, col = 1;
+  for (size_t i = 0; i < offset && i < text.size(); i++) {
+    if (text[i] == '\n') {
+      line++;
+      col = 1;
+    } else {
+      col++;
+    }
+  }
+  return {line, col};
+}
+
+namespace {
+
+struct Reader {
+  const std::string &path;
+  const std::string &text;
+  std::string &err;
+
+  bool fail(ptrdiff_t offset, const std::string &what) {
+    auto [line, col] = xmlconf_position(text, offset < 0 ? 0 : offset);
+    err = path + ":" + std::to_string(line) + ":" + std::to_string(col) +
+          ": " + what;
+    return false;
+  }
+
+  // A configuration element holds attributes only: nested elements or text
+  // would be silently lost, so they are refused.
+  bool element(pugi::xml_node n, ElemList &out) {
+    for (pugi::xml_node c : n.children())
+      if (c.type() == pugi::node_element || c.type() == pugi::node_pcdata ||
+          c.type() == pugi::node_cdata)
+        return fail(c.offset_debug(),
+                    "element <" + std::string(n.name()) +
+                        "> may hold attributes only");
+    Elem e;
+    for (pugi::xml_attribute a : n.attributes())
+      e.push_back({a.name(), a.value()});
+    out.push_back(std::move(e));
+    return true;
+  }
+
+  bool root(pugi::xml_node r, ElemList &out) {
+    for (pugi::xml_node c : r.children()) {
+      if (c.type() == pugi::node_element) {
+        if (!element(c, out)) return false;
+      } else if (c.type() == pugi::node_pcdata || c.type() == pugi::node_cdata) {
+        return fail(c.offset_debug(), "text outside a configuration element");
+      }
+    }
+    return true;
+  }
+
+  bool document(ElemList &out) {
+    pugi::xml_document doc;
+    pugi::xml_parse_result res =
+        doc.load_buffer(text.data(), text.size(), pugi::parse_default);
+    if (!res) return fail(res.offset, res.description());
+    pugi::xml_node r;
+    for (pugi::xml_node c : doc.children()) {
+      if (c.type() != pugi::node_element) continue;
+      if (r) return fail(c.offset_debug(), "a second root element");
+      r = c;
+    }
+    ElemList got;
+    if (!root(r, got)) return false;
+    out.insert(out.end(), got.begin(), got.end());
+    return true;
+  }
+};
+
+}  // namespace
+
+bool xmlconf_load(const std::string &path, ElemList &out, std::string &err) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    err = path + ": cannot be read";
+    return false;
+  }
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  if (in.bad()) {
+    err = path + ": cannot be read";
+    return false;
+  }
+  const std::string text = ss.str();
+  Reader rd{path, text, err};
+  return rd.document(out);
+}
+
+std::string xmlconf_text(const ElemList &l) {
+  pugi::xml_document doc;
+  pugi::xml_node r = doc.append_child("ssinv");
+  for (const Elem &e : l) {
+    pugi::xml_node n = r.append_child("elem");
+    for (const Attr &a : e) n.append_attribute(a.name.c_str()) = a.value.c_str();
+  }
+  std::ostringstream ss;
+  doc.save(ss, "  ");
+  return ss.str();
+}
+
+}  // namespace ssinv_tool
