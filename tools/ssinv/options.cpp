@@ -254,6 +254,9 @@ bool options_parse(const std::vector<std::string> &args, ScanOptions &o,
   o.elems = std::move(files);
   for (ElemList *part : {&front, &p.cmdline, &placed})
     o.elems.insert(o.elems.end(), part->begin(), part->end());
+  const Masks m = elem_masks(o.elems);
+  if ((m.scn & 0x01) && (m.dat & 0x70) && !(m.dat & 0x01))
+    o.notes.push_back("without --basic the file list gets no rows, only its header");
   return true;
 }
 

@@ -33,16 +33,16 @@ void replace_all(std::string &s, const std::string &from, size_t keep) {
 
 // Directories only: a file in their place, or a missing one, is an error.
 void check_dir(const std::string &what, const std::string &dir, bool writable,
-               std::vector<std::string> &msgs) {
+               std::vector<std::string> &msgs, const std::string &shown = "") {
+  const std::string named = what + " " + quoted(shown.empty() ? dir : shown);
   struct stat st;
   if (stat(dir.c_str(), &st) != 0) {
-    msgs.push_back(what + " " + quoted(dir) +
-                   (errno == ENOENT ? " does not exist"
+    msgs.push_back(named + (errno == ENOENT ? " does not exist"
                                     : std::string(": ") + strerror(errno)));
   } else if (!S_ISDIR(st.st_mode)) {
-    msgs.push_back(what + " " + quoted(dir) + " is not a directory");
+    msgs.push_back(named + " is not a directory");
   } else if (writable && access(dir.c_str(), W_OK | X_OK) != 0) {
-    msgs.push_back(what + " " + quoted(dir) + " is not writable");
+    msgs.push_back(named + " is not writable");
   }
 }
 
@@ -65,7 +65,7 @@ void check_includes(const ElemList &l, std::vector<std::string> &msgs) {
   ListLookup inc = elem_list(l, "Include Directory");
   if (inc.malformed) return;
   for (const std::string &spec : inc.values)
-    check_dir("include directory", precheck_start_path(spec), false, msgs);
+    check_dir("include directory", precheck_start_path(spec), false, msgs, spec);
 }
 
 void check_outputs(const ElemList &l, const std::string &out_dir,

@@ -22,7 +22,8 @@ std::vector<std::string> precheck_run(const ElemList &l,
 bool precheck_on_path(const std::string &name);
 
 /* The include directory as the walker will open it: a leading "/" added
-** after the drive prefix, a final "/*" cut, a final "/" added. */
+** after the drive prefix, a final star after a slash cut, a final "/"
+** added. */
 std::string precheck_start_path(const std::string &spec);
 
 }  // namespace ssinv_tool

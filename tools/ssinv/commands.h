@@ -1,0 +1,19 @@
+/*
+** commands.h: the two sub-commands of ssinv. Each takes the arguments
+** after its name and returns the process's exit status: 0 success, 1 the
+** scan failed, 2 bad usage or a failed check (nothing written).
+*/
+#ifndef SSINV_TOOL_COMMANDS_H
+#define SSINV_TOOL_COMMANDS_H
+
+#include <string>
+#include <vector>
+
+namespace ssinv_tool {
+
+int scan_main(const std::vector<std::string> &args);
+int convert_main(const std::vector<std::string> &args);
+
+}  // namespace ssinv_tool
+
+#endif
