@@ -36,7 +36,9 @@ void check_dir(const std::string &what, const std::string &dir, bool writable,
                std::vector<std::string> &msgs, const std::string &shown = "") {
   const std::string named = what + " " + quoted(shown.empty() ? dir : shown);
   struct stat st;
-  if (stat(dir.c_str(), &st) != 0) {
+  if (stat(dir.c_str(), &st) != 0 && errno == ENOTDIR) {
+    msgs.push_back(named + " is not a directory");
+  } else if (stat(dir.c_str(), &st) != 0) {
     msgs.push_back(named + (errno == ENOENT ? " does not exist"
                                     : std::string(": ") + strerror(errno)));
   } else if (!S_ISDIR(st.st_mode)) {

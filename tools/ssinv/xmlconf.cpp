@@ -5,6 +5,7 @@
 */
 #include "xmlconf.h"
 
+#include <cctype>
 #include <fstream>
 #include <sstream>
 
@@ -27,13 +28,29 @@ std::pair<long, long> xmlconf_position(const std::string &text, size_t offset) {
 
 namespace {
 
+// offset_debug() gives the element's name; its "<" stands just before.
+ptrdiff_t node_start(pugi::xml_node n) {
+  const ptrdiff_t at = n.offset_debug();
+  return n.type() == pugi::node_element && at > 0 ? at - 1 : at;
+}
+
+std::string parse_error(const pugi::xml_parse_result &res) {
+  if (res.status == pugi::status_end_element_mismatch)
+    return "an end tag does not match its start tag, or an element is not closed";
+  return res.description();
+}
+
 struct Reader {
   const std::string &path;
   const std::string &text;
   std::string &err;
 
   bool fail(ptrdiff_t offset, const std::string &what) {
-    auto [line, col] = xmlconf_position(text, offset < 0 ? 0 : offset);
+    if (offset < 0) offset = 0;
+    // Point at the text itself, not at the white space before it.
+    while (static_cast<size_t>(offset) < text.size() && isspace(static_cast<unsigned char>(text[offset])))
+      offset++;
+    auto [line, col] = xmlconf_position(text, offset);
     err = path + ":" + std::to_string(line) + ":" + std::to_string(col) +
           ": " + what;
     return false;
@@ -45,7 +62,7 @@ struct Reader {
     for (pugi::xml_node c : n.children())
       if (c.type() == pugi::node_element || c.type() == pugi::node_pcdata ||
           c.type() == pugi::node_cdata)
-        return fail(c.offset_debug(),
+        return fail(node_start(c),
                     "element <" + std::string(n.name()) +
                         "> may hold attributes only");
     Elem e;
@@ -70,11 +87,11 @@ struct Reader {
     pugi::xml_document doc;
     pugi::xml_parse_result res =
         doc.load_buffer(text.data(), text.size(), pugi::parse_default);
-    if (!res) return fail(res.offset, res.description());
+    if (!res) return fail(res.offset, parse_error(res));
     pugi::xml_node r;
     for (pugi::xml_node c : doc.children()) {
       if (c.type() != pugi::node_element) continue;
-      if (r) return fail(c.offset_debug(), "a second root element");
+      if (r) return fail(node_start(c), "a second root element");
       r = c;
     }
     ElemList got;

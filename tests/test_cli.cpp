@@ -1,0 +1,423 @@
+/*
+** test_cli.cpp: the ssinv command run as a user runs it: options to element
+** list (through --print-config), configuration files good and malformed,
+** the checks before a scan with their messages and exit status 2, and a
+** failed scan. Order: helpers that read --print-config output, options,
+** configuration files, checks, failed scans.
+*/
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "support/host_run.h"
+
+namespace {
+
+using Elem = std::vector<std::pair<std::string, std::string>>;
+using Elems = std::vector<Elem>;
+
+Elem E(const std::string &name) { return {{"Name", name}}; }
+Elem E(const std::string &name, const std::string &value) {
+  return {{"Name", name}, {"Value", value}};
+}
+
+std::string xml_unescape(const std::string &s) {
+  static const std::pair<const char *, char> ents[] = {
+      {"&quot;", '"'}, {"&amp;", '&'}, {"&lt;", '<'}, {"&gt;", '>'}, {"&apos;", '\''}};
+  std::string out;
+  for (size_t i = 0; i < s.size();) {
+    bool hit = false;
+    for (const auto &[ent, c] : ents) {
+      if (s.compare(i, strlen(ent), ent) == 0) {
+        out += c;
+        i += strlen(ent);
+        hit = true;
+        break;
+      }
+    }
+    if (!hit) out += s[i++];
+  }
+  return out;
+}
+
+// Reads the <elem .../> lines that --print-config writes, attributes in
+// the order they stand.
+Elems parse_printed(const std::string &text) {
+  Elems out;
+  size_t at = 0;
+  while ((at = text.find("<elem", at)) != std::string::npos) {
+    const size_t end = text.find("/>", at);
+    std::string body = text.substr(at + 5, end - at - 5);
+    Elem e;
+    size_t p = 0;
+    while ((p = body.find('=', p)) != std::string::npos) {
+      size_t ns = body.rfind(' ', p) + 1;
+      const size_t q1 = p + 1, q2 = body.find('"', q1 + 1);
+      e.emplace_back(body.substr(ns, p - ns), xml_unescape(body.substr(q1 + 1, q2 - q1 - 1)));
+      p = q2 + 1;
+    }
+    out.push_back(e);
+    at = end;
+  }
+  return out;
+}
+
+std::string show(const Elems &l) {
+  std::string s;
+  for (const Elem &e : l) {
+    s += "[";
+    for (const auto &[n, v] : e) s += n + "=" + v + ";";
+    s += "] ";
+  }
+  return s;
+}
+
+HostResult ssinv(std::vector<std::string> args, const HostRunOpts &o = {}) {
+  args.insert(args.begin(), host_ssinv());
+  return host_run(args, o);
+}
+
+// --- options to element list ---------------------------------------------
+
+struct OptCase {
+  const char *what;
+  std::vector<std::string> args;
+  Elems want;
+};
+
+TEST(CliOptions, PrintConfigGivesTheElementList) {
+  const std::vector<OptCase> cases = {
+      {"no options: the built-in inventory",
+       {},
+       {E("File Scan"), E("Basic"), E("Native Scan")}},
+      {"a file-scan option implies the file scan and Basic",
+       {"--include", "/usr"},
+       {E("File Scan"), E("Basic"), E("Include Directory", "/usr")}},
+      {"the = form",
+       {"--include=/usr", "--mask=*.so"},
+       {E("File Scan"), E("Basic"), E("Include Directory", "/usr"), E("File Mask", "*.so")}},
+      {"a checksum alone is taken as given",
+       {"--md5", "--include", "/usr"},
+       {E("File Scan"), E("Md5"), E("Include Directory", "/usr")}},
+      {"every data and option flag, in order",
+       {"--basic", "--match", "--header", "--quick", "--crc32", "--md5", "--exec", "--filter"},
+       {E("File Scan"), E("Basic"), E("Match"), E("Header"), E("Quick"), E("Crc32"), E("Md5"),
+        E("Exec"), E("Filter")}},
+      {"value tests",
+       {"--mask-type", "include", "--filter-type", "Exclude", "--mask-type", "exclude"},
+       {E("File Scan"), E("Basic"), E("Mask Type", "Include"), E("Filter Tye", "Exclude"),
+        E("Mask Type", "Exclude")}},
+      {"repeatable lists keep their order",
+       {"--include", "/b", "--include", "/a", "--exclude", "*/tmp", "--exclude", "/proc",
+        "--mask", "*.so", "--mask", "lib*"},
+       {E("File Scan"), E("Basic"), E("Include Directory", "/b"), E("Include Directory", "/a"),
+        E("Exclude Directory", "*/tmp"), E("Exclude Directory", "/proc"),
+        E("File Mask", "*.so"), E("File Mask", "lib*")}},
+      {"the six file names",
+       {"--sig-in", "s.txt", "--filter-in", "f.txt", "--file-out", "a.mif", "--sig-out",
+        "b.mif", "--header-out", "c.mif", "--native-out", "d.mif"},
+       {E("File Scan"), E("Basic"), E("Native Scan"), E("Sig In", "s.txt"),
+        E("Filter In", "f.txt"), E("File Out", "a.mif"), E("Sig Out", "b.mif"),
+        E("Header Out", "c.mif"), E("Native Out", "d.mif")}},
+      {"the native scan alone", {"--native"}, {E("Native Scan")}},
+      {"the package report name implies the native scan",
+       {"--native-out", "p.mif"},
+       {E("Native Scan"), E("Native Out", "p.mif")}},
+      {"an explicit scan is not doubled",
+       {"--basic", "--file-scan"},
+       {E("Basic"), E("File Scan")}},
+      {"the version alone keeps the default scans",
+       {"--dqr-version", "1.1"},
+       {E("File Scan"), E("Basic"), E("Native Scan"), E("DQR_Version", "1.1")}},
+      {"--out-dir places relative and default report names",
+       {"--basic", "--out-dir", "/r", "--file-out", "a.mif", "--sig-out", "/abs/b.mif"},
+       {E("File Scan"), E("Basic"), E("File Out", "/r/a.mif"), E("Sig Out", "/abs/b.mif"),
+        E("Header Out", "/r/orvwscan.mif"), E("Native Out", "/r/orvrscan.mif")}},
+      {"raw elements are taken literally, without defaults",
+       {"--elem", "Basic", "--elem", "Foo=bar=baz", "--elem", "Empty="},
+       {E("Basic"), E("Foo", "bar=baz"), E("Empty", "")}},
+      {"raw elements mix with options in command-line order",
+       {"--elem", "Md5", "--include", "/x", "--elem", "Quick"},
+       {E("File Scan"), E("Md5"), E("Include Directory", "/x"), E("Quick")}},
+      {"values with XML specials",
+       {"--include", "/a\"b<c>&d'e"},
+       {E("File Scan"), E("Basic"), E("Include Directory", "/a\"b<c>&d'e")}},
+  };
+  for (const OptCase &c : cases) {
+    std::vector<std::string> args = c.args;
+    args.insert(args.begin(), {"scan", "--print-config"});
+    HostResult r = ssinv(args);
+    EXPECT_EQ(r.status, 0) << c.what << "\n" << r.err;
+    EXPECT_EQ(show(parse_printed(r.out)), show(c.want)) << c.what;
+  }
+}
+
+TEST(CliOptions, DefaultLeavesOutTheNativeScanWithoutRpm) {
+  HostTmp bin;
+  HostResult r = ssinv({"scan", "--print-config"}, {"", {"PATH=" + bin.path()}});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(show(parse_printed(r.out)), show({E("File Scan"), E("Basic")}));
+  EXPECT_NE(r.err.find("no rpm on PATH"), std::string::npos) << r.err;
+}
+
+TEST(CliOptions, NoSubcommandScansAndHelpExplains) {
+  HostResult a = ssinv({"--print-config", "--native"});
+  EXPECT_EQ(a.status, 0);
+  EXPECT_EQ(show(parse_printed(a.out)), show({E("Native Scan")}));
+  for (auto args : {std::vector<std::string>{"--help"}, {"scan", "--help"}, {"convert", "--help"}}) {
+    HostResult h = ssinv(args);
+    EXPECT_EQ(h.status, 0);
+    EXPECT_NE(h.out.find("Usage"), std::string::npos);
+  }
+  HostResult h = ssinv({"scan", "--help"});
+  for (const char *opt : {"--basic", "--match", "--header", "--quick", "--crc32", "--md5",
+                          "--exec", "--filter", "--mask-type", "--filter-type", "--include",
+                          "--exclude", "--mask", "--sig-in", "--filter-in", "--file-out",
+                          "--sig-out", "--header-out", "--native-out", "--dqr-version",
+                          "--file-scan", "--native", "--out-dir", "--config", "--elem",
+                          "--print-config", "--json"})
+    EXPECT_NE(h.out.find(opt), std::string::npos) << opt;
+}
+
+struct BadUse {
+  std::vector<std::string> args;
+  const char *message;
+};
+
+TEST(CliOptions, BadUsageExitsTwoAndWritesNothing) {
+  const std::vector<BadUse> cases = {
+      {{"scan", "--bogus"}, "unknown option '--bogus'"},
+      {{"scan", "-x"}, "unknown option '-x'"},
+      {{"scan", "--basic=yes"}, "option --basic takes no value"},
+      {{"scan", "--include"}, "option --include needs a value"},
+      {{"scan", "--mask-type", "some"}, "--mask-type takes include or exclude"},
+      {{"scan", "--filter-type", ""}, "--filter-type takes include or exclude"},
+      {{"frobnicate"}, "unknown command 'frobnicate'"},
+      {{"scan", "--config", "/nonexistent/c.xml"}, "/nonexistent/c.xml: cannot be read"},
+  };
+  for (const BadUse &c : cases) {
+    HostTmp cwd;
+    HostResult r = ssinv(c.args, {cwd.path(), {}});
+    EXPECT_EQ(r.status, 2) << c.message;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_TRUE(r.out.empty()) << r.out;
+    EXPECT_TRUE(host_list(cwd.path()).empty()) << c.message;
+  }
+}
+
+// --- configuration files -------------------------------------------------
+
+TEST(CliConfig, AttributesKeepDocumentOrderAndCommandLineFollows) {
+  HostTmp t;
+  host_write(t / "c.xml",
+             "<?xml version=\"1.0\"?>\n"
+             "<!-- an inventory -->\n"
+             "<anything>\n"
+             "  <elem Name=\"File Scan\"/>\n"
+             "  <x Value=\"include\" Name=\"Mask Type\"/>\n"
+             "  <elem Name=\"Mask Type\" value=\"Include\" Third=\"3\"/>\n"
+             "  <elem/>\n"
+             "  <elem Name=\"Include Directory\" Value=\"/a &amp; b\"></elem>\n"
+             "</anything>\n");
+  HostResult r = ssinv({"scan", "--config", t / "c.xml", "--elem", "Basic", "--include", "/z",
+                        "--print-config"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const Elems want = {E("File Scan"),
+                      {{"Value", "include"}, {"Name", "Mask Type"}},
+                      {{"Name", "Mask Type"}, {"value", "Include"}, {"Third", "3"}},
+                      {},
+                      E("Include Directory", "/a & b"),
+                      E("Basic"),
+                      E("Include Directory", "/z")};
+  EXPECT_EQ(show(parse_printed(r.out)), show(want));
+
+  // What --print-config writes reads back as the same list.
+  host_write(t / "again.xml", r.out);
+  HostResult again = ssinv({"scan", "--config", t / "again.xml", "--print-config"});
+  EXPECT_EQ(again.status, 0);
+  EXPECT_EQ(again.out, r.out);
+}
+
+TEST(CliConfig, TwoFilesInOrder) {
+  HostTmp t;
+  host_write(t / "a.xml", "<c><e Name=\"A\"/></c>");
+  host_write(t / "b.xml", "<c><e Name=\"B\" Value=\"1\"/></c>");
+  HostResult r = ssinv({"scan", "--config", t / "a.xml", "--native", "--config", t / "b.xml",
+                        "--print-config"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(show(parse_printed(r.out)), show({E("A"), E("B", "1"), E("Native Scan")}));
+}
+
+struct BadConfig {
+  const char *what;
+  std::string text;
+  int line, column;
+  const char *message;
+};
+
+TEST(CliConfig, MalformedFileGivesLineAndColumn) {
+  const std::vector<BadConfig> cases = {
+      {"unquoted attribute", "<c>\n  <e Name=\"A\"/>\n  <e Name=B/>\n</c>\n", 3, 11,
+       "attribute"},
+      {"end tag mismatch", "<c>\n<e Name=\"A\">\n</c>\n", 3, 3, "end tag does not match"},
+      {"unclosed root", "<c>\n  <e Name=\"A\"/>\n", 3, 1, "not closed"},
+      {"no root at all", "\n\n", 3, 1, "No document element"},
+      {"text between elements", "<c>\n  <e Name=\"A\"/>\n  stray\n</c>\n", 3, 3,
+       "text outside a configuration element"},
+      {"nested element", "<c>\n <e Name=\"A\">\n   <f/>\n </e>\n</c>\n", 3, 4,
+       "may hold attributes only"},
+      {"two roots", "<c/>\n<d/>\n", 2, 1, "second root element"},
+  };
+  for (const BadConfig &c : cases) {
+    HostTmp t;
+    host_write(t / "bad.xml", c.text);
+    HostResult r = ssinv({"scan", "--config", t / "bad.xml", "--print-config"}, {t.path(), {}});
+    EXPECT_EQ(r.status, 2) << c.what;
+    const std::string where = t / "bad.xml" + ":" + std::to_string(c.line) + ":" +
+                              std::to_string(c.column) + ":";
+    EXPECT_NE(r.err.find(where), std::string::npos) << c.what << ": " << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << c.what << ": " << r.err;
+    EXPECT_TRUE(r.out.empty());
+    EXPECT_EQ(host_list(t.path()), std::vector<std::string>{"bad.xml"});
+  }
+}
+
+// --- checks before the scan ----------------------------------------------
+
+struct Precheck {
+  const char *what;
+  std::vector<std::string> args;  /* "@" stands for the test's folder */
+  std::string message;
+  std::vector<std::string> env = {};
+};
+
+TEST(CliPrecheck, EachCheckExitsTwoWithItsMessage) {
+  HostTmp t;
+  mkdir((t / "in").c_str(), 0755);
+  host_write(t / "in/file", "x");
+  mkdir((t / "out").c_str(), 0755);
+  const std::vector<Precheck> cases = {
+      {"include missing", {"--include", "@/nope"}, "include directory '@/nope' does not exist"},
+      {"include is a file", {"--include", "@/in/file"},
+       "include directory '@/in/file' is not a directory"},
+      {"include from a raw element",
+       {"--elem", "File Scan", "--elem", "Include Directory=@/gone"},
+       "include directory '@/gone' does not exist"},
+      {"output directory missing", {"--basic", "--out-dir", "@/nodir"},
+       "output directory '@/nodir' does not exist"},
+      {"output directory is a file", {"--basic", "--out-dir", "@/in/file"},
+       "output directory '@/in/file' is not a directory"},
+      {"a report's folder missing", {"--basic", "--file-out", "@/nodir/f.mif"},
+       "output directory '@/nodir' does not exist"},
+      {"package report's folder missing", {"--native", "--native-out", "@/nodir/p.mif"},
+       "output directory '@/nodir' does not exist"},
+      {"Match without a signature list", {"--match", "--out-dir", "@/out"},
+       "--match needs a readable signature list; 'swsigs.txt': No such file or directory"},
+      {"Match with a folder as list", {"--match", "--sig-in", "@/in", "--out-dir", "@/out"},
+       "--match needs a readable signature list; '@/in': not a file"},
+      {"Filter without a filter list", {"--filter", "--filter-in", "@/no.txt"},
+       "--filter needs a readable filter list; '@/no.txt': No such file or directory"},
+      {"native scan without rpm", {"--native", "--out-dir", "@/out"},
+       "the native scan needs the rpm command", {"PATH=@/in"}},
+  };
+  auto at = [&](std::string s) {
+    for (size_t p; (p = s.find('@')) != std::string::npos;) s.replace(p, 1, t.path());
+    return s;
+  };
+  for (const Precheck &c : cases) {
+    std::vector<std::string> args = {"scan", "--include", t / "in"};
+    for (const std::string &a : c.args) args.push_back(at(a));
+    std::vector<std::string> env;
+    for (const std::string &e : c.env) env.push_back(at(e));
+    HostResult r = ssinv(args, {t / "out", env});
+    EXPECT_EQ(r.status, 2) << c.what << "\n" << r.err;
+    EXPECT_NE(r.err.find("ssinv: " + at(c.message)), std::string::npos)
+        << c.what << ": " << r.err;
+    EXPECT_TRUE(r.out.empty()) << c.what;
+    EXPECT_TRUE(host_list(t / "out").empty()) << c.what;
+  }
+}
+
+TEST(CliPrecheck, AllFailuresAreToldAtOnce) {
+  HostTmp t;
+  HostResult r = ssinv({"scan", "--include", t / "a", "--include", t / "b", "--match",
+                        "--out-dir", t / "o"},
+                       {t.path(), {}});
+  EXPECT_EQ(r.status, 2);
+  for (const char *m : {"/a' does not exist", "/b' does not exist", "/o' does not exist",
+                        "signature list"})
+    EXPECT_NE(r.err.find(m), std::string::npos) << m << "\n" << r.err;
+}
+
+// A check that root passes by privilege: a read-only file system stops
+// even root, so the test mounts one in a mount namespace of its own.
+TEST(CliPrecheck, OutputDirectoryNotWritable) {
+  HostTmp t;
+  mkdir((t / "ro").c_str(), 0755);
+  const std::string cmd = "mount -t tmpfs -o ro none " + host_quote(t / "ro") + " && exec " +
+                          host_quote(host_ssinv()) + " scan --include " + host_quote(t.path()) +
+                          " --out-dir " + host_quote(t / "ro");
+  HostResult probe = host_run({"unshare", "-m", "sh", "-c", "mount -t tmpfs none " +
+                                                                host_quote(t / "ro")});
+  if (probe.status != 0) GTEST_SKIP() << "cannot mount a file system here: " << probe.err;
+  HostResult r = host_run({"unshare", "-m", "sh", "-c", cmd});
+  EXPECT_EQ(r.status, 2) << r.err;
+  EXPECT_NE(r.err.find("output directory '" + t / "ro" + "' is not writable"),
+            std::string::npos)
+      << r.err;
+}
+
+TEST(CliPrecheck, ChecksOnlyWhatTheScanUses) {
+  HostTmp t;
+  // An include directory with the native scan alone is not walked.
+  HostResult r = ssinv({"scan", "--print-config", "--elem", "Native Scan", "--elem",
+                        "Include Directory=/nope"});
+  EXPECT_EQ(r.status, 0);
+  // A missing signature list does not matter without Match.
+  host_write(t / "c.xml",
+             "<c><e Name=\"File Scan\"/><e Name=\"Include Directory\" Value=\"" + t.path() +
+                 "\"/><e Name=\"Sig In\" Value=\"/nope\"/><e Name=\"File Out\" Value=\"" +
+                 t / "f.mif" + "\"/></c>");
+  HostResult s = ssinv({"scan", "--config", t / "c.xml"}, {t.path(), {}});
+  EXPECT_EQ(s.status, 0) << s.err;
+}
+
+// --- a scan that the library fails ---------------------------------------
+
+TEST(CliFailure, MalformedElementFailsTheScanWithStatusOne) {
+  HostTmp t;
+  HostResult r = ssinv({"scan", "--include", t.path(), "--out-dir", t.path(), "--elem",
+                        "File Out"},
+                       {t.path(), {}});
+  // "File Out" without a value is not malformed; a second attribute that
+  // is not named "Value" is.
+  EXPECT_EQ(r.status, 0) << r.err;
+  host_write(t / "c.xml", "<c><e Name=\"Mask Type\" value=\"Include\"/></c>");
+  HostResult f = ssinv({"scan", "--config", t / "c.xml", "--include", t.path(), "--basic",
+                        "--out-dir", t.path()},
+                       {t.path(), {}});
+  EXPECT_EQ(f.status, 1);
+  EXPECT_NE(f.err.find("ssinv: the scan failed"), std::string::npos) << f.err;
+  EXPECT_NE(f.err.find("file list " + t / "orvfscan.mif" + ": removed"), std::string::npos)
+      << f.err;
+  EXPECT_FALSE(host_exists(t / "orvfscan.mif"));
+}
+
+TEST(CliFailure, JsonTellsTheFailureToo) {
+  HostTmp t;
+  host_write(t / "c.xml", "<c><e Name=\"DQR_Version\" Val=\"1.1\"/></c>");
+  HostResult f = ssinv({"scan", "--config", t / "c.xml", "--native", "--json", "--out-dir",
+                        t.path()},
+                       {t.path(), {}});
+  EXPECT_EQ(f.status, 1);
+  EXPECT_EQ(f.out.rfind("{\"ok\":false,", 0), 0u) << f.out;
+  EXPECT_NE(f.out.find("\"state\":\"removed\""), std::string::npos) << f.out;
+}
+
+}  // namespace
