@@ -24,24 +24,36 @@ typedef struct md5_ctx {
 
 SSINV_EXTERN_C_BEGIN
 
+/* Checksum of len bytes at data. Null only for an unknown num. */
 SSINV_API char *cksum_mem_simple(int num, char *out, const void *data,
                                  uint32_t len);
-/* count pairs of (const void *, uint32_t) follow, fed as one message. */
+/* count pairs of (const void *, uint32_t) follow, fed as one message.
+** Null for an unknown num or a count above 65535. */
 SSINV_API char *cksum_mem(int num, char *out, unsigned int count, ...);
+/* The whole file at path (or at most its first limit bytes), opened "rb"
+** and closed again. Null when it cannot be opened or read. */
 SSINV_API char *cksum_file(int num, char *out, const char *path);
 SSINV_API char *cksum_file_quick(int num, char *out, const char *path,
                                  uint32_t limit);
 /* From the stream's position to its end (or at most limit bytes); the
-** stream is left after the last byte read, never closed. */
+** stream is left after the last byte read, never closed. Null for a null
+** stream or when its error indicator is set after reading. */
 SSINV_API char *cksum_filep(int num, char *out, FILE *fp);
 SSINV_API char *cksum_filep_quick(int num, char *out, FILE *fp,
                                   uint32_t limit);
+/* Characters of num's result text without the NUL (0 for an unknown num),
+** and the largest of them. */
 SSINV_API uint16_t cksum_rsize(int num);
 SSINV_API uint16_t cksum_rsize_max(void);
+/* num's name ("CRC32", "MD5"), a constant string; null for an unknown num. */
 SSINV_API const char *cksum_name(int num);
-/* The number whose name is text, or -1. */
+/* The number whose name is text (case counts), or -1. */
 SSINV_API int16_t cksum_num(const char *text);
 
+/* The engines behind the dispatcher: start, feed (any split of the input
+** gives the same result), finish into the binary result (the context is
+** left as it is), and text (lower-case hex with its NUL; returns the
+** number of characters, 8 or 32). */
 SSINV_API void crc32_init(crc32_ctx *ctx);
 SSINV_API void crc32_update(crc32_ctx *ctx, const unsigned char *data,
                             uint32_t len);

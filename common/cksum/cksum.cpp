@@ -1,0 +1,177 @@
+/*
+** cksum.cpp: the checksum dispatcher, the one way the system computes a
+** CRC-32 (number 0) or MD5 (number 1) over memory, files and streams, with
+** the result as lower-case hex text in the caller's buffer. The file holds
+** the per-algorithm tables, the call's engine state and the stream readers,
+** then the exported operations: memory, files, streams, table queries.
+** Nothing is kept between calls and no heap memory is used.
+*/
+#include <stdarg.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <string.h>
+
+#include <algorithm>
+#include <array>
+
+#include "common/sys/sssys.h"
+#include "ssinv/cksum.h"
+
+namespace {
+
+union cksum_ctx {
+  crc32_ctx crc32;
+  md5_ctx md5;
+};
+
+/* The binary result: a CRC-32 word or an MD5 digest. */
+union cksum_res {
+  uint32_t crc32;
+  unsigned char md5[16];
+};
+
+constexpr size_t kAlgos = 2;
+constexpr size_t kReadSize = 8192;
+constexpr unsigned int kMaxPairs = 65535;
+
+using init_fn = void (*)(cksum_ctx &);
+using update_fn = void (*)(cksum_ctx &, const unsigned char *, uint32_t);
+using final_fn = void (*)(cksum_ctx &, cksum_res &);
+using tostr_fn = int (*)(char *, const cksum_res &);
+
+constexpr std::array<const char *, kAlgos> name = {"CRC32", "MD5"};
+constexpr std::array<uint16_t, kAlgos> rsize = {8, 32};
+
+constexpr std::array<init_fn, kAlgos> init = {
+    [](cksum_ctx &c) { crc32_init(&c.crc32); },
+    [](cksum_ctx &c) { md5_init(&c.md5); }};
+constexpr std::array<update_fn, kAlgos> update = {
+    [](cksum_ctx &c, const unsigned char *p, uint32_t n) {
+      crc32_update(&c.crc32, p, n);
+    },
+    [](cksum_ctx &c, const unsigned char *p, uint32_t n) {
+      md5_update(&c.md5, p, n);
+    }};
+constexpr std::array<final_fn, kAlgos> final = {
+    [](cksum_ctx &c, cksum_res &r) { crc32_final(&c.crc32, &r.crc32); },
+    [](cksum_ctx &c, cksum_res &r) { md5_final(&c.md5, r.md5); }};
+constexpr std::array<tostr_fn, kAlgos> tostr = {
+    [](char *out, const cksum_res &r) { return crc32_tostr(out, &r.crc32); },
+    [](char *out, const cksum_res &r) { return md5_tostr(out, r.md5); }};
+
+/* Numbers outside the tables would index past them; callers get null. */
+bool known(int num) { return num >= 0 && size_t(num) < kAlgos; }
+
+/* One call's running checksum: started when made, text written by finish. */
+class engine {
+ public:
+  explicit engine(int num) : num_(num) { init[num_](ctx_); }
+  void feed(const void *data, uint32_t len) {
+    update[num_](ctx_, static_cast<const unsigned char *>(data), len);
+  }
+  char *finish(char *out) {
+    cksum_res res;
+    final[num_](ctx_, res);
+    tostr[num_](out, res);
+    return out;
+  }
+
+ private:
+  int num_;
+  cksum_ctx ctx_;
+};
+
+/* Feeds the stream to its end; false when its error indicator is set. */
+bool feed_stream(engine &e, FILE *fp) {
+  unsigned char buf[kReadSize];
+  size_t got;
+  while ((got = ss_sys.fread(buf, 1, sizeof buf, fp)) > 0)
+    e.feed(buf, uint32_t(got));
+  return !ferror(fp);
+}
+
+/* As feed_stream, but stops after limit bytes. */
+bool feed_stream_quick(engine &e, FILE *fp, uint32_t limit) {
+  unsigned char buf[kReadSize];
+  for (uint32_t left = limit; left != 0;) {
+    size_t want = std::min<uint32_t>(left, sizeof buf);
+    size_t got = ss_sys.fread(buf, 1, want, fp);
+    if (got == 0) break;
+    e.feed(buf, uint32_t(got));
+    left -= uint32_t(got);
+  }
+  return !ferror(fp);
+}
+
+/* The file's checksum; the file is closed before the text is written. */
+template <typename Feed>
+char *cksum_path(int num, char *out, const char *path, Feed feed) {
+  if (!known(num)) return nullptr;
+  FILE *fp = ss_sys.fopen(path, "rb");
+  if (fp == nullptr) return nullptr;
+  engine e(num);
+  bool ok = feed(e, fp);
+  ss_sys.fclose(fp);
+  return ok ? e.finish(out) : nullptr;
+}
+
+}  // namespace
+
+char *cksum_mem_simple(int num, char *out, const void *data, uint32_t len) {
+  if (!known(num)) return nullptr;
+  engine e(num);
+  e.feed(data, len);
+  return e.finish(out);
+}
+
+char *cksum_mem(int num, char *out, unsigned int count, ...) {
+  if (!known(num) || count > kMaxPairs) return nullptr;
+  engine e(num);
+  va_list ap;
+  va_start(ap, count);
+  for (uint16_t i = 0; i < count; i++) {
+    const void *data = va_arg(ap, const void *);
+    uint32_t len = va_arg(ap, uint32_t);
+    e.feed(data, len);
+  }
+  va_end(ap);
+  return e.finish(out);
+}
+
+char *cksum_file(int num, char *out, const char *path) {
+  return cksum_path(num, out, path, feed_stream);
+}
+
+char *cksum_file_quick(int num, char *out, const char *path, uint32_t limit) {
+  return cksum_path(num, out, path, [limit](engine &e, FILE *fp) {
+    return feed_stream_quick(e, fp, limit);
+  });
+}
+
+char *cksum_filep(int num, char *out, FILE *fp) {
+  if (!known(num) || fp == nullptr) return nullptr;
+  engine e(num);
+  return feed_stream(e, fp) ? e.finish(out) : nullptr;
+}
+
+char *cksum_filep_quick(int num, char *out, FILE *fp, uint32_t limit) {
+  if (!known(num) || fp == nullptr) return nullptr;
+  engine e(num);
+  return feed_stream_quick(e, fp, limit) ? e.finish(out) : nullptr;
+}
+
+uint16_t cksum_rsize(int num) { return known(num) ? rsize[num] : 0; }
+
+uint16_t cksum_rsize_max(void) {
+  static constexpr uint16_t kMax = *std::max_element(rsize.begin(), rsize.end());
+  return kMax;
+}
+
+const char *cksum_name(int num) { return known(num) ? name[num] : nullptr; }
+
+int16_t cksum_num(const char *text) {
+  if (text == nullptr) return -1;
+  for (size_t i = 0; i < kAlgos; i++)
+    if (strcmp(text, name[i]) == 0) return int16_t(i);
+  return -1;
+}
