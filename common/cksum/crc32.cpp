@@ -58,6 +58,26 @@ inline uint32_t fold_word(uint32_t w, size_t top) {
          slice[top - 2][(w >> 16) & 0xFF] ^ slice[top - 3][w >> 24];
 }
 
+/* The part of a 16-byte slice's fold that does not depend on the register:
+** its last twelve bytes. */
+inline uint32_t fold_tail(const unsigned char *p) {
+  return fold_word(load_le32(p + 4), 11) ^ fold_word(load_le32(p + 8), 7) ^
+         fold_word(load_le32(p + 12), 3);
+}
+
+/* Register and data parts of a slice are kept apart and the data part is
+** computed one slice ahead: folded together, the compiler chains all sixteen
+** lookups behind the register, which halves the speed. */
+uint32_t update_slices(uint32_t c, const unsigned char *data, uint32_t n) {
+  uint32_t tail = fold_tail(data);
+  for (; n > 1; n--, data += kSlices) {
+    uint32_t next = fold_tail(data + kSlices);
+    c = fold_word(c ^ load_le32(data), 15) ^ tail;
+    tail = next;
+  }
+  return fold_word(c ^ load_le32(data), 15) ^ tail;
+}
+
 }  // namespace
 
 void crc32_update_bytewise(crc32_ctx *ctx, const unsigned char *data,
@@ -70,13 +90,9 @@ void crc32_update_bytewise(crc32_ctx *ctx, const unsigned char *data,
 void crc32_init(crc32_ctx *ctx) { ctx->crc = 0xFFFFFFFFu; }
 
 void crc32_update(crc32_ctx *ctx, const unsigned char *data, uint32_t len) {
-  uint32_t c = ctx->crc;
-  for (; len >= kSlices; data += kSlices, len -= kSlices) {
-    c = fold_word(c ^ load_le32(data), 15) ^ fold_word(load_le32(data + 4), 11) ^
-        fold_word(load_le32(data + 8), 7) ^ fold_word(load_le32(data + 12), 3);
-  }
-  ctx->crc = c;
-  crc32_update_bytewise(ctx, data, len);
+  uint32_t slices = len / kSlices;
+  if (slices > 0) ctx->crc = update_slices(ctx->crc, data, slices);
+  crc32_update_bytewise(ctx, data + slices * kSlices, len % kSlices);
 }
 
 void crc32_final(crc32_ctx *ctx, uint32_t *result) { *result = ~ctx->crc; }

@@ -33,11 +33,11 @@ void decode(uint32_t *words, const unsigned char *bytes, unsigned int length) {
                uint32_t(bytes[j + 2]) << 16 | uint32_t(bytes[j + 3]) << 24;
 }
 
-/* The steps add the message word and constant first and the round function
-** last, and split the functions into parts that do not wait for b (the
-** previous step's result), which keeps the dependency chain per step short.
-** F and G are written in their additive forms: their two terms never have a
-** bit set in common, so adding equals or-ing. */
+/* Each step adds the message word and constant first and the round function
+** last, with as much of the function as possible computed without b (the
+** previous step's result): that keeps the chain from step to step short.
+** G is added in two terms, which never share a set bit, so adding them is
+** or-ing them, and c & ~d need not wait for b. */
 inline void step_f(uint32_t &a, uint32_t b, uint32_t c, uint32_t d, uint32_t x,
                    int s, uint32_t t) {
   a += x + t;
