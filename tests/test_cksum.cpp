@@ -1,0 +1,641 @@
+/*
+** test_cksum.cpp: tests of the checksum dispatcher and its CRC-32 and MD5
+** engines. Published vectors first (RFC 1321, the CRC-32 check value), then
+** the engines against zlib and OpenSSL over boundary lengths and random
+** pieces, then the dispatcher's memory, file and stream operations, its
+** tables, and the failures injected through the ss_sys seam.
+*/
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/mman.h>
+#include <zlib.h>
+
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "common/cksum/cksum_int.h"
+#include "common/sys/sssys.h"
+#include "ssinv/cksum.h"
+
+namespace {
+
+constexpr int kCrc32 = 0;
+constexpr int kMd5 = 1;
+constexpr char kCrcEmpty[] = "00000000";
+constexpr char kMd5Empty[] = "d41d8cd98f00b204e9800998ecf8427e";
+constexpr char kUntouched[] = "untouched-output-buffer-33-bytes";
+
+using bytes = std::vector<unsigned char>;
+
+std::string hex(const unsigned char *p, size_t n) {
+  std::string s;
+  char two[3];
+  for (size_t i = 0; i < n; i++) {
+    snprintf(two, sizeof two, "%02x", p[i]);
+    s += two;
+  }
+  return s;
+}
+
+std::string ref_md5(const void *data, size_t n) {
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  EVP_MD_CTX *ctx = EVP_MD_CTX_new();
+  EVP_DigestInit_ex(ctx, EVP_md5(), nullptr);
+  EVP_DigestUpdate(ctx, data, n);
+  EVP_DigestFinal_ex(ctx, md, &len);
+  EVP_MD_CTX_free(ctx);
+  return hex(md, len);
+}
+
+std::string ref_crc32(const void *data, size_t n) {
+  uLong c = crc32(0, static_cast<const Bytef *>(data), uInt(n));
+  char s[16];
+  snprintf(s, sizeof s, "%08lx", c);
+  return s;
+}
+
+std::string ref(int num, const void *data, size_t n) {
+  return num == kCrc32 ? ref_crc32(data, n) : ref_md5(data, n);
+}
+
+std::string ref(int num, const bytes &b) { return ref(num, b.data(), b.size()); }
+
+bytes random_bytes(std::mt19937 &rng, size_t n) {
+  bytes b(n);
+  for (auto &c : b) c = (unsigned char)rng();
+  return b;
+}
+
+std::string mem(int num, const void *data, uint32_t n) {
+  char out[33];
+  EXPECT_EQ(cksum_mem_simple(num, out, data, n), out);
+  return out;
+}
+
+/* Feeds b to an engine in pieces of the given lengths (then the rest). */
+std::string engine_pieces(int num, const bytes &b, const std::vector<size_t> &cuts) {
+  char out[33];
+  size_t at = 0;
+  if (num == kCrc32) {
+    crc32_ctx c;
+    crc32_init(&c);
+    for (size_t n : cuts) crc32_update(&c, b.data() + at, uint32_t(n)), at += n;
+    crc32_update(&c, b.data() + at, uint32_t(b.size() - at));
+    uint32_t r;
+    crc32_final(&c, &r);
+    EXPECT_EQ(crc32_tostr(out, &r), 8);
+  } else {
+    md5_ctx c;
+    md5_init(&c);
+    for (size_t n : cuts) md5_update(&c, b.data() + at, uint32_t(n)), at += n;
+    md5_update(&c, b.data() + at, uint32_t(b.size() - at));
+    unsigned char r[16];
+    md5_final(&c, r);
+    EXPECT_EQ(md5_tostr(out, r), 32);
+  }
+  return out;
+}
+
+/* A temporary folder, removed with everything in it. */
+class TempDir {
+ public:
+  TempDir() {
+    char tmpl[] = "/tmp/ssinv-cksum-XXXXXX";
+    path_ = mkdtemp(tmpl);
+  }
+  ~TempDir() { std::filesystem::remove_all(path_); }
+  std::string file(const std::string &name, const bytes &content) const {
+    std::string p = path_ + "/" + name;
+    FILE *fp = fopen(p.c_str(), "wb");
+    EXPECT_NE(fp, nullptr);
+    if (!content.empty()) fwrite(content.data(), 1, content.size(), fp);
+    fclose(fp);
+    return p;
+  }
+  const std::string &path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+/* Restores the seam table whatever a test did to it. */
+class SeamTest : public ::testing::Test {
+ protected:
+  void TearDown() override { ss_sys_reset(); }
+};
+
+// ---------------------------------------------------------------------------
+// Published vectors
+
+struct Vector {
+  const char *text;
+  const char *md5;
+};
+
+const Vector kRfc1321[] = {
+    {"", "d41d8cd98f00b204e9800998ecf8427e"},
+    {"a", "0cc175b9c0f1b6a831c399e269772661"},
+    {"abc", "900150983cd24fb0d6963f7d28e17f72"},
+    {"message digest", "f96b697d7cb7938d525a2f31aaf161d0"},
+    {"abcdefghijklmnopqrstuvwxyz", "c3fcd3d76192e4007dfb496cca67e13b"},
+    {"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789",
+     "d174ab98d277d9f5a5611c2c9f419d9f"},
+    {"1234567890123456789012345678901234567890"
+     "1234567890123456789012345678901234567890",
+     "57edf4a22be3c955ac49da2e2107b67a"},
+};
+
+TEST(CksumVectors, Rfc1321Suite) {
+  TempDir dir;
+  for (const Vector &v : kRfc1321) {
+    SCOPED_TRACE(v.text);
+    uint32_t n = uint32_t(strlen(v.text));
+    EXPECT_EQ(mem(kMd5, v.text, n), v.md5);
+    bytes b(v.text, v.text + n);
+    char out[33];
+    EXPECT_STREQ(cksum_file(kMd5, out, dir.file("v", b).c_str()), v.md5);
+  }
+}
+
+TEST(CksumVectors, Crc32CheckValue) {
+  EXPECT_EQ(mem(kCrc32, "123456789", 9), "cbf43926");
+}
+
+TEST(CksumVectors, EmptyMessage) {
+  EXPECT_EQ(mem(kCrc32, "", 0), kCrcEmpty);
+  EXPECT_EQ(mem(kMd5, "", 0), kMd5Empty);
+  EXPECT_EQ(mem(kCrc32, nullptr, 0), kCrcEmpty);
+  EXPECT_EQ(mem(kMd5, nullptr, 0), kMd5Empty);
+}
+
+// ---------------------------------------------------------------------------
+// Engines
+
+TEST(Crc32Engine, TableIsTheStandardOne) {
+  for (uint32_t n = 0; n < 256; n++) {
+    uint32_t want = n;
+    for (int k = 0; k < 8; k++) want = (want & 1) ? 0xEDB88320u ^ (want >> 1) : want >> 1;
+    unsigned char byte = (unsigned char)n;
+    crc32_ctx c{0};  // register 0: the update leaves exactly table[n]
+    crc32_update_bytewise(&c, &byte, 1);
+    EXPECT_EQ(c.crc, want) << n;
+    c.crc = 0;
+    crc32_update(&c, &byte, 1);
+    EXPECT_EQ(c.crc, want) << n;
+  }
+}
+
+TEST(Crc32Engine, SlicedUpdateEqualsBytewiseAtEveryOffsetAndLength) {
+  std::mt19937 rng(1);
+  bytes b = random_bytes(rng, 400);
+  for (uint32_t start : {0u, 0xFFFFFFFFu, 0x12345678u}) {
+    for (size_t off = 0; off < 16; off++) {
+      for (uint32_t len = 0; off + len <= b.size(); len += (len < 70 ? 1 : 37)) {
+        crc32_ctx fast{start}, slow{start};
+        crc32_update(&fast, b.data() + off, len);
+        crc32_update_bytewise(&slow, b.data() + off, len);
+        ASSERT_EQ(fast.crc, slow.crc) << "off " << off << " len " << len;
+      }
+    }
+  }
+}
+
+TEST(Crc32Engine, TextKeepsLeadingZeros) {
+  for (uint32_t v : {0u, 1u, 0xABCu, 0x0FFFFFFFu, 0xFFFFFFFFu, 0x80000000u}) {
+    char out[16];
+    char want[16];
+    memset(out, 'x', sizeof out);
+    snprintf(want, sizeof want, "%08lx", (unsigned long)v);
+    EXPECT_EQ(crc32_tostr(out, &v), 8);
+    EXPECT_STREQ(out, want);
+  }
+}
+
+TEST(Crc32Engine, FinalLeavesTheContextUsable) {
+  crc32_ctx c;
+  crc32_init(&c);
+  crc32_update(&c, (const unsigned char *)"12345", 5);
+  uint32_t mid;
+  crc32_final(&c, &mid);
+  EXPECT_EQ(mid, uint32_t(crc32(0, (const Bytef *)"12345", 5)));
+  crc32_update(&c, (const unsigned char *)"6789", 4);
+  uint32_t all;
+  crc32_final(&c, &all);
+  EXPECT_EQ(all, 0xCBF43926u);
+  crc32_init(&c);
+  crc32_final(&c, &all);
+  EXPECT_EQ(all, 0u);
+}
+
+TEST(Md5Engine, TextIsThirtyTwoLowerCaseDigits) {
+  unsigned char r[16];
+  for (int i = 0; i < 16; i++) r[i] = (unsigned char)(i * 17 + (i == 0 ? 0 : 10));
+  char out[40];
+  memset(out, 'x', sizeof out);
+  EXPECT_EQ(md5_tostr(out, r), 32);
+  EXPECT_EQ(std::string(out), hex(r, 16));
+}
+
+TEST(Md5Engine, BitCountCarriesIntoHighWord) {
+  md5_ctx c;
+  md5_init(&c);
+  c.count[0] = 0xFFFFFFF8u;  // 2^32 bits minus one byte already counted
+  unsigned char byte = 'a';
+  md5_update(&c, &byte, 1);
+  EXPECT_EQ(c.count[0], 0u);
+  EXPECT_EQ(c.count[1], 1u);
+}
+
+// A single feed of 2^29 bytes or more overflows 8 * length in 32 bits; the
+// high word must get the bits shifted out. Zero pages keep it cheap in memory.
+TEST(Md5Engine, FeedOfHalfAGigabyteCountsAllBits) {
+  const size_t n = (size_t(1) << 29) + 3;
+  void *p = mmap(nullptr, n, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(p, MAP_FAILED);
+  md5_ctx c;
+  md5_init(&c);
+  md5_update(&c, static_cast<const unsigned char *>(p), uint32_t(n));
+  EXPECT_EQ(c.count[0], 24u);
+  EXPECT_EQ(c.count[1], 1u);
+  unsigned char r[16];
+  md5_final(&c, r);
+  EXPECT_EQ(hex(r, 16), ref_md5(p, n));
+  munmap(p, n);
+}
+
+TEST(Md5Engine, TransformOfThePaddedEmptyMessage) {
+  uint32_t state[4] = {0x67452301, 0xefcdab89, 0x98badcfe, 0x10325476};
+  unsigned char block[64] = {0x80};
+  md5_transform(state, block);
+  unsigned char digest[16];
+  for (int i = 0; i < 16; i++) digest[i] = (unsigned char)(state[i / 4] >> (8 * (i % 4)));
+  EXPECT_EQ(hex(digest, 16), kMd5Empty);
+}
+
+class EngineTest : public ::testing::TestWithParam<int> {};
+
+// Around the padding boundaries: one or two final blocks.
+TEST_P(EngineTest, BoundaryLengthsInAnySplit) {
+  std::mt19937 rng(55);
+  for (size_t n : {55, 56, 57, 63, 64, 65, 119, 120, 127, 128, 129}) {
+    SCOPED_TRACE(n);
+    bytes b = random_bytes(rng, n);
+    std::string want = ref(GetParam(), b);
+    EXPECT_EQ(engine_pieces(GetParam(), b, {}), want);
+    EXPECT_EQ(engine_pieces(GetParam(), b, std::vector<size_t>(n, 1)), want);
+    EXPECT_EQ(engine_pieces(GetParam(), b, std::vector<size_t>(n / 64, 64)), want);
+    EXPECT_EQ(mem(GetParam(), b.data(), uint32_t(n)), want);
+  }
+}
+
+TEST_P(EngineTest, RandomDataInRandomPieces) {
+  unsigned seed = 20240611;
+  SCOPED_TRACE(seed);
+  std::mt19937 rng(seed);
+  for (int round = 0; round < 200; round++) {
+    size_t n = rng() % (round < 150 ? 600 : 70000);
+    bytes b = random_bytes(rng, n);
+    std::vector<size_t> cuts;
+    for (size_t left = n; left > 0;) {
+      size_t piece = rng() % 5 == 0 ? 0 : rng() % std::min<size_t>(left + 1, 300);
+      cuts.push_back(piece);
+      left -= piece;
+    }
+    ASSERT_EQ(engine_pieces(GetParam(), b, cuts), ref(GetParam(), b)) << "length " << n;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Algorithms, EngineTest, ::testing::Values(kCrc32, kMd5),
+                         [](const auto &info) { return std::string(cksum_name(info.param)); });
+
+// ---------------------------------------------------------------------------
+// Dispatcher: memory
+
+TEST(CksumMem, PairsAreOneMessage) {
+  char out[33];
+  for (int num : {kCrc32, kMd5}) {
+    EXPECT_STREQ(cksum_mem(num, out, 2, "ab", uint32_t(2), "c", uint32_t(1)),
+                 mem(num, "abc", 3).c_str());
+    EXPECT_STREQ(cksum_mem(num, out, 0), num == kMd5 ? kMd5Empty : kCrcEmpty);
+    EXPECT_STREQ(cksum_mem(num, out, 1, (const void *)nullptr, uint32_t(0)),
+                 num == kMd5 ? kMd5Empty : kCrcEmpty);
+    EXPECT_STREQ(cksum_mem(num, out, 3, "x", uint32_t(0), "abc", uint32_t(3), "", uint32_t(0)),
+                 mem(num, "abc", 3).c_str());
+  }
+}
+
+TEST(CksumMem, ManyRandomPairsEqualSimple) {
+  std::mt19937 rng(7);
+  bytes b = random_bytes(rng, 5000);
+  for (int num : {kCrc32, kMd5}) {
+    for (int round = 0; round < 50; round++) {
+      uint32_t l[4];
+      uint32_t at = 0;
+      for (auto &x : l) at += (x = rng() % 1200);
+      char out[33];
+      const unsigned char *p = b.data();
+      ASSERT_STREQ(cksum_mem(num, out, 4, p, l[0], p + l[0], l[1], p + l[0] + l[1], l[2],
+                             p + l[0] + l[1] + l[2], l[3]),
+                   ref(num, p, at).c_str());
+    }
+  }
+}
+
+TEST(CksumMem, CountAboveTheLimitIsRejected) {
+  char out[33];
+  memcpy(out, kUntouched, sizeof out);
+  EXPECT_EQ(cksum_mem(kMd5, out, 65536u), nullptr);
+  EXPECT_EQ(cksum_mem(kCrc32, out, 0xFFFFFFFFu), nullptr);
+  EXPECT_STREQ(out, kUntouched);
+}
+
+TEST(CksumMem, ResultFillsExactlyRsizePlusNul) {
+  for (int num : {kCrc32, kMd5}) {
+    char out[40];
+    memset(out, '#', sizeof out);
+    cksum_mem_simple(num, out, "abc", 3);
+    EXPECT_EQ(strlen(out), cksum_rsize(num));
+    EXPECT_EQ(out[cksum_rsize(num) + 1], '#');
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Dispatcher: tables and numbers
+
+TEST(CksumTable, NamesNumbersAndSizes) {
+  EXPECT_EQ(cksum_num("CRC32"), 0);
+  EXPECT_EQ(cksum_num("MD5"), 1);
+  for (const char *bad : {"md5", "crc32", "", "MD5 ", "MD", "SHA1"}) EXPECT_EQ(cksum_num(bad), -1) << bad;
+  EXPECT_EQ(cksum_num(nullptr), -1);
+  EXPECT_STREQ(cksum_name(0), "CRC32");
+  EXPECT_STREQ(cksum_name(1), "MD5");
+  EXPECT_EQ(cksum_rsize(0), 8);
+  EXPECT_EQ(cksum_rsize(1), 32);
+  EXPECT_EQ(cksum_rsize_max(), 32);
+  for (int num : {0, 1}) EXPECT_EQ(cksum_num(cksum_name(num)), num);
+}
+
+TEST(CksumTable, UnknownNumbersFailWithoutTouchingOutput) {
+  TempDir dir;
+  std::string path = dir.file("f", bytes{1, 2, 3});
+  FILE *fp = fopen(path.c_str(), "rb");
+  ASSERT_NE(fp, nullptr);
+  for (int num : {-1, 2, 1000}) {
+    char out[33];
+    memcpy(out, kUntouched, sizeof out);
+    EXPECT_EQ(cksum_mem_simple(num, out, "a", 1), nullptr);
+    EXPECT_EQ(cksum_mem(num, out, 1, "a", uint32_t(1)), nullptr);
+    EXPECT_EQ(cksum_file(num, out, path.c_str()), nullptr);
+    EXPECT_EQ(cksum_file_quick(num, out, path.c_str(), 10), nullptr);
+    EXPECT_EQ(cksum_filep(num, out, fp), nullptr);
+    EXPECT_EQ(cksum_filep_quick(num, out, fp, 10), nullptr);
+    EXPECT_STREQ(out, kUntouched);
+    EXPECT_EQ(cksum_rsize(num), 0);
+    EXPECT_EQ(cksum_name(num), nullptr);
+  }
+  EXPECT_EQ(ftell(fp), 0);
+  fclose(fp);
+}
+
+// ---------------------------------------------------------------------------
+// Dispatcher: files and streams
+
+class CksumFile : public SeamTest {
+ protected:
+  TempDir dir;
+  std::mt19937 rng{99};
+};
+
+TEST_F(CksumFile, WholeFilesAndPrefixesMatchReferences) {
+  const std::vector<uint32_t> limits = {0, 1, 1023, 1024, 8191, 8192, 8193, 16384, 65535, 0xFFFFFFFFu};
+  for (size_t size : {0, 1, 1024, 8191, 8192, 8193, 16385, 100000}) {
+    bytes b = random_bytes(rng, size);
+    std::string path = dir.file("f" + std::to_string(size), b);
+    for (int num : {kCrc32, kMd5}) {
+      SCOPED_TRACE(testing::Message() << "size " << size << " num " << num);
+      char out[33];
+      EXPECT_STREQ(cksum_file(num, out, path.c_str()), ref(num, b).c_str());
+      std::vector<uint32_t> lim = limits;
+      lim.insert(lim.end(), {uint32_t(size), uint32_t(size + 1), uint32_t(size ? size - 1 : 0)});
+      for (uint32_t limit : lim) {
+        std::string want = ref(num, b.data(), std::min<size_t>(limit, size));
+        EXPECT_STREQ(cksum_file_quick(num, out, path.c_str(), limit), want.c_str()) << limit;
+      }
+    }
+  }
+}
+
+TEST_F(CksumFile, MissingFile) {
+  std::string path = dir.path() + "/missing";
+  for (int num : {kCrc32, kMd5}) {
+    char out[33];
+    memcpy(out, kUntouched, sizeof out);
+    EXPECT_EQ(cksum_file(num, out, path.c_str()), nullptr);
+    EXPECT_EQ(cksum_file_quick(num, out, path.c_str(), 0), nullptr);
+    EXPECT_EQ(cksum_file_quick(num, out, path.c_str(), 1024), nullptr);
+    EXPECT_STREQ(out, kUntouched);
+  }
+}
+
+TEST_F(CksumFile, LimitZeroOnAnExistingFileIsTheEmptyMessage) {
+  std::string path = dir.file("f", random_bytes(rng, 100));
+  char out[33];
+  EXPECT_STREQ(cksum_file_quick(kCrc32, out, path.c_str(), 0), kCrcEmpty);
+  EXPECT_STREQ(cksum_file_quick(kMd5, out, path.c_str(), 0), kMd5Empty);
+}
+
+// Reading a directory fails with EISDIR after a successful open.
+TEST_F(CksumFile, DirectoryIsAReadError) {
+  char out[33];
+  memcpy(out, kUntouched, sizeof out);
+  EXPECT_EQ(cksum_file(kMd5, out, dir.path().c_str()), nullptr);
+  EXPECT_EQ(cksum_file_quick(kCrc32, out, dir.path().c_str(), 1024), nullptr);
+  EXPECT_STREQ(out, kUntouched);
+}
+
+TEST_F(CksumFile, FilepTwiceWithoutRewindGivesTheEmptyMessage) {
+  bytes b = random_bytes(rng, 20000);
+  std::string path = dir.file("f", b);
+  for (int num : {kCrc32, kMd5}) {
+    FILE *fp = fopen(path.c_str(), "rb");
+    ASSERT_NE(fp, nullptr);
+    char out[33];
+    EXPECT_STREQ(cksum_filep(num, out, fp), ref(num, b).c_str());
+    EXPECT_EQ(ftell(fp), 20000);
+    EXPECT_STREQ(cksum_filep(num, out, fp), num == kMd5 ? kMd5Empty : kCrcEmpty);
+    rewind(fp);
+    EXPECT_STREQ(cksum_filep(num, out, fp), ref(num, b).c_str());
+    fclose(fp);
+  }
+}
+
+TEST_F(CksumFile, StreamsStartAtTheirPositionAndStopAfterTheLimit) {
+  bytes b = random_bytes(rng, 30000);
+  std::string path = dir.file("f", b);
+  FILE *fp = fopen(path.c_str(), "rb");
+  ASSERT_NE(fp, nullptr);
+  char out[33];
+  ASSERT_EQ(fseek(fp, 100, SEEK_SET), 0);
+  EXPECT_STREQ(cksum_filep_quick(kMd5, out, fp, 8193), ref_md5(b.data() + 100, 8193).c_str());
+  EXPECT_EQ(ftell(fp), 100 + 8193);
+  EXPECT_STREQ(cksum_filep_quick(kCrc32, out, fp, 0), kCrcEmpty);
+  EXPECT_EQ(ftell(fp), 100 + 8193);
+  EXPECT_STREQ(cksum_filep(kCrc32, out, fp), ref_crc32(b.data() + 8293, 30000 - 8293).c_str());
+  rewind(fp);
+  EXPECT_STREQ(cksum_filep_quick(kCrc32, out, fp, 1024), ref_crc32(b.data(), 1024).c_str());
+  fclose(fp);
+}
+
+TEST_F(CksumFile, NullStream) {
+  char out[33];
+  memcpy(out, kUntouched, sizeof out);
+  EXPECT_EQ(cksum_filep(kMd5, out, nullptr), nullptr);
+  EXPECT_EQ(cksum_filep_quick(kCrc32, out, nullptr, 10), nullptr);
+  EXPECT_STREQ(out, kUntouched);
+}
+
+// A stream open for writing only fails its first read, with no seam at all.
+TEST_F(CksumFile, WriteOnlyStreamIsAReadError) {
+  FILE *fp = fopen((dir.path() + "/w").c_str(), "wb");
+  ASSERT_NE(fp, nullptr);
+  char out[33];
+  memcpy(out, kUntouched, sizeof out);
+  EXPECT_EQ(cksum_filep(kMd5, out, fp), nullptr);
+  EXPECT_EQ(cksum_filep_quick(kCrc32, out, fp, 100), nullptr);
+  EXPECT_STREQ(out, kUntouched);
+  fclose(fp);
+}
+
+TEST_F(CksumFile, ErrorIndicatorAlreadySetGivesNull) {
+  std::string path = dir.file("f", random_bytes(rng, 100));
+  FILE *fp = fopen(path.c_str(), "rb");
+  ASSERT_NE(fp, nullptr);
+  EXPECT_EQ(fputc('x', fp), EOF);  // a read-only stream: sets the error indicator
+  ASSERT_TRUE(ferror(fp));
+  char out[33];
+  memcpy(out, kUntouched, sizeof out);
+  EXPECT_EQ(cksum_filep(kCrc32, out, fp), nullptr);
+  EXPECT_EQ(cksum_filep_quick(kMd5, out, fp, 10), nullptr);
+  EXPECT_STREQ(out, kUntouched);
+  fclose(fp);
+}
+
+// ---------------------------------------------------------------------------
+// Dispatcher: what reaches the system, through the seam
+
+struct Calls {
+  std::vector<size_t> reads;    // element counts asked of fread
+  std::vector<std::string> modes;
+  int opens = 0;
+  int closes = 0;
+  int fail_read = -1;           // index of the read that fails, -1 for none
+};
+Calls calls;
+
+size_t counting_fread(void *buf, size_t size, size_t n, FILE *fp) {
+  EXPECT_EQ(size, 1u);
+  int index = int(calls.reads.size());
+  calls.reads.push_back(n);
+  if (index == calls.fail_read) {
+    fputc('x', fp);  // the stream is read-only, so this sets its error indicator
+    return 0;
+  }
+  return ss_sys_default.fread(buf, size, n, fp);
+}
+FILE *counting_fopen(const char *path, const char *mode) {
+  calls.opens++;
+  calls.modes.push_back(mode);
+  return ss_sys_default.fopen(path, mode);
+}
+int counting_fclose(FILE *fp) {
+  calls.closes++;
+  return ss_sys_default.fclose(fp);
+}
+
+class CksumSeam : public SeamTest {
+ protected:
+  void SetUp() override {
+    calls = Calls{};
+    ss_sys.fread = counting_fread;
+    ss_sys.fopen = counting_fopen;
+    ss_sys.fclose = counting_fclose;
+    content = random_bytes(rng, 3 * 8192 + 500);
+    path = dir.file("f", content);
+  }
+  TempDir dir;
+  std::mt19937 rng{5};
+  bytes content;
+  std::string path;
+};
+
+TEST_F(CksumSeam, FilesAreOpenedReadOnlyAndClosedOnce) {
+  char out[33];
+  ASSERT_NE(cksum_file(kMd5, out, path.c_str()), nullptr);
+  ASSERT_NE(cksum_file_quick(kCrc32, out, path.c_str(), 1024), nullptr);
+  EXPECT_EQ(calls.opens, 2);
+  EXPECT_EQ(calls.closes, 2);
+  EXPECT_EQ(calls.modes, (std::vector<std::string>{"rb", "rb"}));
+}
+
+TEST_F(CksumSeam, WholeReadsAskForFullBlocksUntilZero) {
+  char out[33];
+  ASSERT_NE(cksum_file(kCrc32, out, path.c_str()), nullptr);
+  EXPECT_EQ(calls.reads, (std::vector<size_t>{8192, 8192, 8192, 8192, 8192}));
+}
+
+TEST_F(CksumSeam, PrefixReadsAskForWhatIsLeft) {
+  char out[33];
+  ASSERT_STREQ(cksum_file_quick(kMd5, out, path.c_str(), 8193),
+               ref_md5(content.data(), 8193).c_str());
+  EXPECT_EQ(calls.reads, (std::vector<size_t>{8192, 1}));
+  calls.reads.clear();
+  // A short read does not end the loop; the next one, returning 0, does.
+  ASSERT_STREQ(cksum_file_quick(kMd5, out, path.c_str(), 3 * 8192 + 600),
+               ref_md5(content.data(), content.size()).c_str());
+  EXPECT_EQ(calls.reads, (std::vector<size_t>{8192, 8192, 8192, 600, 100}));
+  calls.reads.clear();
+  ASSERT_STREQ(cksum_file_quick(kMd5, out, path.c_str(), 0), kMd5Empty);
+  EXPECT_TRUE(calls.reads.empty());
+}
+
+// A read error on the first or a later read: null, output untouched, the
+// named file closed, the caller's stream left open with its error set.
+TEST_F(CksumSeam, ReadErrorLeavesOutputUntouched) {
+  for (int fail : {0, 2}) {
+    for (int num : {kCrc32, kMd5}) {
+      SCOPED_TRACE(testing::Message() << "read " << fail << " num " << num);
+      char out[33];
+      memcpy(out, kUntouched, sizeof out);
+      calls = Calls{};
+      calls.fail_read = fail;
+      EXPECT_EQ(cksum_file(num, out, path.c_str()), nullptr);
+      EXPECT_EQ(calls.closes, 1);
+      calls = Calls{};
+      calls.fail_read = fail;
+      EXPECT_EQ(cksum_file_quick(num, out, path.c_str(), 20000), nullptr);
+      EXPECT_EQ(calls.closes, 1);
+      for (bool quick : {false, true}) {
+        FILE *fp = ss_sys_default.fopen(path.c_str(), "rb");
+        ASSERT_NE(fp, nullptr);
+        calls = Calls{};
+        calls.fail_read = fail;
+        EXPECT_EQ(quick ? cksum_filep_quick(num, out, fp, 0xFFFFFFFFu) : cksum_filep(num, out, fp),
+                  nullptr);
+        EXPECT_EQ(calls.closes, 0);
+        EXPECT_TRUE(ferror(fp));
+        EXPECT_EQ(ftell(fp), long(fail) * 8192);
+        ss_sys_default.fclose(fp);
+      }
+      EXPECT_STREQ(out, kUntouched);
+    }
+  }
+}
+
+}  // namespace
