@@ -5,6 +5,7 @@
 ** text. Input words and the digest are converted byte by byte, so every
 ** host gives the same digest.
 */
+#include <stddef.h>
 #include <stdint.h>
 #include <string.h>
 
@@ -26,11 +27,17 @@ void encode(unsigned char *bytes, const uint32_t *words, unsigned int length) {
   }
 }
 
-/* The compiler turns each word into one load on little-endian hosts. */
+inline uint32_t load_le32(const unsigned char *p) {
+  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 |
+         uint32_t(p[3]) << 24;
+}
+
+/* Word by word through load_le32: the compiler then sees a plain copy on
+** little-endian hosts (written as one loop over bytes, it vectorises the
+** byte shuffling instead). */
 void decode(uint32_t *words, const unsigned char *bytes, unsigned int length) {
   for (unsigned int i = 0, j = 0; j < length; i++, j += 4)
-    words[i] = uint32_t(bytes[j]) | uint32_t(bytes[j + 1]) << 8 |
-               uint32_t(bytes[j + 2]) << 16 | uint32_t(bytes[j + 3]) << 24;
+    words[i] = load_le32(bytes + j);
 }
 
 /* Each step adds the message word and constant first and the round function
@@ -67,85 +74,98 @@ inline void step_i(uint32_t &a, uint32_t b, uint32_t c, uint32_t d, uint32_t x,
   a = std::rotl(a, s) + b;
 }
 
+/* n blocks straight from the caller's bytes; the chaining words stay in
+** registers from block to block. */
+void transform_blocks(uint32_t state[4], const unsigned char *data, size_t n) {
+  uint32_t sa = state[0], sb = state[1], sc = state[2], sd = state[3];
+  for (; n > 0; n--, data += 64) {
+    uint32_t a = sa, b = sb, c = sc, d = sd;
+    uint32_t x[16];
+    decode(x, data, 64);
+
+    step_f(a, b, c, d, x[0], 7, 0xd76aa478);
+    step_f(d, a, b, c, x[1], 12, 0xe8c7b756);
+    step_f(c, d, a, b, x[2], 17, 0x242070db);
+    step_f(b, c, d, a, x[3], 22, 0xc1bdceee);
+    step_f(a, b, c, d, x[4], 7, 0xf57c0faf);
+    step_f(d, a, b, c, x[5], 12, 0x4787c62a);
+    step_f(c, d, a, b, x[6], 17, 0xa8304613);
+    step_f(b, c, d, a, x[7], 22, 0xfd469501);
+    step_f(a, b, c, d, x[8], 7, 0x698098d8);
+    step_f(d, a, b, c, x[9], 12, 0x8b44f7af);
+    step_f(c, d, a, b, x[10], 17, 0xffff5bb1);
+    step_f(b, c, d, a, x[11], 22, 0x895cd7be);
+    step_f(a, b, c, d, x[12], 7, 0x6b901122);
+    step_f(d, a, b, c, x[13], 12, 0xfd987193);
+    step_f(c, d, a, b, x[14], 17, 0xa679438e);
+    step_f(b, c, d, a, x[15], 22, 0x49b40821);
+
+    step_g(a, b, c, d, x[1], 5, 0xf61e2562);
+    step_g(d, a, b, c, x[6], 9, 0xc040b340);
+    step_g(c, d, a, b, x[11], 14, 0x265e5a51);
+    step_g(b, c, d, a, x[0], 20, 0xe9b6c7aa);
+    step_g(a, b, c, d, x[5], 5, 0xd62f105d);
+    step_g(d, a, b, c, x[10], 9, 0x02441453);
+    step_g(c, d, a, b, x[15], 14, 0xd8a1e681);
+    step_g(b, c, d, a, x[4], 20, 0xe7d3fbc8);
+    step_g(a, b, c, d, x[9], 5, 0x21e1cde6);
+    step_g(d, a, b, c, x[14], 9, 0xc33707d6);
+    step_g(c, d, a, b, x[3], 14, 0xf4d50d87);
+    step_g(b, c, d, a, x[8], 20, 0x455a14ed);
+    step_g(a, b, c, d, x[13], 5, 0xa9e3e905);
+    step_g(d, a, b, c, x[2], 9, 0xfcefa3f8);
+    step_g(c, d, a, b, x[7], 14, 0x676f02d9);
+    step_g(b, c, d, a, x[12], 20, 0x8d2a4c8a);
+
+    step_h(a, b, c, d, x[5], 4, 0xfffa3942);
+    step_h(d, a, b, c, x[8], 11, 0x8771f681);
+    step_h(c, d, a, b, x[11], 16, 0x6d9d6122);
+    step_h(b, c, d, a, x[14], 23, 0xfde5380c);
+    step_h(a, b, c, d, x[1], 4, 0xa4beea44);
+    step_h(d, a, b, c, x[4], 11, 0x4bdecfa9);
+    step_h(c, d, a, b, x[7], 16, 0xf6bb4b60);
+    step_h(b, c, d, a, x[10], 23, 0xbebfbc70);
+    step_h(a, b, c, d, x[13], 4, 0x289b7ec6);
+    step_h(d, a, b, c, x[0], 11, 0xeaa127fa);
+    step_h(c, d, a, b, x[3], 16, 0xd4ef3085);
+    step_h(b, c, d, a, x[6], 23, 0x04881d05);
+    step_h(a, b, c, d, x[9], 4, 0xd9d4d039);
+    step_h(d, a, b, c, x[12], 11, 0xe6db99e5);
+    step_h(c, d, a, b, x[15], 16, 0x1fa27cf8);
+    step_h(b, c, d, a, x[2], 23, 0xc4ac5665);
+
+    step_i(a, b, c, d, x[0], 6, 0xf4292244);
+    step_i(d, a, b, c, x[7], 10, 0x432aff97);
+    step_i(c, d, a, b, x[14], 15, 0xab9423a7);
+    step_i(b, c, d, a, x[5], 21, 0xfc93a039);
+    step_i(a, b, c, d, x[12], 6, 0x655b59c3);
+    step_i(d, a, b, c, x[3], 10, 0x8f0ccc92);
+    step_i(c, d, a, b, x[10], 15, 0xffeff47d);
+    step_i(b, c, d, a, x[1], 21, 0x85845dd1);
+    step_i(a, b, c, d, x[8], 6, 0x6fa87e4f);
+    step_i(d, a, b, c, x[15], 10, 0xfe2ce6e0);
+    step_i(c, d, a, b, x[6], 15, 0xa3014314);
+    step_i(b, c, d, a, x[13], 21, 0x4e0811a1);
+    step_i(a, b, c, d, x[4], 6, 0xf7537e82);
+    step_i(d, a, b, c, x[11], 10, 0xbd3af235);
+    step_i(c, d, a, b, x[2], 15, 0x2ad7d2bb);
+    step_i(b, c, d, a, x[9], 21, 0xeb86d391);
+
+    sa += a;
+    sb += b;
+    sc += c;
+    sd += d;
+  }
+  state[0] = sa;
+  state[1] = sb;
+  state[2] = sc;
+  state[3] = sd;
+}
+
 }  // namespace
 
 void md5_transform(uint32_t state[4], const unsigned char block[64]) {
-  uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
-  uint32_t x[16];
-  decode(x, block, 64);
-
-  step_f(a, b, c, d, x[0], 7, 0xd76aa478);
-  step_f(d, a, b, c, x[1], 12, 0xe8c7b756);
-  step_f(c, d, a, b, x[2], 17, 0x242070db);
-  step_f(b, c, d, a, x[3], 22, 0xc1bdceee);
-  step_f(a, b, c, d, x[4], 7, 0xf57c0faf);
-  step_f(d, a, b, c, x[5], 12, 0x4787c62a);
-  step_f(c, d, a, b, x[6], 17, 0xa8304613);
-  step_f(b, c, d, a, x[7], 22, 0xfd469501);
-  step_f(a, b, c, d, x[8], 7, 0x698098d8);
-  step_f(d, a, b, c, x[9], 12, 0x8b44f7af);
-  step_f(c, d, a, b, x[10], 17, 0xffff5bb1);
-  step_f(b, c, d, a, x[11], 22, 0x895cd7be);
-  step_f(a, b, c, d, x[12], 7, 0x6b901122);
-  step_f(d, a, b, c, x[13], 12, 0xfd987193);
-  step_f(c, d, a, b, x[14], 17, 0xa679438e);
-  step_f(b, c, d, a, x[15], 22, 0x49b40821);
-
-  step_g(a, b, c, d, x[1], 5, 0xf61e2562);
-  step_g(d, a, b, c, x[6], 9, 0xc040b340);
-  step_g(c, d, a, b, x[11], 14, 0x265e5a51);
-  step_g(b, c, d, a, x[0], 20, 0xe9b6c7aa);
-  step_g(a, b, c, d, x[5], 5, 0xd62f105d);
-  step_g(d, a, b, c, x[10], 9, 0x02441453);
-  step_g(c, d, a, b, x[15], 14, 0xd8a1e681);
-  step_g(b, c, d, a, x[4], 20, 0xe7d3fbc8);
-  step_g(a, b, c, d, x[9], 5, 0x21e1cde6);
-  step_g(d, a, b, c, x[14], 9, 0xc33707d6);
-  step_g(c, d, a, b, x[3], 14, 0xf4d50d87);
-  step_g(b, c, d, a, x[8], 20, 0x455a14ed);
-  step_g(a, b, c, d, x[13], 5, 0xa9e3e905);
-  step_g(d, a, b, c, x[2], 9, 0xfcefa3f8);
-  step_g(c, d, a, b, x[7], 14, 0x676f02d9);
-  step_g(b, c, d, a, x[12], 20, 0x8d2a4c8a);
-
-  step_h(a, b, c, d, x[5], 4, 0xfffa3942);
-  step_h(d, a, b, c, x[8], 11, 0x8771f681);
-  step_h(c, d, a, b, x[11], 16, 0x6d9d6122);
-  step_h(b, c, d, a, x[14], 23, 0xfde5380c);
-  step_h(a, b, c, d, x[1], 4, 0xa4beea44);
-  step_h(d, a, b, c, x[4], 11, 0x4bdecfa9);
-  step_h(c, d, a, b, x[7], 16, 0xf6bb4b60);
-  step_h(b, c, d, a, x[10], 23, 0xbebfbc70);
-  step_h(a, b, c, d, x[13], 4, 0x289b7ec6);
-  step_h(d, a, b, c, x[0], 11, 0xeaa127fa);
-  step_h(c, d, a, b, x[3], 16, 0xd4ef3085);
-  step_h(b, c, d, a, x[6], 23, 0x04881d05);
-  step_h(a, b, c, d, x[9], 4, 0xd9d4d039);
-  step_h(d, a, b, c, x[12], 11, 0xe6db99e5);
-  step_h(c, d, a, b, x[15], 16, 0x1fa27cf8);
-  step_h(b, c, d, a, x[2], 23, 0xc4ac5665);
-
-  step_i(a, b, c, d, x[0], 6, 0xf4292244);
-  step_i(d, a, b, c, x[7], 10, 0x432aff97);
-  step_i(c, d, a, b, x[14], 15, 0xab9423a7);
-  step_i(b, c, d, a, x[5], 21, 0xfc93a039);
-  step_i(a, b, c, d, x[12], 6, 0x655b59c3);
-  step_i(d, a, b, c, x[3], 10, 0x8f0ccc92);
-  step_i(c, d, a, b, x[10], 15, 0xffeff47d);
-  step_i(b, c, d, a, x[1], 21, 0x85845dd1);
-  step_i(a, b, c, d, x[8], 6, 0x6fa87e4f);
-  step_i(d, a, b, c, x[15], 10, 0xfe2ce6e0);
-  step_i(c, d, a, b, x[6], 15, 0xa3014314);
-  step_i(b, c, d, a, x[13], 21, 0x4e0811a1);
-  step_i(a, b, c, d, x[4], 6, 0xf7537e82);
-  step_i(d, a, b, c, x[11], 10, 0xbd3af235);
-  step_i(c, d, a, b, x[2], 15, 0x2ad7d2bb);
-  step_i(b, c, d, a, x[9], 21, 0xeb86d391);
-
-  state[0] += a;
-  state[1] += b;
-  state[2] += c;
-  state[3] += d;
+  transform_blocks(state, block, 1);
 }
 
 void md5_init(md5_ctx *ctx) {
@@ -169,7 +189,9 @@ void md5_update(md5_ctx *ctx, const unsigned char *data, uint32_t len) {
   if (len >= part) {
     memcpy(&ctx->buffer[index], data, part);
     md5_transform(ctx->state, ctx->buffer);
-    for (i = part; len - i >= 64; i += 64) md5_transform(ctx->state, data + i);
+    uint32_t whole = (len - part) / 64;
+    transform_blocks(ctx->state, data + part, whole);
+    i = part + whole * 64;
     index = 0;
   }
   if (len > i) memcpy(&ctx->buffer[index], data + i, len - i);
