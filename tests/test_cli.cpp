@@ -1,9 +1,10 @@
 /*
 ** test_cli.cpp: the ssinv command run as a user runs it: options to element
 ** list (through --print-config), configuration files good and malformed,
-** the checks before a scan with their messages and exit status 2, and a
-** failed scan. Order: helpers that read --print-config output, options,
-** configuration files, checks, failed scans.
+** the checks before a scan with their messages and exit status 2, a
+** failed scan, and the progress line under a pseudo-terminal but not on a
+** pipe. Order: helpers that read --print-config output, options,
+** configuration files, checks, failed scans, progress.
 */
 #include <gtest/gtest.h>
 
@@ -418,6 +419,35 @@ TEST(CliFailure, JsonTellsTheFailureToo) {
   EXPECT_EQ(f.status, 1);
   EXPECT_EQ(f.out.rfind("{\"ok\":false,", 0), 0u) << f.out;
   EXPECT_NE(f.out.find("\"state\":\"removed\""), std::string::npos) << f.out;
+}
+
+// --- progress -------------------------------------------------------------
+
+TEST(CliProgress, ShownOnATerminalOnly) {
+  HostTmp t;
+  mkdir((t / "tree").c_str(), 0755);
+  host_write(t / "tree/f", "f");
+  const std::vector<std::string> args = {host_ssinv(), "scan", "--include", t / "tree",
+                                         "--out-dir", t.path()};
+  // Standard output goes to a file, so what the terminal shows is standard
+  // error alone.
+  std::string cmd;
+  for (const std::string &a : args) cmd += host_quote(a) + " ";
+  cmd += "> " + host_quote(t / "summary.txt");
+  HostResult tty = host_run({"script", "-qec", cmd, "/dev/null"});
+  ASSERT_EQ(tty.status, 0) << tty.err;
+  EXPECT_EQ(tty.out.rfind("\r\033[Kscanning: ", 0), 0u) << tty.out;
+  EXPECT_NE(tty.out.find(" files, "), std::string::npos) << tty.out;
+  EXPECT_TRUE(tty.out.ends_with("\r\033[K")) << "the line is erased at the end: " << tty.out;
+  const std::string summary = host_read(t / "summary.txt");
+  EXPECT_NE(summary.find("Scanned "), std::string::npos) << summary;
+  EXPECT_EQ(summary.find('\033'), std::string::npos);
+
+  HostResult pipe = host_run(args);
+  ASSERT_EQ(pipe.status, 0);
+  EXPECT_EQ(pipe.err, "");
+  EXPECT_EQ(pipe.out.find('\033'), std::string::npos);
+  EXPECT_EQ(pipe.out.find("scanning:"), std::string::npos);
 }
 
 }  // namespace
