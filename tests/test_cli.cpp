@@ -140,6 +140,10 @@ TEST(CliOptions, PrintConfigGivesTheElementList) {
        {"--basic", "--out-dir", "/r", "--file-out", "a.mif", "--sig-out", "/abs/b.mif"},
        {E("File Scan"), E("Basic"), E("File Out", "/r/a.mif"), E("Sig Out", "/abs/b.mif"),
         E("Header Out", "/r/orvwscan.mif"), E("Native Out", "/r/orvrscan.mif")}},
+      {"an empty report name stays empty",
+       {"--out-dir", "/r/", "--header-out", ""},
+       {E("File Scan"), E("Basic"), E("Header Out", ""), E("File Out", "/r/orvfscan.mif"),
+        E("Sig Out", "/r/orvsscan.mif"), E("Native Out", "/r/orvrscan.mif")}},
       {"raw elements are taken literally, without defaults",
        {"--elem", "Basic", "--elem", "Foo=bar=baz", "--elem", "Empty="},
        {E("Basic"), E("Foo", "bar=baz"), E("Empty", "")}},
@@ -195,6 +199,7 @@ TEST(CliOptions, BadUsageExitsTwoAndWritesNothing) {
   const std::vector<BadUse> cases = {
       {{"scan", "--bogus"}, "unknown option '--bogus'"},
       {{"scan", "-x"}, "unknown option '-x'"},
+      {{"scan", "/usr"}, "unexpected argument '/usr' (a directory is given with --include)"},
       {{"scan", "--basic=yes"}, "option --basic takes no value"},
       {{"scan", "--include"}, "option --include needs a value"},
       {{"scan", "--mask-type", "some"}, "--mask-type takes include or exclude"},

@@ -7,6 +7,7 @@
 #include "options.h"
 
 #include <algorithm>
+#include <cctype>
 #include <array>
 #include <optional>
 #include <string_view>
@@ -159,6 +160,10 @@ bool parse_args(const std::vector<std::string> &args, Parsed &p,
       a = a.substr(0, eq);
     }
     const OptSpec *s = find_spec(a);
+    if (!s && !a.starts_with("-")) {
+      err = "unexpected argument '" + args[i] + "' (a directory is given with --include)";
+      return false;
+    }
     if (!s) {
       err = "unknown option '" + args[i] + "' (see ssinv scan --help)";
       return false;
@@ -180,7 +185,7 @@ bool parse_args(const std::vector<std::string> &args, Parsed &p,
 }
 
 std::string join_dir(const std::string &dir, const std::string &name) {
-  if (name.starts_with("/") || dir.empty()) return name;
+  if (name.empty() || name.starts_with("/") || dir.empty()) return name;
   return dir.ends_with("/") ? dir + name : dir + "/" + name;
 }
 
