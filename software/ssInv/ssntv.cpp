@@ -1,6 +1,96 @@
 /*
-** ssntv.cpp: the native scan run (placeholder until the package query lands).
+** ssntv.cpp: the native scan run. Opens the package report, lists the
+** packages of the first group through the package query with a key for
+** each, writes the group delimiter and the (empty) second group, and
+** finishes the report, or discards it after any failure. Ordered bottom-up:
+** the key, the package callbacks, the context and the two groups, the body,
+** then the exported run.
 */
-#include "ssinv/scan.h"
+#include "software/ssInv/ssntv_int.h"
 
-extern "C" SSINV_API int ssinv_natv_scan(uint32_t, uint32_t) { return 0; }
+#include "software/ssGen/ssgen_int.h"
+#include "software/ssInv/ssio_int.h"
+#include "ssinv/cksum.h"
+#include "ssinv/scan.h"
+#include "ssinv/ssio.h"
+#include "ucx/ucx.h"
+
+namespace {
+
+// Three bytes of UTF-8 for each character the query lets a field hold.
+constexpr int kNameCap = 385;
+constexpr int kPublCap = 385;
+constexpr int kVersCap = 193;
+constexpr int kMd5 = 1;
+// The package report's bit, given as both row masks: a row is written
+// whenever the report is open.
+constexpr uint32_t kNatvMask = 0x80;
+
+using natv_outp = int (*)(uint32_t, uint32_t, const char *,
+                          const ssgen_natv_key *);
+
+int ssinv_natv_write(ssgen_natv_key *rec, natv_outp outp) {
+  char key[33];
+  if (ssinv_natv_key_calc(rec, key) != 0) return 1;
+  if (outp(kNatvMask, kNatvMask, key, rec) != 0) return 1;
+  ssgen_stat_add(SSGEN_ST_PACKAGES_REPORTED);
+  return 0;
+}
+
+}  // namespace
+
+int ssinv_natv_key_calc(const ssgen_natv_key *rec, char *key) {
+  char name[kNameCap], publ[kPublCap], vers[kVersCap];
+  int nlen = ucx_to_utf8(nullptr, rec->name, -1, name, kNameCap);
+  int plen = ucx_to_utf8(nullptr, rec->publ, -1, publ, kPublCap);
+  int vlen = ucx_to_utf8(nullptr, rec->vers, -1, vers, kVersCap);
+  const char *sum = cksum_mem(kMd5, key, 3, static_cast<const void *>(name),
+                              static_cast<uint32_t>(nlen),
+                              static_cast<const void *>(publ),
+                              static_cast<uint32_t>(plen),
+                              static_cast<const void *>(vers),
+                              static_cast<uint32_t>(vlen));
+  return sum == nullptr ? 1 : 0;
+}
+
+int ssinv_natv_write_a(ssgen_natv_key *rec) {
+  return ssinv_natv_write(rec, ssio_natv_outp_a);
+}
+
+int ssinv_natv_write_b(ssgen_natv_key *rec) {
+  return ssinv_natv_write(rec, ssio_natv_outp_b);
+}
+
+int ssinv_natv_glob_init(ssinv_natv_glob *, uint32_t, uint32_t) { return 0; }
+
+int ssinv_natv_glob_rstr(ssinv_natv_glob *) { return 0; }
+
+int ssinv_natv_scan_int_a(ssinv_natv_glob *) {
+  return ssgen_natv_scan_a(ssinv_natv_write_a) != 0 ? 1 : 0;
+}
+
+int ssinv_natv_scan_int_b(ssinv_natv_glob *) {
+  return ssgen_natv_scan_b(ssinv_natv_write_b) != 0 ? 1 : 0;
+}
+
+int ssinv_natv_scan_glob(uint32_t dat, uint32_t opt) {
+  ssinv_natv_glob glob;
+  if (ssinv_natv_glob_init(&glob, dat, opt) != 0) return 1;
+  if (ssinv_natv_scan_int_a(&glob) != 0) return 1;
+  if (ssio_natv_grp_delimit() != 0) return 1;
+  int result = ssinv_natv_scan_int_b(&glob);
+  if (ssinv_natv_glob_rstr(&glob) != 0) return 1;
+  return result;
+}
+
+extern "C" SSINV_API int ssinv_natv_scan(uint32_t dat, uint32_t opt) {
+  if (ssio_natv_init() != 0) {
+    // Opened but not headed: a header-less file must not stay behind as
+    // if it were a report.
+    if (ssio::ntv_out_fp != nullptr) ssio_natv_abrt();
+    return 1;
+  }
+  if (ssinv_natv_scan_glob(dat, opt) == 0 && ssio_natv_rstr() == 0) return 0;
+  ssio_natv_abrt();
+  return 1;
+}

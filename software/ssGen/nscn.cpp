@@ -1,0 +1,122 @@
+/*
+** nscn.cpp: the package query. Runs rpm through a pipe with a fixed query
+** format, cuts its output into records of four values, and hands each
+** package to the caller's callback; no package list is ever held as a
+** whole. Ordered bottom-up: the query's constants, the reading of one
+** record, the splitting into fields, the record handlers, then the two
+** exported group sources.
+*/
+#include <stdio.h>
+#include <string.h>
+
+#include <array>
+
+#include "common/sys/sssys.h"
+#include "software/ssGen/ssgen_int.h"
+#include "ssinv/ssgen.h"
+
+namespace {
+
+// Every value is preceded by a blank so that an empty one still forms a
+// token when the record is split, and keeps its place.
+constexpr const char kQueryCommand[] =
+    "rpm -qa --qf ' %{NAME}\\t %{SUMMARY}\\t %{VENDOR}\\t "
+    "%{VERSION}-%{RELEASE}\\n\\n'";
+
+constexpr size_t kLineBuf = 1025;   // 1024 characters and a NUL
+constexpr size_t kRecordMax = 1024; // a record this long is skipped
+
+struct nscn_field {
+  const char *delims;
+  size_t limit;  // the string size of the report column
+};
+
+// name, summary, vendor, version-release; only the last ends at a newline,
+// so that a summary running over a line break stays one value.
+constexpr std::array<nscn_field, 4> kFields = {{
+    {"\t", 64}, {"\t", 128}, {"\t", 128}, {"\t\n", 64}}};
+
+enum class nscn_read { complete, ended, too_long };
+
+// Reads lines up to the empty line that closes a record. A partial line
+// read always fills the buffer, so a chunk that begins with a newline is
+// a real empty line and never the tail of a cut one.
+nscn_read nscn_read_record(FILE *fp, char *buf, size_t *count) {
+  *count = 0;
+  while (*count <= kRecordMax - 1) {
+    char *line = buf + *count;
+    if (fgets(line, static_cast<int>(kLineBuf - *count), fp) == nullptr)
+      return nscn_read::ended;
+    if (line[0] == '\n') return nscn_read::complete;
+    *count += strlen(line);
+  }
+  return nscn_read::too_long;
+}
+
+// Passes over the rest of a record skipped for its length, up to and with
+// its empty line; else its tail would be read as a record of its own.
+void nscn_skip_rest(FILE *fp, bool at_line_start) {
+  int c;
+  while ((c = getc(fp)) != EOF) {
+    if (c == '\n' && at_line_start) return;
+    at_line_start = (c == '\n');
+  }
+}
+
+// Splits the record into the four fields of rec; false when it holds
+// fewer than four values.
+bool nscn_split_record(char *buf, ssgen_natv_key *rec) {
+  std::array<char **, 4> slots = {&rec->pkid, &rec->name, &rec->publ,
+                                  &rec->vers};
+  char *save = nullptr;
+  for (size_t i = 0; i < kFields.size(); i++) {
+    char *tok = strtok_r(i == 0 ? buf : nullptr, kFields[i].delims, &save);
+    if (tok == nullptr) return false;
+    ssgen_trim(tok);
+    // A value its report column cannot hold is dropped whole, never cut.
+    if (strlen(tok) > kFields[i].limit) tok[0] = '\0';
+    *slots[i] = tok;
+  }
+  return true;
+}
+
+}  // namespace
+
+int ssgen_natv_key_handler(FILE *fp, ssgen_natv_cb cb) {
+  char buf[kLineBuf];
+  char no_path[1] = "";
+  ssgen_natv_key rec = {nullptr, nullptr, no_path, nullptr, nullptr};
+  size_t count = 0;
+  switch (nscn_read_record(fp, buf, &count)) {
+    case nscn_read::ended:
+      return 0;
+    case nscn_read::too_long:
+      nscn_skip_rest(fp, buf[count - 1] == '\n');
+      return 0;
+    case nscn_read::complete:
+      break;
+  }
+  if (!nscn_split_record(buf, &rec)) return 1;
+  return cb(&rec);
+}
+
+// This platform has no patch listing.
+int ssgen_ptch_key_handler(FILE *, ssgen_natv_cb) { return 0; }
+
+extern "C" SSINV_API int ssgen_natv_scan_a(ssgen_natv_cb cb) {
+  FILE *fp = ss_sys.popen(kQueryCommand, "r");
+  if (fp == nullptr) return 1;
+  int last = 0;
+  while (!feof(fp) && !ferror(fp)) {
+    last = ssgen_natv_key_handler(fp, cb);
+    if (last != 0) break;
+  }
+  int result = (ferror(fp) || last != 0) ? 1 : 0;
+  // Closing waits for rpm; a failed query (no rpm, no database) shows
+  // only in its exit status.
+  if (ss_sys.pclose(fp) != 0) result = 1;
+  return result;
+}
+
+// This platform has no source for the second package group.
+extern "C" SSINV_API int ssgen_natv_scan_b(ssgen_natv_cb) { return 0; }
