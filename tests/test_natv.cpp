@@ -9,9 +9,18 @@
 
 #include <gtest/gtest.h>
 
+#include <sched.h>
+#include <sys/mount.h>
+
 #include "common/sys/sssys.h"
 #include "software/ssGen/ssgen_int.h"
+#include "software/ssInv/ssio_int.h"
+#include "software/ssInv/ssntv_int.h"
+#include "ssinv/scan.h"
 #include "ssinv/ssgen.h"
+#include "ssinv/ssio.h"
+#include "ucx/ucx.h"
+#include "support/cfglist.h"
 #include "support/rpmdb.h"
 
 namespace {
@@ -128,6 +137,8 @@ struct HandlerCase {
   int result;
   std::vector<Rec> recs;
 };
+
+void PrintTo(const HandlerCase &c, std::ostream *os) { *os << c.what; }
 
 class HandlerTest : public Collecting, public testing::WithParamInterface<HandlerCase> {};
 
@@ -270,6 +281,8 @@ struct QueryCase {
   std::vector<Rec> recs;
 };
 
+void PrintTo(const QueryCase &c, std::ostream *os) { *os << c.what; }
+
 class QueryTest : public Collecting, public testing::WithParamInterface<QueryCase> {};
 
 TEST_P(QueryTest, ThroughStandIn) {
@@ -372,6 +385,337 @@ TEST_F(Collecting, ReadErrorOnThePipeFailsTheQuery) {
   EXPECT_EQ(ssgen_natv_scan_a(collect), 1);
   EXPECT_NE(cmd_seen, nullptr);
   EXPECT_TRUE(g_recs.empty());
+}
+
+// ---- the package key -------------------------------------------------------
+
+struct KeyCase {
+  std::string name, publ, vers;
+};
+
+class KeyTest : public testing::TestWithParam<KeyCase> {
+ protected:
+  void TearDown() override { ucx_uninit(); }
+};
+
+TEST_P(KeyTest, IsMd5OfSummaryVendorVersion) {
+  KeyCase c = GetParam();
+  std::string pkid = "ignored";
+  char path[1] = "";
+  ssgen_natv_key rec = {pkid.data(), c.name.data(), path, c.publ.data(), c.vers.data()};
+  char key[33];
+  memset(key, 'x', sizeof key);
+  ASSERT_EQ(ssinv_natv_key_calc(&rec, key), 0);
+  EXPECT_EQ(std::string(key), rpmt::key_of(c.name, c.publ, c.vers));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, KeyTest,
+    testing::Values(KeyCase{"", "", ""}, KeyCase{"The shell", "Debian", "5.2-1"},
+                    KeyCase{"Caf\xc3\xa9", "Soci\xc3\xa9t\xc3\xa9", "1-1"},
+                    KeyCase{std::string(128, 's'), std::string(128, 'v'), std::string(64, '1')},
+                    KeyCase{std::string(128, '\xe9'), std::string(128, '\xe9'),
+                            std::string(64, '\xe9')}));
+
+TEST(Key, NameIsNotPartOfIt) {
+  char a[] = "pkg-a", b[] = "pkg-b", s[] = "sum", v[] = "ven", r[] = "1-1", p[] = "";
+  ssgen_natv_key ra = {a, s, p, v, r}, rb = {b, s, p, v, r};
+  char ka[33], kb[33];
+  ASSERT_EQ(ssinv_natv_key_calc(&ra, ka), 0);
+  ASSERT_EQ(ssinv_natv_key_calc(&rb, kb), 0);
+  EXPECT_STREQ(ka, kb);
+}
+
+TEST(Key, TakesTheUtf8Forms) {
+  ucx_cs *latin1 = ucx_cs_new("ISO-8859-1");
+  ASSERT_NE(latin1, nullptr);
+  ucx_cs *old = ucx_get_def_cs();
+  ASSERT_EQ(ucx_set_def_cs(latin1), 0);
+  char n[] = "caf\xe9", v[] = "Soci\xe9t\xe9", r[] = "1-1", p[] = "";
+  ssgen_natv_key rec = {p, n, p, v, r};
+  char key[33];
+  EXPECT_EQ(ssinv_natv_key_calc(&rec, key), 0);
+  EXPECT_EQ(std::string(key), rpmt::key_of("caf\xc3\xa9", "Soci\xc3\xa9t\xc3\xa9", "1-1"));
+  ucx_set_def_cs(old);
+  ucx_cs_free(latin1);
+  ucx_uninit();
+}
+
+// ---- the native scan run ---------------------------------------------------
+
+class NatvRun : public testing::Test {
+ protected:
+  void SetUp() override {
+    report_ = out_.sub("orvrscan.mif");
+    ssgen_stat_reset();
+  }
+  void TearDown() override {
+    ss_sys_reset();
+    ssio_rstr(nullptr);
+    ssio::dat = 0;
+  }
+  // Reads the configuration: the package report asked for or not.
+  uint32_t configure(bool with_report, const std::string &name = "") {
+    if (with_report) cfg_.elem("Native Scan");
+    cfg_.elem("Native Out", name.empty() ? report_ : name);
+    EXPECT_EQ(ssio_init(cfg_.get()), 0);
+    uint32_t dat = 0;
+    EXPECT_EQ(ssio_set_dat(&dat), 0);
+    return dat;
+  }
+  static uint64_t packages_reported() {
+    ssinv_scan_stats st;
+    ssinv_get_scan_stats(&st);
+    return st.packages_reported;
+  }
+
+  rpmt::TempDir out_;
+  std::string report_;
+  CfgList cfg_;
+};
+
+rpmt::ReportRow row(const std::string &pkid, const std::string &name, const std::string &publ,
+                    const std::string &vers) {
+  return {rpmt::key_of(name, publ, vers), pkid, name, "", publ, vers};
+}
+
+TEST_F(NatvRun, WritesOneRowPerPackage) {
+  uint32_t dat = configure(true);
+  FakeRpm rpm(record("a", "Say \"hi\"", "V\\W", "1-1") + record("b", "", "(none)", "2-2") +
+                  record(std::string(65, 'n'), "s", "v", "3-3"),
+              0);
+  ASSERT_EQ(ssinv_natv_scan(dat, 0), 0);
+  EXPECT_EQ(rpmt::read_file(report_),
+            rpmt::report_text({row("a", "Say \"hi\"", "V\\W", "1-1"), row("b", "", "(none)", "2-2"),
+                               row("", "s", "v", "3-3")}));
+  EXPECT_EQ(packages_reported(), 3u);
+  EXPECT_EQ(ssio::ntv_out_fp, nullptr);
+}
+
+TEST_F(NatvRun, NoPackagesGivesEmptyTables) {
+  uint32_t dat = configure(true);
+  FakeRpm rpm("", 0);
+  ASSERT_EQ(ssinv_natv_scan(dat, 0), 0);
+  EXPECT_EQ(rpmt::read_file(report_), rpmt::report_text({}));
+}
+
+TEST_F(NatvRun, WithoutTheReportTheQueryStillRuns) {
+  uint32_t dat = configure(false);
+  ASSERT_EQ(dat & 0x80u, 0u);
+  {
+    FakeRpm rpm(record("a", "s", "v", "1-1") + record("b", "s", "v", "1-1"), 0);
+    EXPECT_EQ(ssinv_natv_scan(dat, 0), 0);
+    EXPECT_NE(rpm.args(), "");
+  }
+  EXPECT_EQ(packages_reported(), 2u);
+  EXPECT_FALSE(rpmt::file_exists(report_));
+  FakeRpm failing(record("a", "s", "v", "1-1"), 2);
+  EXPECT_EQ(ssinv_natv_scan(dat, 0), 1);
+  EXPECT_FALSE(rpmt::file_exists(report_));
+}
+
+TEST_F(NatvRun, ReportOfAnUnaskedRunIsLeftAlone) {
+  rpmt::write_file(report_, "kept");
+  uint32_t dat = configure(false);
+  FakeRpm rpm(record("a", "s", "v", "1-1"), 2);
+  EXPECT_EQ(ssinv_natv_scan(dat, 0), 1);
+  EXPECT_EQ(rpmt::read_file(report_), "kept");
+}
+
+struct FailCase {
+  const char *what;
+  std::string output;
+  int status;
+};
+
+void PrintTo(const FailCase &c, std::ostream *os) { *os << c.what; }
+
+class NatvRunFails : public NatvRun, public testing::WithParamInterface<FailCase> {};
+
+TEST_P(NatvRunFails, DiscardsTheReport) {
+  uint32_t dat = configure(true);
+  FakeRpm rpm(GetParam().output, GetParam().status);
+  int fds = rpmt::open_fd_count();
+  EXPECT_EQ(ssinv_natv_scan(dat, 0), 1);
+  EXPECT_FALSE(rpmt::file_exists(report_));
+  EXPECT_EQ(ssio::ntv_out_fp, nullptr);
+  EXPECT_EQ(rpmt::open_fd_count(), fds);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Query, NatvRunFails,
+    testing::Values(FailCase{"bad exit status after all records",
+                             record("a", "s", "v", "1-1") + record("b", "s", "v", "1-1"), 1},
+                    FailCase{"bad exit status without output", "", 127},
+                    FailCase{"empty line where a record begins",
+                             record("a", "s", "v", "1-1") + "\n", 0},
+                    FailCase{"fewer than four values", " a\t s\n\n", 0}),
+    [](const testing::TestParamInfo<FailCase> &i) {
+      std::string n;
+      for (const char *p = i.param.what; *p; p++) n += isalnum(*p) ? *p : '_';
+      return n;
+    });
+
+TEST_F(NatvRun, NoRpmAtAllDiscardsTheReport) {
+  uint32_t dat = configure(true);
+  rpmt::TempDir empty;
+  rpmt::EnvVar path("PATH", empty.path());
+  EXPECT_EQ(ssinv_natv_scan(dat, 0), 1);
+  EXPECT_FALSE(rpmt::file_exists(report_));
+}
+
+TEST_F(NatvRun, ReportThatCannotBeCreated) {
+  uint32_t dat = configure(true, out_.sub("no-such-dir/orvrscan.mif"));
+  FakeRpm rpm(record("a", "s", "v", "1-1"), 0);
+  EXPECT_EQ(ssinv_natv_scan(dat, 0), 1);
+  EXPECT_EQ(rpm.args(), "");  // the query never started
+}
+
+TEST_F(NatvRun, ExistingFileIsKeptWhenTheOpenFails) {
+  rpmt::write_file(report_, "earlier report");
+  uint32_t dat = configure(true);
+  ss_sys.fopen = [](const char *, const char *) -> FILE * { return nullptr; };
+  FakeRpm rpm(record("a", "s", "v", "1-1"), 0);
+  EXPECT_EQ(ssinv_natv_scan(dat, 0), 1);
+  EXPECT_EQ(rpmt::read_file(report_), "earlier report");
+}
+
+// The report is created but refuses every write, so that its header
+// cannot be written whatever the buffering.
+FILE *open_unwritable(const char *path, const char *mode) {
+  FILE *fp = ss_sys_default.fopen(path, mode);
+  if (fp == nullptr) return nullptr;
+  ss_sys_default.fclose(fp);
+  return ss_sys_default.fopen(path, "r");
+}
+
+TEST_F(NatvRun, HeaderThatCannotBeWrittenLeavesNoFile) {
+  uint32_t dat = configure(true);
+  ss_sys.fopen = open_unwritable;
+  // The state the run has to mend: the report open, without its header.
+  ASSERT_EQ(ssio_natv_init(), 1);
+  ASSERT_NE(ssio::ntv_out_fp, nullptr);
+  ssio_natv_abrt();
+
+  FakeRpm rpm(record("a", "s", "v", "1-1"), 0);
+  int fds = rpmt::open_fd_count();
+  EXPECT_EQ(ssinv_natv_scan(dat, 0), 1);
+  EXPECT_FALSE(rpmt::file_exists(report_));
+  EXPECT_EQ(ssio::ntv_out_fp, nullptr);
+  EXPECT_EQ(rpmt::open_fd_count(), fds);
+  EXPECT_EQ(rpm.args(), "");  // the query never started
+}
+
+// The report is created, but its stream takes only the first 2000 bytes
+// (about the header) and refuses the rest, wherever the buffering puts
+// the failure.
+FILE *open_short(const char *path, const char *mode) {
+  FILE *fp = ss_sys_default.fopen(path, mode);
+  if (fp == nullptr) return nullptr;
+  ss_sys_default.fclose(fp);
+  static size_t taken;
+  taken = 0;
+  cookie_io_functions_t io{};
+  io.write = [](void *, const char *, size_t n) -> ssize_t {
+    if (taken + n > 2000) return -1;
+    taken += n;
+    return static_cast<ssize_t>(n);
+  };
+  return fopencookie(nullptr, "w", io);
+}
+
+TEST_F(NatvRun, WriteErrorAfterTheHeaderDiscardsTheReport) {
+  uint32_t dat = configure(true);
+  ss_sys.fopen = open_short;
+  std::string many;
+  for (int i = 0; i < 100; i++) many += record("package-" + std::to_string(i), "s", "v", "1-1");
+  FakeRpm rpm(many, 0);
+  EXPECT_EQ(ssinv_natv_scan(dat, 0), 1);
+  EXPECT_FALSE(rpmt::file_exists(report_));
+  EXPECT_EQ(ssio::ntv_out_fp, nullptr);
+}
+
+// A tiny file system of our own, in a mount namespace of our own so that
+// nothing outlives the test process.
+class SmallFs {
+ public:
+  explicit SmallFs(const std::string &dir, const char *size) : dir_(dir) {
+    if (unshare(CLONE_NEWNS) != 0) return;
+    if (mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return;
+    std::string opts = std::string("size=") + size;
+    mounted_ = mount("tmpfs", dir.c_str(), "tmpfs", 0, opts.c_str()) == 0;
+  }
+  ~SmallFs() {
+    if (mounted_) umount(dir_.c_str());
+  }
+  bool mounted() const { return mounted_; }
+  // Fills what room is left.
+  void fill() {
+    FILE *fp = fopen((dir_ + "/filler").c_str(), "w");
+    std::string block(4096, 'f');
+    while (fwrite(block.data(), 1, block.size(), fp) == block.size()) {
+    }
+    fclose(fp);
+    fp = fopen((dir_ + "/filler2").c_str(), "w");
+    while (fputc('f', fp) != EOF && fflush(fp) == 0) {
+    }
+    fclose(fp);
+  }
+
+ private:
+  std::string dir_;
+  bool mounted_ = false;
+};
+
+TEST_F(NatvRun, FullDiskLeavesNoReport) {
+  std::string mnt = out_.sub("mnt");
+  mkdir(mnt.c_str(), 0755);
+  SmallFs fs(mnt, "16k");
+  if (!fs.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here (needs CAP_SYS_ADMIN)";
+  fs.fill();
+  uint32_t dat = configure(true, mnt + "/orvrscan.mif");
+  FakeRpm rpm(record("a", "s", "v", "1-1"), 0);
+  int fds = rpmt::open_fd_count();
+  EXPECT_EQ(ssinv_natv_scan(dat, 0), 1);
+  EXPECT_FALSE(rpmt::file_exists(mnt + "/orvrscan.mif"));
+  EXPECT_EQ(rpmt::open_fd_count(), fds);
+}
+
+TEST_F(NatvRun, DiskFillingUpDuringTheRunLeavesNoReport) {
+  std::string mnt = out_.sub("mnt");
+  mkdir(mnt.c_str(), 0755);
+  SmallFs fs(mnt, "16k");
+  if (!fs.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here (needs CAP_SYS_ADMIN)";
+  std::string many;
+  for (int i = 0; i < 400; i++) many += record("package-" + std::to_string(i), "s", "v", "1-1");
+  uint32_t dat = configure(true, mnt + "/orvrscan.mif");
+  FakeRpm rpm(many, 0);
+  EXPECT_EQ(ssinv_natv_scan(dat, 0), 1);
+  EXPECT_FALSE(rpmt::file_exists(mnt + "/orvrscan.mif"));
+}
+
+TEST_F(NatvRun, EntryPointRunsTheNativeScan) {
+  FakeRpm rpm(record("a", "s", "v", "1-1"), 0);
+  CfgList cfg;
+  cfg.elem("Native Scan").elem("Native Out", report_);
+  EXPECT_EQ(ssInvRunScan(cfg.get()), 0);
+  EXPECT_EQ(rpmt::read_file(report_), rpmt::report_text({row("a", "s", "v", "1-1")}));
+  EXPECT_EQ(packages_reported(), 1u);
+}
+
+TEST_F(NatvRun, EntryPointFailsWithTheQuery) {
+  FakeRpm rpm(record("a", "s", "v", "1-1"), 1);
+  CfgList cfg;
+  cfg.elem("Native Scan").elem("Native Out", report_);
+  EXPECT_EQ(ssInvRunScan(cfg.get()), 1);
+  EXPECT_FALSE(rpmt::file_exists(report_));
+}
+
+TEST(NatvGroups, SecondGroupWritesNothing) {
+  ssinv_natv_glob glob;
+  EXPECT_EQ(ssinv_natv_glob_init(&glob, 0x80, 0), 0);
+  EXPECT_EQ(ssinv_natv_scan_int_b(&glob), 0);
+  EXPECT_EQ(ssinv_natv_glob_rstr(&glob), 0);
 }
 
 }  // namespace

@@ -172,6 +172,7 @@ std::vector<std::string> build_packages(const std::vector<Package> &pkgs,
 
 PrivateDb make_private_db(const std::string &dir, const std::vector<std::string> &files) {
   PrivateDb db{dir + "/db", dir + "/home"};
+  mkdir(dir.c_str(), 0755);
   mkdir(db.db.c_str(), 0755);
   mkdir(db.home.c_str(), 0755);
   write_file(db.home + "/.rpmmacros", "%_dbpath " + db.db + "\n");
