@@ -17,6 +17,7 @@
 #include "ssinv/scan.h"
 #include "ssinv/ssgen.h"
 #include "ssinv/ssio.h"
+#include "mifread.h"
 #include "support/cfglist.h"
 #include "support/rpmdb.h"
 
@@ -132,6 +133,19 @@ TEST_F(RealRpm, EmptyDatabaseGivesNoPackage) {
 
 // ---- the package report ----------------------------------------------------
 
+// The rows of a report's package group, read with the MIF reader.
+std::vector<ReportRow> rows_of(const MifReport &rep, const char *group) {
+  const MifGroup *g = rep.group(group);
+  std::vector<ReportRow> rows;
+  if (g == nullptr) return rows;
+  int c[6] = {g->column("Entry_Key"), g->column("Entry_PkId"), g->column("Entry_Name"),
+              g->column("Entry_Path"), g->column("Entry_Publ"), g->column("Entry_Vers")};
+  for (int i : c)
+    if (i < 0) return rows;
+  for (const auto &r : g->rows) rows.push_back({r[c[0]], r[c[1]], r[c[2]], r[c[3]], r[c[4]], r[c[5]]});
+  return rows;
+}
+
 class RealRpmReport : public RealRpm {
  protected:
   void SetUp() override {
@@ -157,19 +171,23 @@ TEST_F(RealRpmReport, RowsMatchTheDatabaseOneForOne) {
   std::string text = rpmt::read_file(report_);
   EXPECT_EQ(text, rpmt::report_text(want));
 
-  rpmt::Report rep;
+  MifReport rep;
   std::string why;
-  ASSERT_TRUE(rpmt::read_report(text, &rep, &why)) << why;
-  EXPECT_TRUE(rep.second.empty());
-  ASSERT_EQ(rep.first.size(), want.size());
+  ASSERT_TRUE(mif_read_text(text, rep, why)) << why;
+  ASSERT_EQ(rep.groups.size(), 2u);
+  EXPECT_EQ(rep.component, "Orvane Inventory Registry Scan MIF");
+  ASSERT_NE(rep.group("ORV_AppPath_Registry_Entries"), nullptr);
+  EXPECT_TRUE(rep.group("ORV_AppPath_Registry_Entries")->rows.empty());
+  auto got = rows_of(rep, "ORV_Registry_Entries");
+  ASSERT_EQ(got.size(), want.size());
   for (size_t i = 0; i < want.size(); i++) {
     SCOPED_TRACE(want[i].pkid);
-    EXPECT_EQ(rep.first[i].key, want[i].key);
-    EXPECT_EQ(rep.first[i].pkid, want[i].pkid);
-    EXPECT_EQ(rep.first[i].name, want[i].name);
-    EXPECT_EQ(rep.first[i].path, "");
-    EXPECT_EQ(rep.first[i].publ, want[i].publ);
-    EXPECT_EQ(rep.first[i].vers, want[i].vers);
+    EXPECT_EQ(got[i].key, want[i].key);
+    EXPECT_EQ(got[i].pkid, want[i].pkid);
+    EXPECT_EQ(got[i].name, want[i].name);
+    EXPECT_EQ(got[i].path, "");
+    EXPECT_EQ(got[i].publ, want[i].publ);
+    EXPECT_EQ(got[i].vers, want[i].vers);
   }
   ssinv_scan_stats st;
   ssinv_get_scan_stats(&st);
@@ -178,11 +196,11 @@ TEST_F(RealRpmReport, RowsMatchTheDatabaseOneForOne) {
 
 TEST_F(RealRpmReport, KeysLeaveOutTheName) {
   ASSERT_EQ(run_scan(db_), 0);
-  rpmt::Report rep;
+  MifReport rep;
   std::string why;
-  ASSERT_TRUE(rpmt::read_report(rpmt::read_file(report_), &rep, &why)) << why;
+  ASSERT_TRUE(mif_read_file(report_, rep, why)) << why;
   std::map<std::string, ReportRow> by_pkid;
-  for (const auto &r : rep.first) by_pkid[r.pkid] = r;
+  for (const auto &r : rows_of(rep, "ORV_Registry_Entries")) by_pkid[r.pkid] = r;
   ASSERT_TRUE(by_pkid.count("natvtest-twin-a") && by_pkid.count("natvtest-twin-b"));
   EXPECT_EQ(by_pkid["natvtest-twin-a"].key, by_pkid["natvtest-twin-b"].key);
   EXPECT_NE(by_pkid["natvtest-twin-a"].key, by_pkid["natvtest-quote"].key);

@@ -221,85 +221,12 @@ std::string group_pieces(const std::string &group, int id) {
          "\"\n\t\tID = " + std::to_string(id) + "\n\t\tCLASS = \"DMTF|" + group + "|1.0\"\n";
 }
 
-// Undoes the report's escapes in one quoted field starting after its
-// opening quote; *pos is left after the closing quote.
-bool unescape_field(const std::string &line, size_t *pos, std::string *out) {
-  out->clear();
-  size_t i = *pos;
-  while (i < line.size() && line[i] != '"') {
-    if (line[i] != '\\') {
-      *out += line[i++];
-      continue;
-    }
-    if (i + 1 >= line.size()) return false;
-    char e = line[i + 1];
-    if (e == '\\' || e == '"') {
-      *out += e;
-      i += 2;
-    } else if (e == 'x' && i + 3 < line.size()) {
-      *out += static_cast<char>(std::stoi(line.substr(i + 2, 2), nullptr, 16));
-      i += 4;
-    } else {
-      return false;
-    }
-  }
-  if (i >= line.size()) return false;
-  *pos = i + 1;
-  return true;
-}
-
-bool parse_row(const std::string &line, ReportRow *row) {
-  std::string *fields[6] = {&row->key, &row->pkid, &row->name,
-                            &row->path, &row->publ, &row->vers};
-  if (line.rfind("\t\t{", 0) != 0 || line.back() != '}') return false;
-  size_t pos = 3;
-  for (int i = 0; i < 6; i++) {
-    if (i > 0 && line[pos++] != ',') return false;
-    if (line[pos++] != '"') return false;
-    if (!unescape_field(line, &pos, fields[i])) return false;
-  }
-  return pos == line.size() - 1;
-}
-
-// Reads the rows that follow a table opening up to "\tEND TABLE".
-bool read_rows(std::istringstream &in, std::vector<ReportRow> *rows) {
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line == "\tEND TABLE") return true;
-    ReportRow r;
-    if (!parse_row(line, &r)) return false;
-    rows->push_back(r);
-  }
-  return false;
-}
-
-// Skips a known block of text, line for line.
-bool expect_text(std::istringstream &in, const std::string &text) {
-  std::string got(text.size(), '\0');
-  in.read(got.data(), static_cast<std::streamsize>(text.size()));
-  return in && got == text;
-}
-
 const char kComponent[] = "START COMPONENT\nNAME = \"Orvane Inventory Registry Scan MIF\"\n";
 
 }  // namespace
 
 std::string group_header(const std::string &group) {
   return group_pieces(group, group == "ORV_Registry_Entries" ? 1 : 2);
-}
-
-bool read_report(const std::string &text, Report *out, std::string *why) {
-  std::istringstream in(text);
-  *out = Report{};
-  if (!expect_text(in, kComponent + group_header("ORV_Registry_Entries")))
-    return *why = "first header", false;
-  if (!read_rows(in, &out->first)) return *why = "first table", false;
-  if (!expect_text(in, "\n" + group_header("ORV_AppPath_Registry_Entries")))
-    return *why = "delimiter or second header", false;
-  if (!read_rows(in, &out->second)) return *why = "second table", false;
-  std::string rest((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (rest != "END COMPONENT\n") return *why = "trailer", false;
-  return true;
 }
 
 std::string escape(const std::string &s) {

@@ -1,7 +1,7 @@
 // rpmdb.h: helpers for the package-query tests: temporary folders and
 // environment variables that put themselves back, a stand-in rpm command,
 // private RPM databases built with the real rpmbuild and rpm, independent
-// reads of such a database, a simple reader of the package report, and the
+// reads of such a database, the expected text of a package report, and the
 // package key computed with OpenSSL.
 #ifndef SSINV_TEST_RPMDB_H
 #define SSINV_TEST_RPMDB_H
@@ -90,12 +90,6 @@ std::vector<Package> query_db(const std::string &db);
 struct ReportRow {
   std::string key, pkid, name, path, publ, vers;
 };
-// The two tables of a package report, read line by line; false (with a
-// reason in *why) when the layout is not the one expected.
-struct Report {
-  std::vector<ReportRow> first, second;
-};
-bool read_report(const std::string &text, Report *out, std::string *why);
 // The header text of a package group, as the report must hold it.
 std::string group_header(const std::string &group);
 // The complete expected text of a package report with the given rows.
