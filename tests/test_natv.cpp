@@ -507,7 +507,7 @@ TEST_F(NatvRun, WithoutTheReportTheQueryStillRuns) {
     EXPECT_EQ(ssinv_natv_scan(dat, 0), 0);
     EXPECT_NE(rpm.args(), "");
   }
-  EXPECT_EQ(packages_reported(), 2u);
+  EXPECT_EQ(packages_reported(), 0u);  // no row was written
   EXPECT_FALSE(rpmt::file_exists(report_));
   FakeRpm failing(record("a", "s", "v", "1-1"), 2);
   EXPECT_EQ(ssinv_natv_scan(dat, 0), 1);

@@ -33,7 +33,8 @@ int ssinv_natv_write(ssgen_natv_key *rec, natv_outp outp) {
   char key[33];
   if (ssinv_natv_key_calc(rec, key) != 0) return 1;
   if (outp(kNatvMask, kNatvMask, key, rec) != 0) return 1;
-  ssgen_stat_add(SSGEN_ST_PACKAGES_REPORTED);
+  // Without a report the row writer writes nothing: no row to count.
+  if (ssio::ntv_out_fp != nullptr) ssgen_stat_add(SSGEN_ST_PACKAGES_REPORTED);
   return 0;
 }
 
