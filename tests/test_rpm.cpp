@@ -3,6 +3,7 @@
 // The library's fixed command finds that database through a temporary
 // HOME; the expected values come from rpm itself, queried with a format of
 // our own and an explicit --dbpath, and the keys from OpenSSL's MD5.
+#include <locale.h>
 #include <stdlib.h>
 
 #include <map>
@@ -153,9 +154,9 @@ class RealRpmReport : public RealRpm {
     report_ = out_->sub("orvrscan.mif");
   }
   // Runs the library's entry point with the native scan and our report name.
-  int run_scan(const rpmt::PrivateDb &db) {
+  int run_scan(const rpmt::PrivateDb &db, const char *locale = "C.UTF-8") {
     rpmt::EnvVar home("HOME", db.home);
-    rpmt::EnvVar lc("LC_ALL", "C.UTF-8");
+    rpmt::EnvVar lc("LC_ALL", locale);
     CfgList cfg;
     cfg.elem("Native Scan").elem("Native Out", report_);
     return ssInvRunScan(cfg.get());
@@ -220,6 +221,33 @@ TEST_F(RealRpmReport, EscapesQuotesAndBackslashes) {
   EXPECT_NE(text.find("\"Says \\\"hello\\\" twice\""), std::string::npos);
   EXPECT_NE(text.find("\"A back\\\\slash and C:\\\\path\""), std::string::npos);
   EXPECT_NE(text.find("\"Caf\xc3\xa9 cr\xc3\xa8me \xe2\x82\xac\""), std::string::npos);
+}
+
+std::string latin1_to_utf8(const std::string &s) {
+  std::string out;
+  for (unsigned char c : s) {
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+    } else {
+      out += static_cast<char>(0xc0 | (c >> 6));
+      out += static_cast<char>(0x80 | (c & 0x3f));
+    }
+  }
+  return out;
+}
+
+// In a Latin-1 locale rpm's bytes are Latin-1 text to the library: the
+// rows keep them as they are, the keys take their UTF-8 forms.
+TEST_F(RealRpmReport, KeysTakeTheUtf8FormsOfTheLocalesText) {
+  const char *locale = "en_US.ISO-8859-1";
+  locale_t probe = newlocale(LC_CTYPE_MASK, locale, nullptr);
+  if (probe == nullptr) GTEST_SKIP() << locale << " is not installed (scripts/setup.sh makes it)";
+  freelocale(probe);
+  ASSERT_EQ(run_scan(db_, locale), 0);
+  auto want = expected_rows();
+  for (auto &r : want)
+    r.key = rpmt::key_of(latin1_to_utf8(r.name), latin1_to_utf8(r.publ), latin1_to_utf8(r.vers));
+  EXPECT_EQ(rpmt::read_file(report_), rpmt::report_text(want));
 }
 
 TEST_F(RealRpmReport, EmptyDatabaseGivesEmptyTables) {
