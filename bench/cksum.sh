@@ -28,15 +28,20 @@ import json, os, subprocess, sys, time, zlib
 binary, data, rounds = sys.argv[1], sys.argv[2], int(sys.argv[3])
 MB = 1e6
 
-def bench(name):
-    res = subprocess.run([binary, "--benchmark_filter=^%s$" % name, "--benchmark_min_time=0.5",
+def bench(*names, reps=1):
+    """Best bytes per second of each named benchmark; with reps > 1 their
+    repetitions run in random interleaving, so they share the same moments."""
+    res = subprocess.run([binary, "--benchmark_filter=^(%s)$" % "|".join(names),
+                          "--benchmark_min_time=0.3", "--benchmark_repetitions=%d" % reps,
+                          "--benchmark_enable_random_interleaving=%s" % str(reps > 1).lower(),
                           "--benchmark_format=json"], capture_output=True, text=True)
     if res.returncode != 0:
         sys.exit("bench_cksum failed: " + res.stderr)
-    runs = json.loads(res.stdout)["benchmarks"]
-    if not runs or "error_message" in runs[0]:
-        return None
-    return runs[0]["bytes_per_second"]
+    best = {}
+    for b in json.loads(res.stdout)["benchmarks"]:
+        if b.get("run_type") == "iteration" and "error_message" not in b:
+            best[b["run_name"]] = max(best.get(b["run_name"], 0), b["bytes_per_second"])
+    return best
 
 def openssl_speed(size):
     # Machine-readable output: "+F:<n>:md5:<bytes per second>".
@@ -73,10 +78,8 @@ def py_crc32_file(read_size):
             total += got
     return total / (time.perf_counter() - t)
 
-def in_process(name):
-    return lambda: bench(name)
-
-# (load, our benchmark, what theirs is, how to measure theirs, target ratio)
+# (load, our benchmark, what theirs is, how to measure theirs: a function or
+# a reference benchmark in bench_cksum, target ratio)
 rows = [
     ("MD5    memory 8 KiB", "BM_cksum_mem/md5/8192", "openssl speed -evp md5 -bytes 8192",
      lambda: openssl_speed(8192), 0.95),
@@ -93,13 +96,13 @@ rows = [
     ("CRC-32 file 256 MiB", "BM_cksum_filep/crc32", "python zlib.crc32, 1 MiB reads",
      lambda: py_crc32_file(1 << 20), None),
     ("MD5    memory 1 MiB", "BM_cksum_mem/md5/1048576", "in-process OpenSSL EVP",
-     in_process("BM_ref_openssl_md5/1048576"), 0.95),
+     "BM_ref_openssl_md5/1048576", 0.95),
     ("MD5    file 256 MiB", "BM_cksum_filep/md5", "in-process OpenSSL EVP, 8 KiB freads",
-     in_process("BM_ref_openssl_md5_file"), 0.95),
+     "BM_ref_openssl_md5_file", 0.95),
     ("CRC-32 memory 1 MiB", "BM_cksum_mem/crc32/1048576", "in-process zlib crc32",
-     in_process("BM_ref_zlib_crc32/1048576"), 0.9),
+     "BM_ref_zlib_crc32/1048576", 0.9),
     ("CRC-32 file 256 MiB", "BM_cksum_filep/crc32", "in-process zlib crc32, 8 KiB freads",
-     in_process("BM_ref_zlib_crc32_file"), 0.9),
+     "BM_ref_zlib_crc32_file", 0.9),
 ]
 
 bench("BM_cksum_filep/crc32")  # writes the data file on the first run
@@ -107,7 +110,11 @@ best = {}
 for r in range(rounds):
     print("round %d of %d..." % (r + 1, rounds), file=sys.stderr)
     for i, (_, key, _, theirs, _) in enumerate(rows):
-        mine, other = bench(key), theirs()
+        if callable(theirs):
+            mine, other = bench(key).get(key), theirs()
+        else:
+            got = bench(key, theirs, reps=3)
+            mine, other = got.get(key), got.get(theirs)
         old = best.get(i, (0, 0))
         best[i] = (max(old[0], mine or 0), max(old[1], other or 0))
 
