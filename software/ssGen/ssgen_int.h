@@ -25,6 +25,12 @@ int ssgen_ptch_key_handler(FILE *fp, ssgen_natv_cb cb);
 int ssgen_get_cksm_at(uint32_t flags, ssgen_file_cksm *rec, int dirfd,
                       const char *name, const struct stat *st);
 
+/* While a walk runs, ssgen_get_secr remembers the last user and group
+** name it looked up; _init starts that with nothing remembered, _rstr ends
+** it, so calls outside a walk always ask the databases. */
+void ssgen_secr_init();
+void ssgen_secr_rstr();
+
 /* Counters of the running call. One writer (the scan's thread); a host
 ** thread may read them while a scan runs. */
 enum ssgen_stat_id {

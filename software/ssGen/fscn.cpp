@@ -1,0 +1,288 @@
+/*
+** fscn.cpp: the directory walker. It visits one tree depth first with a
+** fixed stack of open directories, enters only real directories on the
+** accepted local file-system types, hands only regular files to its caller
+** and keeps out of automounter trees. Every directory is opened relative to
+** its parent's descriptor and every status is taken relative to it, so an
+** entry swapped for a symbolic link while the walk runs is never followed.
+** Order: constants and the walk record, the file-system type test, the
+** entry stages (file, directory, one entry), the loop, the start.
+*/
+#include <errno.h>
+#include <fcntl.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <array>
+#include <string_view>
+
+#include "common/sys/sssys.h"
+#include "software/ssGen/ssgen_int.h"
+
+namespace {
+
+constexpr uint32_t kStartMax = 1023; /* longest start path */
+constexpr uint32_t kDirMax = 1023;   /* longest plen + name of a subdir */
+constexpr size_t kNameMax = 256;     /* longer names are passed over */
+constexpr int kLevels = 128;
+/* A directory path of 1024 bytes, a name of 256 and the NUL. */
+constexpr size_t kPathCap = 1024 + kNameMax + 1;
+
+constexpr uint32_t kCksmFlags = SSGEN_FLAG_Q32 | SSGEN_FLAG_C32 | SSGEN_FLAG_MD5;
+constexpr uint32_t kSecrFlags = SSGEN_FLAG_OWNER | SSGEN_FLAG_GROUP;
+
+/* ext2 and successors, old ext2, JFS, ReiserFS, XFS, VxFS. */
+constexpr std::array<uint32_t, 6> kFsTypes = {
+    0xEF53u, 0xEF51u, 0x3153464Au, 0x52654973u, 0x58465342u, 0xA501FCF5u};
+
+constexpr int kDirOpen = O_RDONLY | O_NOFOLLOW | O_DIRECTORY | O_CLOEXEC;
+
+struct level {
+  DIR *dir;
+  int fd;
+  uint32_t plen;
+};
+
+/* Everything one walk uses; it lives on the walker's stack. */
+struct walk {
+  ssgen_file_cb file_cb;
+  ssgen_dir_filter dir_flt;
+  ssgen_fil_filter fil_flt;
+  uint32_t flags;
+  int top = -1;
+  std::array<level, kLevels> stack;
+  struct stat st;
+  char path[kPathCap];
+  char owner[33], group[33];
+  char q32[9], c32[9], md5[33];
+  char h_name[129], h_publ[129], h_vers[33], h_desc[129], h_lang[129];
+  char h_lang_id[17], h_code_pg[17];
+  ssgen_file_secr secr;
+  ssgen_file_head head;
+  ssgen_file_cksm cksm;
+
+  walk(ssgen_file_cb fcb, ssgen_dir_filter dflt, ssgen_fil_filter fflt,
+       uint32_t fl)
+      : file_cb(fcb), dir_flt(dflt), fil_flt(fflt), flags(fl),
+        secr{owner, group},
+        head{h_name, h_publ, h_vers, h_desc, h_lang, h_lang_id, h_code_pg},
+        cksm{q32, c32, md5} {
+    for (char *t : {owner, group, q32, c32, md5, h_name, h_publ, h_vers,
+                    h_desc, h_lang, h_lang_id, h_code_pg})
+      t[0] = '\0';
+  }
+};
+
+/* Owner and group names are cached only while a walk runs, so that a
+** later call starts from the databases again. */
+struct secr_cache_scope {
+  secr_cache_scope() { ssgen_secr_init(); }
+  ~secr_cache_scope() { ssgen_secr_rstr(); }
+};
+
+bool fs_accepted(int fd) {
+  struct statfs sf;
+  if (ss_sys.fstatfs(fd, &sf) != 0) return false;
+  uint32_t type = static_cast<uint32_t>(sf.f_type);
+  for (uint32_t t : kFsTypes)
+    if (t == type) return true;
+  return false;
+}
+
+void push(walk &w, DIR *dir, int fd, uint32_t plen) {
+  w.stack[++w.top] = level{dir, fd, plen};
+  ssgen_stat_add(SSGEN_ST_DIRS_ENTERED);
+}
+
+void pop(walk &w) {
+  ss_sys.closedir(w.stack[w.top].dir);
+  w.top--;
+}
+
+int walk_file(walk &w, const level &lv, const char *name, uint32_t nlen) {
+  ssgen_stat_add(SSGEN_ST_FILES_SEEN);
+  if (!w.fil_flt(name, nlen, &w.st)) {
+    ssgen_stat_add(SSGEN_ST_FILES_FILTERED);
+    return 0;
+  }
+  if ((w.flags & kSecrFlags) && ssgen_get_secr(w.flags, &w.secr, w.path, &w.st))
+    return 1;
+  if ((w.flags & kCksmFlags) &&
+      ssgen_get_cksm_at(w.flags, &w.cksm, lv.fd, name, &w.st))
+    return 1;
+  w.path[lv.plen] = '\0';
+  ssgen_stat_add(SSGEN_ST_FILES_REPORTED);
+  return w.file_cb(w.path, lv.plen, name, nlen, &w.st, &w.secr, &w.head,
+                   &w.cksm) != 0;
+}
+
+/* Opens a subdirectory for its file-system type and, when it is readable,
+** for reading. -1: it is gone or no longer a directory. An unreadable one
+** is opened as a path only, so that its type can still be asked and the
+** filter offered it; *readable then says false. */
+int open_subdir(int pfd, const char *name, bool *readable) {
+  *readable = true;
+  int fd = ss_sys.openat(pfd, name, kDirOpen, 0);
+  if (fd >= 0) return fd;
+  if (errno == ENOENT || errno == ENOTDIR || errno == ELOOP) return -1;
+  *readable = false;
+  return ss_sys.openat(pfd, name, kDirOpen | O_PATH, 0);
+}
+
+/* Asks the filter about a subdirectory and enters it when allowed; fd is
+** consumed. */
+void enter_dir(walk &w, int fd, bool readable, uint32_t dlen) {
+  w.path[dlen - 1] = '/';
+  w.path[dlen] = '\0';
+  ssgen_stat_id why = SSGEN_ST_COUNT;
+  if (!w.dir_flt(w.path, dlen, &w.st))
+    why = SSGEN_ST_DIRS_EXCLUDED;
+  else if (w.top == kLevels - 1)
+    why = SSGEN_ST_DIRS_DEPTH;
+  else if (!readable)
+    why = SSGEN_ST_DIRS_UNREADABLE;
+  DIR *dir = why == SSGEN_ST_COUNT ? ss_sys.fdopendir(fd) : nullptr;
+  if (dir) {
+    push(w, dir, fd, dlen);
+    return;
+  }
+  ss_sys.close(fd);
+  ssgen_stat_add(why == SSGEN_ST_COUNT ? SSGEN_ST_DIRS_UNREADABLE : why);
+}
+
+void walk_dir(walk &w, const level &lv, const char *name, uint32_t nlen) {
+  /* Decided on the name and length first: an automounter directory must
+  ** not even be opened, and neither check needs the descriptor. */
+  if (std::string_view(name, nlen) == ".automount") {
+    ssgen_stat_add(SSGEN_ST_DIRS_AUTOMOUNT);
+    return;
+  }
+  if (lv.plen + nlen > kDirMax) {
+    ssgen_stat_add(SSGEN_ST_DIRS_PATHLEN);
+    return;
+  }
+  bool readable;
+  int fd = open_subdir(lv.fd, name, &readable);
+  if (fd < 0) {
+    ssgen_stat_add(readable ? SSGEN_ST_ENTRIES_VANISHED
+                            : SSGEN_ST_DIRS_UNREADABLE);
+    return;
+  }
+  if (!fs_accepted(fd)) {
+    ss_sys.close(fd);
+    ssgen_stat_add(SSGEN_ST_DIRS_FSTYPE);
+    return;
+  }
+  enter_dir(w, fd, readable, lv.plen + nlen + 1);
+}
+
+/* The directory entry's type, when the file system gave one, spares the
+** status call of entries that are passed over whatever their status. */
+bool skip_by_type(unsigned char type) {
+  switch (type) {
+    case DT_UNKNOWN:
+    case DT_DIR:
+    case DT_REG:
+      return false;
+    case DT_LNK:
+      ssgen_stat_add(SSGEN_ST_LINKS_SKIPPED);
+      return true;
+    default:
+      ssgen_stat_add(SSGEN_ST_SPECIAL_SKIPPED);
+      return true;
+  }
+}
+
+bool is_dot(const char *n) {
+  return n[0] == '.' && (n[1] == '\0' || (n[1] == '.' && n[2] == '\0'));
+}
+
+int walk_entry(walk &w, const level &lv, struct dirent *de) {
+  char *name = de->d_name;
+  if (is_dot(name) || strnlen(name, kNameMax + 1) > kNameMax) return 0;
+  ssgen_fix_name(name);
+  size_t nlen = strnlen(name, kNameMax + 1);
+  if (nlen > kNameMax || skip_by_type(de->d_type)) return 0;
+  memcpy(w.path + lv.plen, name, nlen + 1);
+  if (ss_sys.fstatat(lv.fd, name, &w.st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno == ENOENT) ssgen_stat_add(SSGEN_ST_ENTRIES_VANISHED);
+    return 0;
+  }
+  if (S_ISREG(w.st.st_mode))
+    return walk_file(w, lv, name, static_cast<uint32_t>(nlen));
+  if (S_ISDIR(w.st.st_mode))
+    walk_dir(w, lv, name, static_cast<uint32_t>(nlen));
+  else if (S_ISLNK(w.st.st_mode))
+    ssgen_stat_add(SSGEN_ST_LINKS_SKIPPED);
+  else
+    ssgen_stat_add(SSGEN_ST_SPECIAL_SKIPPED);
+  return 0;
+}
+
+int walk_loop(walk &w) {
+  while (w.top >= 0) {
+    level lv = w.stack[w.top];
+    struct dirent *de = ss_sys.readdir(lv.dir);
+    if (!de) {
+      pop(w);
+      continue;
+    }
+    if (walk_entry(w, lv, de) == 0) continue;
+    while (w.top >= 0) pop(w);
+    return 1;
+  }
+  return 0;
+}
+
+/* Checks the start directory and opens it as level 0; false when there is
+** nothing to walk. */
+bool walk_start(walk &w, const char *start) {
+  size_t slen = strnlen(start, kStartMax + 1);
+  if (slen > kStartMax) return false;
+  memcpy(w.path, start, slen + 1);
+  ssgen_fix_path(w.path);
+  slen = strnlen(w.path, kStartMax + 1);
+  if (slen > kStartMax) return false;
+  /* "start/." names the directory itself even when start ends in a link. */
+  memcpy(w.path + slen, ".", 2);
+  int rc = ss_sys.fstatat(AT_FDCWD, w.path, &w.st, AT_SYMLINK_NOFOLLOW);
+  w.path[slen] = '\0';
+  if (rc != 0 || S_ISLNK(w.st.st_mode)) return false;
+  uint32_t plen = static_cast<uint32_t>(slen);
+  if (!w.dir_flt(w.path, plen, &w.st)) {
+    ssgen_stat_add(SSGEN_ST_DIRS_EXCLUDED);
+    return false;
+  }
+  if (strstr(w.path, "/.automount/")) {
+    ssgen_stat_add(SSGEN_ST_DIRS_AUTOMOUNT);
+    return false;
+  }
+  int fd = ss_sys.open(w.path, O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+  if (fd < 0) {
+    ssgen_stat_add(SSGEN_ST_DIRS_UNREADABLE);
+    return false;
+  }
+  DIR *dir = nullptr;
+  if (!fs_accepted(fd))
+    ssgen_stat_add(SSGEN_ST_DIRS_FSTYPE);
+  else if (!(dir = ss_sys.fdopendir(fd)))
+    ssgen_stat_add(SSGEN_ST_DIRS_UNREADABLE);
+  if (!dir) {
+    ss_sys.close(fd);
+    return false;
+  }
+  push(w, dir, fd, plen);
+  return true;
+}
+
+}  // namespace
+
+extern "C" SSINV_API int ssgen_file_scan(ssgen_file_cb file_cb,
+                                         ssgen_dir_filter dir_flt,
+                                         ssgen_fil_filter fil_flt,
+                                         const char *start, uint32_t flags) {
+  walk w(file_cb, dir_flt, fil_flt, flags);
+  if (!walk_start(w, start)) return 0;
+  secr_cache_scope cache;
+  return walk_loop(w);
+}
