@@ -1,0 +1,187 @@
+/*
+** walker_tree.cpp: the temporary trees, file-system checks, the child
+** process running as nobody and the hang guard of walker_tree.h, in that
+** order, then the independent checksums.
+*/
+#include "support/walker_tree.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <ftw.h>
+#include <grp.h>
+#include <openssl/evp.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/statfs.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <stdexcept>
+
+namespace walker_test {
+
+namespace {
+
+void check(bool ok, const std::string &what) {
+  if (!ok) throw std::runtime_error(what + ": " + strerror(errno));
+}
+
+int remove_one(const char *p, const struct stat *, int flag, struct FTW *) {
+  if (flag == FTW_DP) return rmdir(p);
+  return unlink(p);
+}
+
+}  // namespace
+
+tmp_tree::tmp_tree(const std::string &base) {
+  std::string tmpl = base + "/walker_tmp_XXXXXX";
+  check(mkdtemp(tmpl.data()) != nullptr, "mkdtemp " + tmpl);
+  /* Open to all, so that a child running as nobody can walk it. */
+  check(chmod(tmpl.c_str(), 0755) == 0, "chmod " + tmpl);
+  root_ = tmpl + "/";
+}
+
+tmp_tree::~tmp_tree() {
+  /* Directories a test left without permissions must still be removed. */
+  nftw(root_.c_str(), [](const char *p, const struct stat *st, int flag,
+                         struct FTW *) {
+        if (flag == FTW_D || flag == FTW_DNR) chmod(p, 0755);
+        (void)st;
+        return 0;
+      }, 64, FTW_PHYS);
+  nftw(root_.c_str(), remove_one, 64, FTW_DEPTH | FTW_PHYS);
+}
+
+void tmp_tree::dir(const std::string &rel) const {
+  check(mkdir(path(rel).c_str(), 0755) == 0, "mkdir " + rel);
+}
+
+void tmp_tree::file(const std::string &rel, const std::string &data) const {
+  FILE *fp = fopen(path(rel).c_str(), "wb");
+  check(fp != nullptr, "fopen " + rel);
+  check(fwrite(data.data(), 1, data.size(), fp) == data.size(), "fwrite");
+  check(fclose(fp) == 0, "fclose " + rel);
+}
+
+void tmp_tree::link(const std::string &rel, const std::string &target) const {
+  check(symlink(target.c_str(), path(rel).c_str()) == 0, "symlink " + rel);
+}
+
+void tmp_tree::fifo(const std::string &rel) const {
+  check(mkfifo(path(rel).c_str(), 0644) == 0, "mkfifo " + rel);
+}
+
+bool tmp_tree::node(const std::string &rel, mode_t mode, dev_t dev) const {
+  return mknod(path(rel).c_str(), mode, dev) == 0;
+}
+
+std::string fs_skip_reason(const std::string &path) {
+  static const unsigned long accepted[] = {0xEF53, 0xEF51, 0x3153464A,
+                                           0x52654973, 0x58465342, 0xA501FCF5};
+  struct statfs sf;
+  if (statfs(path.c_str(), &sf) != 0) return "cannot query " + path;
+  for (unsigned long t : accepted)
+    if (static_cast<uint32_t>(sf.f_type) == t) return "";
+  char buf[128];
+  snprintf(buf, sizeof buf, "file-system type 0x%lx of the build directory "
+           "is not one the walker enters", static_cast<unsigned long>(sf.f_type));
+  return buf;
+}
+
+int open_fds() {
+  DIR *d = opendir("/proc/self/fd");
+  if (!d) return -1;
+  int n = 0;
+  while (struct dirent *de = readdir(d))
+    if (de->d_name[0] != '.') n++;
+  closedir(d);
+  return n - 1; /* the descriptor of d itself */
+}
+
+std::string pattern(size_t n, unsigned seed) {
+  std::string s(n, '\0');
+  uint32_t x = seed * 2654435761u + 1;
+  for (auto &c : s) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    c = static_cast<char>(x);
+  }
+  return s;
+}
+
+std::string as_nobody(const std::function<std::string()> &fn,
+                      std::string *why) {
+  int p[2];
+  check(pipe(p) == 0, "pipe");
+  fflush(nullptr);
+  pid_t pid = fork();
+  check(pid >= 0, "fork");
+  if (pid == 0) {
+    close(p[0]);
+    if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 ||
+        setuid(65534) != 0)
+      _exit(3);
+    std::string out = fn();
+    ssize_t w = write(p[1], out.data(), out.size());
+    _exit(w == static_cast<ssize_t>(out.size()) ? 0 : 4);
+  }
+  close(p[1]);
+  std::string out;
+  char buf[4096];
+  ssize_t n;
+  while ((n = read(p[0], buf, sizeof buf)) > 0) out.append(buf, n);
+  close(p[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) == 3)
+    *why = "the child process could not run as nobody";
+  else if (WEXITSTATUS(status) != 0)
+    *why = "the child process failed";
+  return out;
+}
+
+namespace {
+void on_alarm(int) {
+  static const char msg[] = "hang_guard: the test hung\n";
+  ssize_t w = write(2, msg, sizeof msg - 1);
+  (void)w;
+  _exit(99);
+}
+}  // namespace
+
+hang_guard::hang_guard(unsigned seconds) {
+  signal(SIGALRM, on_alarm);
+  alarm(seconds);
+}
+
+hang_guard::~hang_guard() {
+  alarm(0);
+  signal(SIGALRM, SIG_DFL);
+}
+
+std::string md5_hex(const std::string &data) {
+  unsigned char d[EVP_MAX_MD_SIZE];
+  unsigned int n = 0;
+  EVP_Digest(data.data(), data.size(), d, &n, EVP_md5(), nullptr);
+  std::string out;
+  char b[3];
+  for (unsigned i = 0; i < n; i++) {
+    snprintf(b, sizeof b, "%02x", d[i]);
+    out += b;
+  }
+  return out;
+}
+
+std::string crc32_hex(const std::string &data) {
+  uLong c = crc32(0L, reinterpret_cast<const Bytef *>(data.data()),
+                  static_cast<uInt>(data.size()));
+  char b[9];
+  snprintf(b, sizeof b, "%08lx", c);
+  return b;
+}
+
+}  // namespace walker_test
