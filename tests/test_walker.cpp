@@ -327,8 +327,10 @@ TEST_F(Walker, AutomountDirectoryIsNotEnteredButSuchAFileIsReported) {
 struct long_names {
   static inline std::vector<std::string> seen;
   static inline int left = 2;
-  alignas(struct dirent) static inline unsigned char
-      buf[2][offsetof(struct dirent, d_name) + 400];
+  /* Rows rounded up to the entry's alignment. */
+  static constexpr size_t kRow =
+      (offsetof(struct dirent, d_name) + 400 + 7) / 8 * 8;
+  alignas(struct dirent) static inline unsigned char buf[2][kRow];
 };
 
 TEST_F(Walker, NamesOver256BytesArePassedOverWithoutAStatus) {
