@@ -7,7 +7,9 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
+#include <sched.h>
 #include <string.h>
+#include <sys/mount.h>
 #include <unistd.h>
 
 #include <memory>
@@ -115,6 +117,37 @@ INSTANTIATE_TEST_SUITE_P(Flags, FileInfoSecrFlags,
                                            secr_case{0x002, false, true},
                                            secr_case{0x003, true, true},
                                            secr_case{0x0fc, false, false}));
+
+/* A user and a group with 40-character names, seen through databases
+** bound over /etc/passwd and /etc/group in a mount namespace of a child. */
+TEST_F(FileInfo, LongNamesAreCutTo32Characters) {
+  std::string name40 = "abcdefghij" "klmnopqrst" "uvwxyzABCD" "EFGHIJKLMN";
+  t().file("passwd", "root:x:0:0:root:/root:/bin/sh\n" + name40 +
+                         ":x:54321:54321::/:/bin/sh\n");
+  t().file("group", "root:x:0:\n" + name40 + ":x:54321:\n");
+  std::string pw = t().path("passwd"), gr = t().path("group"), why;
+  std::string out = walker_test::in_child(
+      [pw, gr]() -> std::string {
+        if (unshare(CLONE_NEWNS) != 0 ||
+            mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount(pw.c_str(), "/etc/passwd", nullptr, MS_BIND, nullptr) != 0 ||
+            mount(gr.c_str(), "/etc/group", nullptr, MS_BIND, nullptr) != 0)
+          return "SKIP no mount namespace to show other user databases";
+        const struct passwd *p = getpwuid(54321);
+        if (!p || strlen(p->pw_name) != 40)
+          return "SKIP the user database is not read from /etc/passwd";
+        struct stat st{};
+        st.st_uid = 54321;
+        st.st_gid = 54321;
+        secr_bufs b;
+        int rc = ssgen_get_secr(0x003, &b.rec, "/x", &st);
+        return std::to_string(rc) + " " + b.owner + " " + b.group;
+      },
+      &why);
+  if (!why.empty()) GTEST_SKIP() << why;
+  std::string name32 = name40.substr(0, 32);
+  EXPECT_EQ(out, "0 " + name32 + " " + name32);
+}
 
 TEST_F(FileInfo, WithoutAStatusTheEntryItselfIsLookedAt) {
   t().file("a", "x");

@@ -113,8 +113,13 @@ std::string pattern(size_t n, unsigned seed) {
   return s;
 }
 
-std::string as_nobody(const std::function<std::string()> &fn,
-                      std::string *why) {
+namespace {
+
+/* Forks; the child runs fn after prepare (false: exit 3) and sends back
+** what fn returned. */
+std::string fork_run(const std::function<bool()> &prepare,
+                     const std::function<std::string()> &fn,
+                     std::string *why) {
   int p[2];
   check(pipe(p) == 0, "pipe");
   fflush(nullptr);
@@ -122,9 +127,7 @@ std::string as_nobody(const std::function<std::string()> &fn,
   check(pid >= 0, "fork");
   if (pid == 0) {
     close(p[0]);
-    if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 ||
-        setuid(65534) != 0)
-      _exit(3);
+    if (!prepare()) _exit(3);
     std::string out = fn();
     ssize_t w = write(p[1], out.data(), out.size());
     _exit(w == static_cast<ssize_t>(out.size()) ? 0 : 4);
@@ -141,7 +144,26 @@ std::string as_nobody(const std::function<std::string()> &fn,
     *why = "the child process could not run as nobody";
   else if (WEXITSTATUS(status) != 0)
     *why = "the child process failed";
+  else if (out.compare(0, 5, "SKIP ") == 0)
+    *why = out.substr(5);
   return out;
+}
+
+}  // namespace
+
+std::string as_nobody(const std::function<std::string()> &fn,
+                      std::string *why) {
+  return fork_run(
+      [] {
+        return setgroups(0, nullptr) == 0 && setgid(65534) == 0 &&
+               setuid(65534) == 0;
+      },
+      fn, why);
+}
+
+std::string in_child(const std::function<std::string()> &fn,
+                     std::string *why) {
+  return fork_run([] { return true; }, fn, why);
 }
 
 namespace {
