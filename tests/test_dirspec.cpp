@@ -12,6 +12,7 @@
 #include "common/sys/sssys.h"
 #include "software/ssInv/ssfil_int.h"
 #include "support/lists_ctx.h"
+#include "support/locales.h"
 
 namespace fs = std::filesystem;
 
@@ -32,19 +33,6 @@ std::string inc(const std::string &s) { return normal(ssinv_inc_dir_valid, s); }
 std::string exc(const std::string &s) { return normal(ssinv_exc_dir_valid, s); }
 
 // Sets LC_CTYPE for one test and puts the previous one back.
-class CtypeLocale {
- public:
-  explicit CtypeLocale(const char *name) {
-    saved_ = setlocale(LC_CTYPE, nullptr);
-    ok_ = setlocale(LC_CTYPE, name) != nullptr;
-  }
-  ~CtypeLocale() { setlocale(LC_CTYPE, saved_.c_str()); }
-  bool ok() const { return ok_; }
-
- private:
-  std::string saved_;
-  bool ok_;
-};
 
 struct NormCase {
   const char *in;

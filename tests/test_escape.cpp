@@ -11,22 +11,10 @@
 
 #include "software/ssInv/ssio_int.h"
 #include "support/reports_util.h"
+#include "support/locales.h"
 
 namespace {
 
-class CtypeLocale {
- public:
-  explicit CtypeLocale(const char *name)
-      : saved_(setlocale(LC_CTYPE, nullptr)) {
-    ok_ = setlocale(LC_CTYPE, name) != nullptr;
-  }
-  ~CtypeLocale() { setlocale(LC_CTYPE, saved_.c_str()); }
-  bool ok() const { return ok_; }
-
- private:
-  std::string saved_;
-  bool ok_;
-};
 
 // Escapes into a buffer exactly as large as the contract asks, so that
 // the sanitizer sees any write beyond it.

@@ -16,6 +16,7 @@
 #include "ssinv/ssio.h"
 #include "support/reports_golden.h"
 #include "support/reports_util.h"
+#include "support/locales.h"
 
 namespace {
 
@@ -71,19 +72,6 @@ struct PkgRow {
 };
 
 // Sets LC_CTYPE for one test and restores the previous setting.
-class CtypeLocale {
- public:
-  explicit CtypeLocale(const char *name)
-      : saved_(setlocale(LC_CTYPE, nullptr)) {
-    ok_ = setlocale(LC_CTYPE, name) != nullptr;
-  }
-  ~CtypeLocale() { setlocale(LC_CTYPE, saved_.c_str()); }
-  bool ok() const { return ok_; }
-
- private:
-  std::string saved_;
-  bool ok_;
-};
 
 class ReportTest : public ::testing::Test {
  protected:

@@ -119,6 +119,21 @@ char **copy_table(const ssarr_index *x) {
 
 }  // namespace
 
+namespace {
+
+// Appends the selected pointers of a's entries after x's, then the null.
+ssarr_index *append_selected(ssarr_index *x, ssarr_sel_fn sel, ssarr_array *a) {
+  for (uint32_t i = 0; i < a->cnt; i++) {
+    char *p = sel(a->tbl[i]);
+    if (p != nullptr)
+      x->tbl[x->cnt++] = p;
+  }
+  x->tbl[x->cnt] = nullptr;
+  return x;
+}
+
+}  // namespace
+
 extern "C" {
 
 ssarr_array *_ssarr_array_init(ssarr_array *a, uint32_t n, uint32_t w) {
@@ -234,13 +249,7 @@ ssarr_index *_ssarr_index_init(ssarr_index *x, ssarr_sel_fn sel,
   }
   x->max = a->cnt;
   x->cnt = 0;
-  for (uint32_t i = 0; i < a->cnt; i++) {
-    char *p = sel(a->tbl[i]);
-    if (p != nullptr)
-      x->tbl[x->cnt++] = p;
-  }
-  x->tbl[x->cnt] = nullptr;
-  return x;
+  return append_selected(x, sel, a);
 }
 
 ssarr_index *_ssarr_index_grow(ssarr_index *x, ssarr_sel_fn sel,
@@ -257,13 +266,7 @@ ssarr_index *_ssarr_index_grow(ssarr_index *x, ssarr_sel_fn sel,
   if (x->tbl == nullptr)
     return nullptr;
   x->max = (uint32_t)want;
-  for (uint32_t i = 0; i < a->cnt; i++) {
-    char *p = sel(a->tbl[i]);
-    if (p != nullptr)
-      x->tbl[x->cnt++] = p;
-  }
-  x->tbl[x->cnt] = nullptr;
-  return x;
+  return append_selected(x, sel, a);
 }
 
 ssarr_index *_ssarr_index_fltr(ssarr_index *x, ssarr_cmp_fn cmp) {

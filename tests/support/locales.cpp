@@ -31,3 +31,9 @@ bool ensure_locale(const std::string &name, const std::string &input,
   }
   return true;
 }
+
+CtypeLocale::CtypeLocale(const char *name) : saved_(setlocale(LC_CTYPE, nullptr)) {
+  ok_ = setlocale(LC_CTYPE, name) != nullptr;
+}
+
+CtypeLocale::~CtypeLocale() { setlocale(LC_CTYPE, saved_.c_str()); }

@@ -11,4 +11,18 @@
 bool ensure_locale(const std::string &name, const std::string &input,
                    const std::string &charmap, std::string *why);
 
+// Sets LC_CTYPE for a scope and puts the earlier locale back.
+class CtypeLocale {
+ public:
+  explicit CtypeLocale(const char *name);
+  ~CtypeLocale();
+  CtypeLocale(const CtypeLocale &) = delete;
+  CtypeLocale &operator=(const CtypeLocale &) = delete;
+  bool ok() const { return ok_; }
+
+ private:
+  std::string saved_;
+  bool ok_;
+};
+
 #endif
