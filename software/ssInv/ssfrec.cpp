@@ -1,0 +1,160 @@
+/*
+** ssfrec.cpp: the values and rows of one file of the file scan. First the
+** record values (size text, the three identifiers as MD5 over UTF-8 forms,
+** the time texts and the permission text), then the per-file output that
+** the walker calls back for every file: it decides from the run's filter
+** names, signature keys and header keys which reports get a row, and hands
+** the rows to the report writer.
+*/
+#include <inttypes.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <time.h>
+
+#include <array>
+
+#include "software/ssInv/ssfil_int.h"
+#include "ssinv/cksum.h"
+#include "ssinv/ssio.h"
+#include "ucx/ucx.h"
+
+namespace {
+
+constexpr int kMd5 = 1;
+constexpr size_t kTimeCap = 27;
+constexpr const char kTimeFmt[] = "%Y-%m-%d-%H.%M.%S.000000";
+
+/* One UTF-8 form in a buffer of three bytes per source byte plus one. */
+template <size_t N>
+struct Utf8 {
+  std::array<char, 3 * N + 1> buf;
+  uint32_t len;
+  explicit Utf8(const char *src)
+      : len(static_cast<uint32_t>(
+            ucx_to_utf8(nullptr, src, -1, buf.data(), buf.size()))) {}
+};
+
+/* A time that localtime cannot convert, or whose text would not fit,
+** leaves its text empty. */
+void time_calc(char *out, time_t t) {
+  struct tm tm;
+  out[0] = '\0';
+  if (localtime_r(&t, &tm) == nullptr) return;
+  if (strftime(out, kTimeCap, kTimeFmt, &tm) == 0) out[0] = '\0';
+}
+
+void perm_calc(char *out, mode_t mode) {
+  static constexpr char kLetters[] = "rwxrwxrwx";
+  for (int i = 0; i < 9; i++)
+    out[i] = (mode & (0400u >> i)) ? kLetters[i] : '-';
+  out[9] = '\0';
+}
+
+/* The entry of a sorted table equal to text, or null. */
+char **tbl_find(const ssarr_array &a, const char *text) {
+  if (a.cnt == 0) return nullptr;
+  return static_cast<char **>(
+      bsearch(&text, a.tbl, a.cnt, sizeof(char *), ssinv_pstrcmp));
+}
+
+/* Records a header key; 1 when the table cannot grow. */
+int hkey_add(const char *key) {
+  if (_ssarr_array_grow(&fg->hkey, 1, 33) == nullptr) return 1;
+  memcpy(fg->hkey.tbl[fg->hkey.cnt - 1], key, 33);
+  qsort(fg->hkey.tbl, fg->hkey.cnt, sizeof(char *), ssinv_pstrcmp);
+  return 0;
+}
+
+/* The filter list decides the file-list row (first mask 0x01). */
+uint32_t fnam_mask(const char *name) {
+  if (!(fg->dat & 0x01) || !(fg->opt & 0x01)) return 0;
+  bool found = tbl_find(fg->fnam, name) != nullptr;
+  bool excl = (fg->opt & 0x08) != 0;
+  return found == excl ? 0x01u : 0;
+}
+
+/* Signature keys: clears 0x02 in the first mask when the key is not listed,
+** in the second when its seen flag was already set. */
+void skey_mask(const char *file_id, uint32_t *m1, uint32_t *m2) {
+  char **hit = (fg->dat & 0x02) ? tbl_find(fg->skey, file_id) : nullptr;
+  if (hit == nullptr) {
+    *m1 &= ~0x02u;
+    return;
+  }
+  char *slot = fg->sflg.tbl[hit - fg->skey.tbl];
+  uint16_t seen;
+  memcpy(&seen, slot, sizeof seen);
+  if (seen != 0) *m2 &= ~0x02u;
+  seen = 1;
+  memcpy(slot, &seen, sizeof seen);
+}
+
+/* Version 1 reports each header key once. 1 when the key cannot be kept. */
+int hkey_mask(const char *header_key, const ssgen_file_head *head,
+              uint32_t *m2) {
+  if (fg->version != 1) return 0;
+  bool found = (fg->dat & 0x08) && tbl_find(fg->hkey, header_key) != nullptr;
+  if (found || head->name[0] == '\0') {
+    *m2 &= ~0x08u;
+    return 0;
+  }
+  return (fg->dat & 0x08) ? hkey_add(header_key) : 0;
+}
+
+}  // namespace
+
+int ssinv_file_calc(const char *dir, uint32_t, const char *name, uint32_t,
+                    const struct stat *st, const ssgen_file_head *head,
+                    char *path_id, char *file_id, char *header_key,
+                    char *atime, char *ctime, char *mtime, char *perms,
+                    char *size) {
+  /* The status size is 64-bit here: 20 digits and the terminator. */
+  snprintf(size, 21, "%" PRIu64, static_cast<uint64_t>(st->st_size));
+
+  Utf8<1024> u_dir(dir);
+  Utf8<256> u_name(name);
+  Utf8<20> u_size(size);
+  Utf8<128> u_hname(head->name);
+  Utf8<128> u_hpubl(head->publ);
+  Utf8<32> u_hvers(head->vers);
+
+  if (cksum_mem_simple(kMd5, path_id, u_dir.buf.data(), u_dir.len) == nullptr)
+    return 1;
+  if (cksum_mem(kMd5, file_id, 2, u_name.buf.data(), u_name.len,
+                u_size.buf.data(), u_size.len) == nullptr)
+    return 1;
+  if (cksum_mem(kMd5, header_key, 3, u_hname.buf.data(), u_hname.len,
+                u_hpubl.buf.data(), u_hpubl.len, u_hvers.buf.data(),
+                u_hvers.len) == nullptr)
+    return 1;
+
+  time_calc(atime, st->st_atime);
+  time_calc(ctime, st->st_ctime);
+  time_calc(mtime, st->st_mtime);
+  perm_calc(perms, st->st_mode);
+  return 0;
+}
+
+int ssinv_file_write(const char *dir, uint32_t dlen, const char *name,
+                     uint32_t nlen, const struct stat *st,
+                     ssgen_file_secr *secr, ssgen_file_head *head,
+                     ssgen_file_cksm *cksm) {
+  char path_id[33], file_id[33], header_key[33];
+  char atime[kTimeCap], ctime[kTimeCap], mtime[kTimeCap];
+  char perms[10], size[21];
+  if (ssinv_file_calc(dir, dlen, name, nlen, st, head, path_id, file_id,
+                      header_key, atime, ctime, mtime, perms, size))
+    return 1;
+
+  uint32_t m1 = fg->dat, m2 = fg->dat;
+  m1 &= ~fnam_mask(name);
+  skey_mask(file_id, &m1, &m2);
+  if (hkey_mask(header_key, head, &m2)) return 1;
+  if (head->name[0] == '\0') m2 &= ~0x08u;
+
+  return ssio_file_outp(m1, m2, path_id, file_id, header_key, dir, name, size,
+                        atime, ctime, mtime, perms, secr, head, cksm)
+             ? 1
+             : 0;
+}
