@@ -1,0 +1,151 @@
+// filescan_util.cpp: see filescan_util.h.
+#include "support/filescan_util.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <ftw.h>
+#include <openssl/evp.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/statfs.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace fsu {
+
+namespace {
+
+int rm_entry(const char *path, const struct stat *, int, struct FTW *) {
+  return remove(path);
+}
+
+void make_parents(const std::string &path) {
+  for (size_t p = path.find('/', 1); p != std::string::npos;
+       p = path.find('/', p + 1))
+    mkdir(path.substr(0, p).c_str(), 0755);
+}
+
+std::string hex(const unsigned char *d, size_t n) {
+  static const char digits[] = "0123456789abcdef";
+  std::string s;
+  for (size_t i = 0; i < n; i++) {
+    s += digits[d[i] >> 4];
+    s += digits[d[i] & 15];
+  }
+  return s;
+}
+
+int settle_entry(const char *path, const struct stat *st, int type,
+                 struct FTW *) {
+  if (type != FTW_F || !S_ISREG(st->st_mode)) return 0;
+  time_t now = time(nullptr);
+  struct timespec ts[2] = {{now - 3600, 0}, {now - 7200, 0}};
+  utimensat(AT_FDCWD, path, ts, AT_SYMLINK_NOFOLLOW);
+  return 0;
+}
+
+}  // namespace
+
+void settle_times(const std::string &root) {
+  nftw(root.c_str(), settle_entry, 32, FTW_PHYS);
+}
+
+TempTree::TempTree(const std::string &tag, const std::string &base) {
+  mkdir(base.c_str(), 0755);
+  std::string tmpl = base + "/" + tag + ".XXXXXX";
+  if (mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp");
+  chmod(tmpl.c_str(), 0755);
+  root_ = tmpl + "/";
+}
+
+TempTree::~TempTree() {
+  nftw(root_.c_str(), rm_entry, 32, FTW_DEPTH | FTW_PHYS);
+}
+
+std::string TempTree::file(const std::string &rel, const std::string &data) {
+  std::string path = root_ + rel;
+  make_parents(path);
+  std::ofstream(path, std::ios::binary) << data;
+  return path;
+}
+
+std::string TempTree::dir(const std::string &rel) {
+  std::string path = root_ + rel;
+  make_parents(path + "/");
+  return path;
+}
+
+std::string md5_hex(const std::string &data) {
+  unsigned char d[EVP_MAX_MD_SIZE];
+  unsigned int n = 0;
+  EVP_Digest(data.data(), data.size(), d, &n, EVP_md5(), nullptr);
+  return hex(d, n);
+}
+
+std::string read_file(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+std::string md5_file(const std::string &path) { return md5_hex(read_file(path)); }
+
+std::string crc32_hex(const std::string &data) {
+  uLong c = crc32(0L, reinterpret_cast<const Bytef *>(data.data()),
+                  static_cast<uInt>(data.size()));
+  char buf[16];
+  snprintf(buf, sizeof buf, "%08lx", c);
+  return buf;
+}
+
+std::string crc32_file(const std::string &path, size_t limit) {
+  std::string d = read_file(path);
+  if (d.size() > limit) d.resize(limit);
+  return crc32_hex(d);
+}
+
+std::string time_text(time_t t) {
+  struct tm *tm = localtime(&t);
+  char buf[64];
+  strftime(buf, sizeof buf, "%Y-%m-%d-%H.%M.%S.000000", tm);
+  return buf;
+}
+
+std::string perm_text(mode_t m) {
+  std::string s;
+  const char *l = "rwxrwxrwx";
+  for (int i = 0; i < 9; i++) s += (m & (0400 >> i)) ? l[i] : '-';
+  return s;
+}
+
+bool exists(const std::string &path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0;
+}
+
+int fd_count() {
+  DIR *d = opendir("/proc/self/fd");
+  int n = 0;
+  while (readdir(d) != nullptr) n++;
+  closedir(d);
+  return n;
+}
+
+bool fs_accepted(const std::string &path) {
+  struct statfs sf;
+  if (statfs(path.c_str(), &sf) != 0) return false;
+  switch (static_cast<uint32_t>(sf.f_type)) {
+    case 0xEF53u: case 0xEF51u: case 0x3153464Au:
+    case 0x52654973u: case 0x58465342u: case 0xA501FCF5u:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace fsu

@@ -1,0 +1,56 @@
+// filescan_util.h: helpers for the file scan tests: temporary trees below
+// the build directory, and independent MD5 / CRC-32 / time formatting
+// (OpenSSL, zlib, strftime) to cross-check the library's values.
+#ifndef SSINV_TEST_FILESCAN_UTIL_H
+#define SSINV_TEST_FILESCAN_UTIL_H
+
+#include <sys/stat.h>
+#include <time.h>
+
+#include <string>
+
+namespace fsu {
+
+#ifdef SSINV_BINARY_DIR
+// Below the build directory, so that trees lie on its (real) file system.
+inline std::string tmp_base() { return SSINV_BINARY_DIR "/tmp"; }
+#endif
+
+// A fresh directory below base, removed with its contents.
+class TempTree {
+ public:
+  TempTree(const std::string &tag, const std::string &base);
+  ~TempTree();
+  TempTree(const TempTree &) = delete;
+  TempTree &operator=(const TempTree &) = delete;
+  // Root path, ending with "/".
+  const std::string &root() const { return root_; }
+  // Path below the root; parent directories are made as needed.
+  std::string file(const std::string &rel, const std::string &data);
+  std::string dir(const std::string &rel);
+
+ private:
+  std::string root_;
+};
+
+std::string md5_hex(const std::string &data);
+std::string md5_file(const std::string &path);
+std::string crc32_hex(const std::string &data);
+std::string crc32_file(const std::string &path, size_t limit = ~size_t(0));
+std::string read_file(const std::string &path);
+// "%Y-%m-%d-%H.%M.%S.000000" in local time via localtime/strftime.
+std::string time_text(time_t t);
+std::string perm_text(mode_t m);
+bool exists(const std::string &path);
+// Gives every regular file below root an access time an hour ago, after
+// its modification time, so that reading it does not move the access
+// time (relatime) and a row's times stay comparable with lstat.
+void settle_times(const std::string &root);
+// Number of open descriptors of this process.
+int fd_count();
+// Type number of the file system holding path.
+bool fs_accepted(const std::string &path);
+
+}  // namespace fsu
+
+#endif

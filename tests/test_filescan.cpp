@@ -1,0 +1,539 @@
+// test_filescan.cpp: the file scan end to end through ssInvRunScan, on
+// trees built below the build directory: the rows of the file-list,
+// signature and header reports checked against lstat, the user and group
+// databases, OpenSSL MD5, zlib CRC-32 and strftime; include and exclude
+// directories, masks, the filter and signature lists; and the discards
+// after a failure. Then the per-file output alone, on a hand-made record.
+#include <grp.h>
+#include <pwd.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <fcntl.h>
+#include <unistd.h>
+#include <ctype.h>
+#include <string.h>
+#include <time.h>
+
+#include <algorithm>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "common/sys/sssys.h"
+#include "software/ssInv/ssfil_int.h"
+#include "software/ssInv/ssio_int.h"
+#include "ssinv/ssinv.h"
+#include "support/cfglist.h"
+#include "support/filescan_mif.h"
+#include "support/filescan_util.h"
+
+namespace {
+
+using Rows = std::vector<std::vector<std::string>>;
+
+const char kFileHead[] =
+    "START COMPONENT\nNAME = \"Orvane Inventory File Scan MIF\"\n"
+    "\tSTART GROUP\n\t\tNAME = \"ORV_Software_Files\"\n";
+const char kTrailer[] = "\tEND TABLE\nEND COMPONENT\n";
+
+// One configuration with its reports in a folder of their own.
+class Scan {
+ public:
+  Scan() : out_("scanout", fsu::tmp_base()) {
+    fil = out_.root() + "files.mif";
+    sig = out_.root() + "sigs.mif";
+    hdr = out_.root() + "hdrs.mif";
+  }
+  Scan &on(const std::string &name) {
+    cfg_.elem(name);
+    return *this;
+  }
+  Scan &on(const std::string &name, const std::string &value) {
+    cfg_.elem(name, value);
+    return *this;
+  }
+  // A list file in the output folder, named by element name.
+  Scan &list(const std::string &name, const std::string &lines) {
+    return on(name, out_.file(name == "Sig In" ? "sig.txt" : "flt.txt", lines));
+  }
+  // The report names are taken as they stand when the scan runs.
+  int run() {
+    cfg_.elem("File Scan")
+        .elem("File Out", fil)
+        .elem("Sig Out", sig)
+        .elem("Header Out", hdr)
+        .elem("Native Out", out_.root() + "natv.mif");
+    return ssInvRunScan(cfg_.get());
+  }
+  std::string fil, sig, hdr;
+
+ private:
+  fsu::TempTree out_;
+  CfgList cfg_;
+};
+
+class FileScan : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!fsu::fs_accepted(fsu::tmp_base()))
+      GTEST_SKIP() << "the build directory's file system is not one the "
+                      "walker accepts";
+  }
+  fsu::TempTree tree{"scan", fsu::tmp_base()};
+  std::string root() const { return tree.root(); }
+  int run(Scan &s) {
+    fsu::settle_times(root());
+    return s.run();
+  }
+};
+
+// Relative path of every file-list row, sorted, duplicates kept.
+std::vector<std::string> listed(const fsu::MifReport &r, const std::string &root) {
+  std::vector<std::string> v;
+  for (const auto &row : r.rows) {
+    std::string p = row.at(2) + row.at(3);
+    v.push_back(p.compare(0, root.size(), root) == 0 ? p.substr(root.size()) : p);
+  }
+  std::sort(v.begin(), v.end());
+  return v;
+}
+
+std::string owner_of(uid_t u) {
+  struct passwd *pw = getpwuid(u);
+  return pw ? std::string(pw->pw_name).substr(0, 32) : std::to_string(u);
+}
+
+std::string group_of(gid_t g) {
+  struct group *gr = getgrgid(g);
+  return gr ? std::string(gr->gr_name).substr(0, 32) : std::to_string(g);
+}
+
+// Every field of a file-list row against independent sources.
+void expect_row(const std::vector<std::string> &row, bool sums) {
+  ASSERT_EQ(14u, row.size());
+  std::string path = row[2] + row[3];
+  struct stat st;
+  ASSERT_EQ(0, lstat(path.c_str(), &st)) << path;
+  EXPECT_EQ(fsu::md5_hex(row[2]), row[0]) << path;
+  EXPECT_EQ(fsu::md5_hex(row[3] + std::to_string(st.st_size)), row[1]);
+  EXPECT_EQ(std::to_string(st.st_size), row[4]);
+  EXPECT_EQ(fsu::time_text(st.st_atime), row[5]);
+  EXPECT_EQ(fsu::time_text(st.st_ctime), row[6]);
+  EXPECT_EQ(fsu::time_text(st.st_mtime), row[7]);
+  EXPECT_EQ(fsu::perm_text(st.st_mode), row[8]);
+  EXPECT_EQ(owner_of(st.st_uid), row[9]);
+  EXPECT_EQ(group_of(st.st_gid), row[10]);
+  EXPECT_EQ(sums ? fsu::crc32_file(path) : "", row[11]);
+  EXPECT_EQ(sums ? fsu::crc32_file(path, 1024) : "", row[12]);
+  EXPECT_EQ(sums ? fsu::md5_file(path) : "", row[13]);
+}
+
+TEST_F(FileScan, FileListRowsMatchIndependentSources) {
+  tree.file("empty", "");
+  tree.file("small", std::string(100, 'x'));
+  tree.file("exact", std::string(1024, 'y'));
+  tree.file("sub/long", std::string(5000, 'z') + "tail");
+  tree.file("sub/deeper/mode", "m");
+  chmod((root() + "sub/deeper/mode").c_str(), 04751);
+  symlink("small", (root() + "link").c_str());
+  symlink("sub", (root() + "dirlink").c_str());
+  mkfifo((root() + "fifo").c_str(), 0644);
+
+  Scan s;
+  s.on("Basic").on("Quick").on("Crc32").on("Md5").on("Include Directory", root());
+  ASSERT_EQ(0, run(s));
+  fsu::MifReport r = fsu::mif_read(s.fil);
+  ASSERT_TRUE(r.ok);
+  EXPECT_EQ(0u, r.text.find(kFileHead));
+  EXPECT_EQ(r.text.size() - strlen(kTrailer), r.text.rfind(kTrailer));
+  EXPECT_EQ((std::vector<std::string>{"empty", "exact", "small", "sub/deeper/mode",
+                                      "sub/long"}),
+            listed(r, root()));
+  for (const auto &row : r.rows) expect_row(row, true);
+  EXPECT_FALSE(fsu::exists(s.sig));
+  EXPECT_FALSE(fsu::exists(s.hdr));
+}
+
+TEST_F(FileScan, BasicAloneLeavesChecksumsEmpty) {
+  tree.file("f", "data");
+  Scan s;
+  s.on("Basic").on("Include Directory", root());
+  ASSERT_EQ(0, run(s));
+  fsu::MifReport r = fsu::mif_read(s.fil);
+  ASSERT_EQ(1u, r.rows.size());
+  expect_row(r.rows[0], false);
+}
+
+TEST_F(FileScan, Md5AloneOpensTheFileListWithoutRows) {
+  tree.file("f", "data");
+  Scan s;
+  s.on("Md5").on("Include Directory", root());
+  ASSERT_EQ(0, run(s));
+  fsu::MifReport r = fsu::mif_read(s.fil);
+  EXPECT_TRUE(r.ok);
+  EXPECT_TRUE(r.rows.empty()) << "a file-list row needs \"Basic\"";
+  EXPECT_NE(std::string::npos, r.text.find(kTrailer));
+}
+
+TEST_F(FileScan, PathAndNameAreEscaped) {
+  std::string odd = "q\"b\\s\tt";
+  std::string utf = "caf\xc3\xa9.txt";
+  tree.file(odd + "/" + utf, "u");
+  Scan s;
+  s.on("Basic").on("Include Directory", root());
+  ASSERT_EQ(0, run(s));
+  fsu::MifReport r = fsu::mif_read(s.fil);
+  ASSERT_TRUE(r.ok);
+  ASSERT_EQ(1u, r.rows.size());
+  EXPECT_EQ(root() + odd + "/", r.rows[0][2]);
+  EXPECT_EQ(utf, r.rows[0][3]);
+  EXPECT_NE(std::string::npos, r.text.find("q\\\"b\\\\s\\x09t/\",\"caf\xc3\xa9.txt\""));
+  expect_row(r.rows[0], false);
+}
+
+struct DirCase {
+  const char *what;
+  std::vector<std::string> inc, exc;  // "@" stands for the tree's root
+  std::vector<std::string> want;
+};
+
+class FileScanDirs : public FileScan, public ::testing::WithParamInterface<DirCase> {};
+
+TEST_P(FileScanDirs, IncludeAndExclude) {
+  for (const char *f : {"top", "a/x", "a/b/y", "a/b/c/z", "a/tmp/u", "d/tmp/t", "e/w"})
+    tree.file(f, f);
+  auto at = [&](const std::string &v) {
+    return v.empty() || v[0] != '@' ? v : root() + v.substr(1);
+  };
+  Scan s;
+  s.on("Basic");
+  for (const auto &v : GetParam().inc) s.on("Include Directory", at(v));
+  for (const auto &v : GetParam().exc) s.on("Exclude Directory", at(v));
+  ASSERT_EQ(0, run(s));
+  fsu::MifReport r = fsu::mif_read(s.fil);
+  ASSERT_TRUE(r.ok);
+  std::vector<std::string> want = GetParam().want;
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(want, listed(r, root()));
+}
+
+const std::vector<std::string> kAll = {"top",     "a/x",     "a/b/y", "a/b/c/z",
+                                       "a/tmp/u", "d/tmp/t", "e/w"};
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FileScanDirs,
+    ::testing::Values(
+        DirCase{"whole tree", {"@"}, {}, kAll},
+        DirCase{"without trailing slash", {"@a/b"}, {}, {"a/b/y", "a/b/c/z"}},
+        DirCase{"exclude a subtree", {"@"}, {"@a"}, {"top", "d/tmp/t", "e/w"}},
+        DirCase{"include below excluded", {"@a/b"}, {"@a"}, {"a/b/y", "a/b/c/z"}},
+        DirCase{"exclude by end", {"@"}, {"*/tmp"}, {"top", "a/x", "a/b/y", "a/b/c/z", "e/w"}},
+        DirCase{"start dir excluded", {"@a"}, {"@a/"}, {}},
+        DirCase{"covered and duplicate includes walked once",
+                {"@a", "@a/b", "@a/", "@", "@e"}, {}, kAll},
+        DirCase{"empty include ends the list", {"@a/b", "", "@e"}, {}, {"a/b/y", "a/b/c/z"}},
+        DirCase{"exclude with dot segments", {"@"}, {"@./a//b/."}, {"top", "a/x", "a/tmp/u", "d/tmp/t", "e/w"}}),
+    [](const auto &info) {
+      std::string n = info.param.what;
+      std::replace_if(n.begin(), n.end(), [](char c) { return !isalnum(c); }, '_');
+      return n;
+    });
+
+TEST_F(FileScan, MasksSelectOrRejectByName) {
+  for (const char *f : {"libc.so", "libc.so.6", "d/libm.so", "README"}) tree.file(f, f);
+  const struct {
+    bool include;
+    std::vector<std::string> want;
+  } cases[] = {
+      {true, {"d/libm.so", "libc.so"}},
+      {false, {"README", "libc.so.6"}},
+  };
+  for (const auto &c : cases) {
+    Scan s;
+    s.on("Basic").on("Include Directory", root()).on("File Mask", "*.so");
+    if (c.include) s.on("Mask Type", "Include");
+    ASSERT_EQ(0, run(s));
+    EXPECT_EQ(c.want, listed(fsu::mif_read(s.fil), root())) << c.include;
+  }
+}
+
+TEST_F(FileScan, ExecOptionNeedsAnExecuteBit) {
+  for (const char *f : {"plain", "user", "group", "other"}) tree.file(f, f);
+  chmod((root() + "plain").c_str(), 0644);
+  chmod((root() + "user").c_str(), 0744);
+  chmod((root() + "group").c_str(), 0654);
+  chmod((root() + "other").c_str(), 0645);
+  Scan s;
+  s.on("Basic").on("Exec").on("Include Directory", root());
+  ASSERT_EQ(0, run(s));
+  EXPECT_EQ((std::vector<std::string>{"group", "other", "user"}),
+            listed(fsu::mif_read(s.fil), root()));
+}
+
+TEST_F(FileScan, FilterListDecidesFileListRows) {
+  for (const char *f : {"core", "a/core", "Core", "other"}) tree.file(f, f);
+  const struct {
+    const char *lines;
+    bool exclude;
+    std::vector<std::string> want;
+  } cases[] = {
+      {"core\na/other\n", true, {"Core", "other"}},
+      {"core\na/other\n", false, {"a/core", "core"}},
+      {"", true, {"Core", "a/core", "core", "other"}},
+      {"", false, {}},
+  };
+  for (const auto &c : cases) {
+    Scan s;
+    s.on("Basic").on("Filter").on("Include Directory", root()).list("Filter In", c.lines);
+    if (c.exclude) s.on("Filter Tye", "Exclude");
+    ASSERT_EQ(0, run(s));
+    EXPECT_EQ(c.want, listed(fsu::mif_read(s.fil), root())) << c.lines << c.exclude;
+  }
+}
+
+TEST_F(FileScan, FilterWithoutListFileFails) {
+  tree.file("f", "f");
+  Scan s;
+  s.on("Basic").on("Filter").on("Include Directory", root())
+      .on("Filter In", root() + "missing.txt");
+  EXPECT_EQ(1, run(s));
+  EXPECT_FALSE(fsu::exists(s.fil));
+}
+
+TEST_F(FileScan, MatchWritesOneSignatureRowPerListedFile) {
+  tree.file("a", "0123456789");
+  tree.file("x/a", "abcdefghij");
+  tree.file("y/a1", "");
+  tree.file("y/a", "short");
+  tree.file("b", "0123456789");
+  std::string key = fsu::md5_hex("a10");
+  Scan s;
+  s.on("Basic").on("Match").on("Include Directory", root())
+      .list("Sig In", fsu::md5_hex("zz0") + "\n" + key + "\n");
+  ASSERT_EQ(0, run(s));
+  fsu::MifReport r = fsu::mif_read(s.sig);
+  ASSERT_TRUE(r.ok);
+  EXPECT_EQ(0u, r.text.find("START COMPONENT\nNAME = \"Orvane Inventory Signature Scan MIF\"\n"));
+  std::map<std::string, int> dirs;
+  for (const auto &row : r.rows) {
+    ASSERT_EQ(3u, row.size());
+    EXPECT_EQ(key, row[0]);
+    EXPECT_EQ(fsu::md5_hex(row[2]), row[1]);
+    dirs[row[2]]++;
+  }
+  EXPECT_EQ((std::map<std::string, int>{{root(), 1}, {root() + "x/", 1}, {root() + "y/", 1}}),
+            dirs);
+  EXPECT_EQ(5u, fsu::mif_read(s.fil).rows.size()) << "file-list rows unaffected";
+}
+
+TEST_F(FileScan, MatchWithoutSignatureFileFailsAndRemovesReports) {
+  tree.file("a", "0123456789");
+  Scan s;
+  s.on("Basic").on("Match").on("Include Directory", root())
+      .on("Sig In", root() + "no-such-list.txt");
+  EXPECT_EQ(1, run(s));
+  EXPECT_FALSE(fsu::exists(s.fil));
+  EXPECT_FALSE(fsu::exists(s.sig));
+}
+
+TEST_F(FileScan, HeaderReportHasNoRowsHere) {
+  tree.file("f", "f");
+  for (const char *ver : {"1.1", "2.0"}) {
+    Scan s;
+    s.on("Header").on("Include Directory", root()).on("DQR_Version", ver);
+    ASSERT_EQ(0, run(s));
+    fsu::MifReport r = fsu::mif_read(s.hdr);
+    ASSERT_TRUE(r.ok);
+    EXPECT_TRUE(r.rows.empty());
+    EXPECT_NE(std::string::npos,
+              r.text.find(std::string(ver) == "1.1" ? "\t\tKEY = 1\n" : "\t\tKEY = 6,7\n"));
+    EXPECT_FALSE(fsu::exists(s.fil));
+  }
+}
+
+// A report that cannot be created discards the ones already opened and
+// leaves no stream behind.
+TEST_F(FileScan, UncreatableReportDiscardsTheOthers) {
+  tree.file("a", "0123456789");
+  const struct {
+    bool sig_missing;
+  } cases[] = {{true}, {false}};
+  for (const auto &c : cases) {
+    Scan s;
+    s.on("Basic").on("Match").on("Header").on("Include Directory", root())
+        .list("Sig In", fsu::md5_hex("a10") + "\n");
+    (c.sig_missing ? s.sig : s.fil) = root() + "missing-dir/report.mif";
+    int before = fsu::fd_count();
+    EXPECT_EQ(1, run(s));
+    EXPECT_EQ(before, fsu::fd_count());
+    EXPECT_FALSE(fsu::exists(s.fil));
+    EXPECT_FALSE(fsu::exists(s.sig));
+    EXPECT_FALSE(fsu::exists(s.hdr));
+  }
+}
+
+TEST_F(FileScan, SparseFileOfFiveGiBHasItsTrueSize) {
+  std::string path = tree.file("big/sparse.img", "");
+  int fd = open(path.c_str(), O_WRONLY);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(0, ftruncate(fd, 5368709120LL));
+  close(fd);
+  Scan s;
+  s.on("Basic").on("Include Directory", root() + "big");
+  ASSERT_EQ(0, run(s));
+  fsu::MifReport r = fsu::mif_read(s.fil);
+  ASSERT_EQ(1u, r.rows.size());
+  EXPECT_EQ("5368709120", r.rows[0][4]);
+  EXPECT_EQ(fsu::md5_hex("sparse.img5368709120"), r.rows[0][1]);
+  expect_row(r.rows[0], false);
+}
+
+// Every allocation of a run failing in turn: the run either succeeds with
+// a whole report or fails with every report removed and nothing left open.
+TEST_F(FileScan, AllocationFailureAnywhereDiscardsReports) {
+  for (const char *f : {"a", "b/c", "b/d/e"}) tree.file(f, f);
+  static int budget;
+  static int calls;
+  auto counted_malloc = [](size_t n) -> void * {
+    calls++;
+    return budget-- == 0 ? nullptr : ss_sys_default.malloc(n);
+  };
+  auto counted_realloc = [](void *p, size_t n) -> void * {
+    calls++;
+    return budget-- == 0 ? nullptr : ss_sys_default.realloc(p, n);
+  };
+  int total = -1;
+  for (int n = -1; total < 0 || n < total; n++) {
+    Scan s;
+    s.on("Basic").on("Match").on("Filter").on("Filter Tye", "Exclude")
+        .on("Include Directory", root()).on("Include Directory", root() + "b")
+        .on("Exclude Directory", "*/d").on("File Mask", "*.tmp")
+        .list("Sig In", fsu::md5_hex("a1") + "\n")
+        .list("Filter In", "zz\n");
+    budget = n;
+    calls = 0;
+    ss_sys.malloc = counted_malloc;
+    ss_sys.realloc = counted_realloc;
+    int before = fsu::fd_count();
+    int rc = run(s);
+    ss_sys_reset();
+    if (n < 0) {
+      ASSERT_EQ(0, rc);
+      total = calls;
+      ASSERT_GT(total, 0);
+    }
+    EXPECT_EQ(before, fsu::fd_count()) << n;
+    if (rc != 0) {
+      EXPECT_FALSE(fsu::exists(s.fil)) << n;
+      EXPECT_FALSE(fsu::exists(s.sig)) << n;
+    } else {
+      // Without memory for the cover filter b/ may be walked twice.
+      std::vector<std::string> got = listed(fsu::mif_read(s.fil), root());
+      got.erase(std::unique(got.begin(), got.end()), got.end());
+      EXPECT_EQ((std::vector<std::string>{"a", "b/c"}), got) << n;
+    }
+  }
+}
+
+// The per-file output on a hand-made record: seen flags and, in version 1,
+// header keys reported once (this platform never supplies header data).
+class FileWrite : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ssinv_file_glob_init(&g_, 0x0b, 0);
+    fg = &g_;
+    ssio::fil_out_fp = tmpfile();
+    ssio::sig_out_fp = tmpfile();
+    ssio::hdr_out_fp = tmpfile();
+  }
+  void TearDown() override {
+    for (FILE **fp : {&ssio::fil_out_fp, &ssio::sig_out_fp, &ssio::hdr_out_fp}) {
+      fclose(*fp);
+      *fp = nullptr;
+    }
+    ssinv_file_glob_rstr(&g_);
+    fg = nullptr;
+  }
+  static size_t rows(FILE *fp) {
+    rewind(fp);
+    size_t n = 0;
+    for (int c; (c = fgetc(fp)) != EOF;) n += c == '\n';
+    fseek(fp, 0, SEEK_END);
+    return n;
+  }
+  void add_key(const std::string &k) {
+    ASSERT_NE(nullptr, _ssarr_array_grow(&g_.skey, 1, 33));
+    memcpy(g_.skey.tbl[g_.skey.cnt - 1], k.c_str(), 33);
+    ASSERT_NE(nullptr, _ssarr_array_grow(&g_.sflg, 1, 2));
+    memset(g_.sflg.tbl[g_.sflg.cnt - 1], 0, 2);
+  }
+  int write(const char *name, off_t size, ssgen_file_head *head) {
+    struct stat st {};
+    st.st_size = size;
+    st.st_mode = 0100644;
+    char e[1] = "";
+    ssgen_file_secr secr{e, e};
+    ssgen_file_cksm ck{e, e, e};
+    return ssinv_file_write("/d/", 3, name, strlen(name), &st, &secr, head, &ck);
+  }
+  uint16_t flag(uint32_t i) {
+    uint16_t v;
+    memcpy(&v, g_.sflg.tbl[i], 2);
+    return v;
+  }
+  ssinv_file_glob g_;
+};
+
+TEST_F(FileWrite, SeenFlagsMarkMatchedKeysOnly) {
+  add_key(fsu::md5_hex("a10"));
+  add_key(fsu::md5_hex("zz0"));
+  char e[1] = "";
+  ssgen_file_head head{e, e, e, e, e, e, e};
+  ASSERT_EQ(0, write("a", 10, &head));
+  ASSERT_EQ(0, write("a1", 0, &head));
+  ASSERT_EQ(0, write("b", 3, &head));
+  EXPECT_EQ(1, flag(0));
+  EXPECT_EQ(0, flag(1));
+  EXPECT_EQ(3u, rows(ssio::fil_out_fp));
+  EXPECT_EQ(2u, rows(ssio::sig_out_fp)) << "every listed file, also when seen";
+  EXPECT_EQ(0u, rows(ssio::hdr_out_fp));
+  EXPECT_EQ(0u, g_.hkey.cnt);
+}
+
+TEST_F(FileWrite, HeaderKeysOncePerRunInVersionOne) {
+  char e[1] = "", n1[] = "Tool", n2[] = "Other";
+  ssgen_file_head h1{n1, e, e, e, e, e, e}, h2{n2, e, e, e, e, e, e};
+  const struct {
+    uint32_t version;
+    size_t rows;
+    uint32_t keys;
+  } cases[] = {{1, 2, 2}, {2, 3, 0}};
+  for (const auto &c : cases) {
+    _ssarr_array_rstr(&g_.hkey);
+    g_.version = c.version;
+    size_t before = rows(ssio::hdr_out_fp);
+    ASSERT_EQ(0, write("x", 1, &h1));
+    ASSERT_EQ(0, write("y", 2, &h1));
+    ASSERT_EQ(0, write("z", 3, &h2));
+    EXPECT_EQ(c.rows, rows(ssio::hdr_out_fp) - before) << c.version;
+    EXPECT_EQ(c.keys, g_.hkey.cnt) << c.version;
+    if (c.keys > 1)
+      EXPECT_LT(strcmp(g_.hkey.tbl[0], g_.hkey.tbl[1]), 0) << "kept sorted";
+  }
+}
+
+TEST_F(FileWrite, HeaderKeyThatCannotBeKeptFailsTheFile) {
+  char e[1] = "", n[] = "Tool";
+  ssgen_file_head h{n, e, e, e, e, e, e};
+  g_.version = 1;
+  ss_sys.realloc = [](void *, size_t) -> void * { return nullptr; };
+  ss_sys.malloc = [](size_t) -> void * { return nullptr; };
+  int rc = write("x", 1, &h);
+  ss_sys_reset();
+  EXPECT_EQ(1, rc);
+  EXPECT_EQ(0u, rows(ssio::fil_out_fp)) << "no row for a failed file";
+}
+
+}  // namespace
