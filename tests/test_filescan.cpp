@@ -519,8 +519,9 @@ TEST_F(FileWrite, HeaderKeysOncePerRunInVersionOne) {
     ASSERT_EQ(0, write("z", 3, &h2));
     EXPECT_EQ(c.rows, rows(ssio::hdr_out_fp) - before) << c.version;
     EXPECT_EQ(c.keys, g_.hkey.cnt) << c.version;
-    if (c.keys > 1)
+    if (c.keys > 1) {
       EXPECT_LT(strcmp(g_.hkey.tbl[0], g_.hkey.tbl[1]), 0) << "kept sorted";
+    }
   }
 }
 
