@@ -12,6 +12,7 @@
 
 #include "software/ssInv/ssfil_int.h"
 #include "support/filescan_util.h"
+#include "ucx/ucx.h"
 
 namespace {
 
@@ -112,6 +113,19 @@ TEST(FileCalc, SparseFileOfFiveGiB) {
   Values v = calc(tree.root(), "sparse.img", st);
   EXPECT_EQ("5368709120", v.size);
   EXPECT_EQ(fsu::md5_hex("sparse.img5368709120"), v.file_id);
+}
+
+// The identifiers are taken over the UTF-8 forms of path, name and size.
+TEST(FileCalc, IdentifiersUseTheUtf8Form) {
+  ucx_cs *prev = ucx_get_def_cs();
+  ucx_cs *latin1 = ucx_cs_new("ISO-8859-1");
+  ASSERT_NE(nullptr, latin1);
+  ASSERT_EQ(0, ucx_set_def_cs(latin1));
+  Values v = calc("/d\xe9j\xe0/", "caf\xe9", fake_stat(7));
+  ucx_set_def_cs(prev);
+  ucx_cs_free(latin1);
+  EXPECT_EQ(fsu::md5_hex("/d\xc3\xa9j\xc3\xa0/"), v.path_id);
+  EXPECT_EQ(fsu::md5_hex("caf\xc3\xa9" "7"), v.file_id);
 }
 
 class FileCalcTime : public ::testing::TestWithParam<const char *> {

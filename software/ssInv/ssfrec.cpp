@@ -25,14 +25,18 @@ constexpr int kMd5 = 1;
 constexpr size_t kTimeCap = 27;
 constexpr const char kTimeFmt[] = "%Y-%m-%d-%H.%M.%S.000000";
 
-/* One UTF-8 form in a buffer of three bytes per source byte plus one. */
+/* One UTF-8 form in a buffer of three bytes per source byte plus one. The
+** empty text (every header text here) is empty in any code set, and the
+** conversion is not worth a call per file. */
 template <size_t N>
 struct Utf8 {
   std::array<char, 3 * N + 1> buf;
-  uint32_t len;
-  explicit Utf8(const char *src)
-      : len(static_cast<uint32_t>(
-            ucx_to_utf8(nullptr, src, -1, buf.data(), buf.size()))) {}
+  uint32_t len = 0;
+  explicit Utf8(const char *src) {
+    if (src[0] != '\0')
+      len = static_cast<uint32_t>(
+          ucx_to_utf8(nullptr, src, -1, buf.data(), buf.size()));
+  }
 };
 
 /* A time that localtime cannot convert, or whose text would not fit,
