@@ -90,7 +90,7 @@ class FileScan : public ::testing::Test {
 };
 
 // Relative path of every file-list row, sorted, duplicates kept.
-std::vector<std::string> listed(const fsu::MifReport &r, const std::string &root) {
+std::vector<std::string> listed(const fsu::Report &r, const std::string &root) {
   std::vector<std::string> v;
   for (const auto &row : r.rows) {
     std::string p = row.at(2) + row.at(3);
@@ -144,8 +144,9 @@ TEST_F(FileScan, FileListRowsMatchIndependentSources) {
   Scan s;
   s.on("Basic").on("Quick").on("Crc32").on("Md5").on("Include Directory", root());
   ASSERT_EQ(0, run(s));
-  fsu::MifReport r = fsu::mif_read(s.fil);
-  ASSERT_TRUE(r.ok);
+  fsu::Report r = fsu::mif_read(s.fil);
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_EQ("ORV_Software_Files", r.group);
   EXPECT_EQ(0u, r.text.find(kFileHead));
   EXPECT_EQ(r.text.size() - strlen(kTrailer), r.text.rfind(kTrailer));
   EXPECT_EQ((std::vector<std::string>{"empty", "exact", "small", "sub/deeper/mode",
@@ -161,7 +162,7 @@ TEST_F(FileScan, BasicAloneLeavesChecksumsEmpty) {
   Scan s;
   s.on("Basic").on("Include Directory", root());
   ASSERT_EQ(0, run(s));
-  fsu::MifReport r = fsu::mif_read(s.fil);
+  fsu::Report r = fsu::mif_read(s.fil);
   ASSERT_EQ(1u, r.rows.size());
   expect_row(r.rows[0], false);
 }
@@ -171,8 +172,8 @@ TEST_F(FileScan, Md5AloneOpensTheFileListWithoutRows) {
   Scan s;
   s.on("Md5").on("Include Directory", root());
   ASSERT_EQ(0, run(s));
-  fsu::MifReport r = fsu::mif_read(s.fil);
-  EXPECT_TRUE(r.ok);
+  fsu::Report r = fsu::mif_read(s.fil);
+  EXPECT_TRUE(r.ok) << r.error;
   EXPECT_TRUE(r.rows.empty()) << "a file-list row needs \"Basic\"";
   EXPECT_NE(std::string::npos, r.text.find(kTrailer));
 }
@@ -184,8 +185,8 @@ TEST_F(FileScan, PathAndNameAreEscaped) {
   Scan s;
   s.on("Basic").on("Include Directory", root());
   ASSERT_EQ(0, run(s));
-  fsu::MifReport r = fsu::mif_read(s.fil);
-  ASSERT_TRUE(r.ok);
+  fsu::Report r = fsu::mif_read(s.fil);
+  ASSERT_TRUE(r.ok) << r.error;
   ASSERT_EQ(1u, r.rows.size());
   EXPECT_EQ(root() + odd + "/", r.rows[0][2]);
   EXPECT_EQ(utf, r.rows[0][3]);
@@ -212,8 +213,8 @@ TEST_P(FileScanDirs, IncludeAndExclude) {
   for (const auto &v : GetParam().inc) s.on("Include Directory", at(v));
   for (const auto &v : GetParam().exc) s.on("Exclude Directory", at(v));
   ASSERT_EQ(0, run(s));
-  fsu::MifReport r = fsu::mif_read(s.fil);
-  ASSERT_TRUE(r.ok);
+  fsu::Report r = fsu::mif_read(s.fil);
+  ASSERT_TRUE(r.ok) << r.error;
   std::vector<std::string> want = GetParam().want;
   std::sort(want.begin(), want.end());
   EXPECT_EQ(want, listed(r, root()));
@@ -313,8 +314,9 @@ TEST_F(FileScan, MatchWritesOneSignatureRowPerListedFile) {
   s.on("Basic").on("Match").on("Include Directory", root())
       .list("Sig In", fsu::md5_hex("zz0") + "\n" + key + "\n");
   ASSERT_EQ(0, run(s));
-  fsu::MifReport r = fsu::mif_read(s.sig);
-  ASSERT_TRUE(r.ok);
+  fsu::Report r = fsu::mif_read(s.sig);
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_EQ("ORV_Signature_Keys", r.group);
   EXPECT_EQ(0u, r.text.find("START COMPONENT\nNAME = \"Orvane Inventory Signature Scan MIF\"\n"));
   std::map<std::string, int> dirs;
   for (const auto &row : r.rows) {
@@ -344,8 +346,9 @@ TEST_F(FileScan, HeaderReportHasNoRowsHere) {
     Scan s;
     s.on("Header").on("Include Directory", root()).on("DQR_Version", ver);
     ASSERT_EQ(0, run(s));
-    fsu::MifReport r = fsu::mif_read(s.hdr);
-    ASSERT_TRUE(r.ok);
+    fsu::Report r = fsu::mif_read(s.hdr);
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ("ORV_Header_Data", r.group);
     EXPECT_TRUE(r.rows.empty());
     EXPECT_NE(std::string::npos,
               r.text.find(std::string(ver) == "1.1" ? "\t\tKEY = 1\n" : "\t\tKEY = 6,7\n"));
@@ -383,7 +386,7 @@ TEST_F(FileScan, SparseFileOfFiveGiBHasItsTrueSize) {
   Scan s;
   s.on("Basic").on("Include Directory", root() + "big");
   ASSERT_EQ(0, run(s));
-  fsu::MifReport r = fsu::mif_read(s.fil);
+  fsu::Report r = fsu::mif_read(s.fil);
   ASSERT_EQ(1u, r.rows.size());
   EXPECT_EQ("5368709120", r.rows[0][4]);
   EXPECT_EQ(fsu::md5_hex("sparse.img5368709120"), r.rows[0][1]);

@@ -1,5 +1,5 @@
-// filescan_mif.h: a small reader of the rows of a MIF report for the file
-// scan tests: every "\t\t{...}" line split into its fields, escapes undone.
+// filescan_mif.h: a report as the file scan tests look at it: its whole
+// text and the rows of its one group, read with the product's MIF reader.
 #ifndef SSINV_TEST_FILESCAN_MIF_H
 #define SSINV_TEST_FILESCAN_MIF_H
 
@@ -8,13 +8,15 @@
 
 namespace fsu {
 
-struct MifReport {
-  bool ok = false;     // the file exists and every row parsed
-  std::string text;    // the whole file
+struct Report {
+  bool ok = false;    // the file exists and the MIF reader accepted it
+  std::string error;  // the reader's complaint when not ok
+  std::string text;   // the whole file
+  std::string group;  // name of the one group
   std::vector<std::vector<std::string>> rows;
 };
 
-MifReport mif_read(const std::string &path);
+Report mif_read(const std::string &path);
 
 }  // namespace fsu
 
