@@ -14,7 +14,7 @@ build=${1:-build}
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
 host="$out/scanhost"
-g++ -O2 -std=c++20 -Iinclude bench/bench_scanhost.cpp -L"$build" -lssinv \
+g++ -O2 -std=c++20 -Iinclude bench/scanhost.cpp -L"$build" -lssinv \
   -Wl,-rpath,"$(cd "$build" && pwd)" -o "$host"
 
 scan() {  # scan <dir> <elements...>

@@ -200,6 +200,8 @@ struct DirCase {
   std::vector<std::string> want;
 };
 
+void PrintTo(const DirCase &c, std::ostream *os) { *os << c.what; }
+
 class FileScanDirs : public FileScan, public ::testing::WithParamInterface<DirCase> {};
 
 TEST_P(FileScanDirs, IncludeAndExclude) {

@@ -43,7 +43,7 @@ int settle_entry(const char *path, const struct stat *st, int type,
                  struct FTW *) {
   if (type != FTW_F || !S_ISREG(st->st_mode)) return 0;
   time_t now = time(nullptr);
-  struct timespec ts[2] = {{now - 3600, 0}, {now - 7200, 0}};
+  struct timespec ts[2] = {{now + 3600, 0}, {now - 7200, 0}};
   utimensat(AT_FDCWD, path, ts, AT_SYMLINK_NOFOLLOW);
   return 0;
 }

@@ -42,9 +42,9 @@ std::string read_file(const std::string &path);
 std::string time_text(time_t t);
 std::string perm_text(mode_t m);
 bool exists(const std::string &path);
-// Gives every regular file below root an access time an hour ago, after
-// its modification time, so that reading it does not move the access
-// time (relatime) and a row's times stay comparable with lstat.
+// Gives every regular file below root an access time after its change
+// time (an hour ahead), so that reading it does not move the access time
+// under relatime and a row's times stay comparable with a later lstat.
 void settle_times(const std::string &root);
 // Number of open descriptors of this process.
 int fd_count();

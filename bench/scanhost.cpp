@@ -1,4 +1,4 @@
-// bench_scanhost.cpp: a minimal host for the scan benchmarks. It builds the
+// scanhost.cpp: a minimal host for the scan benchmarks. It builds the
 // configuration from its arguments, each "Name" or "Name=Value", calls
 // ssInvRunScan once and exits with its result. Uses only the public API.
 #include <stdio.h>
