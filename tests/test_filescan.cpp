@@ -167,6 +167,29 @@ TEST_F(FileScan, BasicAloneLeavesChecksumsEmpty) {
   expect_row(r.rows[0], false);
 }
 
+// Each checksum element asks the walker for its own checksum only.
+TEST_F(FileScan, ChecksumElementsChooseTheirColumns) {
+  std::string path = tree.file("f", std::string(3000, 'c'));
+  const struct {
+    const char *elem;
+    int column;  // 11 c32, 12 q32, 13 md5
+  } cases[] = {{"Crc32", 11}, {"Quick", 12}, {"Md5", 13}};
+  for (const auto &c : cases) {
+    Scan s;
+    s.on("Basic").on(c.elem).on("Include Directory", root());
+    ASSERT_EQ(0, run(s));
+    fsu::Report r = fsu::mif_read(s.fil);
+    ASSERT_EQ(1u, r.rows.size()) << r.error;
+    std::vector<std::string> want(3);
+    want[c.column - 11] = c.column == 11   ? fsu::crc32_file(path)
+                          : c.column == 12 ? fsu::crc32_file(path, 1024)
+                                           : fsu::md5_file(path);
+    EXPECT_EQ(want, std::vector<std::string>(r.rows[0].begin() + 11, r.rows[0].end()))
+        << c.elem;
+    EXPECT_EQ(owner_of(getuid()), r.rows[0][9]);
+  }
+}
+
 TEST_F(FileScan, Md5AloneOpensTheFileListWithoutRows) {
   tree.file("f", "data");
   Scan s;
