@@ -352,4 +352,58 @@ TEST(Convert, BadUsageExitsTwo) {
   }
 }
 
+// Reports of a real scan: every value the reader sees comes out of both
+// conversions unchanged.
+TEST(Convert, ReportsOfARealScanRoundTrip) {
+  HostTmp t;
+  mkdir((t / "tree").c_str(), 0755);
+  mkdir((t / "tree/we,ird \"dir\"").c_str(), 0755);
+  host_write(t / "tree/a.txt", "alpha");
+  host_write(t / "tree/we,ird \"dir\"/b\\c\td", "beta");
+  const std::vector<std::string> scan = {host_ssinv(), "scan", "--include", t / "tree",
+                                         "--basic", "--quick", "--crc32", "--md5", "--header",
+                                         "--out-dir", t.path()};
+  ASSERT_EQ(host_run(scan, {t.path(), {}}).status, 0);
+  MifReport first;
+  std::string err;
+  ASSERT_TRUE(mif_read_file(t / "orvfscan.mif", first, err)) << err;
+  ASSERT_EQ(first.groups.at(0).rows.size(), 2u);
+  // A signature list naming one of the files gives the signature report.
+  host_write(t / "swsigs.txt", first.groups[0].rows[0][1] + "\n");
+  std::vector<std::string> again = scan;
+  again.push_back("--match");
+  HostResult r = host_run(again, {t.path(), {}});
+  ASSERT_EQ(r.status, 0) << r.err;
+
+  for (const char *name : {"orvfscan.mif", "orvsscan.mif", "orvwscan.mif"}) {
+    SCOPED_TRACE(name);
+    MifReport rep;
+    ASSERT_TRUE(mif_read_file(t / name, rep, err)) << err;
+    const MifGroup &g = rep.groups.at(0);
+    if (std::string(name) != "orvwscan.mif") {
+      EXPECT_FALSE(g.rows.empty());
+    }
+    HostResult c = convert({t / name, "--to", "csv"});
+    ASSERT_EQ(c.status, 0) << c.err;
+    bool ok;
+    Rows rows = parse_csv(c.out, ok);
+    ASSERT_TRUE(ok);
+    ASSERT_EQ(rows.size(), g.rows.size() + 1);
+    for (size_t i = 0; i < g.attrs.size(); i++) EXPECT_EQ(rows[0][i], g.attrs[i].name);
+    EXPECT_EQ(Rows(rows.begin() + 1, rows.end()), g.rows);
+
+    HostResult j = convert({t / name, "--to", "json"});
+    ASSERT_EQ(j.status, 0) << j.err;
+    std::vector<JsonObject> objs = parse_jsonl(j.out, ok);
+    ASSERT_TRUE(ok);
+    ASSERT_EQ(objs.size(), g.rows.size());
+    for (size_t i = 0; i < objs.size(); i++)
+      for (size_t c2 = 0; c2 < g.attrs.size(); c2++) {
+        EXPECT_EQ(objs[i][c2].first, g.attrs[c2].name);
+        EXPECT_EQ(objs[i][c2].second.number, g.attrs[c2].integer);
+        EXPECT_EQ(objs[i][c2].second.text, g.rows[i][c2]);
+      }
+  }
+}
+
 }  // namespace

@@ -1,0 +1,246 @@
+/*
+** test_cli_scan.cpp: real scans through the ssinv command: a fixture tree
+** whose summary counts (files, directories, bytes, and what was passed
+** over: a link, a FIFO, an excluded directory, a directory on another
+** file-system type) must match the tree, the text and JSON summaries, and
+** a failed native scan. Order: helpers, the fixture, the tests.
+*/
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/vfs.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <string>
+#include <vector>
+
+#include "support/host_run.h"
+#include "support/rpmdb.h"
+
+namespace {
+
+constexpr long tmpfs_magic = 0x01021994;
+
+// A JSON string literal of plain or UTF-8 text.
+std::string json_text(const std::string &s) {
+  std::string out = "\"";
+  for (char c : s) {
+    if (c == '"' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out + "\"";
+}
+
+// The number after "key": in a flat JSON text (first occurrence).
+long long json_number(const std::string &json, const std::string &key) {
+  const std::string tag = "\"" + key + "\":";
+  const size_t at = json.find(tag);
+  if (at == std::string::npos) return -1;
+  const size_t v = at + tag.size();
+  if (v >= json.size() || !isdigit(static_cast<unsigned char>(json[v]))) return -1;
+  return std::stoll(json.substr(v));
+}
+
+struct Fixture {
+  HostTmp t;
+  std::string root, out;
+  uint64_t bytes = 0;
+
+  Fixture() : root(t / "root"), out(t / "out") {
+    mkdir(root.c_str(), 0755);
+    mkdir(out.c_str(), 0755);
+    mkdir((root + "/sub").c_str(), 0755);
+    mkdir((root + "/excl").c_str(), 0755);
+    mkdir((root + "/mnt").c_str(), 0755);
+    file("a.txt", "hello");
+    file("b.bin", std::string(2000, 'b'));
+    file("sub/c.txt", "abc");
+    host_write(root + "/excl/d.txt", "not walked");
+    symlink("a.txt", (root + "/link").c_str());
+    mkfifo((root + "/fifo").c_str(), 0644);
+  }
+  void file(const std::string &name, const std::string &text) {
+    host_write(root + "/" + name, text);
+    bytes += text.size();
+  }
+  std::vector<std::string> scan_args() const {
+    return {host_ssinv(), "scan",  "--include", root,   "--exclude", root + "/excl",
+            "--basic",    "--md5", "--out-dir", out};
+  }
+};
+
+std::string shell_line(const std::vector<std::string> &args) {
+  std::string s;
+  for (const std::string &a : args) s += host_quote(a) + " ";
+  return s;
+}
+
+// Runs the scan with a tmpfs mounted on root/mnt in a mount namespace of
+// its own, so that nothing stays mounted whatever happens. False when this
+// machine does not let the test mount.
+bool scan_with_tmpfs(const Fixture &f, std::vector<std::string> args, HostResult &r) {
+  const std::string mnt = host_quote(f.root + "/mnt");
+  HostResult probe = host_run({"unshare", "-m", "sh", "-c", "mount -t tmpfs none " + mnt});
+  if (probe.status != 0) return false;
+  r = host_run({"unshare", "-m", "sh", "-c",
+                "mount -t tmpfs none " + mnt + " && echo e > " + mnt + "/e.txt && exec " +
+                    shell_line(args)});
+  return true;
+}
+
+TEST(CliScan, SummaryCountsMatchTheTree) {
+  Fixture f;
+  std::vector<std::string> args = f.scan_args();
+  args.push_back("--json");
+  HostResult r;
+  const bool mounted = scan_with_tmpfs(f, args, r);
+  if (!mounted) r = host_run(args);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+
+  EXPECT_EQ(json_number(r.out, "ok"), -1);  // a boolean, not a number
+  EXPECT_EQ(r.out.rfind("{\"ok\":true,", 0), 0u) << r.out;
+  EXPECT_EQ(json_number(r.out, "files"), 3);
+  EXPECT_EQ(json_number(r.out, "directories"), 2);  // root and sub
+  EXPECT_EQ(json_number(r.out, "dirs_entered"), 2);
+  EXPECT_EQ(json_number(r.out, "dirs_excluded"), 1);
+  if (mounted) {
+    EXPECT_EQ(json_number(r.out, "dirs_fstype"), 1);
+  }
+  EXPECT_EQ(json_number(r.out, "files_seen"), 3);
+  EXPECT_EQ(json_number(r.out, "files_filtered"), 0);
+  EXPECT_EQ(json_number(r.out, "files_reported"), 3);
+  EXPECT_EQ(json_number(r.out, "links_skipped"), 1);
+  EXPECT_EQ(json_number(r.out, "special_skipped"), 1);
+  EXPECT_EQ(json_number(r.out, "entries_vanished"), 0);
+  EXPECT_EQ(json_number(r.out, "cksum_unreadable"), 0);
+  EXPECT_EQ(json_number(r.out, "bytes_checksummed"), static_cast<long long>(f.bytes));
+  EXPECT_EQ(json_number(r.out, "packages_reported"), 0);
+  EXPECT_NE(r.out.find("{\"report\":\"file list\",\"path\":\"" + f.out +
+                       "/orvfscan.mif\",\"state\":\"written\",\"rows\":3}"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(r.out.find('\n'), r.out.size() - 1) << "one line";
+  EXPECT_EQ(host_list(f.out), std::vector<std::string>{"orvfscan.mif"});
+  if (!mounted) GTEST_SKIP() << "no tmpfs could be mounted: the file-system type count is untested";
+}
+
+// Without a mount of its own, a directory of another type can still be had
+// where /dev/shm is a tmpfs: as a start directory it is passed over too.
+TEST(CliScan, StartDirectoryOnMemoryFileSystemIsPassedOver) {
+  struct statfs sf;
+  if (statfs("/dev/shm", &sf) != 0 || sf.f_type != tmpfs_magic)
+    GTEST_SKIP() << "/dev/shm is not a tmpfs here";
+  char shm[] = "/dev/shm/ssinv-host-XXXXXX";
+  ASSERT_NE(mkdtemp(shm), nullptr);
+  host_write(std::string(shm) + "/x", "x");
+  HostTmp out;
+  HostResult r = host_run({host_ssinv(), "scan", "--include", shm, "--out-dir", out.path(),
+                           "--json"});
+  unlink((std::string(shm) + "/x").c_str());
+  rmdir(shm);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(json_number(r.out, "dirs_fstype"), 1) << r.out;
+  EXPECT_EQ(json_number(r.out, "dirs_entered"), 0) << r.out;
+  EXPECT_EQ(json_number(r.out, "files"), 0) << r.out;
+}
+
+// Nothing is mounted here, so root, sub and mnt are entered.
+TEST(CliScan, TextSummaryNamesReportsAndCounts) {
+  Fixture f;
+  HostResult r = host_run(f.scan_args());
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("  file list    " + f.out + "/orvfscan.mif  3 rows\n"), std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("Scanned 3 files in 3 directories, 2.0 KiB checksummed, 0 packages, in "),
+            std::string::npos)
+      << r.out;
+  for (const char *line : {"3  directories entered\n",
+                           "1  directories refused by an exclude pattern\n",
+                           "1  symbolic links passed over (never followed)\n",
+                           "1  devices, pipes and sockets passed over\n",
+                           "3  regular files met\n", "3  files handed to the reports\n",
+                           "2008  bytes read for whole-file checksums\n"})
+    EXPECT_NE(r.out.find(line), std::string::npos) << line << r.out;
+}
+
+TEST(CliScan, RelativeNamesAreRelativeToTheCurrentFolder) {
+  Fixture f;
+  HostResult r = host_run({host_ssinv(), "scan", "--include", "root", "--file-out", "out/f.mif"},
+                          {f.t.path(), {}});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(host_exists(f.out + "/f.mif"));
+  EXPECT_NE(r.out.find(f.out + "/f.mif  "), std::string::npos) << r.out;
+}
+
+// The library removes the package report when rpm fails; the command says
+// so and exits 1.
+TEST(CliScan, FailedNativeScanNamesTheRemovedReport) {
+  Fixture f;
+  host_write(f.t / "rpm", "#!/bin/sh\nexit 3\n");
+  chmod((f.t / "rpm").c_str(), 0755);
+  HostResult r = host_run({host_ssinv(), "scan", "--native", "--out-dir", f.out},
+                          {"", {"PATH=" + f.t.path() + ":/usr/bin:/bin"}});
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_NE(r.err.find("ssinv: the scan failed\n"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("packages " + f.out + "/orvrscan.mif: removed"), std::string::npos)
+      << r.err;
+  EXPECT_TRUE(host_list(f.out).empty());
+}
+
+// A package query that takes a second: the progress line is drawn a few
+// times a second meanwhile.
+TEST(CliScan, ProgressIsRedrawnWhileTheScanRuns) {
+  Fixture f;
+  host_write(f.t / "rpm", "#!/bin/sh\nsleep 1\nexit 0\n");
+  chmod((f.t / "rpm").c_str(), 0755);
+  const std::string cmd = "PATH=" + host_quote(f.t.path()) + ":/usr/bin:/bin " +
+                          host_quote(host_ssinv()) + " scan --native --out-dir " +
+                          host_quote(f.out) + " >/dev/null";
+  HostResult tty = host_run({"script", "-qec", cmd, "/dev/null"});
+  ASSERT_EQ(tty.status, 0) << tty.err;
+  size_t draws = 0;
+  for (size_t at = 0; (at = tty.out.find("scanning: ", at)) != std::string::npos; at++) draws++;
+  EXPECT_GE(draws, 3u) << tty.out;
+  EXPECT_LE(draws, 12u) << tty.out;
+}
+
+// A real package report from a private RPM database: the summary counts
+// the packages, and the converted report holds what rpm itself lists.
+TEST(CliScan, PackageReportFromAPrivateDatabaseConverts) {
+  const std::vector<rpmt::Package> pkgs = {
+      {"clitest-quote", "Says \"hello\", twice", "The \"Quoted\" Vendor", "1.0", "1"},
+      {"clitest-backslash", "A back\\slash", "Vendor \\ Back", "2.1", "3"},
+      {"clitest-utf8", "Caf\xc3\xa9 cr\xc3\xa8me", "Soci\xc3\xa9t\xc3\xa9", "0.9", "1"},
+  };
+  const std::vector<std::string> files =
+      rpmt::build_packages(pkgs, std::string(SSINV_BINARY_DIR) + "/rpmcache-host");
+  ASSERT_EQ(files.size(), pkgs.size());
+  HostTmp t;
+  const rpmt::PrivateDb db = rpmt::make_private_db(t / "db", files);
+  const std::vector<rpmt::Package> listed = rpmt::query_db(db.db);
+  ASSERT_EQ(listed.size(), pkgs.size());
+  mkdir((t / "out").c_str(), 0755);
+
+  HostResult r = host_run({host_ssinv(), "scan", "--native", "--out-dir", t / "out", "--json"},
+                          {"", {"HOME=" + db.home}});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(json_number(r.out, "packages_reported"), 3) << r.out;
+  EXPECT_NE(r.out.find("\"state\":\"written\",\"rows\":3}"), std::string::npos) << r.out;
+
+  HostResult j = host_run({host_ssinv(), "convert", t / "out/orvrscan.mif", "--to", "json"});
+  ASSERT_EQ(j.status, 0) << j.err;
+  for (const rpmt::Package &p : listed) {
+    const std::string vers = p.version + "-" + p.release;
+    const std::string row = "{\"Entry_Key\":\"" + rpmt::key_of(p.summary, p.vendor, vers) +
+                            "\",\"Entry_PkId\":" + json_text(p.name) +
+                            ",\"Entry_Name\":" + json_text(p.summary) +
+                            ",\"Entry_Path\":\"\",\"Entry_Publ\":" + json_text(p.vendor) +
+                            ",\"Entry_Vers\":" + json_text(vers) + "}\n";
+    EXPECT_NE(j.out.find(row), std::string::npos) << row << j.out;
+  }
+}
+
+}  // namespace
