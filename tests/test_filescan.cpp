@@ -260,7 +260,12 @@ INSTANTIATE_TEST_SUITE_P(
         DirCase{"covered and duplicate includes walked once",
                 {"@a", "@a/b", "@a/", "@", "@e"}, {}, kAll},
         DirCase{"empty include ends the list", {"@a/b", "", "@e"}, {}, {"a/b/y", "a/b/c/z"}},
-        DirCase{"exclude with dot segments", {"@"}, {"@./a//b/."}, {"top", "a/x", "a/tmp/u", "d/tmp/t", "e/w"}}),
+        DirCase{"exclude with dot segments", {"@"}, {"@./a//b/."}, {"top", "a/x", "a/tmp/u", "d/tmp/t", "e/w"}},
+        // An exclude covered by an excluded ancestor still refuses its own
+        // directory when the walk starts below that ancestor.
+        DirCase{"include equal to an exclude below another exclude",
+                {"@a/b"}, {"@a", "@a/b"}, {}},
+        DirCase{"exclude below a starred exclude is kept", {"@a/tmp"}, {"*/a", "@a/tmp"}, {}}),
     [](const auto &info) {
       std::string n = info.param.what;
       std::replace_if(n.begin(), n.end(), [](char c) { return !isalnum(c); }, '_');

@@ -133,17 +133,17 @@ int lists_prep(ssinv_file_glob *g) {
 
 /* The specifications of this drive, covered ones removed. The filter's
 ** failure leaves the index whole: a subtree may then be walked twice. */
-int ndx_prep(ssarr_index *x, ssarr_array *a) {
+int ndx_prep(ssarr_index *x, ssarr_array *a, ssarr_cmp_fn covers) {
   if (_ssarr_index_init(x, ssinv_driv_cmpr, a) == nullptr) return 1;
-  _ssarr_index_fltr(x, ssinv_path_cmpr);
+  _ssarr_index_fltr(x, covers);
   return 0;
 }
 
 int drive_walk(ssinv_file_glob *g, uint32_t flags) {
   const char *drive = g->dlst.tbl[g->dcur];
   g->dlen = static_cast<uint32_t>(strlen(drive));
-  if (ndx_prep(&g->idir_ndx, &g->idir)) return 1;
-  if (ndx_prep(&g->edir_ndx, &g->edir)) return 1;
+  if (ndx_prep(&g->idir_ndx, &g->idir, ssinv_path_cmpr)) return 1;
+  if (ndx_prep(&g->edir_ndx, &g->edir, ssinv_exc_path_cmpr)) return 1;
   comps_rstr(&g->edir_cmp);
   if (comps_init(&g->edir_cmp, g->edir_ndx.cnt, g->edir_ndx.tbl)) return 1;
 
