@@ -165,4 +165,43 @@ TEST_F(Driver, StageFolding) {
   }
 }
 
+TEST_F(Driver, FailedNativeScanStillRunsTheFileScan) {
+  fs::create_directories(dir_ / "tree");
+  {
+    FILE *f = fopen((dir_ / "tree" / "f").c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    fputs("x", f);
+    fclose(f);
+  }
+  ss_sys.popen = [](const char *, const char *) -> FILE * { return nullptr; };
+  CfgList cfg;
+  cfg.elem("Native Scan").elem("File Scan").elem("Basic");
+  cfg.elem("Include Directory", (dir_ / "tree").string());
+  cfg.elem("File Out", (dir_ / "files.mif").string());
+  cfg.elem("Native Out", (dir_ / "pkgs.mif").string());
+  EXPECT_EQ(ssInvRunScan(cfg.get()), 1);
+  EXPECT_FALSE(fs::exists(dir_ / "pkgs.mif"));  // discarded by its own scan
+  EXPECT_TRUE(fs::exists(dir_ / "files.mif"));  // the file scan's stays
+}
+
+TEST_F(Driver, NativeScanRunsBeforeTheFileScan) {
+  static std::vector<std::string> order;
+  order.clear();
+  ss_sys.popen = [](const char *, const char *) -> FILE * {
+    order.push_back("native");
+    return nullptr;
+  };
+  ss_sys.fopen = [](const char *p, const char *m) {
+    if (std::string(p).find("files.mif") != std::string::npos) order.push_back("file");
+    return ss_sys_default.fopen(p, m);
+  };
+  CfgList cfg;
+  cfg.elem("File Scan").elem("Native Scan").elem("Quick");
+  cfg.elem("Include Directory", dir_.string());
+  cfg.elem("File Out", (dir_ / "files.mif").string());
+  cfg.elem("Native Out", (dir_ / "pkgs.mif").string());
+  EXPECT_EQ(ssInvRunScan(cfg.get()), 1);
+  EXPECT_EQ(order, (std::vector<std::string>{"native", "file"}));
+}
+
 }  // namespace
