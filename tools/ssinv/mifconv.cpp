@@ -4,6 +4,7 @@
 */
 #include "mifconv.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -79,48 +80,47 @@ bool parse_convert(const std::vector<std::string> &args, ConvertArgs &c,
   return err.empty();
 }
 
-bool write_out(const std::string &path, const std::string &text, std::string &err) {
-  if (path.empty() || path == "-") {
-    if (fwrite(text.data(), 1, text.size(), stdout) == text.size() &&
-        fflush(stdout) == 0)
-      return true;
-    err = std::string("standard output: ") + strerror(errno);
-    return false;
-  }
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << text;
-  out.close();
-  if (out) return true;
-  err = path + ": cannot be written";
-  return false;
-}
-
 }  // namespace
 
-std::string mif_to_csv(const MifTable &t) {
-  std::string out = csv_line(t.names);
-  for (const auto &row : t.rows) out += csv_line(row);
-  return out;
-}
-
-std::string mif_to_jsonl(const MifTable &t) {
-  std::string out;
+bool mif_write_csv(const MifTable &t, FILE *out) {
+  std::string line = csv_line(t.names);
+  bool ok = fwrite(line.data(), 1, line.size(), out) == line.size();
   for (const auto &row : t.rows) {
-    out += '{';
-    for (size_t i = 0; i < t.names.size() && i < row.size(); i++) {
-      if (i) out += ',';
-      out += json_quote(t.names[i]) + ':';
-      out += t.integer[i] ? row[i] : json_quote(row[i]);
-    }
-    out += "}\n";
+    line = csv_line(row);
+    ok = ok && fwrite(line.data(), 1, line.size(), out) == line.size();
   }
-  return out;
+  return ok;
 }
 
+bool mif_write_jsonl(const MifTable &t, FILE *out) {
+  bool ok = true;
+  std::vector<std::string> keys;
+  for (size_t i = 0; i < t.names.size(); i++)
+    keys.push_back((i ? "," : "{") + json_quote(t.names[i]) + ":");
+  std::string line;
+  for (const auto &row : t.rows) {
+    line.clear();
+    for (size_t i = 0; i < keys.size() && i < row.size(); i++) {
+      line += keys[i];
+      line += t.integer[i] ? row[i] : json_quote(row[i]);
+    }
+    line += "}\n";
+    ok = ok && fwrite(line.data(), 1, line.size(), out) == line.size();
+  }
+  return ok;
+}
+
+// Only for a report the library has just finished: its values hold no line
+// break (they are escaped), so each row is one line, and counting lines
+// spares reading a report of millions of values into memory.
 long mif_count_rows(const std::string &path) {
-  MifTable t;
-  std::string err;
-  return mif_load(path, t, err) ? static_cast<long>(t.rows.size()) : -1;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return -1;
+  long rows = 0;
+  std::string line;
+  while (std::getline(in, line))
+    if (line.starts_with("\t\t{")) rows++;
+  return in.bad() ? -1 : rows;
 }
 
 int convert_main(const std::vector<std::string> &args) {
@@ -139,9 +139,17 @@ int convert_main(const std::vector<std::string> &args) {
     fprintf(stderr, "ssinv: %s\n", err.c_str());
     return 2;
   }
-  const std::string text = c.to == "csv" ? mif_to_csv(t) : mif_to_jsonl(t);
-  if (!write_out(c.output, text, err)) {
-    fprintf(stderr, "ssinv: %s\n", err.c_str());
+  const bool to_stdout = c.output.empty() || c.output == "-";
+  const std::string shown = to_stdout ? "standard output" : c.output;
+  FILE *out = to_stdout ? stdout : fopen(c.output.c_str(), "wb");
+  if (!out) {
+    fprintf(stderr, "ssinv: %s: %s\n", shown.c_str(), strerror(errno));
+    return 1;
+  }
+  bool ok = c.to == "csv" ? mif_write_csv(t, out) : mif_write_jsonl(t, out);
+  ok = (to_stdout ? fflush(out) : fclose(out)) == 0 && ok;
+  if (!ok) {
+    fprintf(stderr, "ssinv: %s: cannot be written: %s\n", shown.c_str(), strerror(errno));
     return 1;
   }
   return 0;

@@ -6,6 +6,7 @@
 #ifndef SSINV_TOOL_MIFCONV_H
 #define SSINV_TOOL_MIFCONV_H
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -21,11 +22,13 @@ struct MifTable {
 /* Reads path; false with err "PATH:LINE: what" for a malformed report. */
 bool mif_load(const std::string &path, MifTable &t, std::string &err);
 
-/* Rows of a report, or -1 when it cannot be read. */
+/* Rows of a report the library has finished (one line each), or -1 when
+** it cannot be read. */
 long mif_count_rows(const std::string &path);
 
-std::string mif_to_csv(const MifTable &t);
-std::string mif_to_jsonl(const MifTable &t);
+/* Write the table to out; false when a write failed. */
+bool mif_write_csv(const MifTable &t, FILE *out);
+bool mif_write_jsonl(const MifTable &t, FILE *out);
 
 }  // namespace ssinv_tool
 

@@ -4,6 +4,8 @@
 */
 #include "mifconv.h"
 
+#include <iterator>
+
 #include "mifread.h"
 
 namespace ssinv_tool {
@@ -47,13 +49,15 @@ bool mif_load(const std::string &path, MifTable &t, std::string &err) {
     out.names.push_back(a.name);
     out.integer.push_back(a.integer);
   }
-  for (const MifGroup &g : rep.groups) {
+  for (MifGroup &g : rep.groups) {
     if (!same_attrs(first, g)) {
       err = path + ": group \"" + g.name + "\" has other attributes than \"" + first.name +
             "\"; one table cannot hold both";
       return false;
     }
-    out.rows.insert(out.rows.end(), g.rows.begin(), g.rows.end());
+    // Moved, not copied: a file list can hold millions of values.
+    out.rows.insert(out.rows.end(), std::make_move_iterator(g.rows.begin()),
+                    std::make_move_iterator(g.rows.end()));
   }
   t = std::move(out);
   return true;
