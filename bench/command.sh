@@ -12,7 +12,7 @@ cd "$work"
 step() {
   local what="$1"; shift
   /usr/bin/time -o time.txt -f "$what: %e s elapsed, %M KB peak" "$@"
-  cat time.txt
+  cat time.txt >&2
 }
 step "scan (default inventory)" "$bin" --json > summary.json
 echo "file list rows: $(grep -o '"rows":[0-9]*' summary.json | head -1 | cut -d: -f2)"
