@@ -1,17 +1,15 @@
 #!/usr/bin/env bash
-# Sets up, builds, and runs a real inventory scan of this machine: the file
-# scan of /usr with owners and checksums, and the installed RPM packages.
-# The reports land in ./ssinv-reports (or the folder given).
+# Sets up, builds, and runs a real inventory of this machine with the
+# `ssinv` command's built-in default: the file list of / (owners, groups,
+# times, permissions) and the installed RPM packages. The reports land in
+# ./ssinv-reports, or in the folder given; extra arguments go to `ssinv scan`.
 set -euo pipefail
 top="$(cd "$(dirname "$0")/.." && pwd)"
 out="${1:-$PWD/ssinv-reports}"
+[ $# -gt 0 ] && shift
 "$top/scripts/setup.sh"
-cmake -S "$top" -B "$top/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$top/build" -j"$(nproc)" >/dev/null
+cmake -S "$top" -B "$top/build-release" -DCMAKE_BUILD_TYPE=Release \
+      -DSSINV_TESTS=OFF -DSSINV_BENCH=OFF >/dev/null
+cmake --build "$top/build-release" -j"$(nproc)" >/dev/null
 mkdir -p "$out"
-if [ -x "$top/build/tools/ssinv/ssinv" ]; then
-  "$top/build/tools/ssinv/ssinv" scan --out-dir "$out" --file-scan --basic --md5 \
-      --include /usr --native
-else
-  echo "library built: $top/build/libssinv.so"
-fi
+exec "$top/build-release/tools/ssinv/ssinv" scan --out-dir "$out" "$@"

@@ -95,8 +95,13 @@ bool mif_write_csv(const MifTable &t, FILE *out) {
 bool mif_write_jsonl(const MifTable &t, FILE *out) {
   bool ok = true;
   std::vector<std::string> keys;
-  for (size_t i = 0; i < t.names.size(); i++)
-    keys.push_back((i ? "," : "{") + json_quote(t.names[i]) + ":");
+  for (size_t i = 0; i < t.names.size(); i++) {
+    // Appended piece by piece: "x" + string trips a false -Wrestrict in g++ 12.
+    std::string k(i ? "," : "{");
+    k += json_quote(t.names[i]);
+    k += ':';
+    keys.push_back(std::move(k));
+  }
   std::string line;
   for (const auto &row : t.rows) {
     line.clear();

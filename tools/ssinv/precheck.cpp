@@ -88,11 +88,13 @@ void check_outputs(const ElemList &l, const std::string &out_dir,
 }  // namespace
 
 std::string precheck_start_path(const std::string &spec) {
-  std::string s = spec;
-  const size_t slash = std::min(s.find('/'), s.size());
-  const size_t colon = std::min(s.find(':'), s.size());
-  const size_t drive = (colon < s.size() && colon != 0 && colon < slash) ? colon + 1 : 0;
-  s.insert(drive, "/");
+  const size_t slash = std::min(spec.find('/'), spec.size());
+  const size_t colon = std::min(spec.find(':'), spec.size());
+  const size_t drive = (colon < spec.size() && colon != 0 && colon < slash) ? colon + 1 : 0;
+  // Built by appending: an in-place insert trips a false -Wrestrict in g++ 12.
+  std::string s = spec.substr(0, drive);
+  s += '/';
+  s.append(spec, drive, std::string::npos);
   if (s.ends_with("/*"))
     s.pop_back();
   else
