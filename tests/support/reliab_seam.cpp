@@ -1,0 +1,138 @@
+// reliab_seam.cpp: see reliab_seam.h.
+#include "support/reliab_seam.h"
+
+#include <errno.h>
+#include <stdio.h>
+
+#include "common/sys/sssys.h"
+
+namespace {
+
+int calls[SC_COUNT];
+SysCall armed = SC_COUNT;
+int fail_at;
+bool tripped;
+
+// Counts the call; true when this one is to fail.
+bool trip(SysCall c) {
+  if (++calls[c] != fail_at || c != armed) return false;
+  tripped = true;
+  return true;
+}
+
+// A stream whose read failed carries the error indicator, as a real one.
+void set_error(FILE *fp) { fp->_flags |= _IO_ERR_SEEN; }
+
+const ss_sys_table &def = ss_sys_default;
+
+}  // namespace
+
+const char *sys_call_name(SysCall c) {
+  static const char *const names[SC_COUNT] = {
+      "malloc", "realloc", "open",      "openat",  "close",   "fstat",   "fstatat",
+      "stat",   "fstatfs", "statfs",    "fdopendir", "readdir", "closedir", "fopen",
+      "fdopen", "fread",   "fclose",    "remove",  "popen",   "pclose"};
+  return names[c];
+}
+
+void seam_arm(SysCall c, int n) {
+  for (int &k : calls) k = 0;
+  armed = c;
+  fail_at = n;
+  tripped = false;
+  ss_sys.malloc = [](size_t n) -> void * {
+    if (trip(SC_MALLOC)) return errno = ENOMEM, nullptr;
+    return def.malloc(n);
+  };
+  ss_sys.realloc = [](void *p, size_t n) -> void * {
+    if (trip(SC_REALLOC)) return errno = ENOMEM, nullptr;
+    return def.realloc(p, n);
+  };
+  ss_sys.open = [](const char *p, int f, mode_t m) {
+    if (trip(SC_OPEN)) return errno = EMFILE, -1;
+    return def.open(p, f, m);
+  };
+  ss_sys.openat = [](int d, const char *p, int f, mode_t m) {
+    if (trip(SC_OPENAT)) return errno = EMFILE, -1;
+    return def.openat(d, p, f, m);
+  };
+  ss_sys.close = [](int fd) {
+    int r = def.close(fd);
+    if (trip(SC_CLOSE)) return errno = EIO, -1;
+    return r;
+  };
+  ss_sys.fstat = [](int fd, struct stat *st) {
+    if (trip(SC_FSTAT)) return errno = EIO, -1;
+    return def.fstat(fd, st);
+  };
+  ss_sys.fstatat = [](int d, const char *p, struct stat *st, int f) {
+    if (trip(SC_FSTATAT)) return errno = EIO, -1;
+    return def.fstatat(d, p, st, f);
+  };
+  ss_sys.stat = [](const char *p, struct stat *st) {
+    if (trip(SC_STAT)) return errno = EIO, -1;
+    return def.stat(p, st);
+  };
+  ss_sys.fstatfs = [](int fd, struct statfs *sf) {
+    if (trip(SC_FSTATFS)) return errno = EIO, -1;
+    return def.fstatfs(fd, sf);
+  };
+  ss_sys.statfs = [](const char *p, struct statfs *sf) {
+    if (trip(SC_STATFS)) return errno = EIO, -1;
+    return def.statfs(p, sf);
+  };
+  ss_sys.fdopendir = [](int fd) -> DIR * {
+    if (trip(SC_FDOPENDIR)) return errno = ENOMEM, nullptr;
+    return def.fdopendir(fd);
+  };
+  ss_sys.readdir = [](DIR *d) -> struct dirent * {
+    if (trip(SC_READDIR)) return errno = EIO, nullptr;
+    return def.readdir(d);
+  };
+  ss_sys.closedir = [](DIR *d) {
+    int r = def.closedir(d);
+    if (trip(SC_CLOSEDIR)) return errno = EIO, -1;
+    return r;
+  };
+  ss_sys.fopen = [](const char *p, const char *m) -> FILE * {
+    if (trip(SC_FOPEN)) return errno = EMFILE, nullptr;
+    return def.fopen(p, m);
+  };
+  ss_sys.fdopen = [](int fd, const char *m) -> FILE * {
+    if (trip(SC_FDOPEN)) return errno = ENOMEM, nullptr;
+    return def.fdopen(fd, m);
+  };
+  ss_sys.fread = [](void *b, size_t s, size_t n, FILE *fp) -> size_t {
+    if (!trip(SC_FREAD)) return def.fread(b, s, n, fp);
+    set_error(fp);
+    errno = EIO;
+    return 0;
+  };
+  ss_sys.fclose = [](FILE *fp) {
+    int r = def.fclose(fp);
+    if (trip(SC_FCLOSE)) return errno = EIO, EOF;
+    return r;
+  };
+  ss_sys.remove = [](const char *p) {
+    if (trip(SC_REMOVE)) return errno = EIO, -1;
+    return def.remove(p);
+  };
+  ss_sys.popen = [](const char *c, const char *m) -> FILE * {
+    if (trip(SC_POPEN)) return errno = EMFILE, nullptr;
+    return def.popen(c, m);
+  };
+  ss_sys.pclose = [](FILE *fp) {
+    int r = def.pclose(fp);
+    if (trip(SC_PCLOSE)) return errno = ECHILD, -1;
+    return r;
+  };
+}
+
+bool seam_tripped() { return tripped; }
+
+int seam_calls(SysCall c) { return calls[c]; }
+
+void seam_disarm() {
+  ss_sys_reset();
+  armed = SC_COUNT;
+}

@@ -1,0 +1,192 @@
+// System services failing at the n-th call: for each kind of call that the
+// library makes through its seam table (allocation, opening, status,
+// file-system type, directory reading, stream reading and closing, the
+// pipe), a full run is repeated with the 1st, 2nd, ... call of that kind
+// failing until a run meets no failure. Every run must end with 0 or 1 as
+// designed for that kind, leave no descriptor open, leave behind only
+// complete reports, and report nothing that the undisturbed run did not.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <iostream>
+#include <map>
+#include <set>
+
+#include "mifread.h"
+#include "ssinv/ssinv.h"
+#include "support/cfglist.h"
+#include "support/reliab_seam.h"
+#include "support/reliab_util.h"
+
+namespace {
+
+enum Want { SUCCEEDS, FAILS, EITHER };
+
+struct Kind {
+  SysCall call;
+  Want full;   // run with the lists and the native scan
+  Want plain;  // file scan with the four data elements only
+};
+
+// What a failure of each kind does to the run, as designed: the walker
+// passes over what it cannot examine, open or read; reports, list files
+// and the pipe fail the run; allocation fails it except where the memory
+// only speeds things up.
+const Kind kKinds[] = {
+    {SC_MALLOC, EITHER, EITHER},       {SC_REALLOC, EITHER, EITHER},
+    {SC_OPEN, SUCCEEDS, SUCCEEDS},     {SC_OPENAT, SUCCEEDS, SUCCEEDS},
+    {SC_CLOSE, SUCCEEDS, SUCCEEDS},    {SC_FSTAT, SUCCEEDS, SUCCEEDS},
+    {SC_FSTATAT, SUCCEEDS, SUCCEEDS},  {SC_STAT, FAILS, SUCCEEDS},
+    {SC_FSTATFS, SUCCEEDS, SUCCEEDS},  {SC_STATFS, SUCCEEDS, SUCCEEDS},
+    {SC_FDOPENDIR, SUCCEEDS, SUCCEEDS}, {SC_READDIR, SUCCEEDS, SUCCEEDS},
+    {SC_CLOSEDIR, SUCCEEDS, SUCCEEDS}, {SC_FOPEN, FAILS, FAILS},
+    {SC_FDOPEN, SUCCEEDS, SUCCEEDS},   {SC_FREAD, EITHER, SUCCEEDS},
+    {SC_FCLOSE, FAILS, FAILS},         {SC_REMOVE, SUCCEEDS, SUCCEEDS},
+    {SC_POPEN, FAILS, SUCCEEDS},       {SC_PCLOSE, FAILS, SUCCEEDS},
+};
+
+const char *const kReports[] = {"f.mif", "s.mif", "h.mif", "n.mif"};
+
+class SysFaults : public ::testing::TestWithParam<bool> {
+ protected:
+  static void SetUpTestSuite() {
+    tree_ = new ScratchDir("faults");
+    const std::string &t = tree_->path();
+    put_file(t + "/a.txt", std::string(100, 'a'));
+    put_file(t + "/b.bin", std::string(3000, 'b'));
+    mkdir((t + "/sub").c_str(), 0755);
+    mkdir((t + "/sub/deep").c_str(), 0755);
+    put_file(t + "/sub/c", "");
+    put_file(t + "/sub/d", std::string(2000, 'd'));
+    put_file(t + "/sub/deep/e", "e\n");
+    symlink("a.txt", (t + "/link").c_str());
+    mkfifo((t + "/fifo").c_str(), 0644);
+    // Lists and a stand-in rpm live outside the tree.
+    aux_ = new ScratchDir("faults-aux");
+    put_file(aux_->path() + "/sigs.txt", "00000000000000000000000000000000\nffff\n");
+    put_file(aux_->path() + "/filter.txt", "a.txt\nd\n");
+    put_file(aux_->path() + "/rpm",
+             "#!/bin/sh\nprintf ' pkg\\t a summary\\t a vendor\\t 1.0-1\\n\\n'\n");
+    chmod((aux_->path() + "/rpm").c_str(), 0755);
+    setenv("PATH", (aux_->path() + ":" + getenv("PATH")).c_str(), 1);
+  }
+  static void TearDownTestSuite() {
+    delete tree_;
+    delete aux_;
+  }
+
+  void configure(CfgList &cfg, const std::string &out) {
+    bool full = GetParam();
+    std::vector<std::string> data = kFullData;
+    if (full) data.insert(data.end(), {"Match", "Header", "Native Scan", "Filter"});
+    scan_config(cfg, tree_->path(), out, data);
+    if (full) {
+      cfg.elem("Sig In", aux_->path() + "/sigs.txt");
+      cfg.elem("Filter In", aux_->path() + "/filter.txt");
+    }
+  }
+
+  // Each report left behind must be complete.
+  void check_reports(const ScratchDir &out, int r, const std::string &what) {
+    for (const char *name : kReports) {
+      std::string path = out / name;
+      if (access(path.c_str(), F_OK) != 0) {
+        bool wanted = GetParam() || std::string(name) == "f.mif";
+        if (r == 0 && wanted) ADD_FAILURE() << what << ": " << name << " missing after success";
+        continue;
+      }
+      MifReport rep;
+      std::string why;
+      EXPECT_TRUE(mif_read_file(path, rep, why)) << what << ": " << name << " left unfinished: " << why;
+      unlink(path.c_str());
+    }
+  }
+
+  static ScratchDir *tree_, *aux_;
+};
+
+ScratchDir *SysFaults::tree_, *SysFaults::aux_;
+
+TEST_P(SysFaults, NthCallFails) {
+  ScratchDir out("faults-out");
+  std::map<std::string, FileRow> base;
+  {
+    CfgList cfg;
+    configure(cfg, out.path());
+    ASSERT_EQ(ssInvRunScan(cfg.get()), 0);
+    std::vector<FileRow> rows;
+    std::string why;
+    ASSERT_TRUE(read_file_rows(out / "f.mif", &rows, &why)) << why;
+    for (const FileRow &r : rows) base[r.full()] = r;
+    ASSERT_EQ(base.size(), GetParam() ? 2u : 5u);  // the filter keeps a.txt and d
+    check_reports(out, 0, "undisturbed");
+  }
+  std::map<SysCall, int> faulted;  // runs with a failure, per kind
+  for (const Kind &k : kKinds) {
+    Want want = GetParam() ? k.full : k.plain;
+    for (int n = 1; n < 10000; n++) {
+      std::string what = std::string(sys_call_name(k.call)) + " #" + std::to_string(n);
+      CfgList cfg;
+      configure(cfg, out.path());
+      int fds = open_fds();
+      seam_arm(k.call, n);
+      int r = ssInvRunScan(cfg.get());
+      bool hit = seam_tripped();
+      seam_disarm();
+      EXPECT_EQ(open_fds(), fds) << what << ": descriptors left open";
+      ASSERT_TRUE(r == 0 || r == 1) << what;
+      if (hit && want != EITHER) {
+        EXPECT_EQ(r, want == SUCCEEDS ? 0 : 1) << what;
+      }
+      if (!hit) {
+        EXPECT_EQ(r, 0) << what;
+        faulted[k.call] = n - 1;
+      }
+      if (r == 0) {
+        std::vector<FileRow> rows;
+        std::string why;
+        ASSERT_TRUE(read_file_rows(out / "f.mif", &rows, &why)) << what << ": " << why;
+        std::set<std::string> seen;
+        for (const FileRow &row : rows) {
+          EXPECT_TRUE(seen.insert(row.full()).second) << what << ": twice " << row.full();
+          auto it = base.find(row.full());
+          if (it == base.end()) {
+            ADD_FAILURE() << what << ": unexpected row " << row.full();
+            continue;
+          }
+          EXPECT_EQ(row.size, it->second.size) << what;
+          // A file that could not be read has empty sums, never wrong ones.
+          if (!row.md5.empty()) {
+            EXPECT_EQ(row.md5, it->second.md5) << what;
+          }
+          if (!row.c32.empty()) {
+            EXPECT_EQ(row.c32, it->second.c32) << what;
+          }
+        }
+        if (!hit) {
+          EXPECT_EQ(rows.size(), base.size()) << what;
+        }
+      }
+      check_reports(out, r, what);
+      if (!hit) break;
+    }
+  }
+  // The loop reached the calls a scan cannot do without.
+  for (SysCall c : {SC_MALLOC, SC_OPENAT, SC_FSTATAT, SC_READDIR, SC_FOPEN, SC_FCLOSE, SC_FREAD})
+    EXPECT_GT(faulted[c], 0) << sys_call_name(c);
+  if (GetParam()) {
+    EXPECT_GT(faulted[SC_POPEN], 0);
+    EXPECT_GT(faulted[SC_STAT], 0);
+  }
+  std::string counts;
+  for (const auto &[c, n] : faulted) counts += std::string(sys_call_name(c)) + "=" + std::to_string(n) + " ";
+  RecordProperty("faulted_runs", counts);
+  std::cout << "runs with a failure: " << counts << "\n";
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, SysFaults, ::testing::Values(false, true),
+                         [](const auto &info) { return info.param ? "Full" : "Plain"; });
+
+}  // namespace
