@@ -4,8 +4,8 @@
 // they are. Every scan must end, never follow a link (link targets lie
 // outside the tree and carry names that must never be reported), never
 // read a pipe (no row may carry the sums of empty contents: every regular
-// file here has some), and report every file that stayed unchanged exactly
-// once with its true values.
+// file here appears with its contents at once), and report every file
+// that stayed unchanged exactly once with its true values.
 #include <gtest/gtest.h>
 #include <stdio.h>
 #include <sys/stat.h>
@@ -41,6 +41,14 @@ class Churner {
   long changes() const { return changes_; }
 
  private:
+  // A churn file appears with its contents at once: it is written under a
+  // name of its own (".wr", which may be seen empty) and renamed.
+  void put_whole(const std::string &d, const std::string &name) {
+    std::string w = d + "/.wr" + name;
+    put_file(w, kChurn);
+    rename(w.c_str(), (d + "/" + name).c_str());
+  }
+
   std::string dir(int i) { return root_ + "/s" + std::to_string(i % kStableDirs); }
 
   void step(long k) {
@@ -49,17 +57,17 @@ class Churner {
     std::string tmp = d + "/.tmp" + n;
     switch (k % 6) {
       case 0:  // a new file, renamed, deleted a little later
-        put_file(d + "/n" + n, kChurn);
+        put_whole(d, "n" + n);
         rename((d + "/n" + n).c_str(), (d + "/m" + n).c_str());
         unlink((dir(static_cast<int>(k - 6)) + "/m" + std::to_string(k - 6)).c_str());
         break;
       case 1:  // a file replaced by a link to a file outside
-        put_file(d + "/r" + n, kChurn);
+        put_whole(d, "r" + n);
         symlink((outside_ + "/TARGET_file").c_str(), tmp.c_str());
         rename(tmp.c_str(), (d + "/r" + n).c_str());
         break;
       case 2:  // a file replaced by a named pipe
-        put_file(d + "/q" + n, kChurn);
+        put_whole(d, "q" + n);
         mkfifo(tmp.c_str(), 0644);
         rename(tmp.c_str(), (d + "/q" + n).c_str());
         break;
@@ -71,7 +79,7 @@ class Churner {
         } else {
           unlink(sub.c_str());
           mkdir(sub.c_str(), 0755);
-          put_file(sub + "/inner", kChurn);
+          put_whole(sub, "inner");
         }
         break;
       }
@@ -138,7 +146,9 @@ TEST(ChangingTree, StableFilesReportedOnceLinksAndPipesNever) {
       std::string p = r.full();
       EXPECT_EQ(++seen[p], 1) << "scan " << s << " twice: " << p;
       EXPECT_EQ(p.find("TARGET"), std::string::npos) << "scan " << s << " followed a link: " << p;
-      EXPECT_NE(r.md5, kEmptyMd5) << "scan " << s << " read a pipe: " << p;
+      if (r.name.rfind(".wr", 0) != 0) {
+        EXPECT_NE(r.md5, kEmptyMd5) << "scan " << s << " read a pipe: " << p << " size " << r.size;
+      }
       auto it = truth.find(p);
       if (it != truth.end()) {
         EXPECT_EQ(r.md5, it->second.md5) << p;
