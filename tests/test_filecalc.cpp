@@ -182,6 +182,18 @@ INSTANTIATE_TEST_SUITE_P(Zones, FileCalcTime,
                          ::testing::Values("UTC0", "EST5EDT,M3.2.0,M11.1.0",
                                            "JST-9", "NZST-12NZDT"));
 
+// Times across the range, against the C library's own formatting.
+TEST_P(FileCalcTime, TimesAcrossTheRangeMatchStrftime) {
+  const time_t times[] = {0,           -1,          59,         951782400,
+                          1600000000,  2147483647,  2147483648, -30610224000,
+                          -62135596800, 253402300799};
+  for (time_t t : times) {
+    Values v = calc("/", "f", fake_stat(0, 0100644, t));
+    std::string want = fsu::time_text(t);
+    EXPECT_EQ(want.size() <= 26 ? want : "", v.mtime) << t;
+  }
+}
+
 // A time beyond what the text can hold leaves the text empty, never garbage.
 TEST(FileCalc, UnconvertibleTimesAreEmpty) {
   setenv("TZ", "UTC0", 1);

@@ -6,8 +6,6 @@
 ** names, signature keys and header keys which reports get a row, and hands
 ** the rows to the report writer.
 */
-#include <inttypes.h>
-#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <time.h>
@@ -24,6 +22,8 @@ namespace {
 constexpr int kMd5 = 1;
 constexpr size_t kTimeCap = 27;
 constexpr const char kTimeFmt[] = "%Y-%m-%d-%H.%M.%S.000000";
+/* The MD5 of the empty message: the key of empty header data. */
+constexpr const char kEmptyMd5[] = "d41d8cd98f00b204e9800998ecf8427e";
 
 /* One UTF-8 form in a buffer of three bytes per source byte plus one. The
 ** empty text (every header text here) is empty in any code set, and the
@@ -39,13 +39,53 @@ struct Utf8 {
   }
 };
 
+char *put2(char *p, int v) {
+  p[0] = static_cast<char>('0' + v / 10);
+  p[1] = static_cast<char>('0' + v % 10);
+  return p + 2;
+}
+
+/* What strftime writes for kTimeFmt, for four-digit years; three times per
+** file, strftime's generality shows in a scan's profile. */
+void time_text(char *out, const struct tm &tm) {
+  int year = tm.tm_year + 1900;
+  char *p = put2(put2(out, year / 100), year % 100);
+  *p++ = '-';
+  p = put2(p, tm.tm_mon + 1);
+  *p++ = '-';
+  p = put2(p, tm.tm_mday);
+  *p++ = '-';
+  p = put2(p, tm.tm_hour);
+  *p++ = '.';
+  p = put2(p, tm.tm_min);
+  *p++ = '.';
+  p = put2(p, tm.tm_sec);
+  memcpy(p, ".000000", 8);
+}
+
 /* A time that localtime cannot convert, or whose text would not fit,
 ** leaves its text empty. */
 void time_calc(char *out, time_t t) {
   struct tm tm;
   out[0] = '\0';
   if (localtime_r(&t, &tm) == nullptr) return;
-  if (strftime(out, kTimeCap, kTimeFmt, &tm) == 0) out[0] = '\0';
+  int year = tm.tm_year + 1900;
+  if (year >= 1000 && year <= 9999)
+    time_text(out, tm);
+  else if (strftime(out, kTimeCap, kTimeFmt, &tm) == 0)
+    out[0] = '\0';
+}
+
+/* The status size is 64-bit here: up to 20 digits and the terminator. */
+void size_calc(char *out, uint64_t v) {
+  char tmp[20];
+  int n = 0;
+  do {
+    tmp[n++] = static_cast<char>('0' + v % 10);
+    v /= 10;
+  } while (v != 0);
+  for (int i = 0; i < n; i++) out[i] = tmp[n - 1 - i];
+  out[n] = '\0';
 }
 
 void perm_calc(char *out, mode_t mode) {
@@ -113,8 +153,7 @@ int ssinv_file_calc(const char *dir, uint32_t, const char *name, uint32_t,
                     char *path_id, char *file_id, char *header_key,
                     char *atime, char *ctime, char *mtime, char *perms,
                     char *size) {
-  /* The status size is 64-bit here: 20 digits and the terminator. */
-  snprintf(size, 21, "%" PRIu64, static_cast<uint64_t>(st->st_size));
+  size_calc(size, static_cast<uint64_t>(st->st_size));
 
   Utf8<1024> u_dir(dir);
   Utf8<256> u_name(name);
@@ -128,9 +167,13 @@ int ssinv_file_calc(const char *dir, uint32_t, const char *name, uint32_t,
   if (cksum_mem(kMd5, file_id, 2, u_name.buf.data(), u_name.len,
                 u_size.buf.data(), u_size.len) == nullptr)
     return 1;
-  if (cksum_mem(kMd5, header_key, 3, u_hname.buf.data(), u_hname.len,
-                u_hpubl.buf.data(), u_hpubl.len, u_hvers.buf.data(),
-                u_hvers.len) == nullptr)
+  /* This platform supplies no header data, so nearly every key is that of
+  ** the empty message. */
+  if (u_hname.len + u_hpubl.len + u_hvers.len == 0)
+    memcpy(header_key, kEmptyMd5, sizeof kEmptyMd5);
+  else if (cksum_mem(kMd5, header_key, 3, u_hname.buf.data(), u_hname.len,
+                     u_hpubl.buf.data(), u_hpubl.len, u_hvers.buf.data(),
+                     u_hvers.len) == nullptr)
     return 1;
 
   time_calc(atime, st->st_atime);
