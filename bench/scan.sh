@@ -35,9 +35,14 @@ best() {  # best <function>: seconds of the fastest of 3 runs
   done
   echo "$b"
 }
-rss() {  # rss <dir> <elements...>: max RSS in KiB
-  { /usr/bin/time -f %M "$host" "File Scan" "Include Directory=$1" "File Out=$out/f.mif" \
-      "Sig Out=$out/s.mif" "Header Out=$out/h.mif" "Native Out=$out/n.mif" "${@:2}" >/dev/null; } 2>&1 | tail -1
+rss() {  # rss <dir> <elements...>: smallest max RSS of 3 runs, in KiB
+  local b="" m
+  for _ in 1 2 3; do
+    m=$( { /usr/bin/time -f %M "$host" "File Scan" "Include Directory=$1" "File Out=$out/f.mif" \
+        "Sig Out=$out/s.mif" "Header Out=$out/h.mif" "Native Out=$out/n.mif" "${@:2}" >/dev/null; } 2>&1 | tail -1)
+    if [ -z "$b" ] || [ "$m" -lt "$b" ]; then b=$m; fi
+  done
+  echo "$b"
 }
 
 # Warm the page cache and the dentry cache for both trees; the scans must
