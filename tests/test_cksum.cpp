@@ -638,4 +638,35 @@ TEST_F(CksumSeam, ReadErrorLeavesOutputUntouched) {
   }
 }
 
+// One pass for several sums gives what separate passes with rewinds give.
+TEST(CksumMulti, SamePassResultsAsSeparatePasses) {
+  std::mt19937 rng(7);
+  for (size_t size : {0u, 1u, 1023u, 1024u, 1025u, 8192u, 8193u, 20000u}) {
+    std::string data(size, '\0');
+    for (char &c : data) c = static_cast<char>(rng());
+    FILE *fp = tmpfile();
+    ASSERT_NE(fp, nullptr);
+    ASSERT_EQ(fwrite(data.data(), 1, data.size(), fp), data.size());
+    char want_q[9], want_c[9], want_m[33];
+    rewind(fp);
+    ASSERT_NE(cksum_filep_quick(0, want_q, fp, 1024), nullptr);
+    rewind(fp);
+    ASSERT_NE(cksum_filep(0, want_c, fp), nullptr);
+    rewind(fp);
+    ASSERT_NE(cksum_filep(1, want_m, fp), nullptr);
+    for (int mask = 1; mask < 8; mask++) {
+      SCOPED_TRACE("size " + std::to_string(size) + " mask " + std::to_string(mask));
+      rewind(fp);
+      char q[9] = "", c[9] = "", m[33] = "";
+      int done = cksum_filep_multi(fp, 1024, (mask & 1) ? q : nullptr,
+                                   (mask & 2) ? c : nullptr, (mask & 4) ? m : nullptr);
+      EXPECT_EQ(done, mask);
+      EXPECT_STREQ(q, (mask & 1) ? want_q : "");
+      EXPECT_STREQ(c, (mask & 2) ? want_c : "");
+      EXPECT_STREQ(m, (mask & 4) ? want_m : "");
+    }
+    fclose(fp);
+  }
+}
+
 }  // namespace

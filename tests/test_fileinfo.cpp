@@ -292,36 +292,45 @@ TEST_F(FileInfo, FailedCloseIsTheOnlyFailure) {
 
 /* A read error fails the sum it hits and, with the stream left as it is,
 ** the ones after it. */
-TEST_F(FileInfo, ReadErrorEmptiesThatSumAndTheOnesAfterIt) {
-  t().file("f", walker_test::pattern(3000, 5));
-  static int reads, broken;
-  static bool past_start;
-  reads = broken = 0;
-  past_start = false;
-  /* The first read after the first rewind hits a descriptor that cannot
-  ** be read (a directory), so the stream's own error indicator is set. */
+TEST_F(FileInfo, ReadErrorAfterTheLeadingBytesEmptiesTheWholeFileSums) {
+  const std::string data = walker_test::pattern(20000, 5);
+  t().file("f", data);
+  static int reads;
+  reads = 0;
+  /* The second read, past the first 1024 bytes, hits a descriptor that
+  ** cannot be read (a directory), so the stream's error indicator is set. */
   ss_sys.fread = [](void *buf, size_t size, size_t n, FILE *fp) -> size_t {
-    reads++;
-    if (ftell(fp) == 0 && past_start && broken == 0) {
-      broken = 1;
+    if (++reads == 2) {
       int dfd = open("/", O_RDONLY | O_DIRECTORY);
       dup2(dfd, fileno(fp));
       close(dfd);
     }
-    size_t got = ss_sys_default.fread(buf, size, n, fp);
-    if (ftell(fp) > 0) past_start = true;
-    return got;
+    return ss_sys_default.fread(buf, size, n, fp);
   };
   sum_bufs b;
   EXPECT_EQ(ssgen_get_cksm(0x0e0, &b.rec, t().path("f").c_str()), 0);
   ss_sys_reset();
-  std::string data = walker_test::pattern(3000, 5);
-  if (reads == 0) GTEST_SKIP() << "the checksum module reads without the seam";
-  EXPECT_EQ(broken, 1);
+  ASSERT_GE(reads, 2);
   EXPECT_EQ(std::string(b.q32), walker_test::crc32_hex(data.substr(0, 1024)));
   EXPECT_STREQ(b.c32, "");
   EXPECT_STREQ(b.md5, "");
   EXPECT_EQ(ssgen_stats[SSGEN_ST_CKSUM_UNREADABLE].load(), 1u);
+}
+
+TEST_F(FileInfo, ReadErrorAtTheStartEmptiesEverySum) {
+  t().file("f", walker_test::pattern(3000, 5));
+  ss_sys.fread = [](void *buf, size_t size, size_t n, FILE *fp) -> size_t {
+    int dfd = open("/", O_RDONLY | O_DIRECTORY);
+    dup2(dfd, fileno(fp));
+    close(dfd);
+    return ss_sys_default.fread(buf, size, n, fp);
+  };
+  sum_bufs b;
+  EXPECT_EQ(ssgen_get_cksm(0x0e0, &b.rec, t().path("f").c_str()), 0);
+  ss_sys_reset();
+  EXPECT_STREQ(b.q32, "");
+  EXPECT_STREQ(b.c32, "");
+  EXPECT_STREQ(b.md5, "");
 }
 
 TEST_F(FileInfo, ChecksumOpenKeepsTheAccessTime) {

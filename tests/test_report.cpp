@@ -2,6 +2,7 @@
 // rows and trailers; which reports the data mask creates; the failure
 // paths of opening, writing, finishing and discarding, reached through
 // failing streams and the ss_sys seam.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <locale.h>
 #include <stdio.h>
@@ -95,6 +96,19 @@ TEST_F(ReportTest, AllFourReportsHeadersAndTrailers) {
             std::string(kNtvHead) + kNtvDelim + kTrailer);
   EXPECT_EQ(ssio::fil_out_fp, nullptr);
   EXPECT_EQ(ssio::ntv_out_fp, nullptr);
+}
+
+// A child process (the package query's rpm) must not inherit a report.
+TEST_F(ReportTest, ReportsAreClosedOnExec) {
+  ReportsConfig cfg(dir_, 0xFF, 2);
+  ASSERT_EQ(ssio_file_init(), 0);
+  ASSERT_EQ(ssio_natv_init(), 0);
+  for (FILE *fp : {ssio::fil_out_fp, ssio::sig_out_fp, ssio::hdr_out_fp, ssio::ntv_out_fp}) {
+    ASSERT_NE(fp, nullptr);
+    EXPECT_NE(fcntl(fileno(fp), F_GETFD) & FD_CLOEXEC, 0);
+  }
+  EXPECT_EQ(ssio_file_abrt(), 0);
+  EXPECT_EQ(ssio_natv_abrt(), 0);
 }
 
 TEST_F(ReportTest, HeaderKeyFollowsVersion) {

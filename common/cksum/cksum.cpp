@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <array>
 
+#include "common/cksum/cksum_int.h"
 #include "common/sys/sssys.h"
 #include "ssinv/cksum.h"
 
@@ -158,6 +159,39 @@ char *cksum_filep_quick(int num, char *out, FILE *fp, uint32_t limit) {
   if (!known(num) || fp == nullptr) return nullptr;
   engine e(num);
   return feed_stream_quick(e, fp, limit) ? e.finish(out) : nullptr;
+}
+
+int cksum_filep_multi(FILE *fp, uint32_t limit, char *q32, char *c32,
+                      char *md5) {
+  if (fp == nullptr) return 0;
+  engine quick(0), crc(0), sum(1);
+  const bool whole = c32 != nullptr || md5 != nullptr;
+  uint32_t left = q32 != nullptr ? limit : 0;
+  int done = 0;
+  unsigned char buf[kReadSize];
+  for (;;) {
+    if (q32 != nullptr && left == 0 && !(done & CKSUM_MULTI_Q32)) {
+      quick.finish(q32);
+      done |= CKSUM_MULTI_Q32;
+    }
+    if (!whole && left == 0) break;
+    size_t want = whole ? sizeof buf : std::min<uint32_t>(left, sizeof buf);
+    size_t got = ss_sys.fread(buf, 1, want, fp);
+    if (got == 0) break;
+    uint32_t lead = std::min<uint32_t>(left, uint32_t(got));
+    if (lead != 0) quick.feed(buf, lead);
+    left -= lead;
+    if (c32 != nullptr) crc.feed(buf, uint32_t(got));
+    if (md5 != nullptr) sum.feed(buf, uint32_t(got));
+  }
+  if (ferror(fp)) return done;
+  if (q32 != nullptr && !(done & CKSUM_MULTI_Q32)) {
+    quick.finish(q32);
+    done |= CKSUM_MULTI_Q32;
+  }
+  if (c32 != nullptr) done |= crc.finish(c32) ? CKSUM_MULTI_C32 : 0;
+  if (md5 != nullptr) done |= sum.finish(md5) ? CKSUM_MULTI_MD5 : 0;
+  return done;
 }
 
 uint16_t cksum_rsize(int num) { return known(num) ? rsize[num] : 0; }

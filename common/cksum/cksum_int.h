@@ -6,6 +6,7 @@
 #define SSINV_CKSUM_INT_H
 
 #include <stdint.h>
+#include <stdio.h>
 
 #include "ssinv/cksum.h"
 
@@ -16,5 +17,15 @@ void crc32_update_bytewise(crc32_ctx *ctx, const unsigned char *data,
 
 /* The MD5 compression of one 64-byte block into the four chaining words. */
 void md5_transform(uint32_t state[4], const unsigned char block[64]);
+
+/* In one pass over fp from its position: the CRC-32 of at most limit
+** leading bytes into q32, the CRC-32 and the MD5 of the rest of the stream
+** into c32 and md5, each only where its buffer is not null. The results are
+** those of separate passes with a rewind between them: the leading sum is
+** written as soon as its bytes are in, so a later read error leaves it, and
+** a read error leaves the whole-stream texts untouched. Returns the
+** CKSUM_MULTI_ bits of the texts written. */
+enum { CKSUM_MULTI_Q32 = 1, CKSUM_MULTI_C32 = 2, CKSUM_MULTI_MD5 = 4 };
+int cksum_filep_multi(FILE *fp, uint32_t limit, char *q32, char *c32, char *md5);
 
 #endif

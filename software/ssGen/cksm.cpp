@@ -1,7 +1,7 @@
 /*
 ** cksm.cpp: the checksums of one file (CRC-32 of the first 1024 bytes,
-** CRC-32 and MD5 of the whole file) from a single open stream, rewound
-** between them. A file is only read once its open descriptor shows a
+** CRC-32 and MD5 of the whole file) from a single open stream, read once
+** for all of them. A file is only read once its open descriptor shows a
 ** regular file (and, for the walker, the very file it examined), so a pipe
 ** or device put in its place is never read and never blocks the scan; its
 ** access time is left alone where the kernel allows. Order: opening,
@@ -14,12 +14,11 @@
 
 #include "common/sys/sssys.h"
 #include "software/ssGen/ssgen_int.h"
+#include "common/cksum/cksum_int.h"
 #include "ssinv/cksum.h"
 
 namespace {
 
-constexpr int kCrc32 = 0;
-constexpr int kMd5 = 1;
 constexpr uint32_t kQuickLimit = 1024;
 /* Non-blocking, so that opening a pipe or device cannot wait. */
 constexpr int kFileOpen = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
@@ -39,32 +38,17 @@ void clear_texts(uint32_t flags, ssgen_file_cksm *rec) {
   if (flags & SSGEN_FLAG_MD5) rec->md5[0] = '\0';
 }
 
-/* A failed checksum leaves the stream unrewound with its error set, so the
-** ones after it fail as well and their texts stay empty. */
+/* One pass feeds all requested sums: the file is read once instead of
+** once per sum, with the texts separate passes would give. */
 bool read_sums(uint32_t flags, ssgen_file_cksm *rec, FILE *fp) {
-  bool ok = true, whole = false;
-  if (flags & SSGEN_FLAG_Q32) {
-    if (cksum_filep_quick(kCrc32, rec->q32, fp, kQuickLimit))
-      rewind(fp);
-    else
-      ok = false;
-  }
-  if (flags & SSGEN_FLAG_C32) {
-    if (cksum_filep(kCrc32, rec->c32, fp)) {
-      rewind(fp);
-      whole = true;
-    } else {
-      ok = false;
-    }
-  }
-  if (flags & SSGEN_FLAG_MD5) {
-    if (cksum_filep(kMd5, rec->md5, fp))
-      whole = true;
-    else
-      ok = false;
-  }
-  if (!ok) ssgen_stat_add(SSGEN_ST_CKSUM_UNREADABLE);
-  return whole;
+  char *q32 = (flags & SSGEN_FLAG_Q32) ? rec->q32 : nullptr;
+  char *c32 = (flags & SSGEN_FLAG_C32) ? rec->c32 : nullptr;
+  char *md5 = (flags & SSGEN_FLAG_MD5) ? rec->md5 : nullptr;
+  int want = (q32 ? CKSUM_MULTI_Q32 : 0) | (c32 ? CKSUM_MULTI_C32 : 0) |
+             (md5 ? CKSUM_MULTI_MD5 : 0);
+  int done = cksum_filep_multi(fp, kQuickLimit, q32, c32, md5);
+  if (done != want) ssgen_stat_add(SSGEN_ST_CKSUM_UNREADABLE);
+  return (done & (CKSUM_MULTI_C32 | CKSUM_MULTI_MD5)) != 0;
 }
 
 /* Reads the sums from the open fd (consumed) if it is a regular file and,

@@ -264,7 +264,9 @@ void rpt_forget(report &r) {
 }
 
 int rpt_open(report &r) {
-  FILE *fp = ss_sys.fopen(*r.name, "w");
+  // Close-on-exec ("e"): the rpm child of the package query must not
+  // inherit a writable report.
+  FILE *fp = ss_sys.fopen(*r.name, "we");
   if (fp == nullptr)
     return 1;
   // Without the large buffer the report is only slower, so a refusal is
