@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "support/host_run.h"
+#include "support/fileio.h"
 
 namespace {
 
@@ -221,7 +222,7 @@ TEST(CliOptions, BadUsageExitsTwoAndWritesNothing) {
 
 TEST(CliConfig, AttributesKeepDocumentOrderAndCommandLineFollows) {
   HostTmp t;
-  host_write(t / "c.xml",
+  tio::write_file(t / "c.xml",
              "<?xml version=\"1.0\"?>\n"
              "<!-- an inventory -->\n"
              "<anything>\n"
@@ -244,7 +245,7 @@ TEST(CliConfig, AttributesKeepDocumentOrderAndCommandLineFollows) {
   EXPECT_EQ(show(parse_printed(r.out)), show(want));
 
   // What --print-config writes reads back as the same list.
-  host_write(t / "again.xml", r.out);
+  tio::write_file(t / "again.xml", r.out);
   HostResult again = ssinv({"scan", "--config", t / "again.xml", "--print-config"});
   EXPECT_EQ(again.status, 0);
   EXPECT_EQ(again.out, r.out);
@@ -252,8 +253,8 @@ TEST(CliConfig, AttributesKeepDocumentOrderAndCommandLineFollows) {
 
 TEST(CliConfig, TwoFilesInOrder) {
   HostTmp t;
-  host_write(t / "a.xml", "<c><e Name=\"A\"/></c>");
-  host_write(t / "b.xml", "<c><e Name=\"B\" Value=\"1\"/></c>");
+  tio::write_file(t / "a.xml", "<c><e Name=\"A\"/></c>");
+  tio::write_file(t / "b.xml", "<c><e Name=\"B\" Value=\"1\"/></c>");
   HostResult r = ssinv({"scan", "--config", t / "a.xml", "--native", "--config", t / "b.xml",
                         "--print-config"});
   EXPECT_EQ(r.status, 0);
@@ -282,7 +283,7 @@ TEST(CliConfig, MalformedFileGivesLineAndColumn) {
   };
   for (const BadConfig &c : cases) {
     HostTmp t;
-    host_write(t / "bad.xml", c.text);
+    tio::write_file(t / "bad.xml", c.text);
     HostResult r = ssinv({"scan", "--config", t / "bad.xml", "--print-config"}, {t.path(), {}});
     EXPECT_EQ(r.status, 2) << c.what;
     const std::string where = t / "bad.xml" + ":" + std::to_string(c.line) + ":" +
@@ -306,7 +307,7 @@ struct Precheck {
 TEST(CliPrecheck, EachCheckExitsTwoWithItsMessage) {
   HostTmp t;
   mkdir((t / "in").c_str(), 0755);
-  host_write(t / "in/file", "x");
+  tio::write_file(t / "in/file", "x");
   mkdir((t / "out").c_str(), 0755);
   const std::vector<Precheck> cases = {
       {"include missing", {"--include", "@/nope"}, "include directory '@/nope' does not exist"},
@@ -386,7 +387,7 @@ TEST(CliPrecheck, ChecksOnlyWhatTheScanUses) {
                         "Include Directory=/nope"});
   EXPECT_EQ(r.status, 0);
   // A missing signature list does not matter without Match.
-  host_write(t / "c.xml",
+  tio::write_file(t / "c.xml",
              "<c><e Name=\"File Scan\"/><e Name=\"Include Directory\" Value=\"" + t.path() +
                  "\"/><e Name=\"Sig In\" Value=\"/nope\"/><e Name=\"File Out\" Value=\"" +
                  t / "f.mif" + "\"/></c>");
@@ -404,7 +405,7 @@ TEST(CliFailure, MalformedElementFailsTheScanWithStatusOne) {
   // "File Out" without a value is not malformed; a second attribute that
   // is not named "Value" is.
   EXPECT_EQ(r.status, 0) << r.err;
-  host_write(t / "c.xml", "<c><e Name=\"Mask Type\" value=\"Include\"/></c>");
+  tio::write_file(t / "c.xml", "<c><e Name=\"Mask Type\" value=\"Include\"/></c>");
   HostResult f = ssinv({"scan", "--config", t / "c.xml", "--include", t.path(), "--basic",
                         "--out-dir", t.path()},
                        {t.path(), {}});
@@ -412,12 +413,12 @@ TEST(CliFailure, MalformedElementFailsTheScanWithStatusOne) {
   EXPECT_NE(f.err.find("ssinv: the scan failed"), std::string::npos) << f.err;
   EXPECT_NE(f.err.find("file list " + t / "orvfscan.mif" + ": removed"), std::string::npos)
       << f.err;
-  EXPECT_FALSE(host_exists(t / "orvfscan.mif"));
+  EXPECT_FALSE(tio::file_exists(t / "orvfscan.mif"));
 }
 
 TEST(CliFailure, JsonTellsTheFailureToo) {
   HostTmp t;
-  host_write(t / "c.xml", "<c><e Name=\"DQR_Version\" Val=\"1.1\"/></c>");
+  tio::write_file(t / "c.xml", "<c><e Name=\"DQR_Version\" Val=\"1.1\"/></c>");
   HostResult f = ssinv({"scan", "--config", t / "c.xml", "--native", "--json", "--out-dir",
                         t.path()},
                        {t.path(), {}});
@@ -431,7 +432,7 @@ TEST(CliFailure, JsonTellsTheFailureToo) {
 TEST(CliProgress, ShownOnATerminalOnly) {
   HostTmp t;
   mkdir((t / "tree").c_str(), 0755);
-  host_write(t / "tree/f", "f");
+  tio::write_file(t / "tree/f", "f");
   const std::vector<std::string> args = {host_ssinv(), "scan", "--include", t / "tree",
                                          "--out-dir", t.path()};
   // Standard output goes to a file, so what the terminal shows is standard
@@ -444,7 +445,7 @@ TEST(CliProgress, ShownOnATerminalOnly) {
   EXPECT_EQ(tty.out.rfind("\r\033[Kscanning: ", 0), 0u) << tty.out;
   EXPECT_NE(tty.out.find(" files, "), std::string::npos) << tty.out;
   EXPECT_TRUE(tty.out.ends_with("\r\033[K")) << "the line is erased at the end: " << tty.out;
-  const std::string summary = host_read(t / "summary.txt");
+  const std::string summary = tio::read_file(t / "summary.txt");
   EXPECT_NE(summary.find("Scanned "), std::string::npos) << summary;
   EXPECT_EQ(summary.find('\033'), std::string::npos);
 

@@ -17,6 +17,7 @@
 #include "ssinv/ssio.h"
 #include "support/host_run.h"
 #include "support/reports_util.h"
+#include "support/fileio.h"
 
 namespace {
 
@@ -285,7 +286,7 @@ TEST_F(ConvertReports, ConvertAgreesWithTheReader) {
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "");
   bool ok;
-  Rows rows = parse_csv(host_read(dir.file("p.csv")), ok);
+  Rows rows = parse_csv(tio::read_file(dir.file("p.csv")), ok);
   ASSERT_TRUE(ok);
   Rows want = rep.groups[0].rows;
   want.insert(want.end(), rep.groups[1].rows.begin(), rep.groups[1].rows.end());
@@ -298,7 +299,7 @@ struct Damage {
 };
 
 TEST_F(ConvertReports, MalformedReportGivesItsLineAndStatusTwo) {
-  const std::string text = host_read(sig.path);
+  const std::string text = tio::read_file(sig.path);
   const std::vector<Damage> cases = {
       {"a row without its last field", ",\"/d/plain/\"}", "}"},
       {"no trailer", "\tEND TABLE\nEND COMPONENT\n", ""},
@@ -310,7 +311,7 @@ TEST_F(ConvertReports, MalformedReportGivesItsLineAndStatusTwo) {
     const size_t at = bad.find(d.from);
     ASSERT_NE(at, std::string::npos) << d.what;
     bad.replace(at, d.from.size(), d.to);
-    host_write(dir.file("bad.mif"), bad);
+    tio::write_file(dir.file("bad.mif"), bad);
     // The line the reader names, found independently: the first changed one.
     const size_t diff = std::mismatch(text.begin(), text.end(), bad.begin(), bad.end()).first - text.begin();
     const size_t line = 1 + std::count(bad.begin(), bad.begin() + diff, '\n');
@@ -333,7 +334,7 @@ TEST_F(ConvertReports, MalformedReportGivesItsLineAndStatusTwo) {
 
 TEST(Convert, BadUsageExitsTwo) {
   HostTmp t;
-  host_write(t / "x.mif", "");
+  tio::write_file(t / "x.mif", "");
   const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
       {{t / "x.mif"}, "--to takes csv or json"},
       {{t / "x.mif", "--to", "xml"}, "--to takes csv or json"},
@@ -358,8 +359,8 @@ TEST(Convert, ReportsOfARealScanRoundTrip) {
   HostTmp t;
   mkdir((t / "tree").c_str(), 0755);
   mkdir((t / "tree/we,ird \"dir\"").c_str(), 0755);
-  host_write(t / "tree/a.txt", "alpha");
-  host_write(t / "tree/we,ird \"dir\"/b\\c\td", "beta");
+  tio::write_file(t / "tree/a.txt", "alpha");
+  tio::write_file(t / "tree/we,ird \"dir\"/b\\c\td", "beta");
   const std::vector<std::string> scan = {host_ssinv(), "scan", "--include", t / "tree",
                                          "--basic", "--quick", "--crc32", "--md5", "--header",
                                          "--out-dir", t.path()};
@@ -369,7 +370,7 @@ TEST(Convert, ReportsOfARealScanRoundTrip) {
   ASSERT_TRUE(mif_read_file(t / "orvfscan.mif", first, err)) << err;
   ASSERT_EQ(first.groups.at(0).rows.size(), 2u);
   // A signature list naming one of the files gives the signature report.
-  host_write(t / "swsigs.txt", first.groups[0].rows[0][1] + "\n");
+  tio::write_file(t / "swsigs.txt", first.groups[0].rows[0][1] + "\n");
   std::vector<std::string> again = scan;
   again.push_back("--match");
   HostResult r = host_run(again, {t.path(), {}});

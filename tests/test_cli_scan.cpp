@@ -18,6 +18,7 @@
 
 #include "support/host_run.h"
 #include "support/rpmdb.h"
+#include "support/fileio.h"
 
 namespace {
 
@@ -57,12 +58,12 @@ struct Fixture {
     file("a.txt", "hello");
     file("b.bin", std::string(2000, 'b'));
     file("sub/c.txt", "abc");
-    host_write(root + "/excl/d.txt", "not walked");
+    tio::write_file(root + "/excl/d.txt", "not walked");
     symlink("a.txt", (root + "/link").c_str());
     mkfifo((root + "/fifo").c_str(), 0644);
   }
   void file(const std::string &name, const std::string &text) {
-    host_write(root + "/" + name, text);
+    tio::write_file(root + "/" + name, text);
     bytes += text.size();
   }
   std::vector<std::string> scan_args() const {
@@ -135,7 +136,7 @@ TEST(CliScan, StartDirectoryOnMemoryFileSystemIsPassedOver) {
     GTEST_SKIP() << "/dev/shm is not a tmpfs here";
   char shm[] = "/dev/shm/ssinv-host-XXXXXX";
   ASSERT_NE(mkdtemp(shm), nullptr);
-  host_write(std::string(shm) + "/x", "x");
+  tio::write_file(std::string(shm) + "/x", "x");
   HostTmp out;
   HostResult r = host_run({host_ssinv(), "scan", "--include", shm, "--out-dir", out.path(),
                            "--json"});
@@ -171,7 +172,7 @@ TEST(CliScan, RelativeNamesAreRelativeToTheCurrentFolder) {
   HostResult r = host_run({host_ssinv(), "scan", "--include", "root", "--file-out", "out/f.mif"},
                           {f.t.path(), {}});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_TRUE(host_exists(f.out + "/f.mif"));
+  EXPECT_TRUE(tio::file_exists(f.out + "/f.mif"));
   EXPECT_NE(r.out.find(f.out + "/f.mif  "), std::string::npos) << r.out;
 }
 
@@ -179,7 +180,7 @@ TEST(CliScan, RelativeNamesAreRelativeToTheCurrentFolder) {
 // so and exits 1.
 TEST(CliScan, FailedNativeScanNamesTheRemovedReport) {
   Fixture f;
-  host_write(f.t / "rpm", "#!/bin/sh\nexit 3\n");
+  tio::write_file(f.t / "rpm", "#!/bin/sh\nexit 3\n");
   chmod((f.t / "rpm").c_str(), 0755);
   HostResult r = host_run({host_ssinv(), "scan", "--native", "--out-dir", f.out},
                           {"", {"PATH=" + f.t.path() + ":/usr/bin:/bin"}});
@@ -194,7 +195,7 @@ TEST(CliScan, FailedNativeScanNamesTheRemovedReport) {
 // times a second meanwhile.
 TEST(CliScan, ProgressIsRedrawnWhileTheScanRuns) {
   Fixture f;
-  host_write(f.t / "rpm", "#!/bin/sh\nsleep 1\nexit 0\n");
+  tio::write_file(f.t / "rpm", "#!/bin/sh\nsleep 1\nexit 0\n");
   chmod((f.t / "rpm").c_str(), 0755);
   const std::string cmd = "PATH=" + host_quote(f.t.path()) + ":/usr/bin:/bin " +
                           host_quote(host_ssinv()) + " scan --native --out-dir " +

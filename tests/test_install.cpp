@@ -10,13 +10,14 @@
 #include <vector>
 
 #include "support/host_run.h"
+#include "support/fileio.h"
 
 namespace {
 
 // Where the install put the library: lib, or a multiarch folder below it.
 std::string find_libdir(const std::string &prefix) {
   for (const char *d : {"lib", "lib64", "lib/x86_64-linux-gnu", "lib/aarch64-linux-gnu"})
-    if (host_exists(prefix + "/" + d + "/pkgconfig/ssinv.pc")) return prefix + "/" + d;
+    if (tio::file_exists(prefix + "/" + d + "/pkgconfig/ssinv.pc")) return prefix + "/" + d;
   return "";
 }
 
@@ -35,8 +36,8 @@ class Installed : public ::testing::Test {
 TEST_F(Installed, HoldsLibraryHeadersCommandAndPkgConfig) {
   for (const char *f : {"include/ssinv/ssinv.h", "include/ssinv/scan.h",
                         "include/ssinv/xmlelem.h", "include/ssinv/export.h", "bin/ssinv"})
-    EXPECT_TRUE(host_exists(prefix / f)) << f;
-  EXPECT_TRUE(host_exists(libdir + "/libssinv.so"));
+    EXPECT_TRUE(tio::file_exists(prefix / f)) << f;
+  EXPECT_TRUE(tio::file_exists(libdir + "/libssinv.so"));
   HostResult v = host_run({"pkg-config", "--modversion", "ssinv"},
                           {"", {"PKG_CONFIG_PATH=" + libdir + "/pkgconfig"}});
   EXPECT_EQ(v.status, 0) << v.err;
@@ -64,14 +65,14 @@ TEST_F(Installed, ExampleHostBuildsWithPkgConfigAndScans) {
   ASSERT_EQ(c.status, 0) << build << "\n" << c.err;
 
   HostTmp tree;
-  host_write(tree / "one", "1");
-  host_write(tree / "two", "22");
+  tio::write_file(tree / "one", "1");
+  tio::write_file(tree / "two", "22");
   HostTmp cwd;
   HostResult r = host_run({prefix / "host", tree.path()},
                           {cwd.path(), {"LD_LIBRARY_PATH=" + libdir}});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "ssInvRunScan: 0, 2 files in 1 directories\n");
-  const std::string mif = host_read(cwd / "orvfscan.mif");
+  const std::string mif = tio::read_file(cwd / "orvfscan.mif");
   EXPECT_NE(mif.find("\"" + tree.path() + "/\",\"one\",1,"), std::string::npos) << mif;
   EXPECT_NE(mif.find("\"" + tree.path() + "/\",\"two\",2,"), std::string::npos) << mif;
 }

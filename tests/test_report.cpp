@@ -18,6 +18,7 @@
 #include "support/reports_golden.h"
 #include "support/reports_util.h"
 #include "support/locales.h"
+#include "support/fileio.h"
 
 namespace {
 
@@ -88,11 +89,11 @@ TEST_F(ReportTest, AllFourReportsHeadersAndTrailers) {
   ASSERT_EQ(ssio_natv_grp_delimit(), 0);
   EXPECT_EQ(ssio_file_rstr(), 0);
   EXPECT_EQ(ssio_natv_rstr(), 0);
-  EXPECT_EQ(reports_slurp(cfg.fil), std::string(kFilHead) + kTrailer);
-  EXPECT_EQ(reports_slurp(cfg.sig), std::string(kSigHead) + kTrailer);
-  EXPECT_EQ(reports_slurp(cfg.hdr), golden::hdr_head(2) + kTrailer);
+  EXPECT_EQ(tio::read_file(cfg.fil), std::string(kFilHead) + kTrailer);
+  EXPECT_EQ(tio::read_file(cfg.sig), std::string(kSigHead) + kTrailer);
+  EXPECT_EQ(tio::read_file(cfg.hdr), golden::hdr_head(2) + kTrailer);
   // A native scan that finds no package.
-  EXPECT_EQ(reports_slurp(cfg.ntv),
+  EXPECT_EQ(tio::read_file(cfg.ntv),
             std::string(kNtvHead) + kNtvDelim + kTrailer);
   EXPECT_EQ(ssio::fil_out_fp, nullptr);
   EXPECT_EQ(ssio::ntv_out_fp, nullptr);
@@ -122,7 +123,7 @@ TEST_F(ReportTest, HeaderKeyFollowsVersion) {
     ReportsConfig cfg(dir_, 0x08, c.version);
     ASSERT_EQ(ssio_file_init(), 0);
     ASSERT_EQ(ssio_file_rstr(), 0);
-    std::string text = reports_slurp(cfg.hdr);
+    std::string text = tio::read_file(cfg.hdr);
     EXPECT_EQ(text, golden::hdr_head(c.version) + kTrailer);
     EXPECT_NE(text.find(c.key), std::string::npos);
   }
@@ -143,7 +144,7 @@ TEST_F(ReportTest, FileListRowEscapesPathAndName) {
       "\"2024-01-02 03:04:05\",\"2024-01-02 03:04:06\","
       "\"2024-01-02 03:04:07\",\"-rw-r--r--\",\"root\",\"wheel\","
       "\"deadbeef\",\"0badf00d\",\"d41d8cd98f00b204e9800998ecf8427e\"}\n";
-  EXPECT_EQ(reports_slurp(cfg.fil), kFilHead + row + kTrailer);
+  EXPECT_EQ(tio::read_file(cfg.fil), kFilHead + row + kTrailer);
 }
 
 TEST_F(ReportTest, Utf8NameCopiedWholeInUtf8Locale) {
@@ -157,10 +158,10 @@ TEST_F(ReportTest, Utf8NameCopiedWholeInUtf8Locale) {
   ASSERT_EQ(ssio_file_init(), 0);
   ASSERT_EQ(r.write(0x03, 0x03), 0);
   ASSERT_EQ(ssio_file_rstr(), 0);
-  std::string fil = reports_slurp(cfg.fil);
+  std::string fil = tio::read_file(cfg.fil);
   EXPECT_NE(fil.find(",\"/srv/\xc3\xa9t\xc3\xa9\\\"/\",\"\xe2\x82\xac\\\\x\",1234,"),
             std::string::npos);
-  EXPECT_EQ(reports_slurp(cfg.sig),
+  EXPECT_EQ(tio::read_file(cfg.sig),
             kSigHead +
                 std::string("\t\t{\"fedcba9876543210fedcba9876543210\","
                             "\"0123456789abcdef0123456789abcdef\","
@@ -188,7 +189,7 @@ TEST_F(ReportTest, HeaderRowEscapesTextFields) {
       "\"1\\x092\",\"line\\x0abreak\",\"0123456789abcdef0123456789abcdef\","
       "\"fedcba9876543210fedcba9876543210\",\"/opt/\\\"x\\\"/\",\"n\\\\m\","
       "1234,\"\\x1f\",\"04\"09\",\"12\\52\"}\n";
-  EXPECT_EQ(reports_slurp(cfg.hdr), golden::hdr_head(1) + row + kTrailer);
+  EXPECT_EQ(tio::read_file(cfg.hdr), golden::hdr_head(1) + row + kTrailer);
 }
 
 TEST_F(ReportTest, PackageRowsInBothGroups) {
@@ -209,7 +210,7 @@ TEST_F(ReportTest, PackageRowsInBothGroups) {
   const std::string row_b =
       "\t\t{\"0123456789abcdef0123456789abcdef\",\"tab\\x09here\","
       "\"GNU Bourne Again shell\",\"\",\"Debian\",\"1.0\"}\n";
-  EXPECT_EQ(reports_slurp(cfg.ntv),
+  EXPECT_EQ(tio::read_file(cfg.ntv),
             kNtvHead + row_a + kNtvDelim + row_b + kTrailer);
 }
 
@@ -222,7 +223,7 @@ TEST_F(ReportTest, PackageRowNeedsBothMasks) {
   EXPECT_EQ(p.write(false, 0x7F, 0xFF), 0);
   ASSERT_EQ(ssio_natv_grp_delimit(), 0);
   ASSERT_EQ(ssio_natv_rstr(), 0);
-  EXPECT_EQ(reports_slurp(cfg.ntv),
+  EXPECT_EQ(tio::read_file(cfg.ntv),
             std::string(kNtvHead) + kNtvDelim + kTrailer);
 }
 
@@ -248,7 +249,7 @@ TEST_F(ReportTest, RowMasksSelectRows) {
     ASSERT_EQ(r.write(c.m1, c.m2), 0);
     ASSERT_EQ(ssio_file_rstr(), 0);
     auto has_row = [](const std::string &path) {
-      return reports_slurp(path).find("\t\t{") != std::string::npos;
+      return tio::read_file(path).find("\t\t{") != std::string::npos;
     };
     EXPECT_EQ(has_row(cfg.fil), c.fil);
     EXPECT_EQ(has_row(cfg.sig), c.sig);
@@ -265,7 +266,7 @@ TEST_F(ReportTest, RowsOfOneFileInEveryReport) {
   ASSERT_EQ(r.write(0x0B, 0x0B), 0);
   ASSERT_EQ(ssio_file_rstr(), 0);
   for (const std::string *p : {&cfg.fil, &cfg.sig, &cfg.hdr}) {
-    std::string text = reports_slurp(*p);
+    std::string text = tio::read_file(*p);
     size_t first = text.find("\"/usr/lib/\"");
     size_t second = text.find("\"/second/\"");
     EXPECT_NE(first, std::string::npos) << *p;
@@ -300,10 +301,10 @@ TEST_F(ReportTest, DataMaskChoosesReports) {
     EXPECT_EQ(ssio_natv_grp_delimit(), 0);
     EXPECT_EQ(ssio_file_rstr(), 0);
     EXPECT_EQ(ssio_natv_rstr(), 0);
-    EXPECT_EQ(reports_slurp(cfg.fil) != "keep", c.fil);
-    EXPECT_EQ(reports_slurp(cfg.sig) != "keep", c.sig);
-    EXPECT_EQ(reports_slurp(cfg.hdr) != "keep", c.hdr);
-    EXPECT_EQ(reports_slurp(cfg.ntv) != "keep", c.ntv);
+    EXPECT_EQ(tio::read_file(cfg.fil) != "keep", c.fil);
+    EXPECT_EQ(tio::read_file(cfg.sig) != "keep", c.sig);
+    EXPECT_EQ(tio::read_file(cfg.hdr) != "keep", c.hdr);
+    EXPECT_EQ(tio::read_file(cfg.ntv) != "keep", c.ntv);
   }
 }
 
@@ -314,9 +315,9 @@ TEST_F(ReportTest, QuickAloneGivesHeaderAndTrailerOnly) {
   EXPECT_EQ(r.write(0x10, 0x10), 0);
   EXPECT_EQ(r.write(0x10, 0xFF), 0);
   ASSERT_EQ(ssio_file_rstr(), 0);
-  EXPECT_EQ(reports_slurp(cfg.fil), std::string(kFilHead) + kTrailer);
-  EXPECT_FALSE(reports_exists(cfg.sig));
-  EXPECT_FALSE(reports_exists(cfg.hdr));
+  EXPECT_EQ(tio::read_file(cfg.fil), std::string(kFilHead) + kTrailer);
+  EXPECT_FALSE(tio::file_exists(cfg.sig));
+  EXPECT_FALSE(tio::file_exists(cfg.hdr));
 }
 
 TEST_F(ReportTest, NoNativeBitNoPackageReport) {
@@ -329,7 +330,7 @@ TEST_F(ReportTest, NoNativeBitNoPackageReport) {
   EXPECT_EQ(p.write(true), 0);
   EXPECT_EQ(ssio_natv_rstr(), 0);
   EXPECT_EQ(ssio_natv_abrt(), 0);
-  EXPECT_FALSE(reports_exists(cfg.ntv));
+  EXPECT_FALSE(tio::file_exists(cfg.ntv));
 }
 
 TEST_F(ReportTest, ExistingReportIsTruncated) {
@@ -337,7 +338,7 @@ TEST_F(ReportTest, ExistingReportIsTruncated) {
   reports_write(cfg.fil, std::string(100000, 'x'));
   ASSERT_EQ(ssio_file_init(), 0);
   ASSERT_EQ(ssio_file_rstr(), 0);
-  EXPECT_EQ(reports_slurp(cfg.fil), std::string(kFilHead) + kTrailer);
+  EXPECT_EQ(tio::read_file(cfg.fil), std::string(kFilHead) + kTrailer);
 }
 
 /* ---- Values longer than their column ---------------------------------- */
@@ -381,7 +382,7 @@ TEST_F(ReportTest, OverlongValueIsCutAtCharacter) {
     ASSERT_EQ(ssio_file_init(), 0);
     ASSERT_EQ(r.write(0x01, 0x01), 0);
     ASSERT_EQ(ssio_file_rstr(), 0);
-    EXPECT_EQ(row_dir_field(reports_slurp(cfg.fil)), c.expect);
+    EXPECT_EQ(row_dir_field(tio::read_file(cfg.fil)), c.expect);
   }
 }
 
@@ -397,12 +398,12 @@ TEST_F(ReportTest, SignatureReportCannotBeCreated) {
   EXPECT_EQ(ssio::sig_out_fp, nullptr);
   ASSERT_NE(ssio::hdr_out_fp, nullptr);
   ASSERT_EQ(fflush(ssio::fil_out_fp), 0);
-  EXPECT_EQ(reports_slurp(cfg.fil), kFilHead);
+  EXPECT_EQ(tio::read_file(cfg.fil), kFilHead);
   EXPECT_EQ(ssio_file_abrt(), 0);
   EXPECT_EQ(ssio::fil_out_fp, nullptr);
   EXPECT_EQ(ssio::hdr_out_fp, nullptr);
-  EXPECT_FALSE(reports_exists(cfg.fil));
-  EXPECT_FALSE(reports_exists(cfg.hdr));
+  EXPECT_FALSE(tio::file_exists(cfg.fil));
+  EXPECT_FALSE(tio::file_exists(cfg.hdr));
   struct stat st;
   ASSERT_EQ(stat(cfg.sig.c_str(), &st), 0);
   EXPECT_TRUE(S_ISDIR(st.st_mode));
@@ -427,11 +428,11 @@ TEST_F(ReportTest, AbortAfterInitRemovesEveryReport) {
   ASSERT_EQ(r.write(0xFF, 0xFF), 0);
   ASSERT_EQ(p.write(false), 0);
   for (const std::string *f : {&cfg.fil, &cfg.sig, &cfg.hdr, &cfg.ntv})
-    EXPECT_TRUE(reports_exists(*f)) << *f;
+    EXPECT_TRUE(tio::file_exists(*f)) << *f;
   EXPECT_EQ(ssio_file_abrt(), 0);
   EXPECT_EQ(ssio_natv_abrt(), 0);
   for (const std::string *f : {&cfg.fil, &cfg.sig, &cfg.hdr, &cfg.ntv})
-    EXPECT_FALSE(reports_exists(*f)) << *f;
+    EXPECT_FALSE(tio::file_exists(*f)) << *f;
   // Nothing is left to discard a second time.
   EXPECT_EQ(ssio_file_abrt(), 0);
   EXPECT_EQ(ssio_natv_abrt(), 0);
@@ -452,7 +453,7 @@ TEST_F(ReportTest, BufferRefusalIsNoFailure) {
   ASSERT_EQ(ssio_file_init(), 0);
   ASSERT_EQ(r.write(0x01, 0x01), 0);
   ASSERT_EQ(ssio_file_rstr(), 0);
-  std::string text = reports_slurp(cfg.fil);
+  std::string text = tio::read_file(cfg.fil);
   EXPECT_EQ(text.substr(0, sizeof kFilHead - 1), kFilHead);
   EXPECT_EQ(text.substr(text.size() - (sizeof kTrailer - 1)), kTrailer);
   EXPECT_NE(text.find("\t\t{"), std::string::npos);
@@ -522,16 +523,16 @@ TEST_F(FailingStreamTest, FileListTrailerFailsOthersFinished) {
   EXPECT_NE(ssio::fil_out_fp, nullptr);
   EXPECT_EQ(ssio::sig_out_fp, nullptr);
   EXPECT_EQ(ssio::hdr_out_fp, nullptr);
-  EXPECT_EQ(reports_slurp(cfg.sig), std::string(kSigHead) + kTrailer);
-  EXPECT_EQ(reports_slurp(cfg.hdr), golden::hdr_head(2) + kTrailer);
+  EXPECT_EQ(tio::read_file(cfg.sig), std::string(kSigHead) + kTrailer);
+  EXPECT_EQ(tio::read_file(cfg.hdr), golden::hdr_head(2) + kTrailer);
   EXPECT_EQ(ssio_file_abrt(), 0);
-  EXPECT_FALSE(reports_exists(cfg.fil));
-  EXPECT_TRUE(reports_exists(cfg.sig));
-  EXPECT_TRUE(reports_exists(cfg.hdr));
+  EXPECT_FALSE(tio::file_exists(cfg.fil));
+  EXPECT_TRUE(tio::file_exists(cfg.sig));
+  EXPECT_TRUE(tio::file_exists(cfg.hdr));
 }
 
 TEST_F(FailingStreamTest, DevFullReportCannotBeFinished) {
-  if (!reports_exists("/dev/full"))
+  if (!tio::file_exists("/dev/full"))
     GTEST_SKIP() << "/dev/full not present";
   ReportsConfig cfg(dir_, 0x03, 2);
   // /dev/full must never be a name the discard removes: only the open is
@@ -544,11 +545,11 @@ TEST_F(FailingStreamTest, DevFullReportCannotBeFinished) {
   };
   ASSERT_EQ(ssio_file_init(), 0);
   EXPECT_EQ(ssio_file_rstr(), 1);
-  EXPECT_EQ(reports_slurp(cfg.sig), std::string(kSigHead) + kTrailer);
+  EXPECT_EQ(tio::read_file(cfg.sig), std::string(kSigHead) + kTrailer);
   EXPECT_EQ(ssio_file_abrt(), 0);
-  EXPECT_FALSE(reports_exists(cfg.fil));
-  EXPECT_TRUE(reports_exists(cfg.sig));
-  EXPECT_TRUE(reports_exists("/dev/full"));
+  EXPECT_FALSE(tio::file_exists(cfg.fil));
+  EXPECT_TRUE(tio::file_exists(cfg.sig));
+  EXPECT_TRUE(tio::file_exists("/dev/full"));
 }
 
 TEST_F(FailingStreamTest, UnbufferedTrailerWriteFails) {
@@ -559,10 +560,10 @@ TEST_F(FailingStreamTest, UnbufferedTrailerWriteFails) {
   EXPECT_EQ(ssio_file_rstr(), 1);
   EXPECT_EQ(ssio::fil_out_fp, nullptr);
   EXPECT_NE(ssio::sig_out_fp, nullptr);
-  EXPECT_EQ(reports_slurp(cfg.fil), std::string(kFilHead) + kTrailer);
+  EXPECT_EQ(tio::read_file(cfg.fil), std::string(kFilHead) + kTrailer);
   EXPECT_EQ(ssio_file_abrt(), 0);
-  EXPECT_FALSE(reports_exists(cfg.sig));
-  EXPECT_TRUE(reports_exists(cfg.fil));
+  EXPECT_FALSE(tio::file_exists(cfg.sig));
+  EXPECT_TRUE(tio::file_exists(cfg.fil));
 }
 
 TEST_F(FailingStreamTest, LostHeaderOfHeaderReportShowsAtTrailer) {
@@ -573,7 +574,7 @@ TEST_F(FailingStreamTest, LostHeaderOfHeaderReportShowsAtTrailer) {
   EXPECT_EQ(ssio_file_rstr(), 1);
   EXPECT_NE(ssio::hdr_out_fp, nullptr);
   EXPECT_EQ(ssio_file_abrt(), 0);
-  EXPECT_FALSE(reports_exists(cfg.hdr));
+  EXPECT_FALSE(tio::file_exists(cfg.hdr));
 }
 
 TEST_F(FailingStreamTest, LostHeaderOfHeaderReportShowsAtNextRow) {
@@ -583,7 +584,7 @@ TEST_F(FailingStreamTest, LostHeaderOfHeaderReportShowsAtNextRow) {
   EXPECT_EQ(ssio_file_init(), 0);
   EXPECT_EQ(r.write(0x08, 0x08), 1);
   EXPECT_EQ(ssio_file_abrt(), 0);
-  EXPECT_FALSE(reports_exists(cfg.hdr));
+  EXPECT_FALSE(tio::file_exists(cfg.hdr));
 }
 
 TEST_F(FailingStreamTest, HeaderWriteFailureKeepsStreamOpen) {
@@ -597,10 +598,10 @@ TEST_F(FailingStreamTest, HeaderWriteFailureKeepsStreamOpen) {
   EXPECT_NE(ssio::ntv_out_fp, nullptr);
   EXPECT_EQ(ssio_natv_abrt(), 0);
   EXPECT_EQ(ssio::ntv_out_fp, nullptr);
-  EXPECT_FALSE(reports_exists(cfg.ntv));
+  EXPECT_FALSE(tio::file_exists(cfg.ntv));
   EXPECT_EQ(ssio_file_abrt(), 0);
-  EXPECT_FALSE(reports_exists(cfg.fil));
-  EXPECT_FALSE(reports_exists(cfg.sig));
+  EXPECT_FALSE(tio::file_exists(cfg.fil));
+  EXPECT_FALSE(tio::file_exists(cfg.sig));
 }
 
 TEST_F(FailingStreamTest, RowWriteFailureStopsTheFile) {
@@ -612,8 +613,8 @@ TEST_F(FailingStreamTest, RowWriteFailureStopsTheFile) {
   EXPECT_EQ(r.write(0x0B, 0x0B), 1);
   // The signature and header rows of that file were not written.
   EXPECT_EQ(ssio_file_rstr(), 1);
-  EXPECT_EQ(reports_slurp(cfg.sig), std::string(kSigHead) + kTrailer);
-  EXPECT_EQ(reports_slurp(cfg.hdr), golden::hdr_head(2) + kTrailer);
+  EXPECT_EQ(tio::read_file(cfg.sig), std::string(kSigHead) + kTrailer);
+  EXPECT_EQ(tio::read_file(cfg.hdr), golden::hdr_head(2) + kTrailer);
   EXPECT_EQ(ssio_file_abrt(), 0);
 }
 
@@ -624,8 +625,8 @@ TEST_F(FailingStreamTest, SignatureRowFailureSkipsHeaderRow) {
   ASSERT_EQ(ssio_file_init(), 0);
   EXPECT_EQ(r.write(0x0B, 0x0B), 1);
   EXPECT_EQ(ssio_file_rstr(), 1);
-  EXPECT_NE(reports_slurp(cfg.fil).find("\t\t{"), std::string::npos);
-  EXPECT_EQ(reports_slurp(cfg.hdr), golden::hdr_head(2) + kTrailer);
+  EXPECT_NE(tio::read_file(cfg.fil).find("\t\t{"), std::string::npos);
+  EXPECT_EQ(tio::read_file(cfg.hdr), golden::hdr_head(2) + kTrailer);
   EXPECT_EQ(ssio_file_abrt(), 0);
 }
 
@@ -638,7 +639,7 @@ TEST_F(FailingStreamTest, PackageRowAndDelimiterFailures) {
   EXPECT_EQ(ssio_natv_grp_delimit(), 1);
   EXPECT_EQ(ssio_natv_rstr(), 1);
   EXPECT_EQ(ssio_natv_abrt(), 0);
-  EXPECT_FALSE(reports_exists(cfg.ntv));
+  EXPECT_FALSE(tio::file_exists(cfg.ntv));
 }
 
 // A close that fails still closes: the discard must remove the file
@@ -664,8 +665,8 @@ TEST_F(FailingStreamTest, CloseFailureLeavesReportUnfinished) {
   EXPECT_EQ(ssio_file_abrt(), 0);
   EXPECT_EQ(ssio_natv_abrt(), 0);
   EXPECT_EQ(closes, 2);
-  EXPECT_FALSE(reports_exists(cfg.fil));
-  EXPECT_FALSE(reports_exists(cfg.ntv));
+  EXPECT_FALSE(tio::file_exists(cfg.fil));
+  EXPECT_FALSE(tio::file_exists(cfg.ntv));
 }
 
 }  // namespace

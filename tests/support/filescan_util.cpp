@@ -86,13 +86,6 @@ std::string md5_hex(const std::string &data) {
   return hex(d, n);
 }
 
-std::string read_file(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
 std::string md5_file(const std::string &path) { return md5_hex(read_file(path)); }
 
 std::string crc32_hex(const std::string &data) {

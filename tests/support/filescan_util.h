@@ -9,6 +9,8 @@
 
 #include <string>
 
+#include "support/fileio.h"
+
 namespace fsu {
 
 #ifdef SSINV_BINARY_DIR
@@ -37,7 +39,7 @@ std::string md5_hex(const std::string &data);
 std::string md5_file(const std::string &path);
 std::string crc32_hex(const std::string &data);
 std::string crc32_file(const std::string &path, size_t limit = ~size_t(0));
-std::string read_file(const std::string &path);
+using tio::read_file;
 // "%Y-%m-%d-%H.%M.%S.000000" in local time via localtime/strftime.
 std::string time_text(time_t t);
 std::string perm_text(mode_t m);

@@ -95,24 +95,6 @@ std::string host_quote(const std::string &s) {
   return q + "'";
 }
 
-void host_write(const std::string &path, const std::string &text) {
-  std::ofstream f(path, std::ios::binary | std::ios::trunc);
-  f << text;
-  if (!f) throw std::runtime_error("cannot write " + path);
-}
-
-std::string host_read(const std::string &path) {
-  std::ifstream f(path, std::ios::binary);
-  std::ostringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
-}
-
-bool host_exists(const std::string &path) {
-  struct stat st;
-  return lstat(path.c_str(), &st) == 0;
-}
-
 std::vector<std::string> host_list(const std::string &dir) {
   std::vector<std::string> names;
   DIR *d = opendir(dir.c_str());

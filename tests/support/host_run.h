@@ -46,9 +46,6 @@ inline std::string host_ssinv() { return SSINV_BINARY_DIR "/tools/ssinv/ssinv"; 
 /* s quoted for sh. */
 std::string host_quote(const std::string &s);
 
-void host_write(const std::string &path, const std::string &text);
-std::string host_read(const std::string &path);
-bool host_exists(const std::string &path);
 /* Names in a folder, sorted, without "." and "..". */
 std::vector<std::string> host_list(const std::string &dir);
 

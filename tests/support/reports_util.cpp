@@ -25,18 +25,6 @@ ReportsTmpDir::~ReportsTmpDir() {
   std::filesystem::remove_all(path_, ec);
 }
 
-std::string reports_slurp(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
-bool reports_exists(const std::string &path) {
-  struct stat st;
-  return ::lstat(path.c_str(), &st) == 0;
-}
-
 void reports_write(const std::string &path, const std::string &text) {
   std::ofstream(path, std::ios::binary) << text;
 }

@@ -22,8 +22,6 @@ class ReportsTmpDir {
 };
 
 // Whole file as bytes; empty when it cannot be read.
-std::string reports_slurp(const std::string &path);
-bool reports_exists(const std::string &path);
 void reports_write(const std::string &path, const std::string &text);
 
 // Points the four report names into dir and sets mask and version; on

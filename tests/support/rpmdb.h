@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "support/fileio.h"
+
 namespace rpmt {
 
 // A fresh folder below TMPDIR (or /tmp), removed with its contents.
@@ -39,9 +41,9 @@ class EnvVar {
   std::optional<std::string> old_;
 };
 
-void write_file(const std::string &path, const std::string &text);
-std::string read_file(const std::string &path);
-bool file_exists(const std::string &path);
+using tio::file_exists;
+using tio::read_file;
+using tio::write_file;
 // Runs cmd through the shell; its standard output, and its status in *status.
 std::string run_command(const std::string &cmd, int *status = nullptr);
 // Quotes s for the shell.
