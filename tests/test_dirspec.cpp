@@ -1,4 +1,4 @@
-// Directory specifications: the include and exclude normal forms, with
+// Include and exclude directories: their normal forms, with
 // multibyte stepping under real locales; the cover comparison; the drive
 // selector; and the redundancy filter over normalised include lists.
 #include <gtest/gtest.h>

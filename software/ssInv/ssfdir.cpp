@@ -1,6 +1,6 @@
 /*
-** ssfdir.cpp: directory specifications of the file scan. Include and
-** exclude directories arrive as free text and are brought, in place, into
+** ssfdir.cpp: the include and exclude directories of the file scan. They
+** arrive as free text and are brought, in place, into
 ** one canonical form (optional drive prefix, a leading "/" or, for
 ** excludes, "*" "/", no "//" or "/./", a trailing "/"); every scan steps by
 ** whole characters of the current LC_CTYPE locale, so that a separator

@@ -131,7 +131,7 @@ int lists_prep(ssinv_file_glob *g) {
   return dlst_read(g);
 }
 
-/* The specifications of this drive, covered ones removed. The filter's
+/* The directories of this drive, covered ones removed. The filter's
 ** failure leaves the index whole: a subtree may then be walked twice. */
 int ndx_prep(ssarr_index *x, ssarr_array *a, ssarr_cmp_fn covers) {
   if (_ssarr_index_init(x, ssinv_driv_cmpr, a) == nullptr) return 1;

@@ -1,6 +1,6 @@
 /*
 ** ssfil_int.h: module-local interface of the file scan: the run's context
-** record and its module pointer fg, the directory specifications, the scan
+** record and its module pointer fg, the include and exclude directories, the scan
 ** filters, the record values and the per-file output. Not exported from
 ** the shared library; the tests reach it by linking the library's objects.
 */
@@ -42,13 +42,13 @@ extern ssinv_file_glob *fg;
 int ssinv_file_glob_init(ssinv_file_glob *g, uint32_t dat, uint32_t opt);
 int ssinv_file_glob_rstr(ssinv_file_glob *g);
 
-/* Directory specifications: normalise in place (two spare bytes needed),
+/* Include and exclude directories: normalise in place (two spare bytes needed),
 ** always 1; cover comparison (-1 B covers A, 1 A covers B, 0); drive
 ** selector (the part for the current drive, or null). */
 int ssinv_inc_dir_valid(char *spec);
 int ssinv_exc_dir_valid(char *spec);
 int ssinv_path_cmpr(const char *a, const char *b);
-/* The redundancy test for exclude specifications: -1 or 1 only where the
+/* The redundancy test for exclude directories: -1 or 1 only where the
 ** other pattern refuses every directory this one refuses. */
 int ssinv_exc_path_cmpr(const char *a, const char *b);
 char *ssinv_driv_cmpr(char *spec);
