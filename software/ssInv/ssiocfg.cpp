@@ -164,6 +164,20 @@ int ssio_xml_slst(char **out, const char *name) {
   return 0;
 }
 
+namespace {
+
+/* A mask read by presence alone, which cannot fail: into state and out. */
+int presence_mask(uint32_t *state, uint32_t *out, const unsigned long *bits,
+                  unsigned int n, const char (*names)[20]) {
+  unsigned long m = 0;
+  ssio_xml_mask_sim(&m, bits, n, names);
+  *state = static_cast<uint32_t>(m);
+  *out = *state;
+  return 0;
+}
+
+}  // namespace
+
 extern "C" {
 
 int ssio_init(XmlElemAttrsList *list) {
@@ -184,13 +198,7 @@ int ssio_rstr(XmlElemAttrsList *) {
 
 int ssio_abrt(XmlElemAttrsList *list) { return ssio_rstr(list); }
 
-int ssio_set_dat(uint32_t *out) {
-  unsigned long m = 0;
-  ssio_xml_mask_sim(&m, dat_msk, 8, dat_tag);
-  dat = static_cast<uint32_t>(m);
-  *out = dat;
-  return 0;
-}
+int ssio_set_dat(uint32_t *out) { return presence_mask(&dat, out, dat_msk, 8, dat_tag); }
 
 int ssio_set_opt(uint32_t *out) {
   unsigned long m = 0;
@@ -201,13 +209,7 @@ int ssio_set_opt(uint32_t *out) {
   return 0;
 }
 
-int ssio_set_scn(uint32_t *out) {
-  unsigned long m = 0;
-  ssio_xml_mask_sim(&m, scn_msk, 2, scn_tag);
-  scn = static_cast<uint32_t>(m);
-  *out = scn;
-  return 0;
-}
+int ssio_set_scn(uint32_t *out) { return presence_mask(&scn, out, scn_msk, 2, scn_tag); }
 
 int ssio_set_version(uint32_t *out) {
   char *value;
