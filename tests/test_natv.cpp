@@ -329,6 +329,26 @@ TEST_F(Collecting, CommandLineIsTheFixedQuery) {
             "-qa\n--qf\n %{NAME}\\t %{SUMMARY}\\t %{VENDOR}\\t %{VERSION}-%{RELEASE}\\n\\n\n");
 }
 
+// The shell resolves quoting and spacing, so the stand-in cannot tell the
+// exact text; the seam sees what popen is given.
+TEST_F(Collecting, PipeGetsTheExactQueryText) {
+  static std::string cmd_seen, mode_seen;
+  static std::string output;
+  output = record("p", "s", "v", "1-1");
+  ss_sys.popen = [](const char *cmd, const char *mode) -> FILE * {
+    cmd_seen = cmd;
+    mode_seen = mode;
+    return fmemopen(output.data(), output.size(), "r");
+  };
+  ss_sys.pclose = [](FILE *fp) { return fclose(fp); };
+  EXPECT_EQ(ssgen_natv_scan_a(collect), 0);
+  EXPECT_EQ(cmd_seen,
+            "rpm -qa --qf ' %{NAME}\\t %{SUMMARY}\\t %{VENDOR}\\t "
+            "%{VERSION}-%{RELEASE}\\n\\n'");
+  EXPECT_EQ(mode_seen, "r");
+  EXPECT_EQ(g_recs, (std::vector<Rec>{{"p", "s", "", "v", "1-1"}}));
+}
+
 TEST_F(Collecting, NoRpmOnPath) {
   rpmt::TempDir empty;
   rpmt::EnvVar path("PATH", empty.path());
@@ -482,13 +502,18 @@ rpmt::ReportRow row(const std::string &pkid, const std::string &name, const std:
 TEST_F(NatvRun, WritesOneRowPerPackage) {
   uint32_t dat = configure(true);
   FakeRpm rpm(record("a", "Say \"hi\"", "V\\W", "1-1") + record("b", "", "(none)", "2-2") +
-                  record(std::string(65, 'n'), "s", "v", "3-3"),
+                  record(std::string(65, 'n'), "s", "v", "3-3") +
+                  // Same values but the name: the same key.
+                  record("d", "s", "v", "3-3") +
+                  // Summary over its limit: keyed with an empty first value.
+                  record("e", std::string(129, 's'), "v", "4-4"),
               0);
   ASSERT_EQ(ssinv_natv_scan(dat, 0), 0);
   EXPECT_EQ(rpmt::read_file(report_),
             rpmt::report_text({row("a", "Say \"hi\"", "V\\W", "1-1"), row("b", "", "(none)", "2-2"),
-                               row("", "s", "v", "3-3")}));
-  EXPECT_EQ(packages_reported(), 3u);
+                               row("", "s", "v", "3-3"), row("d", "s", "v", "3-3"),
+                               row("e", "", "v", "4-4")}));
+  EXPECT_EQ(packages_reported(), 5u);
   EXPECT_EQ(ssio::ntv_out_fp, nullptr);
 }
 

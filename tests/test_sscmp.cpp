@@ -142,6 +142,10 @@ TEST(SscmpCmpr, Table) {
       {"a.txt", "*.txt", -1}, {"*.txt", "a.txt", 1}, {"abc", "abc*", -1},
       {"README", "README", -1}, {"*conf*", "*.conf", 1}, {"lib*", "*b", -1},
       {"x", "y", 0},
+      // Only the stored text is tested against the other pattern; its own
+      // kind plays no part.
+      {"*x", "x", -1}, {"x*", "*x", -1}, {"**", "abc", 1}, {"*", "*", -1},
+      {"*.txt", "*.txt", -1}, {"lib*", "*.so", 0},
   };
   for (const CmprCase &c : cases) {
     SCOPED_TRACE(std::string(c.a) + " / " + c.b);
