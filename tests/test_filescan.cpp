@@ -265,12 +265,77 @@ INSTANTIATE_TEST_SUITE_P(
         // directory when the walk starts below that ancestor.
         DirCase{"include equal to an exclude below another exclude",
                 {"@a/b"}, {"@a", "@a/b"}, {}},
-        DirCase{"exclude below a starred exclude is kept", {"@a/tmp"}, {"*/a", "@a/tmp"}, {}}),
+        DirCase{"exclude below a starred exclude is kept", {"@a/tmp"}, {"*/a", "@a/tmp"}, {}},
+        // A plain exclude refuses its own directory only: an include below
+        // the excluded root is walked.
+        DirCase{"excluded root with an include below it", {"@a"}, {"/"},
+                {"a/x", "a/b/y", "a/b/c/z", "a/tmp/u"}}),
     [](const auto &info) {
       std::string n = info.param.what;
       std::replace_if(n.begin(), n.end(), [](char c) { return !isalnum(c); }, '_');
       return n;
     });
+
+// Without an include directory the one walk starts at the root; with the
+// root excluded it ends there, before anything is read.
+TEST_F(FileScan, DefaultIncludeIsOneWalkFromTheRoot) {
+  static std::vector<std::string> starts;
+  starts.clear();
+  ss_sys.fstatat = [](int dirfd, const char *path, struct stat *st, int flags) {
+    if (dirfd == AT_FDCWD) starts.push_back(path);
+    return ss_sys_default.fstatat(dirfd, path, st, flags);
+  };
+  Scan s;
+  s.on("Basic").on("Exclude Directory", "/");
+  int rc = run(s);
+  ss_sys_reset();
+  ASSERT_EQ(0, rc);
+  EXPECT_EQ(std::vector<std::string>{"/."}, starts);
+  fsu::Report r = fsu::mif_read(s.fil);
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_TRUE(r.rows.empty());
+}
+
+// A list file is read only when its element asks for it; an empty
+// signature list matches nothing.
+TEST_F(FileScan, ListFilesAreReadOnlyWhenAsked) {
+  tree.file("a", "0123456789");
+  const std::string missing = root() + "no-such-list.txt";
+  const struct {
+    const char *what;
+    const char *option;  // "Match", "Filter" or null
+    const char *list;    // list element named
+    bool empty_file;     // an existing empty file instead of a missing one
+    int rc;
+    size_t file_rows;
+  } cases[] = {
+      {"missing signature list, no Match", nullptr, "Sig In", false, 0, 1},
+      {"missing filter list, no Filter", nullptr, "Filter In", false, 0, 1},
+      {"empty signature list", "Match", "Sig In", true, 0, 1},
+      {"empty filter list", "Filter", "Filter In", true, 0, 0},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    Scan s;
+    s.on("Basic").on("Include Directory", root());
+    if (c.option) s.on(c.option);
+    if (c.empty_file)
+      s.list(c.list, "");
+    else
+      s.on(c.list, missing);
+    ASSERT_EQ(c.rc, run(s));
+    fsu::Report r = fsu::mif_read(s.fil);
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(c.file_rows, r.rows.size());
+    bool match = c.option && std::string(c.option) == "Match";
+    EXPECT_EQ(match, fsu::exists(s.sig));
+    if (match) {
+      fsu::Report sr = fsu::mif_read(s.sig);
+      ASSERT_TRUE(sr.ok) << sr.error;
+      EXPECT_TRUE(sr.rows.empty());
+    }
+  }
+}
 
 TEST_F(FileScan, MasksSelectOrRejectByName) {
   for (const char *f : {"libc.so", "libc.so.6", "d/libm.so", "README"}) tree.file(f, f);
@@ -556,6 +621,34 @@ TEST_F(FileWrite, HeaderKeysOncePerRunInVersionOne) {
       EXPECT_LT(strcmp(g_.hkey.tbl[0], g_.hkey.tbl[1]), 0) << "kept sorted";
     }
   }
+}
+
+// Empty header data (always so here) records no key and gets no header
+// row, in either version.
+TEST_F(FileWrite, EmptyHeaderNameKeepsNoKeyAndGetsNoRow) {
+  char e[1] = "";
+  ssgen_file_head head{e, e, e, e, e, e, e};
+  for (uint32_t version : {1u, 2u}) {
+    g_.version = version;
+    ASSERT_EQ(0, write("x", 1, &head)) << version;
+    ASSERT_EQ(0, write("x", 1, &head)) << version;
+    EXPECT_EQ(0u, g_.hkey.cnt) << version;
+  }
+  EXPECT_EQ(0u, rows(ssio::hdr_out_fp));
+  EXPECT_EQ(4u, rows(ssio::fil_out_fp));
+}
+
+// A signature row that cannot be written fails the file after its
+// file-list row went out.
+TEST_F(FileWrite, FailedSignatureRowKeepsTheFileListRow) {
+  add_key(fsu::md5_hex("a10"));
+  fclose(ssio::sig_out_fp);
+  ssio::sig_out_fp = fopen("/dev/null", "r");
+  ASSERT_NE(nullptr, ssio::sig_out_fp);
+  char e[1] = "";
+  ssgen_file_head head{e, e, e, e, e, e, e};
+  EXPECT_EQ(1, write("a", 10, &head));
+  EXPECT_EQ(1u, rows(ssio::fil_out_fp));
 }
 
 TEST_F(FileWrite, HeaderKeyThatCannotBeKeptFailsTheFile) {
