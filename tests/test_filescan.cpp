@@ -190,6 +190,38 @@ TEST_F(FileScan, ChecksumElementsChooseTheirColumns) {
   }
 }
 
+// The walker flags follow the data mask: only checksum elements make the
+// walk open a file, once for all its sums; "Header" adds nothing here.
+TEST_F(FileScan, OnlyChecksumElementsOpenFiles) {
+  tree.file("f", std::string(3000, 'c'));
+  tree.file("d/g", "g");
+  static int file_opens;
+  const struct {
+    std::vector<const char *> elems;
+    int opens;
+  } cases[] = {
+      {{"Header"}, 0},
+      {{"Basic"}, 0},
+      {{"Basic", "Header"}, 0},
+      {{"Basic", "Md5"}, 2},
+      {{"Quick", "Crc32", "Md5"}, 2},
+  };
+  for (const auto &c : cases) {
+    Scan s;
+    for (const char *e : c.elems) s.on(e);
+    s.on("Include Directory", root());
+    file_opens = 0;
+    ss_sys.openat = [](int dirfd, const char *path, int flags, mode_t mode) {
+      if (!(flags & O_DIRECTORY)) file_opens++;
+      return ss_sys_default.openat(dirfd, path, flags, mode);
+    };
+    int rc = run(s);
+    ss_sys_reset();
+    ASSERT_EQ(0, rc);
+    EXPECT_EQ(c.opens, file_opens) << c.elems.size() << " " << c.elems[0];
+  }
+}
+
 TEST_F(FileScan, Md5AloneOpensTheFileListWithoutRows) {
   tree.file("f", "data");
   Scan s;
