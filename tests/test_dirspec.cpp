@@ -266,7 +266,10 @@ TEST(DirSpecLists, RedundancyTable) {
        {"/usr/tmp", "*/tmp", "/var/tmp/"},
        {"/"},
        {"*/tmp/"}},
-      {"plain excludes", {}, {"/usr/lib", "/usr"}, {"/"}, {"/usr/"}},
+      // A plain exclude refuses its own directory only, so one below
+      // another is kept.
+      {"plain excludes", {}, {"/usr/lib", "/usr"}, {"/"}, {"/usr/lib/", "/usr/"}},
+      {"equal excludes kept once", {}, {"/usr", "/usr/"}, {"/"}, {"/usr/"}},
   };
   for (const ListCase &c : cases) {
     SCOPED_TRACE(c.what);

@@ -36,10 +36,10 @@ bool compile(ssarr_array *slots, char *const *texts, uint32_t n) {
   return true;
 }
 
-bool select(ssarr_index *x, ssarr_array *a) {
+bool select(ssarr_index *x, ssarr_array *a, ssarr_cmp_fn covers) {
   if (_ssarr_index_init(x, ssinv_driv_cmpr, a) == nullptr)
     return false;
-  _ssarr_index_fltr(x, ssinv_path_cmpr);
+  _ssarr_index_fltr(x, covers);
   return true;
 }
 
@@ -70,7 +70,8 @@ bool build(ssinv_file_glob *g, const Texts &idir, const Texts &edir,
   }
   g->dcur = 0;
   g->dlen = (uint32_t)strlen(g->dlst.tbl[0]);
-  if (!select(&g->idir_ndx, &g->idir) || !select(&g->edir_ndx, &g->edir))
+  if (!select(&g->idir_ndx, &g->idir, ssinv_path_cmpr) ||
+      !select(&g->edir_ndx, &g->edir, ssinv_exc_path_cmpr))
     return false;
   return compile(&g->edir_cmp, g->edir_ndx.tbl, g->edir_ndx.cnt);
 }
