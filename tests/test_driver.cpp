@@ -10,7 +10,10 @@
 #include <vector>
 
 #include "common/sys/sssys.h"
+#include "software/ssInv/ssio_int.h"
+#include "ssinv/scan.h"
 #include "support/cfglist.h"
+#include "support/fileio.h"
 #include "ucx/ucx.h"
 
 namespace fs = std::filesystem;
@@ -202,6 +205,99 @@ TEST_F(Driver, NativeScanRunsBeforeTheFileScan) {
   cfg.elem("Native Out", (dir_ / "pkgs.mif").string());
   EXPECT_EQ(ssInvRunScan(cfg.get()), 1);
   EXPECT_EQ(order, (std::vector<std::string>{"native", "file"}));
+}
+
+// A locale name of 128 characters is saved, changed and restored; a longer
+// one cannot be saved, so the locale is left alone for the whole call. The
+// names are copies of the C.utf8 locale under LOCPATH.
+TEST_F(Driver, LongLocaleNameBoundary) {
+  const fs::path src = "/usr/lib/locale/C.utf8";
+  if (!fs::is_directory(src)) GTEST_SKIP() << "no compiled C.utf8 locale to copy";
+  static std::string during;
+  ss_sys.ucx_os_cs_name = [](char *b, int c) {
+    during = setlocale(LC_CTYPE, nullptr);
+    return ss_sys_default.ucx_os_cs_name(b, c);
+  };
+  const struct {
+    size_t len;
+    bool changed;
+  } cases[] = {{128, true}, {129, false}, {200, false}};
+  setenv("LOCPATH", (dir_ / "loc").c_str(), 1);
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.len);
+    const std::string name(c.len, 'q');
+    fs::create_directories(dir_ / "loc");
+    fs::copy(src, dir_ / "loc" / name, fs::copy_options::recursive);
+    ASSERT_NE(setlocale(LC_CTYPE, name.c_str()), nullptr);
+    setenv("LC_ALL", "C", 1);
+    during.clear();
+    CfgList cfg;
+    EXPECT_EQ(ssInvRunScan(cfg.get()), 0);
+    EXPECT_EQ(during, c.changed ? "C" : name);
+    EXPECT_EQ(setlocale(LC_CTYPE, nullptr), name);
+    ASSERT_NE(setlocale(LC_CTYPE, "C"), nullptr);
+  }
+  unsetenv("LOCPATH");
+}
+
+// The code-set stage around a file scan that succeeds: a missing code-set
+// object is no failure, a failed end of the services fails the call; in
+// both the scan ran and its report is complete and closed.
+TEST_F(Driver, CodeSetOutcomesAroundASuccessfulScan) {
+  const struct {
+    Fail fail;
+    int result;
+  } cases[] = {{CS_NEW, 0}, {UNINIT, 1}};
+  fs::create_directories(dir_ / "tree");
+  tio::write_file((dir_ / "tree" / "f").string(), "x");
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.fail);
+    calls.clear();
+    made = nullptr;
+    failing = c.fail;
+    install_logging_ucx();
+    CfgList cfg;
+    cfg.elem("File Scan").elem("Basic").elem("Include Directory", (dir_ / "tree").string());
+    cfg.elem("File Out", (dir_ / "files.mif").string());
+    EXPECT_EQ(ssInvRunScan(cfg.get()), c.result);
+    EXPECT_EQ(calls.back(), "uninit");
+    EXPECT_EQ(ssio::fil_out_fp, nullptr);
+    const std::string text = tio::read_file((dir_ / "files.mif").string());
+    EXPECT_NE(text.find("\",\"f\",1,"), std::string::npos);
+    const std::string trailer = "\tEND TABLE\nEND COMPONENT\n";
+    ASSERT_GE(text.size(), trailer.size());
+    EXPECT_EQ(text.substr(text.size() - trailer.size()), trailer);
+    ss_sys_reset();
+    ss_sys_default.ucx_uninit();
+  }
+}
+
+// "Native Scan" alone: the package report is written and no tree walked.
+TEST_F(Driver, OnlyNativeScanRunsNoFileScan) {
+  ss_sys.popen = [](const char *, const char *) -> FILE * {
+    static char empty[1];
+    return fmemopen(empty, 0, "r");
+  };
+  ss_sys.pclose = [](FILE *fp) { return fclose(fp); };
+  CfgList cfg;
+  cfg.elem("Native Scan").elem("Include Directory", dir_.string());
+  cfg.elem("Native Out", (dir_ / "pkgs.mif").string());
+  EXPECT_EQ(ssInvRunScan(cfg.get()), 0);
+  EXPECT_TRUE(fs::exists(dir_ / "pkgs.mif"));
+  EXPECT_FALSE(fs::exists(dir_ / "orvfscan.mif"));
+  ssinv_scan_stats st;
+  ssinv_get_scan_stats(&st);
+  EXPECT_EQ(st.dirs_entered, 0u);
+}
+
+// An empty "Sig Out" value is a name of its own, and creating it fails.
+TEST_F(Driver, EmptySignatureReportNameFailsTheRun) {
+  tio::write_file((dir_ / "sigs.txt").string(), "");
+  CfgList cfg;
+  cfg.elem("File Scan").elem("Match").elem("Include Directory", dir_.string());
+  cfg.elem("Sig In", (dir_ / "sigs.txt").string()).elem("Sig Out", "");
+  EXPECT_EQ(ssInvRunScan(cfg.get()), 1);
+  EXPECT_EQ(ssio::sig_out_fp, nullptr);
 }
 
 }  // namespace
