@@ -66,6 +66,27 @@ TEST(XmlElemAttrs, AttributesComeBackAsAdded) {
   EXPECT_STREQ(v1, "Basic");  // texts are the host's and stay untouched
 }
 
+// The list owns its elements and they own their records: one delete
+// releases all of them (the sanitizer run reports a leak or a double
+// free), while the texts stay the host's.
+TEST(XmlElemAttrsList, DestructionReleasesElementsAndRecordsNotTexts) {
+  char n[] = "Name", v1[] = "File Out", vn[] = "Value", v2[] = "a.mif";
+  auto *list = new XmlElemAttrsList;
+  for (int i = 0; i < 2; i++) {
+    auto *e = new XmlElemAttrs;
+    e->addAttr(new attr{n, v1});
+    e->addAttr(new attr{vn, v2});
+    e->addAttr(nullptr);  // skipped on destruction
+    EXPECT_EQ(e->getNumAttrs(), 3);
+    list->addXmlElemAttrs(e);
+  }
+  delete list;
+  EXPECT_STREQ(n, "Name");
+  EXPECT_STREQ(v1, "File Out");
+  EXPECT_STREQ(vn, "Value");
+  EXPECT_STREQ(v2, "a.mif");
+}
+
 // Each case: the elements, then what the reader must give.
 struct MaskCase {
   const char *what;
@@ -154,6 +175,12 @@ TEST_F(ConfigReader, FileNamesAndDefaults) {
   EXPECT_EQ(ssio_rstr(cfg.get()), 0);
   EXPECT_STREQ(ssio::fil_out, "orvfscan.mif");
   EXPECT_STREQ(ssio::sig_out, "orvsscan.mif");
+
+  // Attributes in the wrong order: the element is never found.
+  CfgList swapped;
+  swapped.raw({{"Value", "x.mif"}, {"Name", "File Out"}});
+  ASSERT_EQ(ssio_init(swapped.get()), 0);
+  EXPECT_STREQ(ssio::fil_out, "orvfscan.mif");
 }
 
 TEST_F(ConfigReader, MalformedFileNameStopsInit) {
