@@ -2,16 +2,18 @@
 // line by line with a recursive-descent parser that follows the writer's
 // layout exactly: component opening, groups (opening, attribute blocks,
 // key, table opening, rows), the blank line between groups and the
-// trailer. The file holds the lookup helpers of the records first, then
-// the line cursor and token helpers, the parser of each piece from the
-// outside in, and the two entry points last.
+// trailer. Lines come from the whole text or from a file read a block at a
+// time; the parser hands groups and rows to a visitor as it meets them,
+// and the whole-report reader is one such visitor. The file holds the
+// lookup helpers of the records first, then the line sources, the token
+// helpers, the parser of each piece from the outside in, and the entry
+// points last.
 #include "mifread.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <sstream>
+#include <memory>
 #include <utility>
 
 int MifGroup::column(std::string_view attr) const {
@@ -28,7 +30,114 @@ const MifGroup *MifReport::group(std::string_view name) const {
   return nullptr;
 }
 
+bool MifVisitor::component(const std::string &) { return true; }
+bool MifVisitor::group(const MifGroup &) { return true; }
+
 namespace {
+
+// Where the parser's lines come from. A line is valid until the next call.
+class LineSource {
+ public:
+  enum class Got { line, end, unterminated, failed };
+  virtual ~LineSource() = default;
+  virtual Got next(std::string_view &line) = 0;
+  // Why the last call gave Got::failed.
+  virtual std::string failure() const { return {}; }
+};
+
+class TextLines : public LineSource {
+ public:
+  explicit TextLines(std::string_view text) : text_(text) {}
+  Got next(std::string_view &line) override {
+    if (pos_ >= text_.size())
+      return Got::end;
+    std::size_t end = text_.find('\n', pos_);
+    if (end == std::string_view::npos) {
+      pos_ = text_.size();
+      return Got::unterminated;
+    }
+    line = text_.substr(pos_, end - pos_);
+    pos_ = end + 1;
+    return Got::line;
+  }
+
+ private:
+  std::string_view text_;
+  std::size_t pos_ = 0;
+};
+
+struct FileCloser {
+  void operator()(std::FILE *f) const { std::fclose(f); }
+};
+
+// Reads blocks into a buffer that grows only for a line longer than it.
+class FileLines : public LineSource {
+ public:
+  FileLines(std::FILE *f, std::string path)
+      : file_(f), path_(std::move(path)), buf_(kBlock, '\0') {}
+  Got next(std::string_view &line) override;
+  std::string failure() const override {
+    return "cannot read " + path_ + ": " + std::strerror(errno_);
+  }
+
+ private:
+  static constexpr std::size_t kBlock = 256 * 1024;
+  bool refill();
+
+  std::unique_ptr<std::FILE, FileCloser> file_;
+  std::string path_;
+  std::string buf_;
+  std::size_t begin_ = 0, end_ = 0;
+  std::size_t scanned_ = 0;  // bytes after begin_ known to hold no line end
+  bool eof_ = false;
+  int errno_ = 0;
+};
+
+LineSource::Got FileLines::next(std::string_view &line) {
+  for (;;) {
+    const char *from = buf_.data() + begin_ + scanned_;
+    const void *nl = std::memchr(from, '\n', end_ - begin_ - scanned_);
+    if (nl) {
+      std::size_t len = static_cast<const char *>(nl) - (buf_.data() + begin_);
+      line = std::string_view(buf_.data() + begin_, len);
+      begin_ += len + 1;
+      scanned_ = 0;
+      return Got::line;
+    }
+    scanned_ = end_ - begin_;
+    if (eof_) {
+      Got got = begin_ == end_ ? Got::end : Got::unterminated;
+      begin_ = end_;
+      scanned_ = 0;
+      return got;
+    }
+    if (!refill())
+      return Got::failed;
+  }
+}
+
+// Moves the unfinished line to the front, doubling the buffer when that
+// line fills it, and reads what follows.
+bool FileLines::refill() {
+  std::size_t kept = end_ - begin_;
+  if (begin_ > 0)
+    std::memmove(buf_.data(), buf_.data() + begin_, kept);
+  begin_ = 0;
+  end_ = kept;
+  if (end_ == buf_.size())
+    buf_.resize(buf_.size() * 2);
+  std::size_t n = std::fread(buf_.data() + end_, 1, buf_.size() - end_,
+                             file_.get());
+  end_ += n;
+  if (n > 0)
+    return true;
+  if (std::ferror(file_.get())) {
+    errno_ = errno;
+    return false;
+  }
+  eof_ = true;
+  return true;
+}
 
 // Quoted text for messages; the report's own bytes are shown escaped so a
 // message never carries control characters.
@@ -73,8 +182,9 @@ int hex_digit(char c) {
 
 class Parser {
  public:
-  explicit Parser(std::string_view text) : text_(text) {}
-  bool report(MifReport &out);
+  Parser(LineSource &lines, MifVisitor &visitor)
+      : lines_(lines), visitor_(visitor) {}
+  bool report();
   const std::string &error() const { return error_; }
 
  private:
@@ -90,18 +200,21 @@ class Parser {
   bool key(std::string_view line, MifGroup &g);
   bool table(MifGroup &g, int index);
   bool rows(MifGroup &g, std::string_view &end);
-  bool row(std::string_view line, MifGroup &g);
+  bool row(std::string_view line, const MifGroup &g);
   bool field(std::string_view &rest, const MifAttr &a, std::size_t n,
              std::string &value);
   bool string_field(std::string_view &rest, std::string &value,
-                    const std::string &where);
+                    const MifAttr &a, std::size_t n);
   bool integer_field(std::string_view &rest, std::string &value,
-                     const std::string &where);
+                     const MifAttr &a, std::size_t n);
+  bool field_fail(const MifAttr &a, std::size_t n, const std::string &msg);
 
-  std::string_view text_;
-  std::size_t pos_ = 0;
+  LineSource &lines_;
+  MifVisitor &visitor_;
   int line_ = 0;  // number of the line last taken
   std::string error_;
+  // Reused from row to row: its strings keep their capacity.
+  std::vector<std::string> values_;
 };
 
 bool Parser::fail(const std::string &msg) {
@@ -114,13 +227,17 @@ bool Parser::fail(const std::string &msg) {
 // the end of the text.
 bool Parser::take(std::string_view &line, std::string_view what) {
   ++line_;
-  if (pos_ >= text_.size())
-    return fail("unexpected end of report, expected " + std::string(what));
-  std::size_t end = text_.find('\n', pos_);
-  if (end == std::string_view::npos)
-    return fail("last line has no line end");
-  line = text_.substr(pos_, end - pos_);
-  pos_ = end + 1;
+  switch (lines_.next(line)) {
+    case LineSource::Got::end:
+      return fail("unexpected end of report, expected " + std::string(what));
+    case LineSource::Got::unterminated:
+      return fail("last line has no line end");
+    case LineSource::Got::failed:
+      error_ = lines_.failure();
+      return false;
+    case LineSource::Got::line:
+      break;
+  }
   if (line.find('\r') != std::string_view::npos)
     return fail("carriage return in line");
   if (line.find('\0') != std::string_view::npos)
@@ -171,15 +288,17 @@ bool Parser::take_number(std::string_view prefix, int &value) {
 }
 
 // Component opening, the groups, the trailer, and nothing after it.
-bool Parser::report(MifReport &out) {
-  if (!expect("START COMPONENT") || !take_quoted("NAME = ", out.component))
+// A visitor's refusal returns false with error_ still empty.
+bool Parser::report() {
+  std::string component;
+  if (!expect("START COMPONENT") || !take_quoted("NAME = ", component) ||
+      !visitor_.component(component))
     return false;
   for (int index = 0;; ++index) {
     MifGroup g;
     std::string_view after;
-    if (!group(g) || !table(g, index) || !rows(g, after))
+    if (!group(g) || !table(g, index) || !visitor_.group(g) || !rows(g, after))
       return false;
-    out.groups.push_back(std::move(g));
     if (after == "END COMPONENT")
       break;
     // Only the blank line of the group delimiter may follow a table.
@@ -187,11 +306,17 @@ bool Parser::report(MifReport &out) {
       return fail("expected \"END COMPONENT\" or an empty line, found " +
                   shown(after));
   }
-  if (pos_ != text_.size()) {
-    ++line_;
-    return fail("text after \"END COMPONENT\"");
+  ++line_;
+  std::string_view extra;
+  switch (lines_.next(extra)) {
+    case LineSource::Got::end:
+      return true;
+    case LineSource::Got::failed:
+      error_ = lines_.failure();
+      return false;
+    default:
+      return fail("text after \"END COMPONENT\"");
   }
-  return true;
 }
 
 // Group opening, attribute blocks, key and group closing.
@@ -294,50 +419,56 @@ bool Parser::rows(MifGroup &g, std::string_view &end) {
   return take(end, "\"END COMPONENT\"");
 }
 
-bool Parser::row(std::string_view line, MifGroup &g) {
+bool Parser::row(std::string_view line, const MifGroup &g) {
   if (line.substr(0, 3) != "\t\t{")
     return fail("expected a row or \"\\tEND TABLE\", found " + shown(line));
   std::string_view rest = line.substr(3);
-  std::vector<std::string> values(g.attrs.size());
+  // Empty again when the visitor moved the values out.
+  std::vector<std::string> &values = values_;
+  values.resize(g.attrs.size());
   for (std::size_t i = 0; i < g.attrs.size(); ++i) {
     if (i > 0) {
       if (rest.empty() || rest[0] != ',')
-        return fail("field " + std::to_string(i + 1) + " (" + g.attrs[i].name +
-                    "): missing");
+        return field_fail(g.attrs[i], i + 1, "missing");
       rest.remove_prefix(1);
     }
+    values[i].clear();
     if (!field(rest, g.attrs[i], i + 1, values[i]))
       return false;
   }
   if (rest != "}")
     return fail("expected \"}\" and the line end after field " +
                 std::to_string(g.attrs.size()) + ", found " + shown(rest));
-  g.rows.push_back(std::move(values));
-  return true;
+  return visitor_.row(g, values);
 }
 
 bool Parser::field(std::string_view &rest, const MifAttr &a, std::size_t n,
                    std::string &value) {
-  std::string where = "field " + std::to_string(n) + " (" + a.name + ")";
-  return a.integer ? integer_field(rest, value, where)
-                   : string_field(rest, value, where);
+  return a.integer ? integer_field(rest, value, a, n)
+                   : string_field(rest, value, a, n);
+}
+
+// The field's name is put together only for a message: rows are many.
+bool Parser::field_fail(const MifAttr &a, std::size_t n,
+                        const std::string &msg) {
+  return fail("field " + std::to_string(n) + " (" + a.name + "): " + msg);
 }
 
 // A quoted value with the writer's escapes: \\ \" and \xhh for the bytes
 // 0x01-0x1F, which never occur raw.
 bool Parser::string_field(std::string_view &rest, std::string &value,
-                          const std::string &where) {
+                          const MifAttr &a, std::size_t n) {
   if (rest.empty() || rest[0] != '"')
-    return fail(where + ": expected a quoted value");
+    return field_fail(a, n, "expected a quoted value");
   std::size_t i = 1;
   for (;; ++i) {
     if (i >= rest.size())
-      return fail(where + ": missing closing quote");
+      return field_fail(a, n, "missing closing quote");
     unsigned char c = static_cast<unsigned char>(rest[i]);
     if (c == '"')
       break;
     if (c < 0x20)
-      return fail(where + ": raw control byte " + shown(rest.substr(i, 1)));
+      return field_fail(a, n, "raw control byte " + shown(rest.substr(i, 1)));
     if (c != '\\') {
       value += static_cast<char>(c);
       continue;
@@ -352,7 +483,7 @@ bool Parser::string_field(std::string_view &rest, std::string &value,
     int lo = hi >= 0 ? hex_digit(rest[i + 3]) : -1;
     int b = hi * 16 + lo;
     if (lo < 0 || b < 0x01 || b > 0x1F)
-      return fail(where + ": bad escape " + shown(rest.substr(i, 4)));
+      return field_fail(a, n, "bad escape " + shown(rest.substr(i, 4)));
     value += static_cast<char>(b);
     i += 3;
   }
@@ -361,42 +492,72 @@ bool Parser::string_field(std::string_view &rest, std::string &value,
 }
 
 bool Parser::integer_field(std::string_view &rest, std::string &value,
-                           const std::string &where) {
+                           const MifAttr &a, std::size_t n) {
   std::size_t i = !rest.empty() && rest[0] == '-' ? 1 : 0;
   std::size_t digits = i;
   while (digits < rest.size() && rest[digits] >= '0' && rest[digits] <= '9')
     ++digits;
   if (digits == i)
-    return fail(where + ": expected an integer");
+    return field_fail(a, n, "expected an integer");
   value.assign(rest.substr(0, digits));
   rest.remove_prefix(digits);
   return true;
 }
 
-}  // namespace
-
-bool mif_read_text(std::string_view text, MifReport &out, std::string &error) {
-  out = MifReport();
-  Parser p(text);
-  if (p.report(out)) {
-    error.clear();
+// Keeps every group and row in a MifReport.
+class Collector : public MifVisitor {
+ public:
+  explicit Collector(MifReport &out) : out_(out) {}
+  bool component(const std::string &name) override {
+    out_.component = name;
     return true;
   }
-  error = p.error();
-  return false;
+  bool group(const MifGroup &g) override {
+    out_.groups.push_back(g);
+    return true;
+  }
+  bool row(const MifGroup &, std::vector<std::string> &values) override {
+    out_.groups.back().rows.push_back(std::move(values));
+    return true;
+  }
+
+ private:
+  MifReport &out_;
+};
+
+bool visit(LineSource &lines, MifVisitor &v, std::string &error) {
+  Parser p(lines, v);
+  bool ok = p.report();
+  error = ok ? std::string() : p.error();
+  return ok;
 }
 
-bool mif_read_file(const std::string &path, MifReport &out, std::string &error) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
+}  // namespace
+
+bool mif_visit_text(std::string_view text, MifVisitor &v, std::string &error) {
+  TextLines lines(text);
+  return visit(lines, v, error);
+}
+
+bool mif_visit_file(const std::string &path, MifVisitor &v,
+                    std::string &error) {
+  std::FILE *f = std::fopen(path.c_str(), "rb");
+  if (!f) {
     error = "cannot open " + path + ": " + std::strerror(errno);
     return false;
   }
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) {
-    error = "cannot read " + path;
-    return false;
-  }
-  return mif_read_text(text.str(), out, error);
+  FileLines lines(f, path);
+  return visit(lines, v, error);
+}
+
+bool mif_read_text(std::string_view text, MifReport &out, std::string &error) {
+  out = MifReport();
+  Collector c(out);
+  return mif_visit_text(text, c, error);
+}
+
+bool mif_read_file(const std::string &path, MifReport &out, std::string &error) {
+  out = MifReport();
+  Collector c(out);
+  return mif_visit_file(path, c, error);
 }

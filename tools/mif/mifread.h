@@ -1,7 +1,9 @@
 // mifread.h: a small, strict reader of the MIF reports that ssinv writes.
 // It accepts exactly the layout the library produces (one component, one
 // or more groups, each with its attributes, key and table of rows) and
-// rejects anything else with the line number of the first fault.
+// rejects anything else with the line number of the first fault. A report
+// can be read whole, or streamed: its groups and rows handed to a visitor
+// as they are read, so that memory does not grow with the report.
 #ifndef SSINV_MIFREAD_H
 #define SSINV_MIFREAD_H
 
@@ -36,6 +38,28 @@ struct MifReport {
   // The named group, or null.
   const MifGroup *group(std::string_view name) const;
 };
+
+// Receives a report as it is read. Each call returns true to go on; false
+// stops the reading.
+class MifVisitor {
+ public:
+  virtual ~MifVisitor() = default;
+  // The component's name, before any group.
+  virtual bool component(const std::string &name);
+  // A group's attributes, key and table ID are read; g.rows stays empty.
+  virtual bool group(const MifGroup &g);
+  // One row of the group last announced, one value per attribute as in
+  // MifGroup::rows; the visitor may move from values.
+  virtual bool row(const MifGroup &g, std::vector<std::string> &values) = 0;
+};
+
+// Reads a report, handing its pieces to v in order. True when the report is
+// well formed and v never stopped; false with error "line N: <what is
+// wrong>" (rows before that line were delivered), a message about the file
+// when it cannot be read, or error empty when v stopped the reading. A file
+// is read a block at a time: memory follows its longest line only.
+bool mif_visit_text(std::string_view text, MifVisitor &v, std::string &error);
+bool mif_visit_file(const std::string &path, MifVisitor &v, std::string &error);
 
 // Parses a whole report. On success fills out and returns true; otherwise
 // returns false with error set to "line N: <what is wrong>" (or a message
