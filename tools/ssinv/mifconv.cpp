@@ -1,39 +1,92 @@
 /*
-** mifconv.cpp: the report converter. Order: CSV, JSON Lines, row count,
-** the sub-command.
+** mifconv.cpp: the report converter. Rows are written as the reader hands
+** them on, so memory stays the same whatever the report's size. Order:
+** CSV and JSON Lines writers, usage and options, row count, the
+** sub-command.
 */
 #include "mifconv.h"
 
-#include <cerrno>
+#include <sys/stat.h>
+
 #include <cstdio>
-#include <cstring>
 #include <fstream>
 
 #include "commands.h"
+#include "convout.h"
 #include "jsonout.h"
 
 namespace ssinv_tool {
 
 namespace {
 
-std::string csv_field(const std::string &v) {
-  if (v.find_first_of(",\"\r\n") == std::string::npos) return v;
-  std::string out = "\"";
+void csv_field(const std::string &v, std::string &out) {
+  if (v.find_first_of(",\"\r\n") == std::string::npos) {
+    out += v;
+    return;
+  }
+  out += '"';
   for (char c : v) {
     if (c == '"') out += '"';
     out += c;
   }
-  return out + "\"";
+  out += '"';
 }
 
-std::string csv_line(const std::vector<std::string> &fields) {
-  std::string out;
-  for (size_t i = 0; i < fields.size(); i++) {
-    if (i) out += ',';
-    out += csv_field(fields[i]);
+// A header row of attribute names, then one record per row, CRLF ended.
+class CsvWriter : public RowSink {
+ public:
+  explicit CsvWriter(ConvOutput &out) : out_(out) {}
+  bool header(const std::vector<std::string> &names, const std::vector<bool> &) override {
+    return record(names);
   }
-  return out + "\r\n";
-}
+  bool row(const std::vector<std::string> &values) override { return record(values); }
+
+ private:
+  bool record(const std::vector<std::string> &fields) {
+    line_.clear();
+    for (size_t i = 0; i < fields.size(); i++) {
+      if (i) line_ += ',';
+      csv_field(fields[i], line_);
+    }
+    line_ += "\r\n";
+    return out_.put(line_);
+  }
+
+  ConvOutput &out_;
+  std::string line_;  // reused: its capacity outlives the row
+};
+
+// One object per row, keyed by attribute name, INTEGER values bare.
+class JsonLinesWriter : public RowSink {
+ public:
+  explicit JsonLinesWriter(ConvOutput &out) : out_(out) {}
+  bool header(const std::vector<std::string> &names, const std::vector<bool> &integer) override {
+    for (size_t i = 0; i < names.size(); i++) {
+      // Appended piece by piece: "x" + string trips a false -Wrestrict in g++ 12.
+      std::string k(i ? "," : "{");
+      k += json_quote(names[i]);
+      k += ':';
+      keys_.push_back(std::move(k));
+    }
+    integer_ = integer;
+    return true;
+  }
+  bool row(const std::vector<std::string> &values) override {
+    line_.clear();
+    for (size_t i = 0; i < keys_.size() && i < values.size(); i++) {
+      line_ += keys_[i];
+      line_ += integer_[i] ? values[i] : json_quote(values[i]);
+    }
+    line_ += "}\n";
+    return out_.put(line_);
+  }
+
+ private:
+  ConvOutput &out_;
+  std::vector<std::string> keys_;
+  std::vector<bool> integer_;
+  std::string line_;
+};
 
 constexpr const char *convert_usage =
     "Usage: ssinv convert REPORT.mif --to csv|json [--output FILE]\n"
@@ -82,39 +135,6 @@ bool parse_convert(const std::vector<std::string> &args, ConvertArgs &c,
 
 }  // namespace
 
-bool mif_write_csv(const MifTable &t, FILE *out) {
-  std::string line = csv_line(t.names);
-  bool ok = fwrite(line.data(), 1, line.size(), out) == line.size();
-  for (const auto &row : t.rows) {
-    line = csv_line(row);
-    ok = ok && fwrite(line.data(), 1, line.size(), out) == line.size();
-  }
-  return ok;
-}
-
-bool mif_write_jsonl(const MifTable &t, FILE *out) {
-  bool ok = true;
-  std::vector<std::string> keys;
-  for (size_t i = 0; i < t.names.size(); i++) {
-    // Appended piece by piece: "x" + string trips a false -Wrestrict in g++ 12.
-    std::string k(i ? "," : "{");
-    k += json_quote(t.names[i]);
-    k += ':';
-    keys.push_back(std::move(k));
-  }
-  std::string line;
-  for (const auto &row : t.rows) {
-    line.clear();
-    for (size_t i = 0; i < keys.size() && i < row.size(); i++) {
-      line += keys[i];
-      line += t.integer[i] ? row[i] : json_quote(row[i]);
-    }
-    line += "}\n";
-    ok = ok && fwrite(line.data(), 1, line.size(), out) == line.size();
-  }
-  return ok;
-}
-
 // Only for a report the library has just finished: its values hold no line
 // break (they are escaped), so each row is one line, and counting lines
 // spares reading a report of millions of values into memory.
@@ -128,6 +148,28 @@ long mif_count_rows(const std::string &path) {
   return in.bad() ? -1 : rows;
 }
 
+namespace {
+
+// The output is truncated while the report is still being read, so the two
+// must not be one file.
+bool same_file(const std::string &report, const std::string &output) {
+  struct stat a, b;
+  if (output.empty() || output == "-") return false;
+  return stat(report.c_str(), &a) == 0 && stat(output.c_str(), &b) == 0 &&
+         a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// err names the report's fault (exit 2), or is empty when the output
+// failed (exit 1). Either way nothing half-written is left behind.
+int give_up(ConvOutput &out, const std::string &err) {
+  fprintf(stderr, "ssinv: %s\n", err.empty() ? out.failure().c_str() : err.c_str());
+  const std::string note = out.abandon();
+  if (!note.empty()) fprintf(stderr, "ssinv: %s\n", note.c_str());
+  return err.empty() ? 1 : 2;
+}
+
+}  // namespace
+
 int convert_main(const std::vector<std::string> &args) {
   ConvertArgs c;
   std::string err;
@@ -139,24 +181,17 @@ int convert_main(const std::vector<std::string> &args) {
     fputs(convert_usage, stdout);
     return 0;
   }
-  MifTable t;
-  if (!mif_load(c.report, t, err)) {
-    fprintf(stderr, "ssinv: %s\n", err.c_str());
+  if (same_file(c.report, c.output)) {
+    fprintf(stderr, "ssinv: %s: the output would overwrite the report being read\n",
+            c.output.c_str());
     return 2;
   }
-  const bool to_stdout = c.output.empty() || c.output == "-";
-  const std::string shown = to_stdout ? "standard output" : c.output;
-  FILE *out = to_stdout ? stdout : fopen(c.output.c_str(), "wb");
-  if (!out) {
-    fprintf(stderr, "ssinv: %s: %s\n", shown.c_str(), strerror(errno));
-    return 1;
-  }
-  bool ok = c.to == "csv" ? mif_write_csv(t, out) : mif_write_jsonl(t, out);
-  ok = (to_stdout ? fflush(out) : fclose(out)) == 0 && ok;
-  if (!ok) {
-    fprintf(stderr, "ssinv: %s: cannot be written: %s\n", shown.c_str(), strerror(errno));
-    return 1;
-  }
+  ConvOutput out(c.output);
+  CsvWriter csv(out);
+  JsonLinesWriter json(out);
+  RowSink &sink = c.to == "csv" ? static_cast<RowSink &>(csv) : json;
+  if (!mif_stream(c.report, sink, err)) return give_up(out, err);
+  if (!out.finish()) return give_up(out, "");
   return 0;
 }
 

@@ -1,10 +1,9 @@
 /*
-** mifinput.cpp: a report read through the MIF reader into the converter's
-** table. Order: error wording, loading.
+** mifinput.cpp: a report streamed through the MIF reader into the
+** converter's rows, every group into one table. Order: error wording, the
+** visitor, the entry point.
 */
 #include "mifconv.h"
-
-#include <iterator>
 
 #include "mifread.h"
 
@@ -22,45 +21,59 @@ std::string located(const std::string &path, const std::string &error) {
   return path + ": " + error;
 }
 
-bool same_attrs(const MifGroup &a, const MifGroup &b) {
-  if (a.attrs.size() != b.attrs.size()) return false;
-  for (size_t i = 0; i < a.attrs.size(); i++)
-    if (a.attrs[i].name != b.attrs[i].name || a.attrs[i].integer != b.attrs[i].integer)
-      return false;
+// The first group's attributes make the table's header; a later group must
+// have the same ones.
+class TableVisitor : public MifVisitor {
+ public:
+  explicit TableVisitor(RowSink &sink) : sink_(sink) {}
+  bool group(const MifGroup &g) override;
+  bool row(const MifGroup &, std::vector<std::string> &values) override {
+    return sink_.row(values);
+  }
+  const std::string &refusal() const { return refusal_; }
+
+ private:
+  bool same_attrs(const MifGroup &g) const;
+
+  RowSink &sink_;
+  std::string first_;
+  std::vector<std::string> names_;
+  std::vector<bool> integer_;
+  std::string refusal_;
+};
+
+bool TableVisitor::same_attrs(const MifGroup &g) const {
+  if (g.attrs.size() != names_.size()) return false;
+  for (size_t i = 0; i < g.attrs.size(); i++)
+    if (g.attrs[i].name != names_[i] || g.attrs[i].integer != integer_[i]) return false;
   return true;
+}
+
+bool TableVisitor::group(const MifGroup &g) {
+  if (first_.empty()) {
+    first_ = g.name;
+    for (const MifAttr &a : g.attrs) {
+      names_.push_back(a.name);
+      integer_.push_back(a.integer);
+    }
+    return sink_.header(names_, integer_);
+  }
+  if (same_attrs(g)) return true;
+  refusal_ = "group \"" + g.name + "\" has other attributes than \"" + first_ +
+             "\"; one table cannot hold both";
+  return false;
 }
 
 }  // namespace
 
-bool mif_load(const std::string &path, MifTable &t, std::string &err) {
-  MifReport rep;
+bool mif_stream(const std::string &path, RowSink &sink, std::string &err) {
+  TableVisitor v(sink);
   std::string error;
-  if (!mif_read_file(path, rep, error)) {
-    err = located(path, error);
-    return false;
-  }
-  if (rep.groups.empty()) {
-    err = path + ": the report holds no group";
-    return false;
-  }
-  const MifGroup &first = rep.groups.front();
-  MifTable out;
-  for (const MifAttr &a : first.attrs) {
-    out.names.push_back(a.name);
-    out.integer.push_back(a.integer);
-  }
-  for (MifGroup &g : rep.groups) {
-    if (!same_attrs(first, g)) {
-      err = path + ": group \"" + g.name + "\" has other attributes than \"" + first.name +
-            "\"; one table cannot hold both";
-      return false;
-    }
-    // Moved, not copied: a file list can hold millions of values.
-    out.rows.insert(out.rows.end(), std::make_move_iterator(g.rows.begin()),
-                    std::make_move_iterator(g.rows.end()));
-  }
-  t = std::move(out);
-  return true;
+  if (mif_visit_file(path, v, error)) return true;
+  if (!error.empty()) err = located(path, error);
+  else if (!v.refusal().empty()) err = path + ": " + v.refusal();
+  else err.clear();
+  return false;
 }
 
 }  // namespace ssinv_tool
