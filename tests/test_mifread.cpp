@@ -11,6 +11,7 @@
 #include "mifread.h"
 #include "software/ssInv/ssio_int.h"
 #include "ssinv/ssio.h"
+#include "support/fileio.h"
 #include "support/reports_golden.h"
 #include "support/reports_util.h"
 
@@ -352,6 +353,7 @@ TEST(MifRead, MalformedInputNamesTheLine) {
       {mutate(kSmall, "\tEND TABLE\nEND", "\tEND TABLE\n\nEND"), 28, "START GROUP"},
       {mutate(kSmall, "\tEND TABLE\nEND", "\tEND TABLE\n\n\nEND"), 28, "START GROUP"},
   };
+  ReportsTmpDir dir;
   for (const auto &c : cases) {
     SCOPED_TRACE(c.text);
     MifReport r;
@@ -359,6 +361,11 @@ TEST(MifRead, MalformedInputNamesTheLine) {
     EXPECT_FALSE(mif_read_text(c.text, r, err));
     EXPECT_EQ(err.rfind("line " + std::to_string(c.line) + ": ", 0), 0u) << err;
     EXPECT_NE(err.find(c.what), std::string::npos) << err;
+    // Read from a file a block at a time, the verdict is the same.
+    reports_write(dir.file("bad.mif"), c.text);
+    std::string file_err;
+    EXPECT_FALSE(mif_read_file(dir.file("bad.mif"), r, file_err));
+    EXPECT_EQ(file_err, err);
   }
 }
 
@@ -385,6 +392,139 @@ TEST(MifRead, MissingFile) {
   std::string err;
   EXPECT_FALSE(mif_read_file("/nonexistent/dir/orvfscan.mif", r, err));
   EXPECT_NE(err.find("/nonexistent/dir/orvfscan.mif"), std::string::npos);
+}
+
+/* ---- Streaming -------------------------------------------------------- */
+
+// Writes down every call, values joined by '|'; stops at row stop_at.
+class Recorder : public MifVisitor {
+ public:
+  explicit Recorder(int stop_at = -1) : stop_at_(stop_at) {}
+  bool component(const std::string &name) override {
+    log.push_back("component " + name);
+    return true;
+  }
+  bool group(const MifGroup &g) override {
+    log.push_back("group " + g.name + " " + std::to_string(g.attrs.size()) +
+                  " table " + std::to_string(g.table_id));
+    EXPECT_TRUE(g.rows.empty());
+    return true;
+  }
+  bool row(const MifGroup &g, std::vector<std::string> &values) override {
+    std::string line = "row " + g.name;
+    for (const std::string &v : values) line += "|" + v;
+    log.push_back(line);
+    // Taken away, as the whole-report reader does.
+    std::vector<std::string> gone = std::move(values);
+    return ++rows_ != stop_at_;
+  }
+  std::vector<std::string> log;
+
+ private:
+  int stop_at_;
+  int rows_ = 0;
+};
+
+// The calls a visitor should see for a report read whole.
+std::vector<std::string> expected_calls(const MifReport &r) {
+  std::vector<std::string> log = {"component " + r.component};
+  for (const MifGroup &g : r.groups) {
+    log.push_back("group " + g.name + " " + std::to_string(g.attrs.size()) +
+                  " table " + std::to_string(g.table_id));
+    for (const auto &row : g.rows) {
+      std::string line = "row " + g.name;
+      for (const std::string &v : row) line += "|" + v;
+      log.push_back(line);
+    }
+  }
+  return log;
+}
+
+// Two groups with rows: the package report.
+std::string two_group_report() {
+  ReportsTmpDir dir;
+  ReportsConfig cfg(dir, 0x80, 2);
+  std::string pkid = "p", name = "na\"me", path = "/opt", publ = "V, Inc.", vers = "1";
+  ssgen_natv_key rec{pkid.data(), name.data(), path.data(), publ.data(), vers.data()};
+  EXPECT_EQ(ssio_natv_init(), 0);
+  EXPECT_EQ(ssio_natv_outp_a(0x80, 0x80, "k1", &rec), 0);
+  EXPECT_EQ(ssio_natv_outp_a(0x80, 0x80, "k2", &rec), 0);
+  EXPECT_EQ(ssio_natv_grp_delimit(), 0);
+  EXPECT_EQ(ssio_natv_outp_b(0x80, 0x80, "k3", &rec), 0);
+  EXPECT_EQ(ssio_natv_rstr(), 0);
+  return tio::read_file(cfg.ntv);
+}
+
+TEST(MifStream, VisitorSeesWhatTheWholeReaderKeeps) {
+  const std::string text = two_group_report();
+  MifReport whole;
+  std::string err;
+  ASSERT_TRUE(mif_read_text(text, whole, err)) << err;
+  ASSERT_EQ(whole.groups.size(), 2u);
+  const std::vector<std::string> want = expected_calls(whole);
+  EXPECT_EQ(want.size(), 1u + 2 + 3);
+  Recorder from_text;
+  EXPECT_TRUE(mif_visit_text(text, from_text, err)) << err;
+  EXPECT_EQ(from_text.log, want);
+  ReportsTmpDir dir;
+  reports_write(dir.file("r.mif"), text);
+  Recorder from_file;
+  EXPECT_TRUE(mif_visit_file(dir.file("r.mif"), from_file, err)) << err;
+  EXPECT_EQ(from_file.log, want);
+}
+
+TEST(MifStream, RowsBeforeAFaultAreDelivered) {
+  const std::string bad = mutate(kSmall, "\t\t{\"\",-3}\n", "\t\t{\"\",-3,4}\n");
+  Recorder v;
+  std::string err;
+  EXPECT_FALSE(mif_visit_text(bad, v, err));
+  EXPECT_EQ(err.rfind("line 25: ", 0), 0u) << err;
+  ASSERT_EQ(v.log.size(), 3u);
+  EXPECT_EQ(v.log.back(), "row G|a\"b\\c\t|12");
+}
+
+TEST(MifStream, VisitorStopsTheReading) {
+  Recorder v(1);
+  std::string err = "untouched";
+  EXPECT_FALSE(mif_visit_text(kSmall, v, err));
+  EXPECT_EQ(err, "");
+  EXPECT_EQ(v.log.size(), 3u);  // component, group, the first row only
+}
+
+// Many rows of many lengths cross the reader's blocks at every kind of
+// place; one line is longer than a block.
+TEST(MifStream, FileReadInBlocksEqualsTextReadWhole) {
+  const std::string head = kSmall.substr(0, kSmall.find("\t\t{"));
+  std::string text = head;
+  for (int i = 0; i < 40000; i++)
+    text += "\t\t{\"" + std::string(i % 97, 'a' + i % 26) + "\\x01\"," +
+            std::to_string(i) + "}\n";
+  text += "\t\t{\"" + std::string(3 << 20, 'L') + "\",7}\n";
+  text += "\tEND TABLE\nEND COMPONENT\n";
+  ReportsTmpDir dir;
+  reports_write(dir.file("big.mif"), text);
+  MifReport a, b;
+  std::string err;
+  ASSERT_TRUE(mif_read_text(text, a, err)) << err;
+  ASSERT_TRUE(mif_read_file(dir.file("big.mif"), b, err)) << err;
+  ASSERT_EQ(b.groups.size(), 1u);
+  EXPECT_EQ(b.groups[0].rows.size(), 40001u);
+  EXPECT_TRUE(a.groups[0].rows == b.groups[0].rows);
+  EXPECT_EQ(b.groups[0].rows.back()[0].size(), 3u << 20);
+  // A fault in the last line is found with the right number.
+  const size_t lines = 27 - 2 + 40001;
+  reports_write(dir.file("big.mif"), text.substr(0, text.size() - 1));
+  EXPECT_FALSE(mif_read_file(dir.file("big.mif"), b, err));
+  EXPECT_EQ(err, "line " + std::to_string(lines) + ": last line has no line end");
+}
+
+TEST(MifStream, UnreadableFileIsNamed) {
+  ReportsTmpDir dir;
+  Recorder v;
+  std::string err;
+  EXPECT_FALSE(mif_visit_file(dir.path(), v, err));
+  EXPECT_NE(err.find(dir.path()), std::string::npos) << err;
+  EXPECT_TRUE(v.log.empty());
 }
 
 }  // namespace
