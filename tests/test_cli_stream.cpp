@@ -89,13 +89,23 @@ constexpr long kMiB = 1024;  // ru_maxrss is in KiB
 // One large file list for all the tests of this file, written once.
 class LargeReport : public ::testing::Test {
  protected:
+  // Written by a child process, so that what writing costs (the
+  // sanitizers' quarantine above all) never raises this process's peak.
   static void SetUpTestSuite() {
     dir_ = new ReportsTmpDir;
-    ReportsConfig cfg(*dir_, 0xFF, 2);
-    ASSERT_EQ(ssio_file_init(), 0);
-    for (long i = 0; i < kRows; i++) write_row(i);
-    ASSERT_EQ(ssio_file_rstr(), 0);
     report_ = dir_->file("orvfscan.mif");
+    const pid_t pid = fork();
+    if (pid == 0) _exit(write_report() ? 0 : 1);
+    int status = -1;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  static bool write_report() {
+    ReportsConfig cfg(*dir_, 0xFF, 2);
+    if (ssio_file_init() != 0) return false;
+    for (long i = 0; i < kRows; i++)
+      if (!write_row(i)) return false;
+    return ssio_file_rstr() == 0;
   }
   static void TearDownTestSuite() {
     delete dir_;
@@ -103,7 +113,7 @@ class LargeReport : public ::testing::Test {
   }
 
   // Values of many lengths, some needing MIF and CSV escapes.
-  static void write_row(long i) {
+  static bool write_row(long i) {
     const std::string n = std::to_string(i), pid = "pid" + n, fid = "fid" + n, hkey = "hk" + n,
                       dir_path = "/srv/data/dir" + std::to_string(i % 997) + "/sub, \"" +
                                  std::string(i % 61, 'x') + "\"/",
@@ -114,10 +124,9 @@ class LargeReport : public ::testing::Test {
     ssgen_file_secr secr{owner.data(), group.data()};
     ssgen_file_head head{owner.data(), owner.data(), owner.data(), owner.data(), owner.data(), e1.data(), e2.data()};
     ssgen_file_cksm ck{q32.data(), c32.data(), md5.data()};
-    ASSERT_EQ(ssio_file_outp(0x0B, 0x0B, pid.c_str(), fid.c_str(), hkey.c_str(), dir_path.c_str(),
-                             name.c_str(), size.c_str(), t1.c_str(), t1.c_str(), t1.c_str(),
-                             perm.c_str(), &secr, &head, &ck),
-              0);
+    return ssio_file_outp(0x0B, 0x0B, pid.c_str(), fid.c_str(), hkey.c_str(), dir_path.c_str(),
+                          name.c_str(), size.c_str(), t1.c_str(), t1.c_str(), t1.c_str(),
+                          perm.c_str(), &secr, &head, &ck) == 0;
   }
 
   // A copy of the report to damage, made without reading it into memory.
@@ -148,6 +157,7 @@ TEST_F(LargeReport, ConvertsInMemoryIndependentOfItsSize) {
     Child c = run_ssinv(tmp_.path(), {"convert", report_, "--to", to, "--output", out});
     ASSERT_EQ(c.status, 0) << c.err;
     EXPECT_LT(c.max_rss_kb, 64 * kMiB);
+    RecordProperty(std::string("peak_kib_") + to, static_cast<int>(c.max_rss_kb));
     // Every row is there: CSV adds the header record; a record with a line
     // feed in its name holds two of them.
     const long with_lf = (kRows + 6) / 7;
