@@ -93,7 +93,8 @@ constexpr const char *convert_usage =
     "Writes the rows of a MIF report as CSV (RFC 4180, a header row of\n"
     "attribute names) or as JSON Lines (one object per row, keyed by\n"
     "attribute name, INTEGER values as numbers), on standard output unless\n"
-    "--output names a file. A malformed report gives exit status 2.\n";
+    "--output names a file. Rows are written as they are read; a malformed\n"
+    "report gives exit status 2 and removes a partial --output file.\n";
 
 struct ConvertArgs {
   std::string report, to, output;
