@@ -57,6 +57,14 @@ void install_logging_ucx() {
   };
 }
 
+// Clears the call log and installs the logging services failing as asked.
+void start_case(Fail fail) {
+  calls.clear();
+  made = nullptr;
+  failing = fail;
+  install_logging_ucx();
+}
+
 class Driver : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -152,10 +160,7 @@ const std::vector<FoldCase> fold_cases = {
 TEST_F(Driver, StageFolding) {
   for (const auto &c : fold_cases) {
     SCOPED_TRACE(c.what);
-    calls.clear();
-    made = nullptr;
-    failing = c.fail;
-    install_logging_ucx();
+    start_case(c.fail);
     CfgList cfg;
     if (c.bad_option) cfg.raw({{"Name", "Mask Type"}, {"value", "Include"}});
     if (c.bad_name) cfg.raw({{"Name", "File Out"}, {"Valu", "x.mif"}});
@@ -252,10 +257,7 @@ TEST_F(Driver, CodeSetOutcomesAroundASuccessfulScan) {
   tio::write_file((dir_ / "tree" / "f").string(), "x");
   for (const auto &c : cases) {
     SCOPED_TRACE(c.fail);
-    calls.clear();
-    made = nullptr;
-    failing = c.fail;
-    install_logging_ucx();
+    start_case(c.fail);
     CfgList cfg;
     cfg.elem("File Scan").elem("Basic").elem("Include Directory", (dir_ / "tree").string());
     cfg.elem("File Out", (dir_ / "files.mif").string());

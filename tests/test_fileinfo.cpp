@@ -292,25 +292,32 @@ TEST_F(FileInfo, FailedCloseIsTheOnlyFailure) {
 
 /* A read error fails the sum it hits and, with the stream left as it is,
 ** the ones after it. */
-TEST_F(FileInfo, ReadErrorAfterTheLeadingBytesEmptiesTheWholeFileSums) {
-  const std::string data = walker_test::pattern(20000, 5);
-  t().file("f", data);
-  static int reads;
-  reads = 0;
-  /* The second read, past the first 1024 bytes, hits a descriptor that
-  ** cannot be read (a directory), so the stream's error indicator is set. */
-  ss_sys.fread = [](void *buf, size_t size, size_t n, FILE *fp) -> size_t {
-    if (++reads == 2) {
+int broken_reads, broken_at;
+
+/* From the n-th read on, the stream's descriptor is a directory, which
+** cannot be read, so the stream's error indicator gets set. */
+void break_read_at(int n) {
+  broken_reads = 0;
+  broken_at = n;
+  ss_sys.fread = [](void *buf, size_t size, size_t cnt, FILE *fp) -> size_t {
+    if (++broken_reads == broken_at) {
       int dfd = open("/", O_RDONLY | O_DIRECTORY);
       dup2(dfd, fileno(fp));
       close(dfd);
     }
-    return ss_sys_default.fread(buf, size, n, fp);
+    return ss_sys_default.fread(buf, size, cnt, fp);
   };
+}
+
+TEST_F(FileInfo, ReadErrorAfterTheLeadingBytesEmptiesTheWholeFileSums) {
+  const std::string data = walker_test::pattern(20000, 5);
+  t().file("f", data);
+  /* The second read, past the first 1024 bytes, fails. */
+  break_read_at(2);
   sum_bufs b;
   EXPECT_EQ(ssgen_get_cksm(0x0e0, &b.rec, t().path("f").c_str()), 0);
   ss_sys_reset();
-  ASSERT_GE(reads, 2);
+  ASSERT_GE(broken_reads, 2);
   EXPECT_EQ(std::string(b.q32), walker_test::crc32_hex(data.substr(0, 1024)));
   EXPECT_STREQ(b.c32, "");
   EXPECT_STREQ(b.md5, "");
@@ -319,12 +326,7 @@ TEST_F(FileInfo, ReadErrorAfterTheLeadingBytesEmptiesTheWholeFileSums) {
 
 TEST_F(FileInfo, ReadErrorAtTheStartEmptiesEverySum) {
   t().file("f", walker_test::pattern(3000, 5));
-  ss_sys.fread = [](void *buf, size_t size, size_t n, FILE *fp) -> size_t {
-    int dfd = open("/", O_RDONLY | O_DIRECTORY);
-    dup2(dfd, fileno(fp));
-    close(dfd);
-    return ss_sys_default.fread(buf, size, n, fp);
-  };
+  break_read_at(1);
   sum_bufs b;
   EXPECT_EQ(ssgen_get_cksm(0x0e0, &b.rec, t().path("f").c_str()), 0);
   ss_sys_reset();
