@@ -21,7 +21,7 @@ int main(int argc, char **argv) {
   add(list, "Include Directory", argc > 1 ? argv[1] : "/usr");
   const int rc = ssInvRunScan(&list);
   ssinv_scan_stats st;
-  ssinv_get_scan_stats(&st);
+  ssinv_get_scan_stats(&st, sizeof st);
   printf("ssInvRunScan: %d, %llu files in %llu directories\n", rc,
          (unsigned long long)st.files_reported, (unsigned long long)st.dirs_entered);
   return rc;

@@ -28,31 +28,31 @@ enum Fail { NONE, OS_NAME, CS_NEW, SET_DEF, FREE_OLD, UNINIT };
 Fail failing;
 
 void install_logging_ucx() {
-  ss_sys.ucx_os_cs_name = [](char *b, int c) {
+  ucx_sys.os_cs_name = [](char *b, int c) {
     calls.push_back("os_cs_name");
-    return failing == OS_NAME ? 1 : ss_sys_default.ucx_os_cs_name(b, c);
+    return failing == OS_NAME ? 1 : ucx_sys_default.os_cs_name(b, c);
   };
-  ss_sys.ucx_cs_new = [](const char *n) -> ucx_cs * {
+  ucx_sys.cs_new = [](const char *n) -> ucx_cs * {
     calls.push_back("cs_new");
     if (failing == CS_NEW) return nullptr;
-    return made = ss_sys_default.ucx_cs_new(n);
+    return made = ucx_sys_default.cs_new(n);
   };
-  ss_sys.ucx_get_def_cs = []() {
+  ucx_sys.get_def_cs = []() {
     calls.push_back("get_def_cs");
-    return ss_sys_default.ucx_get_def_cs();
+    return ucx_sys_default.get_def_cs();
   };
-  ss_sys.ucx_set_def_cs = [](ucx_cs *cs) {
+  ucx_sys.set_def_cs = [](ucx_cs *cs) {
     calls.push_back("set_def_cs");
-    return failing == SET_DEF ? 1 : ss_sys_default.ucx_set_def_cs(cs);
+    return failing == SET_DEF ? 1 : ucx_sys_default.set_def_cs(cs);
   };
-  ss_sys.ucx_cs_free = [](ucx_cs *cs) {
+  ucx_sys.cs_free = [](ucx_cs *cs) {
     calls.push_back(cs == made ? "cs_free(new)" : "cs_free(old)");
-    int r = ss_sys_default.ucx_cs_free(cs);
+    int r = ucx_sys_default.cs_free(cs);
     return failing == FREE_OLD && cs != made ? 1 : r;
   };
-  ss_sys.ucx_uninit = []() {
+  ucx_sys.uninit = []() {
     calls.push_back("uninit");
-    int r = ss_sys_default.ucx_uninit();
+    int r = ucx_sys_default.uninit();
     return failing == UNINIT ? 1 : r;
   };
 }
@@ -82,7 +82,8 @@ class Driver : public ::testing::Test {
   }
   void TearDown() override {
     ss_sys_reset();
-    ss_sys_default.ucx_uninit();
+    ucx_sys_reset();
+    ucx_sys_default.uninit();
     setlocale(LC_CTYPE, saved_loc_.c_str());
     unsetenv("LC_ALL");
     fs::current_path(saved_cwd_);
@@ -113,9 +114,9 @@ TEST_F(Driver, LocaleComesFromEnvironmentDuringTheCall) {
   setenv("LC_ALL", "C.UTF-8", 1);
   static size_t mb_max_during;
   mb_max_during = 0;
-  ss_sys.ucx_os_cs_name = [](char *b, int c) {
+  ucx_sys.os_cs_name = [](char *b, int c) {
     mb_max_during = MB_CUR_MAX;
-    return ss_sys_default.ucx_os_cs_name(b, c);
+    return ucx_sys_default.os_cs_name(b, c);
   };
   CfgList cfg;
   EXPECT_EQ(ssInvRunScan(cfg.get()), 0);
@@ -169,7 +170,8 @@ TEST_F(Driver, StageFolding) {
     EXPECT_EQ(calls, c.calls);
     EXPECT_EQ(before, setlocale(LC_CTYPE, nullptr));
     ss_sys_reset();
-    ss_sys_default.ucx_uninit();  // the failed cases may leave a default
+    ucx_sys_reset();
+    ucx_sys_default.uninit();  // the failed cases may leave a default
   }
 }
 
@@ -219,9 +221,9 @@ TEST_F(Driver, LongLocaleNameBoundary) {
   const fs::path src = "/usr/lib/locale/C.utf8";
   if (!fs::is_directory(src)) GTEST_SKIP() << "no compiled C.utf8 locale to copy";
   static std::string during;
-  ss_sys.ucx_os_cs_name = [](char *b, int c) {
+  ucx_sys.os_cs_name = [](char *b, int c) {
     during = setlocale(LC_CTYPE, nullptr);
-    return ss_sys_default.ucx_os_cs_name(b, c);
+    return ucx_sys_default.os_cs_name(b, c);
   };
   const struct {
     size_t len;
@@ -270,7 +272,8 @@ TEST_F(Driver, CodeSetOutcomesAroundASuccessfulScan) {
     ASSERT_GE(text.size(), trailer.size());
     EXPECT_EQ(text.substr(text.size() - trailer.size()), trailer);
     ss_sys_reset();
-    ss_sys_default.ucx_uninit();
+    ucx_sys_reset();
+    ucx_sys_default.uninit();
   }
 }
 
@@ -288,7 +291,7 @@ TEST_F(Driver, OnlyNativeScanRunsNoFileScan) {
   EXPECT_TRUE(fs::exists(dir_ / "pkgs.mif"));
   EXPECT_FALSE(fs::exists(dir_ / "orvfscan.mif"));
   ssinv_scan_stats st;
-  ssinv_get_scan_stats(&st);
+  ssinv_get_scan_stats(&st, sizeof st);
   EXPECT_EQ(st.dirs_entered, 0u);
 }
 

@@ -2,9 +2,14 @@
 // names and nothing module-local; the public C headers compile as C.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <stddef.h>
 #include <stdlib.h>
+#include <string.h>
 
+#include <iterator>
 #include <string>
+
+#include "ssinv/scan.h"
 
 namespace {
 
@@ -63,3 +68,37 @@ TEST(Exports, CHeadersCompileAsC) {
 }
 
 }  // namespace
+
+// Hosts compile the counters' layout in: existing fields never move, and a
+// host with a shorter struct gets only what it has room for.
+TEST(Exports, ScanStatsLayoutIsAppendOnly) {
+  struct Pin {
+    size_t offset;
+    size_t want;
+  };
+  const Pin pins[] = {
+      {offsetof(ssinv_scan_stats, dirs_entered), 0},
+      {offsetof(ssinv_scan_stats, dirs_excluded), 8},
+      {offsetof(ssinv_scan_stats, dirs_fstype), 16},
+      {offsetof(ssinv_scan_stats, dirs_automount), 24},
+      {offsetof(ssinv_scan_stats, dirs_depth), 32},
+      {offsetof(ssinv_scan_stats, dirs_pathlen), 40},
+      {offsetof(ssinv_scan_stats, dirs_unreadable), 48},
+      {offsetof(ssinv_scan_stats, files_seen), 56},
+      {offsetof(ssinv_scan_stats, files_filtered), 64},
+      {offsetof(ssinv_scan_stats, files_reported), 72},
+      {offsetof(ssinv_scan_stats, links_skipped), 80},
+      {offsetof(ssinv_scan_stats, special_skipped), 88},
+      {offsetof(ssinv_scan_stats, entries_vanished), 96},
+      {offsetof(ssinv_scan_stats, cksum_unreadable), 104},
+      {offsetof(ssinv_scan_stats, bytes_checksummed), 112},
+      {offsetof(ssinv_scan_stats, packages_reported), 120},
+  };
+  for (size_t i = 0; i < std::size(pins); i++) EXPECT_EQ(pins[i].offset, pins[i].want) << i;
+
+  unsigned char buf[sizeof(ssinv_scan_stats) + 8];
+  memset(buf, 0xAB, sizeof buf);
+  ssinv_get_scan_stats(reinterpret_cast<ssinv_scan_stats *>(buf), 16);
+  for (size_t i = 16; i < sizeof buf; i++) ASSERT_EQ(buf[i], 0xAB) << "byte " << i;
+  ssinv_get_scan_stats(nullptr, sizeof(ssinv_scan_stats));
+}

@@ -485,7 +485,7 @@ class NatvRun : public testing::Test {
   }
   static uint64_t packages_reported() {
     ssinv_scan_stats st;
-    ssinv_get_scan_stats(&st);
+    ssinv_get_scan_stats(&st, sizeof st);
     return st.packages_reported;
   }
 

@@ -191,7 +191,7 @@ TEST_F(RealRpmReport, RowsMatchTheDatabaseOneForOne) {
     EXPECT_EQ(got[i].vers, want[i].vers);
   }
   ssinv_scan_stats st;
-  ssinv_get_scan_stats(&st);
+  ssinv_get_scan_stats(&st, sizeof st);
   EXPECT_EQ(st.packages_reported, want.size());
 }
 

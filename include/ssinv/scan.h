@@ -5,6 +5,7 @@
 #ifndef SSINV_SCAN_H
 #define SSINV_SCAN_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include "ssinv/export.h"
@@ -15,24 +16,36 @@ class XmlElemAttrsList;
 typedef struct XmlElemAttrsList XmlElemAttrsList;
 #endif
 
-/* Counters of the last ssInvRunScan call, reset when a call starts. */
+/* The counters of the last ssInvRunScan call, reset when a call starts:
+** X(ID, field, what it counts). The order is the struct's layout, which
+** hosts compile in: counters are only ever appended. */
+#define SSINV_SCAN_STATS(X)                                                   \
+  X(DIRS_ENTERED, dirs_entered, "directories entered")                        \
+  X(DIRS_EXCLUDED, dirs_excluded, "directories refused by an exclude pattern") \
+  X(DIRS_FSTYPE, dirs_fstype,                                                 \
+    "directories passed over: not a local disk file system (network, "        \
+    "memory, pseudo, CD, FAT)")                                               \
+  X(DIRS_AUTOMOUNT, dirs_automount, "directories passed over: automounter tree") \
+  X(DIRS_DEPTH, dirs_depth,                                                   \
+    "directories passed over: more than 128 levels below the start")          \
+  X(DIRS_PATHLEN, dirs_pathlen,                                               \
+    "directories passed over: path longer than 1024 bytes")                   \
+  X(DIRS_UNREADABLE, dirs_unreadable, "directories that could not be opened") \
+  X(FILES_SEEN, files_seen, "regular files met")                              \
+  X(FILES_FILTERED, files_filtered, "files refused by the file masks or Exec") \
+  X(FILES_REPORTED, files_reported, "files handed to the reports")            \
+  X(LINKS_SKIPPED, links_skipped, "symbolic links passed over (never followed)") \
+  X(SPECIAL_SKIPPED, special_skipped, "devices, pipes and sockets passed over") \
+  X(ENTRIES_VANISHED, entries_vanished, "entries gone or changed during the walk") \
+  X(CKSUM_UNREADABLE, cksum_unreadable,                                       \
+    "files whose checksums could not be read (left empty)")                   \
+  X(BYTES_CHECKSUMMED, bytes_checksummed, "bytes read for whole-file checksums") \
+  X(PACKAGES_REPORTED, packages_reported, "packages reported")
+
 typedef struct ssinv_scan_stats {
-  uint64_t dirs_entered;      /* directories opened and read */
-  uint64_t dirs_excluded;     /* refused by an exclude pattern */
-  uint64_t dirs_fstype;       /* passed over: file-system type not accepted */
-  uint64_t dirs_automount;    /* passed over: automounter tree */
-  uint64_t dirs_depth;        /* passed over: 128 levels below the start */
-  uint64_t dirs_pathlen;      /* passed over: path longer than 1024 bytes */
-  uint64_t dirs_unreadable;   /* could not be opened */
-  uint64_t files_seen;        /* regular files met */
-  uint64_t files_filtered;    /* refused by the file filter (masks, Exec) */
-  uint64_t files_reported;    /* handed to the per-file output */
-  uint64_t links_skipped;     /* symbolic links passed over */
-  uint64_t special_skipped;   /* devices, pipes, sockets passed over */
-  uint64_t entries_vanished;  /* gone or changed during the walk */
-  uint64_t cksum_unreadable;  /* files whose checksums could not be read */
-  uint64_t bytes_checksummed; /* bytes read for whole-file checksums */
-  uint64_t packages_reported; /* package rows handed to the report */
+#define SSINV_STAT_FIELD(id, field, text) uint64_t field;
+  SSINV_SCAN_STATS(SSINV_STAT_FIELD)
+#undef SSINV_STAT_FIELD
 } ssinv_scan_stats;
 
 SSINV_EXTERN_C_BEGIN
@@ -47,9 +60,11 @@ SSINV_API int ssInvRunScan(XmlElemAttrsList *list);
 SSINV_API int ssinv_file_scan(uint32_t dat, uint32_t opt);
 SSINV_API int ssinv_natv_scan(uint32_t dat, uint32_t opt);
 
-/* Copies the counters of the last (or running) call into *out. Safe to
-** call from another thread while a scan runs; values are then approximate. */
-SSINV_API void ssinv_get_scan_stats(ssinv_scan_stats *out);
+/* Copies the counters of the last (or running) call into *out, at most
+** size bytes (pass sizeof *out), so a host built against an older, shorter
+** struct still works. Safe to call from another thread while a scan runs;
+** values are then approximate. */
+SSINV_API void ssinv_get_scan_stats(ssinv_scan_stats *out, size_t size);
 
 SSINV_EXTERN_C_END
 

@@ -31,36 +31,24 @@ int ssgen_get_cksm_at(uint32_t flags, ssgen_file_cksm *rec, int dirfd,
 void ssgen_secr_init();
 void ssgen_secr_rstr();
 
-/* Counters of the running call. One writer (the scan's thread); a host
+/* Counters of the running call, indexed in the order of the public list.
+** Relaxed atomic adds, so that more than one thread may count; a host
 ** thread may read them while a scan runs. */
 enum ssgen_stat_id {
-  SSGEN_ST_DIRS_ENTERED,
-  SSGEN_ST_DIRS_EXCLUDED,
-  SSGEN_ST_DIRS_FSTYPE,
-  SSGEN_ST_DIRS_AUTOMOUNT,
-  SSGEN_ST_DIRS_DEPTH,
-  SSGEN_ST_DIRS_PATHLEN,
-  SSGEN_ST_DIRS_UNREADABLE,
-  SSGEN_ST_FILES_SEEN,
-  SSGEN_ST_FILES_FILTERED,
-  SSGEN_ST_FILES_REPORTED,
-  SSGEN_ST_LINKS_SKIPPED,
-  SSGEN_ST_SPECIAL_SKIPPED,
-  SSGEN_ST_ENTRIES_VANISHED,
-  SSGEN_ST_CKSUM_UNREADABLE,
-  SSGEN_ST_BYTES_CHECKSUMMED,
-  SSGEN_ST_PACKAGES_REPORTED,
+#define SSGEN_STAT_ID(id, field, text) SSGEN_ST_##id,
+  SSINV_SCAN_STATS(SSGEN_STAT_ID)
+#undef SSGEN_STAT_ID
   SSGEN_ST_COUNT
 };
 
 extern std::atomic<uint64_t> ssgen_stats[SSGEN_ST_COUNT];
 
-/* Single writer: a plain load and store, no locked instruction. */
 inline void ssgen_stat_add(ssgen_stat_id id, uint64_t n = 1) {
-  ssgen_stats[id].store(ssgen_stats[id].load(std::memory_order_relaxed) + n,
-                        std::memory_order_relaxed);
+  ssgen_stats[id].fetch_add(n, std::memory_order_relaxed);
+}
+inline uint64_t ssgen_stat_get(ssgen_stat_id id) {
+  return ssgen_stats[id].load(std::memory_order_relaxed);
 }
 void ssgen_stat_reset();
-void ssgen_stat_copy(ssinv_scan_stats *out);
 
 #endif

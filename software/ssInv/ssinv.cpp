@@ -9,6 +9,7 @@
 #include <string.h>
 
 #include "common/sys/sssys.h"
+#include "ucx/ucx.h"
 #include "software/ssGen/ssgen_int.h"
 #include "software/ssInv/ssinv_int.h"
 #include "ssinv/scan.h"
@@ -75,19 +76,24 @@ int ssinv_loc_rstr() {
 
 int ssinv_ucx_init() {
   char name[32];
-  if (ss_sys.ucx_os_cs_name(name, 32) != 0) return 1;
-  ucx_cs *cs = ss_sys.ucx_cs_new(name);
+  if (ucx_sys.os_cs_name(name, 32) != 0) return 1;
+  ucx_cs *cs = ucx_sys.cs_new(name);
   if (cs == nullptr) return 0;
-  ucx_cs *old = ss_sys.ucx_get_def_cs();
-  if (ss_sys.ucx_set_def_cs(cs) != 0) {
-    ss_sys.ucx_cs_free(cs);
+  ucx_cs *old = ucx_sys.get_def_cs();
+  if (ucx_sys.set_def_cs(cs) != 0) {
+    ucx_sys.cs_free(cs);
     return 1;
   }
-  return ss_sys.ucx_cs_free(old) != 0 ? 1 : 0;
+  return ucx_sys.cs_free(old) != 0 ? 1 : 0;
 }
 
-int ssinv_ucx_rstr() { return ss_sys.ucx_uninit() != 0 ? 1 : 0; }
+int ssinv_ucx_rstr() { return ucx_sys.uninit() != 0 ? 1 : 0; }
 
-extern "C" void ssinv_get_scan_stats(ssinv_scan_stats *out) {
-  if (out != nullptr) ssgen_stat_copy(out);
+extern "C" void ssinv_get_scan_stats(ssinv_scan_stats *out, size_t size) {
+  if (out == nullptr) return;
+  ssinv_scan_stats all;
+#define SSINV_STAT_COPY(id, field, text) all.field = ssgen_stat_get(SSGEN_ST_##id);
+  SSINV_SCAN_STATS(SSINV_STAT_COPY)
+#undef SSINV_STAT_COPY
+  memcpy(out, &all, size < sizeof all ? size : sizeof all);
 }

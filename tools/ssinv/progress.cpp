@@ -65,7 +65,7 @@ void ProgressMeter::run() {
   std::unique_lock<std::mutex> lk(mu_);
   do {
     ssinv_scan_stats st;
-    ssinv_get_scan_stats(&st);
+    ssinv_get_scan_stats(&st, sizeof st);
     const std::chrono::duration<double> t = std::chrono::steady_clock::now() - start_;
     fprintf(out_, "%s%s", erase, progress_line(st, t.count()).c_str());
     fflush(out_);

@@ -44,7 +44,7 @@ RunSummary run_scan(ElemList &elems) {
   }
   const std::chrono::duration<double> t = std::chrono::steady_clock::now() - t0;
   s.seconds = t.count();
-  ssinv_get_scan_stats(&s.stats);
+  ssinv_get_scan_stats(&s.stats, sizeof s.stats);
   summary_after(s.reports, s.status);
   return s;
 }

@@ -30,39 +30,12 @@ struct Counter {
   const char *meaning;
 };
 
-// In the order of the record, each with what it tells the user.
-constexpr std::array<Counter, 16> counters{{
-    {"dirs_entered", &ssinv_scan_stats::dirs_entered, "directories entered"},
-    {"dirs_excluded", &ssinv_scan_stats::dirs_excluded,
-     "directories refused by an exclude pattern"},
-    {"dirs_fstype", &ssinv_scan_stats::dirs_fstype,
-     "directories passed over: not a local disk file system (network, memory, pseudo, CD, FAT)"},
-    {"dirs_automount", &ssinv_scan_stats::dirs_automount,
-     "directories passed over: automounter tree"},
-    {"dirs_depth", &ssinv_scan_stats::dirs_depth,
-     "directories passed over: more than 128 levels below the start"},
-    {"dirs_pathlen", &ssinv_scan_stats::dirs_pathlen,
-     "directories passed over: path longer than 1024 bytes"},
-    {"dirs_unreadable", &ssinv_scan_stats::dirs_unreadable,
-     "directories that could not be opened"},
-    {"files_seen", &ssinv_scan_stats::files_seen, "regular files met"},
-    {"files_filtered", &ssinv_scan_stats::files_filtered,
-     "files refused by the file masks or --exec"},
-    {"files_reported", &ssinv_scan_stats::files_reported,
-     "files handed to the reports"},
-    {"links_skipped", &ssinv_scan_stats::links_skipped,
-     "symbolic links passed over (never followed)"},
-    {"special_skipped", &ssinv_scan_stats::special_skipped,
-     "devices, pipes and sockets passed over"},
-    {"entries_vanished", &ssinv_scan_stats::entries_vanished,
-     "entries gone or changed during the walk"},
-    {"cksum_unreadable", &ssinv_scan_stats::cksum_unreadable,
-     "files whose checksums could not be read (left empty)"},
-    {"bytes_checksummed", &ssinv_scan_stats::bytes_checksummed,
-     "bytes read for whole-file checksums"},
-    {"packages_reported", &ssinv_scan_stats::packages_reported,
-     "packages reported"},
-}};
+// Generated from the library's list, so a key can never name another field.
+constexpr Counter counters[] = {
+#define SSINV_TOOL_COUNTER(id, field, text) {#field, &ssinv_scan_stats::field, text},
+    SSINV_SCAN_STATS(SSINV_TOOL_COUNTER)
+#undef SSINV_TOOL_COUNTER
+};
 
 constexpr const char *trailer = "\tEND TABLE\nEND COMPONENT\n";
 
@@ -160,7 +133,7 @@ std::string summary_json(const RunSummary &s) {
   const ssinv_scan_stats &st = s.stats;
   o << "],\"files\":" << st.files_reported << ",\"directories\":" << st.dirs_entered
     << ",\"bytes_checksummed\":" << st.bytes_checksummed << ",\"counts\":{";
-  for (size_t i = 0; i < counters.size(); i++)
+  for (size_t i = 0; i < std::size(counters); i++)
     o << (i ? "," : "") << "\"" << counters[i].key << "\":" << st.*counters[i].field;
   o << "}}\n";
   return o.str();
