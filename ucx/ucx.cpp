@@ -113,3 +113,16 @@ int ucx_to_utf8(ucx_cs *cs, const char *src, int srclen, char *dst, int cap) {
     return copy_through(src, len, dst, cap);
   return static_cast<int>(out - dst);
 }
+
+const ucx_sys_table ucx_sys_default = {
+    .os_cs_name = ucx_os_cs_name,
+    .cs_new = ucx_cs_new,
+    .get_def_cs = ucx_get_def_cs,
+    .set_def_cs = ucx_set_def_cs,
+    .cs_free = ucx_cs_free,
+    .uninit = ucx_uninit,
+};
+
+ucx_sys_table ucx_sys = ucx_sys_default;
+
+void ucx_sys_reset() { ucx_sys = ucx_sys_default; }

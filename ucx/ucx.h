@@ -25,4 +25,18 @@ int ucx_uninit();
 ** converted is copied unchanged (as much as fits). */
 int ucx_to_utf8(ucx_cs *cs, const char *src, int srclen, char *dst, int cap);
 
+/* The services the scan driver calls, as a table the test binary may swap
+** by name to make one fail; ucx_sys_reset() puts the defaults back. */
+struct ucx_sys_table {
+  int (*os_cs_name)(char *buf, int cap);
+  ucx_cs *(*cs_new)(const char *name);
+  ucx_cs *(*get_def_cs)();
+  int (*set_def_cs)(ucx_cs *cs);
+  int (*cs_free)(ucx_cs *cs);
+  int (*uninit)();
+};
+extern ucx_sys_table ucx_sys;
+extern const ucx_sys_table ucx_sys_default;
+void ucx_sys_reset();
+
 #endif

@@ -1,6 +1,6 @@
 /*
 ** sssys.cpp: the default entries of the system-service table. Each entry
-** is the plain system call (or our code-set layer); the wrappers exist only
+** is the plain system call; the wrappers exist only
 ** where the system's own signature is variadic or a macro.
 */
 #include "common/sys/sssys.h"
@@ -9,7 +9,6 @@
 #include <stdlib.h>
 #include <unistd.h>
 
-#include "ucx/ucx.h"
 
 namespace {
 
@@ -22,13 +21,29 @@ int sys_openat(int dirfd, const char *path, int flags, mode_t mode) {
 
 }  // namespace
 
+// By name: C++ refuses designators out of the struct's order, so a moved
+// field cannot silently take another's default.
 const ss_sys_table ss_sys_default = {
-    ::malloc,   ::realloc, ::free,      sys_open,       sys_openat,
-    ::close,    ::fstat,   ::fstatat,   ::stat,         ::fstatfs,
-    ::statfs,   ::fdopendir, ::readdir, ::closedir,     ::fopen,
-    ::fdopen,   ::fread,   ::fclose,    ::remove,       ::popen,
-    ::pclose,   ucx_os_cs_name, ucx_cs_new, ucx_get_def_cs, ucx_set_def_cs,
-    ucx_cs_free, ucx_uninit,
+    .malloc = ::malloc,
+    .realloc = ::realloc,
+    .free = ::free,
+    .open = sys_open,
+    .openat = sys_openat,
+    .close = ::close,
+    .fstat = ::fstat,
+    .fstatat = ::fstatat,
+    .stat = ::stat,
+    .fstatfs = ::fstatfs,
+    .fdopendir = ::fdopendir,
+    .readdir = ::readdir,
+    .closedir = ::closedir,
+    .fopen = ::fopen,
+    .fdopen = ::fdopen,
+    .fread = ::fread,
+    .fclose = ::fclose,
+    .remove = ::remove,
+    .popen = ::popen,
+    .pclose = ::pclose,
 };
 
 ss_sys_table ss_sys = ss_sys_default;

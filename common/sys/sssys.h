@@ -1,9 +1,9 @@
 /*
 ** sssys.h: the table of system services the library calls for the file
-** system, the pipe, the allocator and the code-set services. The library
-** only ever uses the defaults; the test binary swaps entries to make the
-** n-th call fail and puts everything back with ss_sys_reset(). Internal:
-** nothing here is exported from the shared library.
+** system, the pipe and the allocator. The library only ever uses the
+** defaults; the test binary swaps entries by name to make the n-th call
+** fail and puts everything back with ss_sys_reset(). Internal: nothing here
+** is exported from the shared library.
 */
 #ifndef SSINV_SSSYS_H
 #define SSINV_SSSYS_H
@@ -14,9 +14,6 @@
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/types.h>
-
-struct ucx_cs;
-typedef struct ucx_cs ucx_cs;
 
 struct ss_sys_table {
   /* allocator */
@@ -31,7 +28,6 @@ struct ss_sys_table {
   int (*fstatat)(int dirfd, const char *path, struct stat *st, int flags);
   int (*stat)(const char *path, struct stat *st);
   int (*fstatfs)(int fd, struct statfs *sf);
-  int (*statfs)(const char *path, struct statfs *sf);
   /* directories */
   DIR *(*fdopendir)(int fd);
   struct dirent *(*readdir)(DIR *d);
@@ -44,13 +40,6 @@ struct ss_sys_table {
   int (*remove)(const char *path);
   FILE *(*popen)(const char *cmd, const char *mode);
   int (*pclose)(FILE *fp);
-  /* code-set services */
-  int (*ucx_os_cs_name)(char *buf, int cap);
-  struct ucx_cs *(*ucx_cs_new)(const char *name);
-  struct ucx_cs *(*ucx_get_def_cs)(void);
-  int (*ucx_set_def_cs)(struct ucx_cs *cs);
-  int (*ucx_cs_free)(struct ucx_cs *cs);
-  int (*ucx_uninit)(void);
 };
 
 extern "C++" {

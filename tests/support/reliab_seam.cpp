@@ -29,9 +29,10 @@ const ss_sys_table &def = ss_sys_default;
 
 const char *sys_call_name(SysCall c) {
   static const char *const names[SC_COUNT] = {
-      "malloc", "realloc", "open",      "openat",  "close",   "fstat",   "fstatat",
-      "stat",   "fstatfs", "statfs",    "fdopendir", "readdir", "closedir", "fopen",
-      "fdopen", "fread",   "fclose",    "remove",  "popen",   "pclose"};
+#define SEAM_CALL_NAME(id, name) #name,
+      SEAM_CALLS(SEAM_CALL_NAME)
+#undef SEAM_CALL_NAME
+  };
   return names[c];
 }
 
@@ -76,10 +77,6 @@ void seam_arm(SysCall c, int n) {
   ss_sys.fstatfs = [](int fd, struct statfs *sf) {
     if (trip(SC_FSTATFS)) return errno = EIO, -1;
     return def.fstatfs(fd, sf);
-  };
-  ss_sys.statfs = [](const char *p, struct statfs *sf) {
-    if (trip(SC_STATFS)) return errno = EIO, -1;
-    return def.statfs(p, sf);
   };
   ss_sys.fdopendir = [](int fd) -> DIR * {
     if (trip(SC_FDOPENDIR)) return errno = ENOMEM, nullptr;

@@ -4,10 +4,19 @@
 #ifndef SSINV_TEST_RELIAB_SEAM_H
 #define SSINV_TEST_RELIAB_SEAM_H
 
+// Each kind with the seam entry it wraps; the enum and the names come from
+// this one list.
+#define SEAM_CALLS(X)                                                          \
+  X(MALLOC, malloc) X(REALLOC, realloc) X(OPEN, open) X(OPENAT, openat)        \
+  X(CLOSE, close) X(FSTAT, fstat) X(FSTATAT, fstatat) X(STAT, stat)            \
+  X(FSTATFS, fstatfs) X(FDOPENDIR, fdopendir) X(READDIR, readdir)              \
+  X(CLOSEDIR, closedir) X(FOPEN, fopen) X(FDOPEN, fdopen) X(FREAD, fread)      \
+  X(FCLOSE, fclose) X(REMOVE, remove) X(POPEN, popen) X(PCLOSE, pclose)
+
 enum SysCall {
-  SC_MALLOC, SC_REALLOC, SC_OPEN, SC_OPENAT, SC_CLOSE, SC_FSTAT, SC_FSTATAT,
-  SC_STAT, SC_FSTATFS, SC_STATFS, SC_FDOPENDIR, SC_READDIR, SC_CLOSEDIR,
-  SC_FOPEN, SC_FDOPEN, SC_FREAD, SC_FCLOSE, SC_REMOVE, SC_POPEN, SC_PCLOSE,
+#define SEAM_CALL_ID(id, name) SC_##id,
+  SEAM_CALLS(SEAM_CALL_ID)
+#undef SEAM_CALL_ID
   SC_COUNT
 };
 
