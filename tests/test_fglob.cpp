@@ -30,7 +30,7 @@ void expect_empty(const ssinv_file_glob &g) {
 
 TEST(FileGlob, SetUp) {
   ssinv_file_glob g;
-  memset(&g, 0xA5, sizeof g);  // as a fresh stack record may hold
+  memset(static_cast<void *>(&g), 0xA5, sizeof g);  // as a fresh stack record may hold
   EXPECT_EQ(0, ssinv_file_glob_init(&g, 0x45, 0x07));
   EXPECT_EQ(0x45u, g.dat);
   EXPECT_EQ(0x07u, g.opt);

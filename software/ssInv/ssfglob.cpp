@@ -31,6 +31,7 @@ int ssinv_file_glob_init(ssinv_file_glob *g, uint32_t dat, uint32_t opt) {
   _ssarr_index_zero(&g->edir_ndx);
   g->dlen = 0;
   g->dcur = 0;
+  g->rec = ssinv_rec_cache{};
   return 0;
 }
 

@@ -9,10 +9,25 @@
 
 #include <stdint.h>
 #include <sys/stat.h>
+#include <time.h>
 
 #include "ssinv/ssarr.h"
 #include "ssinv/sscmp.h"
 #include "ssinv/ssgen.h"
+
+/* Record values that repeat from file to file within one run: the walk
+** hands over a directory's files together, and times of one second recur.
+** Per run, because the code set and the time zone may change between runs. */
+struct ssinv_rec_cache {
+  uint32_t dlen = UINT32_MAX; /* no directory yet */
+  char dir[1025];
+  char path_id[33];
+  struct {
+    bool valid = false;
+    time_t t;
+    char text[27];
+  } times[3]; /* access, change, modification */
+};
 
 /* The context record of one file scan run (lives on the run's stack). */
 struct ssinv_file_glob {
@@ -33,6 +48,7 @@ struct ssinv_file_glob {
   ssarr_array dlst;     /* drive prefixes */
   uint32_t dlen;
   uint32_t dcur;
+  ssinv_rec_cache rec;
 };
 
 /* The record of the run in progress; null outside a run. */

@@ -76,6 +76,37 @@ void time_calc(char *out, time_t t) {
     out[0] = '\0';
 }
 
+/* Through the run's cache where one runs; slot is the time's column. */
+void time_calc_run(char *out, time_t t, int slot) {
+  if (fg == nullptr) return time_calc(out, t);
+  auto &c = fg->rec.times[slot];
+  if (!c.valid || c.t != t) {
+    time_calc(c.text, t);
+    c.t = t;
+    c.valid = true;
+  }
+  memcpy(out, c.text, kTimeCap);
+}
+
+/* The MD5 of the directory's UTF-8 form, once per directory in a run. */
+int path_id_calc(char *out, const char *dir) {
+  size_t dlen = strlen(dir);
+  ssinv_rec_cache *c = fg != nullptr ? &fg->rec : nullptr;
+  if (c != nullptr && c->dlen == dlen && memcmp(c->dir, dir, dlen) == 0) {
+    memcpy(out, c->path_id, 33);
+    return 0;
+  }
+  Utf8<1024> u_dir(dir);
+  if (cksum_mem_simple(kMd5, out, u_dir.buf.data(), u_dir.len) == nullptr)
+    return 1;
+  if (c != nullptr && dlen < sizeof c->dir) {
+    memcpy(c->dir, dir, dlen);
+    c->dlen = static_cast<uint32_t>(dlen);
+    memcpy(c->path_id, out, 33);
+  }
+  return 0;
+}
+
 /* The status size is 64-bit here: up to 20 digits and the terminator. */
 void size_calc(char *out, uint64_t v) {
   char tmp[20];
@@ -155,15 +186,13 @@ int ssinv_file_calc(const char *dir, uint32_t, const char *name, uint32_t,
                     char *size) {
   size_calc(size, static_cast<uint64_t>(st->st_size));
 
-  Utf8<1024> u_dir(dir);
   Utf8<256> u_name(name);
   Utf8<20> u_size(size);
   Utf8<128> u_hname(head->name);
   Utf8<128> u_hpubl(head->publ);
   Utf8<32> u_hvers(head->vers);
 
-  if (cksum_mem_simple(kMd5, path_id, u_dir.buf.data(), u_dir.len) == nullptr)
-    return 1;
+  if (path_id_calc(path_id, dir)) return 1;
   if (cksum_mem(kMd5, file_id, 2, u_name.buf.data(), u_name.len,
                 u_size.buf.data(), u_size.len) == nullptr)
     return 1;
@@ -176,9 +205,9 @@ int ssinv_file_calc(const char *dir, uint32_t, const char *name, uint32_t,
                      u_hvers.len) == nullptr)
     return 1;
 
-  time_calc(atime, st->st_atime);
-  time_calc(ctime, st->st_ctime);
-  time_calc(mtime, st->st_mtime);
+  time_calc_run(atime, st->st_atime, 0);
+  time_calc_run(ctime, st->st_ctime, 1);
+  time_calc_run(mtime, st->st_mtime, 2);
   perm_calc(perms, st->st_mode);
   return 0;
 }
