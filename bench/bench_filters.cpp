@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "software/ssInv/ssfil_int.h"
+#include "ssinv/ssconf.h"
 
 namespace {
 
@@ -68,7 +69,7 @@ void BM_DirQuery(benchmark::State &state) {
 BENCHMARK(BM_DirQuery);
 
 void BM_FilQuery(benchmark::State &state) {
-  Ctx ctx(0x06, {}, kMasks);
+  Ctx ctx(SSIO_OPT_EXEC | SSIO_OPT_MASK_INCLUDE, {}, kMasks);
   const char name[] = "python3.11-config";
   struct stat st {};
   st.st_mode = S_IFREG | 0755;

@@ -8,6 +8,7 @@
 
 #include "common/sys/sssys.h"
 #include "software/ssInv/ssio_int.h"
+#include "ssinv/ssconf.h"
 #include "support/cfglist.h"
 
 namespace {
@@ -181,6 +182,102 @@ TEST_F(ConfigReader, FileNamesAndDefaults) {
   swapped.raw({{"Value", "x.mif"}, {"Name", "File Out"}});
   ASSERT_EQ(ssio_init(swapped.get()), 0);
   EXPECT_STREQ(ssio::fil_out, "orvfscan.mif");
+}
+
+// Each element of the vocabulary is read as its kind says: a misnamed
+// second attribute fails the reader of a value or a list, never a presence
+// test; a presence element sets its bits whatever it carries.
+TEST_F(ConfigReader, VocabularyKindsAreHowTheReaderReadsThem) {
+  uint32_t kind = 0, n = 0;
+  for (const char *name; (name = ssio_elem_name(n, &kind)) != nullptr; n++) {
+    SCOPED_TRACE(name);
+    for (uint32_t j = 0; j < n; j++) EXPECT_STRNE(ssio_elem_name(j, nullptr), name);
+    CfgList cfg;
+    cfg.raw({{"Name", name}, {"Valu", "x"}});
+    const int init = ssio_init(cfg.get());
+    uint32_t dat = 0, opt = 0, scn = 0;
+    ssio_set_dat(&dat);
+    ssio_set_scn(&scn);
+    const int opt_rc = ssio_set_opt(&opt);
+    char *lists[3] = {};
+    const int list_rc = ssio_set_idir(&lists[0]) | ssio_set_edir(&lists[1]) |
+                        ssio_set_fmsk(&lists[2]);
+    for (char *l : lists) free(l);
+    ssio_rstr(cfg.get());
+    const bool failed = init != 0 || opt_rc != 0 || list_rc != 0;
+    switch (kind) {
+      case SSIO_KIND_PRESENCE:
+        EXPECT_FALSE(failed);
+        EXPECT_NE(dat | opt | scn, 0u);
+        break;
+      case SSIO_KIND_VALUE:
+        EXPECT_TRUE(init != 0 || opt_rc != 0);
+        EXPECT_EQ(list_rc, 0);
+        break;
+      case SSIO_KIND_LIST:
+        EXPECT_EQ(init | opt_rc, 0);
+        EXPECT_NE(list_rc, 0);
+        break;
+      default:
+        ADD_FAILURE() << "kind " << kind;
+    }
+  }
+  EXPECT_EQ(n, 22u);
+  EXPECT_EQ(ssio_elem_name(n, &kind), nullptr);
+}
+
+TEST_F(ConfigReader, FileNamesAsAHostAsksForThem) {
+  const struct {
+    uint32_t which;
+    const char *elem, *deflt;
+  } files[] = {
+      {SSIO_FILE_SIG_IN, "Sig In", "swsigs.txt"},
+      {SSIO_FILE_FILTER_IN, "Filter In", "filter.txt"},
+      {SSIO_FILE_FILE_OUT, "File Out", "orvfscan.mif"},
+      {SSIO_FILE_SIG_OUT, "Sig Out", "orvsscan.mif"},
+      {SSIO_FILE_HEADER_OUT, "Header Out", "orvwscan.mif"},
+      {SSIO_FILE_NATIVE_OUT, "Native Out", "orvrscan.mif"},
+  };
+  CfgList cfg;
+  cfg.elem("Sig Out", "s.mif");
+  cfg.raw({{"Name", "Header Out"}, {"value", "h.mif"}});
+  ssio_init(cfg.get());
+  for (const auto &f : files) {
+    SCOPED_TRACE(f.elem);
+    const char *elem = nullptr, *deflt = nullptr, *name = nullptr;
+    const int rc = ssio_get_file(f.which, &elem, &deflt, &name);
+    EXPECT_STREQ(elem, f.elem);
+    EXPECT_STREQ(deflt, f.deflt);
+    if (f.which == SSIO_FILE_SIG_OUT) {
+      EXPECT_EQ(rc, 0);
+      EXPECT_STREQ(name, "s.mif");
+    } else {
+      EXPECT_EQ(rc, f.which == SSIO_FILE_HEADER_OUT ? 1 : 0);  // malformed
+      EXPECT_STREQ(name, f.deflt);
+    }
+    EXPECT_EQ(ssio_get_file(f.which, nullptr, nullptr, nullptr), 0);
+  }
+  ssio_rstr(cfg.get());
+  const char *untouched = "x";
+  EXPECT_EQ(ssio_get_file(6, &untouched, nullptr, nullptr), 1);
+  EXPECT_STREQ(untouched, "x");
+}
+
+// The opener's rule as a host sees it; the numbers are the documented bits.
+TEST_F(ConfigReader, ReportsARunOpens) {
+  const uint32_t fil = 1u << SSIO_FILE_FILE_OUT, sig = 1u << SSIO_FILE_SIG_OUT,
+                 hdr = 1u << SSIO_FILE_HEADER_OUT, ntv = 1u << SSIO_FILE_NATIVE_OUT;
+  const struct {
+    uint32_t dat, scn, want;
+  } cases[] = {
+      {0x01, 0x01, fil},        {0x04, 0x01, fil},        {0x10, 0x01, fil},
+      {0x20, 0x01, fil},        {0x40, 0x01, fil},        {0x02, 0x01, sig},
+      {0x08, 0x01, hdr},        {0x80, 0x01, 0},          {0x80, 0x02, ntv},
+      {0x7f, 0x02, 0},          {0xff, 0x03, fil | sig | hdr | ntv},
+      {0xff, 0x00, 0},          {0x00, 0x03, 0},
+  };
+  for (const auto &c : cases)
+    EXPECT_EQ(ssio_get_rpts(c.dat, c.scn), c.want) << c.dat << " " << c.scn;
 }
 
 TEST_F(ConfigReader, MalformedFileNameStopsInit) {

@@ -11,6 +11,7 @@
 
 #include "common/sys/sssys.h"
 #include "software/ssInv/ssfil_int.h"
+#include "ssinv/ssconf.h"
 #include "support/lists_ctx.h"
 #include "support/locales.h"
 
@@ -165,6 +166,45 @@ TEST_F(DirSpecJohab, ColonInsideACharacterIsNoDrive) {
     EXPECT_EQ(c.include, inc(c.in));
     EXPECT_EQ(c.exclude, exc(c.in));
   }
+}
+
+// A host asks under its own locale and gets the run's answer: the
+// environment's LC_CTYPE decides, and the host's locale is back after.
+TEST_F(DirSpecJohab, HostGetsTheRunsNormalFormUnderTheEnvironmentsLocale) {
+  setlocale(LC_CTYPE, "C");
+  const char *was_all = getenv("LC_ALL");
+  const std::string saved_all = was_all ? was_all : "";
+  unsetenv("LC_ALL");
+  setenv("LC_CTYPE", "ko_KR.JOHAB", 1);
+  setenv("LOCPATH", dir_.c_str(), 1);
+  char out[32];
+  int inc_rc = ssinv_dir_norm("\xD9\x3Ausr", 0, out, sizeof out);
+  std::string inc_out = out;
+  int exc_rc = ssinv_dir_norm("\xE0\x3A:*/tmp", 1, out, sizeof out);
+  unsetenv("LOCPATH");
+  unsetenv("LC_CTYPE");
+  if (was_all) setenv("LC_ALL", saved_all.c_str(), 1);
+  EXPECT_EQ(inc_rc, 0);
+  EXPECT_EQ(inc_out, "/\xD9\x3Ausr/");
+  EXPECT_EQ(exc_rc, 0);
+  EXPECT_STREQ(out, "\xE0\x3A:*/tmp/");
+  EXPECT_STREQ(setlocale(LC_CTYPE, nullptr), "C");
+}
+
+TEST(DirSpecNormal, HostCallRefusesWhatCannotHoldTheResult) {
+  char out[16];
+  memset(out, 'x', sizeof out);
+  EXPECT_EQ(ssinv_dir_norm("usr", 0, out, 5), 1);  // the text, two spare, NUL
+  EXPECT_EQ(ssinv_dir_norm(nullptr, 0, out, sizeof out), 1);
+  EXPECT_EQ(out[0], 'x');
+  ASSERT_EQ(ssinv_dir_norm("usr", 0, out, 6), 0);
+  EXPECT_STREQ(out, "/usr/");
+  ASSERT_EQ(ssinv_dir_norm("/usr/*", 1, out, sizeof out), 0);
+  EXPECT_STREQ(out, "/usr/");
+  ASSERT_EQ(ssinv_dir_norm("*/tmp", 1, out, sizeof out), 0);
+  EXPECT_STREQ(out, "*/tmp/");
+  ASSERT_EQ(ssinv_dir_norm("*/tmp", 0, out, sizeof out), 0);
+  EXPECT_STREQ(out, "/*/tmp/");
 }
 
 // The same bytes in the single-byte C locale: the colon is a separator.

@@ -39,7 +39,8 @@ TEST(Exports, PublicFamiliesAreVisibleModuleLocalAreNot) {
       "_ssarr_index_init",  "_ssarr_index_grow",  "_ssarr_index_fltr",
       "_ssarr_index_flin",  "_ssarr_array_rstr",  "_ssarr_index_rstr",
       "_ssarr_array_zero",  "_ssarr_index_zero",  "ssinv_comp_init",
-      "ssinv_comp_rstr",    "ssinv_comp_cmpr",
+      "ssinv_comp_rstr",    "ssinv_comp_cmpr",    "ssio_elem_name",
+      "ssio_get_file",      "ssio_get_rpts",      "ssinv_dir_norm",
       // The configuration classes, as C++ classes.
       "_ZN12XmlElemAttrsC1Ev", "_ZN12XmlElemAttrs7addAttrEP4attr",
       "_ZN16XmlElemAttrsList15addXmlElemAttrsEP12XmlElemAttrs",
@@ -61,6 +62,7 @@ TEST(Exports, CHeadersCompileAsC) {
   std::string cmd = std::string("printf '#include \"ssinv/ssio.h\"\\n#include \"ssinv/scan.h\"\\n"
                                 "#include \"ssinv/cksum.h\"\\n#include \"ssinv/ssarr.h\"\\n"
                                 "#include \"ssinv/sscmp.h\"\\n#include \"ssinv/ssgen.h\"\\n"
+                                "#include \"ssinv/ssconf.h\"\\n"
                                 "int main(void){return 0;}\\n' | cc -std=c11 -Wall -Wextra "
                                 "-Werror -fsyntax-only -x c -I") +
                     SSINV_SOURCE_DIR + "/include -";

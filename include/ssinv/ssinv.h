@@ -10,6 +10,7 @@
 #endif
 #include "ssinv/cksum.h"
 #include "ssinv/scan.h"
+#include "ssinv/ssconf.h"
 #include "ssinv/ssarr.h"
 #include "ssinv/sscmp.h"
 #include "ssinv/ssgen.h"

@@ -10,6 +10,7 @@
 #include <stdint.h>
 
 #include "ssinv/export.h"
+#include "ssinv/ssconf.h"
 #include "ssinv/ssgen.h"
 
 #ifdef __cplusplus
@@ -28,7 +29,8 @@ SSINV_API int ssio_init(XmlElemAttrsList *list);
 SSINV_API int ssio_rstr(XmlElemAttrsList *list);
 SSINV_API int ssio_abrt(XmlElemAttrsList *list);
 
-/* The data, option and scan masks and the version (1 or 2). */
+/* The data, option and scan masks (bits SSIO_DAT_*, SSIO_OPT_*, SSIO_SCN_*)
+** and the version (1 or 2). */
 SSINV_API int ssio_set_dat(uint32_t *mask);
 SSINV_API int ssio_set_opt(uint32_t *mask);
 SSINV_API int ssio_set_scn(uint32_t *mask);

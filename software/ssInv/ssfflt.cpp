@@ -9,11 +9,10 @@
 #include <string.h>
 
 #include "software/ssInv/ssfil_int.h"
+#include "ssinv/ssconf.h"
 
 namespace {
 
-constexpr uint32_t kOptExec = 0x02;
-constexpr uint32_t kOptMaskInclude = 0x04;
 constexpr mode_t kExecBits = 0111;
 
 // The first pattern of the slots that matches text, or null.
@@ -35,10 +34,10 @@ int ssinv_dir_query(const char *path, uint32_t len, const struct stat *) {
 }
 
 int ssinv_fil_query(const char *name, uint32_t len, const struct stat *st) {
-  if ((fg->opt & kOptExec) != 0 && (st->st_mode & kExecBits) == 0)
+  if ((fg->opt & SSIO_OPT_EXEC) != 0 && (st->st_mode & kExecBits) == 0)
     return 0;
   bool hit = first_match(fg->fmsk_cmp, name, len) != nullptr;
-  return (fg->opt & kOptMaskInclude) != 0 ? hit : !hit;
+  return (fg->opt & SSIO_OPT_MASK_INCLUDE) != 0 ? hit : !hit;
 }
 
 int ssinv_pstrcmp(const void *a, const void *b) {

@@ -12,6 +12,7 @@
 
 #include "software/ssInv/ssfil_int.h"
 #include "ssinv/scan.h"
+#include "ssinv/ssconf.h"
 #include "ssinv/ssgen.h"
 #include "ssinv/ssio.h"
 
@@ -23,11 +24,11 @@ uint32_t len_fn(const char *s) { return static_cast<uint32_t>(strlen(s)); }
 
 uint32_t walker_flags(uint32_t dat) {
   uint32_t flags = 0;
-  if (dat & 0x04) flags |= SSGEN_FLAG_OWNER | SSGEN_FLAG_GROUP;
-  if (dat & 0x08) flags |= SSGEN_FLAG_HEADER;
-  if (dat & 0x10) flags |= SSGEN_FLAG_Q32;
-  if (dat & 0x20) flags |= SSGEN_FLAG_C32;
-  if (dat & 0x40) flags |= SSGEN_FLAG_MD5;
+  if (dat & SSIO_DAT_SECR) flags |= SSGEN_FLAG_OWNER | SSGEN_FLAG_GROUP;
+  if (dat & SSIO_DAT_HEADER) flags |= SSGEN_FLAG_HEADER;
+  if (dat & SSIO_DAT_QUICK) flags |= SSGEN_FLAG_Q32;
+  if (dat & SSIO_DAT_CRC32) flags |= SSGEN_FLAG_C32;
+  if (dat & SSIO_DAT_MD5) flags |= SSGEN_FLAG_MD5;
   return flags;
 }
 
@@ -118,13 +119,13 @@ int lists_prep(ssinv_file_glob *g) {
   if (list_default(&g->idir, 2, "/")) return 1;
   if (list_read(&g->edir, ssio_set_edir)) return 1;
   if (list_read(&g->fmsk, ssio_set_fmsk)) return 1;
-  if ((g->dat & 0x02) && skey_read(g)) return 1;
-  if ((g->opt & 0x01) && list_read(&g->fnam, ssio_set_fnam)) return 1;
+  if ((g->dat & SSIO_DAT_MATCH) && skey_read(g)) return 1;
+  if ((g->opt & SSIO_OPT_FILTER) && list_read(&g->fnam, ssio_set_fnam)) return 1;
   if (dirs_prep(&g->idir, ssinv_inc_dir_valid)) return 1;
   if (dirs_prep(&g->edir, ssinv_exc_dir_valid)) return 1;
   if (fmsk_prep(g)) return 1;
-  if (g->dat & 0x02) list_sort(&g->skey);
-  if (g->opt & 0x01) {
+  if (g->dat & SSIO_DAT_MATCH) list_sort(&g->skey);
+  if (g->opt & SSIO_OPT_FILTER) {
     if (list_fix(&g->fnam, ssgen_fix_name)) return 1;
     list_sort(&g->fnam);
   }

@@ -14,6 +14,7 @@
 
 #include "software/ssInv/ssfil_int.h"
 #include "ssinv/cksum.h"
+#include "ssinv/ssconf.h"
 #include "ssinv/ssio.h"
 #include "ucx/ucx.h"
 
@@ -141,26 +142,26 @@ int hkey_add(const char *key) {
   return 0;
 }
 
-/* The filter list decides the file-list row (first mask 0x01). */
+/* The filter list decides the file-list row (first mask). */
 uint32_t fnam_mask(const char *name) {
-  if (!(fg->dat & 0x01) || !(fg->opt & 0x01)) return 0;
+  if (!(fg->dat & SSIO_DAT_BASIC) || !(fg->opt & SSIO_OPT_FILTER)) return 0;
   bool found = tbl_find(fg->fnam, name) != nullptr;
-  bool excl = (fg->opt & 0x08) != 0;
-  return found == excl ? 0x01u : 0;
+  bool excl = (fg->opt & SSIO_OPT_FILTER_EXCLUDE) != 0;
+  return found == excl ? SSIO_DAT_BASIC : 0;
 }
 
-/* Signature keys: clears 0x02 in the first mask when the key is not listed,
-** in the second when its seen flag was already set. */
+/* Signature keys: clears the signature row in the first mask when the key
+** is not listed, in the second when its seen flag was already set. */
 void skey_mask(const char *file_id, uint32_t *m1, uint32_t *m2) {
-  char **hit = (fg->dat & 0x02) ? tbl_find(fg->skey, file_id) : nullptr;
+  char **hit = (fg->dat & SSIO_DAT_MATCH) ? tbl_find(fg->skey, file_id) : nullptr;
   if (hit == nullptr) {
-    *m1 &= ~0x02u;
+    *m1 &= ~SSIO_DAT_MATCH;
     return;
   }
   char *slot = fg->sflg.tbl[hit - fg->skey.tbl];
   uint16_t seen;
   memcpy(&seen, slot, sizeof seen);
-  if (seen != 0) *m2 &= ~0x02u;
+  if (seen != 0) *m2 &= ~SSIO_DAT_MATCH;
   seen = 1;
   memcpy(slot, &seen, sizeof seen);
 }
@@ -169,12 +170,13 @@ void skey_mask(const char *file_id, uint32_t *m1, uint32_t *m2) {
 int hkey_mask(const char *header_key, const ssgen_file_head *head,
               uint32_t *m2) {
   if (fg->version != 1) return 0;
-  bool found = (fg->dat & 0x08) && tbl_find(fg->hkey, header_key) != nullptr;
+  bool found =
+      (fg->dat & SSIO_DAT_HEADER) && tbl_find(fg->hkey, header_key) != nullptr;
   if (found || head->name[0] == '\0') {
-    *m2 &= ~0x08u;
+    *m2 &= ~SSIO_DAT_HEADER;
     return 0;
   }
-  return (fg->dat & 0x08) ? hkey_add(header_key) : 0;
+  return (fg->dat & SSIO_DAT_HEADER) ? hkey_add(header_key) : 0;
 }
 
 }  // namespace
@@ -227,7 +229,7 @@ int ssinv_file_write(const char *dir, uint32_t dlen, const char *name,
   m1 &= ~fnam_mask(name);
   skey_mask(file_id, &m1, &m2);
   if (hkey_mask(header_key, head, &m2)) return 1;
-  if (head->name[0] == '\0') m2 &= ~0x08u;
+  if (head->name[0] == '\0') m2 &= ~SSIO_DAT_HEADER;
 
   return ssio_file_outp(m1, m2, path_id, file_id, header_key, dir, name, size,
                         atime, ctime, mtime, perms, secr, head, cksm)

@@ -3,7 +3,8 @@
 ** four nested stages (locale, code set, configuration, scans); each stage
 ** tears down what its set-up did and folds the results into 0 or 1. The
 ** file runs from the outermost stage inwards, then the stages' set-ups
-** and teardowns, then the counters a host may read.
+** and teardowns, then what a host may ask: a directory as a run would
+** normalise it, and the counters.
 */
 #include <locale.h>
 #include <string.h>
@@ -11,14 +12,36 @@
 #include "common/sys/sssys.h"
 #include "ucx/ucx.h"
 #include "software/ssGen/ssgen_int.h"
+#include "software/ssInv/ssfil_int.h"
 #include "software/ssInv/ssinv_int.h"
 #include "ssinv/scan.h"
+#include "ssinv/ssconf.h"
+#include "ssinv/ssgen.h"
 #include "ssinv/ssio.h"
 
 namespace {
 
-char oloc[129];
-char *nloc;
+/* The locale a caller had, while the environment's LC_CTYPE is in force. */
+struct loc_save {
+  char name[129];
+  bool swapped;
+};
+
+loc_save run_loc;
+
+// A locale name too long to keep is left alone: it could not be restored.
+void loc_swap(loc_save *s) {
+  s->swapped = false;
+  const char *cur = setlocale(LC_CTYPE, nullptr);
+  if (cur == nullptr || strlen(cur) >= sizeof s->name) return;
+  strcpy(s->name, cur);
+  s->swapped = setlocale(LC_CTYPE, "") != nullptr;
+}
+
+void loc_back(loc_save *s) {
+  if (s->swapped) setlocale(LC_CTYPE, s->name);
+  s->swapped = false;
+}
 
 }  // namespace
 
@@ -51,26 +74,19 @@ int ssinv_run_scan_int() {
   if (ssio_set_dat(&dat) != 0) return 1;
   if (ssio_set_opt(&opt) != 0) return 1;
   if (ssio_set_scn(&scn) != 0) return 1;
-  int n = (scn & 0x02) ? ssinv_natv_scan(dat, opt) : 0;
+  int n = (scn & SSIO_SCN_NATIVE) ? ssinv_natv_scan(dat, opt) : 0;
   // The file scan runs whatever the native scan gave.
-  int f = (scn & 0x01) ? ssinv_file_scan(dat, opt) : 0;
+  int f = (scn & SSIO_SCN_FILE) ? ssinv_file_scan(dat, opt) : 0;
   return (n != 0 || f != 0) ? 1 : 0;
 }
 
 int ssinv_loc_init() {
-  nloc = setlocale(LC_CTYPE, nullptr);
-  if (nloc == nullptr) return 0;
-  if (strlen(nloc) > 128) {
-    nloc = nullptr;
-    return 0;
-  }
-  strcpy(oloc, nloc);
-  nloc = setlocale(LC_CTYPE, "");
+  loc_swap(&run_loc);
   return 0;
 }
 
 int ssinv_loc_rstr() {
-  if (nloc != nullptr) nloc = setlocale(LC_CTYPE, oloc);
+  loc_back(&run_loc);
   return 0;
 }
 
@@ -88,6 +104,24 @@ int ssinv_ucx_init() {
 }
 
 int ssinv_ucx_rstr() { return ucx_sys.uninit() != 0 ? 1 : 0; }
+
+extern "C" int ssinv_dir_norm(const char *spec, int exclude, char *out,
+                              size_t cap) {
+  if (spec == nullptr) return 1;
+  // The run's normalisers need two spare bytes beyond the text.
+  const size_t len = strlen(spec);
+  if (cap < len + 3) return 1;
+  memcpy(out, spec, len + 1);
+  loc_save s;
+  loc_swap(&s);
+  ssgen_fix_path(out);
+  if (exclude)
+    ssinv_exc_dir_valid(out);
+  else
+    ssinv_inc_dir_valid(out);
+  loc_back(&s);
+  return 0;
+}
 
 extern "C" void ssinv_get_scan_stats(ssinv_scan_stats *out, size_t size) {
   if (out == nullptr) return;

@@ -1,7 +1,7 @@
 /*
 ** ssio_int.h: module-local interface of ssio: the configuration reader's
-** state and lookups, the text list readers, the report streams and the
-** value escaping. Not exported; the tests reach it through the objects.
+** state, its vocabulary and lookups, the text list readers, the report
+** streams and the value escaping. Not exported; the tests reach it through the objects.
 */
 #ifndef SSINV_SSIO_INT_H
 #define SSINV_SSIO_INT_H
@@ -9,6 +9,10 @@
 #include <stddef.h>
 #include <stdint.h>
 #include <stdio.h>
+
+#include <string_view>
+
+#include "ssinv/ssconf.h"
 
 class XmlElemAttrsList;
 
@@ -22,12 +26,55 @@ extern uint32_t dat, opt, scn, version;
 extern FILE *fil_out_fp, *sig_out_fp, *hdr_out_fp, *ntv_out_fp;
 }  // namespace ssio
 
+/* The vocabulary: one row for every element the library reads. A presence
+** row sets its mask bits when the element is there; a value row with a
+** value sets its option bits when the deciding "Value" is that text. */
+struct ssio_elem_row {
+  const char *name;
+  uint32_t kind; /* SSIO_KIND_* */
+  uint32_t dat, opt, scn;
+  const char *value;
+};
+
+inline constexpr ssio_elem_row ssio_elems[] = {
+    {"Basic", SSIO_KIND_PRESENCE, SSIO_DAT_BASIC | SSIO_DAT_SECR, 0, 0, nullptr},
+    {"Match", SSIO_KIND_PRESENCE, SSIO_DAT_MATCH, 0, 0, nullptr},
+    {"Header", SSIO_KIND_PRESENCE, SSIO_DAT_HEADER, 0, 0, nullptr},
+    {"Quick", SSIO_KIND_PRESENCE, SSIO_DAT_QUICK, 0, 0, nullptr},
+    {"Crc32", SSIO_KIND_PRESENCE, SSIO_DAT_CRC32, 0, 0, nullptr},
+    {"Md5", SSIO_KIND_PRESENCE, SSIO_DAT_MD5, 0, 0, nullptr},
+    {"Native Scan", SSIO_KIND_PRESENCE, SSIO_DAT_NATIVE, 0, SSIO_SCN_NATIVE, nullptr},
+    {"File Scan", SSIO_KIND_PRESENCE, 0, 0, SSIO_SCN_FILE, nullptr},
+    {"Exec", SSIO_KIND_PRESENCE, 0, SSIO_OPT_EXEC, 0, nullptr},
+    {"Filter", SSIO_KIND_PRESENCE, 0, SSIO_OPT_FILTER, 0, nullptr},
+    {"Mask Type", SSIO_KIND_VALUE, 0, SSIO_OPT_MASK_INCLUDE, 0, "Include"},
+    {"Filter Tye", SSIO_KIND_VALUE, 0, SSIO_OPT_FILTER_EXCLUDE, 0, "Exclude"},
+    {"DQR_Version", SSIO_KIND_VALUE, 0, 0, 0, nullptr},
+    {"Sig In", SSIO_KIND_VALUE, 0, 0, 0, nullptr},
+    {"Filter In", SSIO_KIND_VALUE, 0, 0, 0, nullptr},
+    {"File Out", SSIO_KIND_VALUE, 0, 0, 0, nullptr},
+    {"Sig Out", SSIO_KIND_VALUE, 0, 0, 0, nullptr},
+    {"Header Out", SSIO_KIND_VALUE, 0, 0, 0, nullptr},
+    {"Native Out", SSIO_KIND_VALUE, 0, 0, 0, nullptr},
+    {"Include Directory", SSIO_KIND_LIST, 0, 0, 0, nullptr},
+    {"Exclude Directory", SSIO_KIND_LIST, 0, 0, 0, nullptr},
+    {"File Mask", SSIO_KIND_LIST, 0, 0, 0, nullptr},
+};
+
+/* An element's name, for a lookup: a name missing from the vocabulary
+** stops the build, so no reader can look for an element hosts are not
+** told about. */
+consteval const char *ssio_elem(std::string_view name) {
+  for (const ssio_elem_row &r : ssio_elems)
+    if (name == r.name) return r.name;
+  throw "not in the vocabulary";
+}
+
 int ssio_xml_bool_sim(unsigned short *flag, const char *name);
 int ssio_xml_bool(unsigned short *flag, const char *name, const char *value);
-int ssio_xml_mask_sim(unsigned long *mask, const unsigned long *bits,
-                      unsigned int n, const char (*names)[20]);
-int ssio_xml_mask(unsigned long *mask, const unsigned long *bits, unsigned int n,
-                  const char (*names)[20], const char (*values)[20]);
+/* ORs into *mask the bits of field that the vocabulary's rows set for the
+** recorded list; 1 when a value test meets a malformed element. */
+int ssio_xml_mask(uint32_t *mask, uint32_t ssio_elem_row::*field);
 int ssio_xml_cstr(char **out, const char *name);
 int ssio_xml_slst(char **out, const char *name);
 

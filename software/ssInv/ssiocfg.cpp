@@ -2,14 +2,18 @@
 ** ssiocfg.cpp: the configuration reader. It finds elements of the host's
 ** list by the value of their first attribute ("Name") and turns them into
 ** the data, option and scan masks, the version, the six file names and the
-** packed lists of directories and masks. Order: module state and tables,
-** the element lookups, then the exported set-up and readers.
+** packed lists of directories and masks, all by the one vocabulary table
+** (ssio_int.h) that a host can also read. Order: module state and tables,
+** the element lookups, then the exported set-up, readers and vocabulary.
 */
 #include <stdlib.h>
 #include <string.h>
 
+#include <iterator>
+
 #include "common/sys/sssys.h"
 #include "software/ssInv/ssio_int.h"
+#include "ssinv/ssconf.h"
 #include "ssinv/ssio.h"
 #include "ssinv/xmlelem.h"
 
@@ -30,29 +34,27 @@ constexpr char def_sig_out[] = "orvsscan.mif";
 constexpr char def_hdr_out[] = "orvwscan.mif";
 constexpr char def_ntv_out[] = "orvrscan.mif";
 
-constexpr char dat_tag[8][20] = {"Basic", "Match", "Basic", "Header",
-                                 "Quick", "Crc32", "Md5",   "Native Scan"};
-constexpr unsigned long dat_msk[8] = {0x01, 0x02, 0x04, 0x08,
-                                      0x10, 0x20, 0x40, 0x80};
-constexpr char opt_tag_sim[2][20] = {"Exec", "Filter"};
-constexpr unsigned long opt_msk_sim[2] = {0x02, 0x01};
-constexpr char opt_tag[2][20] = {"Mask Type", "Filter Tye"};
-constexpr char opt_val[2][20] = {"Include", "Exclude"};
-constexpr unsigned long opt_msk[2] = {0x04, 0x08};
-constexpr char scn_tag[2][20] = {"File Scan", "Native Scan"};
-constexpr unsigned long scn_msk[2] = {0x01, 0x02};
-
 /* The file names in the order ssio_init reads them. */
 struct file_key {
+  uint32_t which;
   const char *key;
   const char **name;
   const char *def;
 };
 const file_key file_keys[6] = {
-    {"Sig In", &sig_inp, def_sig_inp},       {"Filter In", &flt_inp, def_flt_inp},
-    {"File Out", &fil_out, def_fil_out},     {"Sig Out", &sig_out, def_sig_out},
-    {"Header Out", &hdr_out, def_hdr_out},   {"Native Out", &ntv_out, def_ntv_out},
+    {SSIO_FILE_SIG_IN, ssio_elem("Sig In"), &sig_inp, def_sig_inp},
+    {SSIO_FILE_FILTER_IN, ssio_elem("Filter In"), &flt_inp, def_flt_inp},
+    {SSIO_FILE_FILE_OUT, ssio_elem("File Out"), &fil_out, def_fil_out},
+    {SSIO_FILE_SIG_OUT, ssio_elem("Sig Out"), &sig_out, def_sig_out},
+    {SSIO_FILE_HEADER_OUT, ssio_elem("Header Out"), &hdr_out, def_hdr_out},
+    {SSIO_FILE_NATIVE_OUT, ssio_elem("Native Out"), &ntv_out, def_ntv_out},
 };
+
+const file_key *file_key_of(uint32_t which) {
+  for (const file_key &k : file_keys)
+    if (k.which == which) return &k;
+  return nullptr;
+}
 
 /* The element's second attribute when the element is named name, else
 ** null; *named tells whether it was named so at all. */
@@ -112,22 +114,15 @@ int ssio_xml_bool(unsigned short *flag, const char *name, const char *value) {
   return r == 1 ? 1 : 0;
 }
 
-int ssio_xml_mask_sim(unsigned long *mask, const unsigned long *bits,
-                      unsigned int n, const char (*names)[20]) {
-  for (unsigned int i = 0; i < n; i++) {
+int ssio_xml_mask(uint32_t *mask, uint32_t ssio_elem_row::*field) {
+  for (const ssio_elem_row &r : ssio_elems) {
+    if (r.*field == 0) continue;
     unsigned short flag;
-    if (ssio_xml_bool_sim(&flag, names[i]) != 0) return 1;
-    if (flag) *mask |= bits[i];
-  }
-  return 0;
-}
-
-int ssio_xml_mask(unsigned long *mask, const unsigned long *bits, unsigned int n,
-                  const char (*names)[20], const char (*values)[20]) {
-  for (unsigned int i = 0; i < n; i++) {
-    unsigned short flag;
-    if (ssio_xml_bool(&flag, names[i], values[i]) != 0) return 1;
-    if (flag) *mask |= bits[i];
+    if (r.kind == SSIO_KIND_PRESENCE)
+      ssio_xml_bool_sim(&flag, r.name);
+    else if (ssio_xml_bool(&flag, r.name, r.value) != 0)
+      return 1;
+    if (flag) *mask |= r.*field;
   }
   return 0;
 }
@@ -164,20 +159,6 @@ int ssio_xml_slst(char **out, const char *name) {
   return 0;
 }
 
-namespace {
-
-/* A mask read by presence alone, which cannot fail: into state and out. */
-int presence_mask(uint32_t *state, uint32_t *out, const unsigned long *bits,
-                  unsigned int n, const char (*names)[20]) {
-  unsigned long m = 0;
-  ssio_xml_mask_sim(&m, bits, n, names);
-  *state = static_cast<uint32_t>(m);
-  *out = *state;
-  return 0;
-}
-
-}  // namespace
-
 extern "C" {
 
 int ssio_init(XmlElemAttrsList *list) {
@@ -198,29 +179,62 @@ int ssio_rstr(XmlElemAttrsList *) {
 
 int ssio_abrt(XmlElemAttrsList *list) { return ssio_rstr(list); }
 
-int ssio_set_dat(uint32_t *out) { return presence_mask(&dat, out, dat_msk, 8, dat_tag); }
+// Data and scan masks are read by presence alone and cannot fail.
+int ssio_set_dat(uint32_t *out) {
+  dat = 0;
+  ssio_xml_mask(&dat, &ssio_elem_row::dat);
+  *out = dat;
+  return 0;
+}
 
 int ssio_set_opt(uint32_t *out) {
-  unsigned long m = 0;
-  if (ssio_xml_mask_sim(&m, opt_msk_sim, 2, opt_tag_sim) != 0) return 1;
-  if (ssio_xml_mask(&m, opt_msk, 2, opt_tag, opt_val) != 0) return 1;
-  opt = static_cast<uint32_t>(m);
+  uint32_t m = 0;
+  if (ssio_xml_mask(&m, &ssio_elem_row::opt) != 0) return 1;
+  opt = m;
   *out = opt;
   return 0;
 }
 
-int ssio_set_scn(uint32_t *out) { return presence_mask(&scn, out, scn_msk, 2, scn_tag); }
+int ssio_set_scn(uint32_t *out) {
+  scn = 0;
+  ssio_xml_mask(&scn, &ssio_elem_row::scn);
+  *out = scn;
+  return 0;
+}
 
 int ssio_set_version(uint32_t *out) {
   char *value;
-  if (ssio_xml_cstr(&value, "DQR_Version") != 0) return 1;
+  if (ssio_xml_cstr(&value, ssio_elem("DQR_Version")) != 0) return 1;
   version = value != nullptr && strcmp(value, "1.1") == 0 ? 1 : 2;
   *out = version;
   return 0;
 }
 
-int ssio_set_idir(char **out) { return ssio_xml_slst(out, "Include Directory"); }
-int ssio_set_edir(char **out) { return ssio_xml_slst(out, "Exclude Directory"); }
-int ssio_set_fmsk(char **out) { return ssio_xml_slst(out, "File Mask"); }
+int ssio_set_idir(char **out) {
+  return ssio_xml_slst(out, ssio_elem("Include Directory"));
+}
+int ssio_set_edir(char **out) {
+  return ssio_xml_slst(out, ssio_elem("Exclude Directory"));
+}
+int ssio_set_fmsk(char **out) { return ssio_xml_slst(out, ssio_elem("File Mask")); }
+
+const char *ssio_elem_name(uint32_t i, uint32_t *kind) {
+  if (i >= std::size(ssio_elems)) return nullptr;
+  if (kind != nullptr) *kind = ssio_elems[i].kind;
+  return ssio_elems[i].name;
+}
+
+int ssio_get_file(uint32_t which, const char **elem, const char **deflt,
+                  const char **name) {
+  const file_key *k = file_key_of(which);
+  if (k == nullptr) return 1;
+  if (elem != nullptr) *elem = k->key;
+  if (deflt != nullptr) *deflt = k->def;
+  if (name == nullptr) return 0;
+  char *value = nullptr;
+  int bad = xml != nullptr && ssio_xml_cstr(&value, k->key) != 0;
+  *name = value != nullptr ? value : k->def;
+  return bad;
+}
 
 }  // extern "C"

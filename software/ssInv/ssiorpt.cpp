@@ -5,7 +5,7 @@
 ** The file holds, in order: the attribute tables and the header texts,
 ** which are built from the tables at compile time; the report records and
 ** the helpers that open, finish and discard one report; the file-scan
-** operations; the package operations.
+** operations; the package operations; which reports a run opens.
 */
 #include <stdio.h>
 #include <stdlib.h>
@@ -17,6 +17,7 @@
 
 #include "common/sys/sssys.h"
 #include "software/ssInv/ssio_int.h"
+#include "ssinv/ssconf.h"
 #include "ssinv/ssio.h"
 
 namespace ssio {
@@ -255,6 +256,26 @@ report rpt_ntv{&ssio::ntv_out_fp, &ssio::ntv_out, nullptr, false};
 constexpr std::array<report *, 3> file_reports = {&rpt_fil, &rpt_sig,
                                                   &rpt_hdr};
 
+// Which scan opens each report and on which data-mask bits: the opener
+// and a host's question both read this table.
+struct rpt_rule {
+  uint32_t file;  // SSIO_FILE_* of its name
+  uint32_t scn;
+  uint32_t dat;
+};
+constexpr rpt_rule rpt_rules[] = {
+    {SSIO_FILE_FILE_OUT, SSIO_SCN_FILE, SSIO_DAT_FILE_LIST},
+    {SSIO_FILE_SIG_OUT, SSIO_SCN_FILE, SSIO_DAT_MATCH},
+    {SSIO_FILE_HEADER_OUT, SSIO_SCN_FILE, SSIO_DAT_HEADER},
+    {SSIO_FILE_NATIVE_OUT, SSIO_SCN_NATIVE, SSIO_DAT_NATIVE},
+};
+
+bool rpt_asked(uint32_t file, uint32_t dat) {
+  for (const rpt_rule &r : rpt_rules)
+    if (r.file == file) return (dat & r.dat) != 0;
+  return false;
+}
+
 // Drops whatever an earlier run left recorded, without touching it: its
 // buffer may still belong to a stream that was never closed.
 void rpt_forget(report &r) {
@@ -369,7 +390,7 @@ int hdr_outp(const char *header_key, const char *path_id, const char *file_id,
 
 int natv_outp(uint32_t mask1, uint32_t mask2, const char *key,
               const ssgen_natv_key *rec) {
-  if (ssio::ntv_out_fp == nullptr || (mask1 & mask2 & 0x80u) == 0)
+  if (ssio::ntv_out_fp == nullptr || (mask1 & mask2 & SSIO_DAT_NATIVE) == 0)
     return 0;
   esc_buf<width_of(ntv_attrs, "Entry_PkId")> e_pkid;
   esc_buf<width_of(ntv_attrs, "Entry_Name")> e_name;
@@ -390,11 +411,11 @@ extern "C" SSINV_API int ssio_file_init(void) {
   for (report *r : file_reports)
     rpt_forget(*r);
   int rc = 0;
-  if (ssio::dat & 0x75u)
+  if (rpt_asked(SSIO_FILE_FILE_OUT, ssio::dat))
     rc |= rpt_open_head(rpt_fil, view(fil_head));
-  if (ssio::dat & 0x02u)
+  if (rpt_asked(SSIO_FILE_SIG_OUT, ssio::dat))
     rc |= rpt_open_head(rpt_sig, view(sig_head));
-  if (ssio::dat & 0x08u)
+  if (rpt_asked(SSIO_FILE_HEADER_OUT, ssio::dat))
     rc |= hdr_open();
   return rc;
 }
@@ -405,9 +426,11 @@ extern "C" SSINV_API int ssio_file_outp(
     const char *atime, const char *ctime, const char *mtime, const char *perms,
     const ssgen_file_secr *secr, const ssgen_file_head *head,
     const ssgen_file_cksm *cksm) {
-  const bool fil = ssio::fil_out_fp != nullptr && (mask1 & mask2 & 0x01u);
-  const bool sig = ssio::sig_out_fp != nullptr && (mask1 & 0x02u);
-  const bool hdr = ssio::hdr_out_fp != nullptr && (mask1 & mask2 & 0x08u);
+  const bool fil =
+      ssio::fil_out_fp != nullptr && (mask1 & mask2 & SSIO_DAT_BASIC);
+  const bool sig = ssio::sig_out_fp != nullptr && (mask1 & SSIO_DAT_MATCH);
+  const bool hdr =
+      ssio::hdr_out_fp != nullptr && (mask1 & mask2 & SSIO_DAT_HEADER);
   if (!fil && !sig && !hdr)
     return 0;
   // Path and name are escaped once for all the rows of this file.
@@ -444,7 +467,7 @@ extern "C" SSINV_API int ssio_file_abrt(void) {
 
 extern "C" SSINV_API int ssio_natv_init(void) {
   rpt_forget(rpt_ntv);
-  if ((ssio::dat & 0x80u) == 0)
+  if (!rpt_asked(SSIO_FILE_NATIVE_OUT, ssio::dat))
     return 0;
   return rpt_open_head(rpt_ntv, view(ntv_head));
 }
@@ -470,3 +493,12 @@ extern "C" SSINV_API int ssio_natv_outp_b(uint32_t mask1, uint32_t mask2,
 extern "C" SSINV_API int ssio_natv_rstr(void) { return rpt_finish(rpt_ntv); }
 
 extern "C" SSINV_API int ssio_natv_abrt(void) { return rpt_discard(rpt_ntv); }
+
+/* ---- What a run opens ------------------------------------------------- */
+
+extern "C" SSINV_API uint32_t ssio_get_rpts(uint32_t dat, uint32_t scn) {
+  uint32_t out = 0;
+  for (const rpt_rule &r : rpt_rules)
+    if ((scn & r.scn) != 0 && (dat & r.dat) != 0) out |= 1u << r.file;
+  return out;
+}

@@ -12,6 +12,7 @@
 #include "software/ssInv/ssio_int.h"
 #include "ssinv/cksum.h"
 #include "ssinv/scan.h"
+#include "ssinv/ssconf.h"
 #include "ssinv/ssio.h"
 #include "ucx/ucx.h"
 
@@ -24,7 +25,7 @@ constexpr int kVersCap = 193;
 constexpr int kMd5 = 1;
 // The package report's bit, given as both row masks: a row is written
 // whenever the report is open.
-constexpr uint32_t kNatvMask = 0x80;
+constexpr uint32_t kNatvMask = SSIO_DAT_NATIVE;
 
 using natv_outp = int (*)(uint32_t, uint32_t, const char *,
                           const ssgen_natv_key *);

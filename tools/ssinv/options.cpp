@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "precheck.h"
+#include "ssinv/ssinv.h"
 #include "xmlconf.h"
 
 namespace ssinv_tool {
@@ -189,6 +190,10 @@ std::string join_dir(const std::string &dir, const std::string &name) {
   return dir.ends_with("/") ? dir + name : dir + "/" + name;
 }
 
+constexpr std::array<uint32_t, 4> report_files = {
+    SSIO_FILE_FILE_OUT, SSIO_FILE_SIG_OUT, SSIO_FILE_HEADER_OUT,
+    SSIO_FILE_NATIVE_OUT};
+
 // Relative report names given on the command line move into the output
 // directory; reports not named there get their default name in it.
 ElemList place_reports(Parsed &p, const ScanOptions &o) {
@@ -198,20 +203,20 @@ ElemList place_reports(Parsed &p, const ScanOptions &o) {
   for (size_t ix : p.report_elems) {
     Elem &e = p.cmdline[ix];
     e[1].value = join_dir(o.out_dir, e[1].value);
-    for (int k = 0; k < 4; k++)
-      if (elem_named(e, report_kinds[k].elem)) named[k] = true;
+    for (size_t k = 0; k < report_files.size(); k++)
+      if (elem_named(e, file_elem(report_files[k]))) named[k] = true;
   }
-  for (int k = 0; k < 4; k++)
+  for (size_t k = 0; k < report_files.size(); k++)
     if (!named[k])
-      placed.push_back(make_elem(report_kinds[k].elem,
-                                 join_dir(o.out_dir, report_kinds[k].deflt)));
+      placed.push_back(make_elem(
+          file_elem(report_files[k]),
+          join_dir(o.out_dir, std::string(file_default(report_files[k])))));
   return placed;
 }
 
+// Any data asked of the file scan, as the library reads the list.
 bool has_file_data(const ElemList &l) {
-  for (const char *n : {"Basic", "Match", "Header", "Quick", "Crc32", "Md5"})
-    if (elem_present(l, n)) return true;
-  return false;
+  return (elem_facts(l).dat & ~SSIO_DAT_NATIVE) != 0;
 }
 
 // Implied scans and the default inventory go between the configuration
@@ -219,8 +224,9 @@ bool has_file_data(const ElemList &l) {
 ElemList scan_front(const Parsed &p, const ElemList &files, ScanOptions &o) {
   ElemList all = files;
   all.insert(all.end(), p.cmdline.begin(), p.cmdline.end());
-  const bool file = elem_present(all, "File Scan");
-  const bool natv = elem_present(all, "Native Scan");
+  const ListFacts f = elem_facts(all);
+  const bool file = f.scn & SSIO_SCN_FILE;
+  const bool natv = f.scn & SSIO_SCN_NATIVE;
   const bool literal = p.raw || !p.configs.empty();
   ElemList front;
   if ((p.implies & FileScan) && !file) front.push_back(make_elem("File Scan"));
@@ -234,7 +240,10 @@ ElemList scan_front(const Parsed &p, const ElemList &files, ScanOptions &o) {
   }
   // A file scan asked on the command line alone reports the file list
   // unless some other report was picked.
-  if (!literal && (file || elem_present(front, "File Scan")) &&
+  const bool file_front = std::any_of(front.begin(), front.end(), [](const Elem &e) {
+    return elem_named(e, "File Scan");
+  });
+  if (!literal && (file || file_front) &&
       !has_file_data(p.cmdline)) {
     auto at = std::find_if(front.begin(), front.end(), [](const Elem &e) {
       return elem_named(e, "File Scan");
@@ -259,14 +268,16 @@ bool options_parse(const std::vector<std::string> &args, ScanOptions &o,
   o.elems = std::move(files);
   for (ElemList *part : {&front, &p.cmdline, &placed})
     o.elems.insert(o.elems.end(), part->begin(), part->end());
-  const Masks m = elem_masks(o.elems);
-  if ((m.scn & 0x01) && (m.dat & 0x70) && !(m.dat & 0x01))
+  const ListFacts f = elem_facts(o.elems);
+  const uint32_t sums = SSIO_DAT_QUICK | SSIO_DAT_CRC32 | SSIO_DAT_MD5;
+  if ((f.scn & SSIO_SCN_FILE) && (f.dat & sums) && !(f.dat & SSIO_DAT_BASIC))
     o.notes.push_back("without --basic the file list gets no rows, only its header");
   return true;
 }
 
-const char *options_usage() {
-  return R"(Usage: ssinv scan [OPTION]...
+namespace {
+
+constexpr const char *usage_text = R"(Usage: ssinv scan [OPTION]...
 Takes stock of this machine: walks directory trees (file scan) and lists the
 RPM packages (native scan), writing MIF reports. Without any option that picks
 a scan, it runs the file scan with --basic over / and the native scan, with
@@ -298,12 +309,12 @@ Which files
                          they get one)
 
 Files
-  --sig-in FILE          signature list (default swsigs.txt)
-  --filter-in FILE       filter list (default filter.txt)
-  --file-out FILE        file-list report (default orvfscan.mif)
-  --sig-out FILE         signature report (default orvsscan.mif)
-  --header-out FILE      header report (default orvwscan.mif)
-  --native-out FILE      package report (default orvrscan.mif)
+  --sig-in FILE          signature list (default {sig-in})
+  --filter-in FILE       filter list (default {filter-in})
+  --file-out FILE        file-list report (default {file-out})
+  --sig-out FILE         signature report (default {sig-out})
+  --header-out FILE      header report (default {header-out})
+  --native-out FILE      package report (default {native-out})
   --out-dir DIR          put the reports (relative names) into DIR
   --dqr-version V        configuration version ("1.1" gives version 1)
 
@@ -322,6 +333,20 @@ Output
 Exit status: 0 success, 1 the scan failed, 2 bad usage or a check before the
 scan failed.
 )";
+
+}  // namespace
+
+// The default names come from the library, so help never tells an old one.
+std::string options_usage() {
+  static constexpr std::pair<std::string_view, uint32_t> defaults[] = {
+      {"{sig-in}", SSIO_FILE_SIG_IN},       {"{filter-in}", SSIO_FILE_FILTER_IN},
+      {"{file-out}", SSIO_FILE_FILE_OUT},   {"{sig-out}", SSIO_FILE_SIG_OUT},
+      {"{header-out}", SSIO_FILE_HEADER_OUT}, {"{native-out}", SSIO_FILE_NATIVE_OUT}};
+  std::string text = usage_text;
+  for (const auto &[mark, which] : defaults)
+    if (size_t at = text.find(mark); at != std::string::npos)
+      text.replace(at, mark.size(), file_default(which));
+  return text;
 }
 
 }  // namespace ssinv_tool

@@ -29,8 +29,8 @@ struct ScanOptions {
 bool options_parse(const std::vector<std::string> &args, ScanOptions &o,
                    std::string &err);
 
-/* The usage text of "ssinv scan". */
-const char *options_usage();
+/* The usage text of "ssinv scan", with the library's default names. */
+std::string options_usage();
 
 }  // namespace ssinv_tool
 

@@ -14,6 +14,8 @@
 #include <cstring>
 #include <set>
 
+#include "ssinv/ssinv.h"
+
 namespace ssinv_tool {
 
 namespace {
@@ -24,11 +26,6 @@ std::string dir_of(const std::string &path) {
   const size_t slash = path.rfind('/');
   if (slash == std::string::npos) return ".";
   return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-void replace_all(std::string &s, const std::string &from, size_t keep) {
-  for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, at))
-    s.erase(at + keep, from.size() - keep);
 }
 
 // Directories only: a file in their place, or a missing one, is an error.
@@ -63,21 +60,28 @@ void check_readable(const std::string &need, const std::string &path,
                    option + ")");
 }
 
-void check_includes(const ElemList &l, std::vector<std::string> &msgs) {
-  ListLookup inc = elem_list(l, "Include Directory");
-  if (inc.malformed) return;
-  for (const std::string &spec : inc.values)
-    check_dir("include directory", precheck_start_path(spec), false, msgs, spec);
+// The directory as the walker will open it, as the library normalises it.
+std::string start_path(const std::string &spec) {
+  std::string out(spec.size() + 3, '\0');
+  if (ssinv_dir_norm(spec.c_str(), 0, out.data(), out.size()) != 0) return spec;
+  out.resize(strlen(out.c_str()));
+  return out;
 }
 
-void check_outputs(const ElemList &l, const std::string &out_dir,
+void check_includes(const ListFacts &f, std::vector<std::string> &msgs) {
+  if (!f.idirs_ok) return;
+  for (const std::string &spec : f.idirs)
+    check_dir("include directory", start_path(spec), false, msgs, spec);
+}
+
+void check_outputs(const ListFacts &f, const std::string &out_dir,
                    std::vector<std::string> &msgs) {
   std::set<std::string> seen;
   if (!out_dir.empty()) {
     check_dir("output directory", out_dir, true, msgs);
     seen.insert(out_dir);
   }
-  for (const auto &[kind, name] : elem_reports(l)) {
+  for (const auto &[which, name] : f.reports) {
     if (name.empty()) continue;
     const std::string dir = dir_of(name);
     if (seen.insert(dir).second && seen.insert(dir + "/").second)
@@ -86,23 +90,6 @@ void check_outputs(const ElemList &l, const std::string &out_dir,
 }
 
 }  // namespace
-
-std::string precheck_start_path(const std::string &spec) {
-  const size_t slash = std::min(spec.find('/'), spec.size());
-  const size_t colon = std::min(spec.find(':'), spec.size());
-  const size_t drive = (colon < spec.size() && colon != 0 && colon < slash) ? colon + 1 : 0;
-  // Built by appending: an in-place insert trips a false -Wrestrict in g++ 12.
-  std::string s = spec.substr(0, drive);
-  s += '/';
-  s.append(spec, drive, std::string::npos);
-  if (s.ends_with("/*"))
-    s.pop_back();
-  else
-    s.push_back('/');
-  replace_all(s, "//", 1);
-  replace_all(s, "/./", 1);
-  return s;
-}
 
 bool precheck_on_path(const std::string &name) {
   const char *env = getenv("PATH");
@@ -128,20 +115,18 @@ bool precheck_on_path(const std::string &name) {
   }
 }
 
-std::vector<std::string> precheck_run(const ElemList &l,
+std::vector<std::string> precheck_run(const ListFacts &f,
                                       const std::string &out_dir) {
   std::vector<std::string> msgs;
-  const Masks m = elem_masks(l);
-  const bool file = m.scn & 0x01, natv = m.scn & 0x02;
-  if (file) check_includes(l, msgs);
-  check_outputs(l, out_dir, msgs);
-  if (file && (m.dat & 0x02))
-    check_readable("--match needs a readable signature list;",
-                   elem_input_name(l, "Sig In", "swsigs.txt"), "--sig-in", msgs);
-  if (file && (m.opt & 0x01))
-    check_readable("--filter needs a readable filter list;",
-                   elem_input_name(l, "Filter In", "filter.txt"), "--filter-in",
-                   msgs);
+  const bool file = f.scn & SSIO_SCN_FILE, natv = f.scn & SSIO_SCN_NATIVE;
+  if (file) check_includes(f, msgs);
+  check_outputs(f, out_dir, msgs);
+  if (file && (f.dat & SSIO_DAT_MATCH))
+    check_readable("--match needs a readable signature list;", f.sig_in,
+                   "--sig-in", msgs);
+  if (file && (f.opt & SSIO_OPT_FILTER))
+    check_readable("--filter needs a readable filter list;", f.filter_in,
+                   "--filter-in", msgs);
   if (natv && !precheck_on_path("rpm"))
     msgs.push_back("the native scan needs the rpm command, and there is none on PATH");
   return msgs;

@@ -13,18 +13,14 @@
 
 namespace ssinv_tool {
 
-/* One message per failed check; empty when the scan may run. */
-std::vector<std::string> precheck_run(const ElemList &l,
+/* One message per failed check of what the library reads from the list;
+** empty when the scan may run. */
+std::vector<std::string> precheck_run(const ListFacts &f,
                                       const std::string &out_dir);
 
 /* Whether an executable of that name is found on PATH, as the shell
 ** searches it. */
 bool precheck_on_path(const std::string &name);
-
-/* The include directory as the walker will open it: a leading "/" added
-** after the drive prefix, a final star after a slash cut, a final "/"
-** added. */
-std::string precheck_start_path(const std::string &spec);
 
 }  // namespace ssinv_tool
 

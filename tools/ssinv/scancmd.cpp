@@ -21,20 +21,20 @@ namespace {
 constexpr int exit_failed = 1;
 constexpr int exit_usage = 2;
 
-std::vector<ReportOutcome> expected_reports(const ElemList &l) {
+std::vector<ReportOutcome> expected_reports(const ListFacts &f) {
   std::vector<ReportOutcome> out;
-  for (const auto &[kind, name] : elem_reports(l)) {
+  for (const auto &[which, name] : f.reports) {
     ReportOutcome r;
-    r.kind = kind;
+    r.kind = which;
     r.path = name;
     out.push_back(std::move(r));
   }
   return out;
 }
 
-RunSummary run_scan(ElemList &elems) {
+RunSummary run_scan(ElemList &elems, const ListFacts &f) {
   RunSummary s;
-  s.reports = expected_reports(elems);
+  s.reports = expected_reports(f);
   summary_before(s.reports);
   std::unique_ptr<XmlElemAttrsList> xml = elem_to_xml(elems);
   const auto t0 = std::chrono::steady_clock::now();
@@ -59,7 +59,7 @@ int scan_main(const std::vector<std::string> &args) {
     return exit_usage;
   }
   if (o.help) {
-    fputs(options_usage(), stdout);
+    fputs(options_usage().c_str(), stdout);
     return 0;
   }
   for (const std::string &n : o.notes) fprintf(stderr, "ssinv: note: %s\n", n.c_str());
@@ -67,11 +67,12 @@ int scan_main(const std::vector<std::string> &args) {
     fputs(xmlconf_text(o.elems).c_str(), stdout);
     return 0;
   }
-  const std::vector<std::string> msgs = precheck_run(o.elems, o.out_dir);
+  const ListFacts facts = elem_facts(o.elems);
+  const std::vector<std::string> msgs = precheck_run(facts, o.out_dir);
   for (const std::string &m : msgs) fprintf(stderr, "ssinv: %s\n", m.c_str());
   if (!msgs.empty()) return exit_usage;
 
-  RunSummary s = run_scan(o.elems);
+  RunSummary s = run_scan(o.elems, facts);
   if (s.status != 0) fputs(summary_failure(s).c_str(), stderr);
   if (o.json)
     fputs(summary_json(s).c_str(), stdout);

@@ -94,7 +94,7 @@ std::string summary_text(const RunSummary &s) {
   if (s.reports.empty()) o << "  (none asked)\n";
   for (const ReportOutcome &r : s.reports) {
     char line[64];
-    snprintf(line, sizeof line, "  %-12s ", report_kinds[r.kind].label);
+    snprintf(line, sizeof line, "  %-12s ", report_label(r.kind));
     o << line << absolute(r.path) << "  ";
     if (r.rows >= 0)
       o << r.rows << (r.rows == 1 ? " row\n" : " rows\n");
@@ -124,7 +124,7 @@ std::string summary_json(const RunSummary &s) {
     << ",\"elapsed_seconds\":" << secs << ",\"reports\":[";
   for (size_t i = 0; i < s.reports.size(); i++) {
     const ReportOutcome &r = s.reports[i];
-    o << (i ? "," : "") << "{\"report\":" << json_quote(report_kinds[r.kind].label)
+    o << (i ? "," : "") << "{\"report\":" << json_quote(report_label(r.kind))
       << ",\"path\":" << json_quote(absolute(r.path))
       << ",\"state\":" << json_quote(r.state);
     if (r.rows >= 0) o << ",\"rows\":" << r.rows;
@@ -143,7 +143,7 @@ std::string summary_failure(const RunSummary &s) {
   std::ostringstream o;
   o << "ssinv: the scan failed\n";
   for (const ReportOutcome &r : s.reports) {
-    o << "ssinv:   " << report_kinds[r.kind].label << " " << absolute(r.path) << ": ";
+    o << "ssinv:   " << report_label(r.kind) << " " << absolute(r.path) << ": ";
     if (r.state == "removed")
       o << (r.existed ? "removed\n" : "removed (or never created)\n");
     else if (r.state == "untouched")

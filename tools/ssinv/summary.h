@@ -17,7 +17,7 @@ namespace ssinv_tool {
 
 /* One report the scan was to write, with what became of it. */
 struct ReportOutcome {
-  int kind;           /* index into report_kinds */
+  uint32_t kind;      /* SSIO_FILE_* of its name */
   std::string path;   /* as the library was given it */
   bool existed = false;
   struct stat before {};

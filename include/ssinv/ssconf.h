@@ -1,0 +1,85 @@
+/*
+** ssconf.h: the configuration's vocabulary. The bits of the data, option
+** and scan masks by name, the elements the library knows with their kinds,
+** the six file names with their defaults, and what a host may ask about a
+** list before it runs one: which reports a run opens and what an include
+** or exclude directory becomes. Only this header spells the mask values.
+*/
+#ifndef SSINV_SSCONF_H
+#define SSINV_SSCONF_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "ssinv/export.h"
+
+/* Data mask ("Basic" sets both SSIO_DAT_BASIC and SSIO_DAT_SECR). Also the
+** row masks of the report writers: a bit there selects that report's row. */
+#define SSIO_DAT_BASIC 0x01u  /* file-list rows */
+#define SSIO_DAT_MATCH 0x02u  /* signature list and signature rows */
+#define SSIO_DAT_SECR 0x04u   /* owner and group of each file */
+#define SSIO_DAT_HEADER 0x08u /* header rows */
+#define SSIO_DAT_QUICK 0x10u  /* CRC-32 of the first 1024 bytes */
+#define SSIO_DAT_CRC32 0x20u  /* CRC-32 of the whole file */
+#define SSIO_DAT_MD5 0x40u    /* MD5 of the whole file */
+#define SSIO_DAT_NATIVE 0x80u /* package rows */
+/* Any of these opens the file-list report. */
+#define SSIO_DAT_FILE_LIST                                                   \
+  (SSIO_DAT_BASIC | SSIO_DAT_SECR | SSIO_DAT_QUICK | SSIO_DAT_CRC32 |        \
+   SSIO_DAT_MD5)
+
+/* Option mask. */
+#define SSIO_OPT_FILTER 0x01u       /* "Filter": the filter list applies */
+#define SSIO_OPT_EXEC 0x02u         /* "Exec": executable files only */
+#define SSIO_OPT_MASK_INCLUDE 0x04u /* "Mask Type" "Include" */
+#define SSIO_OPT_FILTER_EXCLUDE 0x08u /* "Filter Tye" "Exclude" */
+
+/* Scan mask. */
+#define SSIO_SCN_FILE 0x01u   /* "File Scan" */
+#define SSIO_SCN_NATIVE 0x02u /* "Native Scan" */
+
+/* Element kinds: read by presence alone, by the "Value" of the first
+** element of the name that carries a second attribute, or as the list of
+** every such "Value". */
+#define SSIO_KIND_PRESENCE 1u
+#define SSIO_KIND_VALUE 2u
+#define SSIO_KIND_LIST 3u
+
+/* The six file names, in the order ssio_init reads them. */
+#define SSIO_FILE_SIG_IN 0u
+#define SSIO_FILE_FILTER_IN 1u
+#define SSIO_FILE_FILE_OUT 2u
+#define SSIO_FILE_SIG_OUT 3u
+#define SSIO_FILE_HEADER_OUT 4u
+#define SSIO_FILE_NATIVE_OUT 5u
+
+SSINV_EXTERN_C_BEGIN
+
+/* Element i (from 0) of the library's vocabulary: its name, a constant
+** string, with its kind (SSIO_KIND_*) in *kind unless kind is null; null
+** past the last element. */
+SSINV_API const char *ssio_elem_name(uint32_t i, uint32_t *kind);
+
+/* File name which (SSIO_FILE_*): its element's name in *elem, its default
+** in *deflt, and in *name what the list recorded by ssio_init gives (the
+** default without one; ask before ssio_rstr). Each is a constant or the
+** list's text; a null out is skipped. 0; 1 for an unknown which or a
+** malformed element (*name is then the default). */
+SSINV_API int ssio_get_file(uint32_t which, const char **elem,
+                            const char **deflt, const char **name);
+
+/* The reports a run with these data and scan masks opens, as the bits
+** 1u << SSIO_FILE_* of their file names. */
+SSINV_API uint32_t ssio_get_rpts(uint32_t dat, uint32_t scn);
+
+/* spec as the file scan normalises an include (exclude 0) or exclude
+** directory, into out (cap bytes; strlen(spec) + 3 is enough), under the
+** environment's LC_CTYPE, which it sets and restores as a run does. 0, or
+** 1 with out untouched when spec is null or out too small. Not while a
+** scan runs. */
+SSINV_API int ssinv_dir_norm(const char *spec, int exclude, char *out,
+                             size_t cap);
+
+SSINV_EXTERN_C_END
+
+#endif
