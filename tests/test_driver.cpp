@@ -201,9 +201,9 @@ TEST_F(Driver, NativeScanRunsBeforeTheFileScan) {
     order.push_back("native");
     return nullptr;
   };
-  ss_sys.fopen = [](const char *p, const char *m) {
+  ss_sys.create = [](int d, const char *p, int f, mode_t m) {
     if (std::string(p).find("files.mif") != std::string::npos) order.push_back("file");
-    return ss_sys_default.fopen(p, m);
+    return ss_sys_default.create(d, p, f, m);
   };
   CfgList cfg;
   cfg.elem("File Scan").elem("Native Scan").elem("Quick");

@@ -19,6 +19,7 @@
 #include "common/sys/sssys.h"
 #include "mifread.h"
 #include "ssinv/ssinv.h"
+#include "support/report_files.h"
 #include "support/cfglist.h"
 #include "support/reliab_util.h"
 
@@ -135,10 +136,9 @@ int sink_close(void *) {
   return sink.fail_close ? (errno = EIO, -1) : r;
 }
 
-FILE *sink_fopen(const char *path, const char *mode) {
-  if (sink.name != path) return ss_sys_default.fopen(path, mode);
-  sink.fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (sink.fd < 0) return nullptr;
+FILE *sink_make(const char *path, int fd, const char *mode) {
+  if (sink.name != path) return ss_sys_default.fdopen(fd, mode);
+  sink.fd = fd;
   FILE *fp = fopencookie(nullptr, mode, {nullptr, sink_write, nullptr, sink_close});
   setvbuf(fp, nullptr, _IONBF, 0);
   return fp;
@@ -173,7 +173,7 @@ class WritePaths : public ::testing::Test {
   }
   void arm(const std::string &file, size_t budget, bool fail_close) {
     sink = Sink{out_ / file, -1, 0, budget, fail_close};
-    ss_sys.fopen = sink_fopen;
+    report_streams(sink_make);
     ss_sys.malloc = no_big_buffer;
   }
 

@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <iostream>
 #include <map>
 #include <set>
@@ -33,18 +34,25 @@ struct Kind {
 // What a failure of each kind does to the run, as designed: the walker
 // passes over what it cannot examine, open or read; reports, list files
 // and the pipe fail the run; allocation fails it except where the memory
-// only speeds things up.
+// only speeds things up. A report checks its final name and its new file
+// and gets its stream through the calls the walker uses too, so a failure
+// of those kinds may be either; the kernel's randomness for the temporary
+// names is only a convenience; a report's removals happen only after
+// another failure.
 const Kind kKinds[] = {
     {SC_MALLOC, EITHER, EITHER},       {SC_REALLOC, EITHER, EITHER},
     {SC_OPEN, SUCCEEDS, SUCCEEDS},     {SC_OPENAT, SUCCEEDS, SUCCEEDS},
-    {SC_CLOSE, SUCCEEDS, SUCCEEDS},    {SC_FSTAT, SUCCEEDS, SUCCEEDS},
-    {SC_FSTATAT, SUCCEEDS, SUCCEEDS},  {SC_STAT, FAILS, SUCCEEDS},
+    {SC_CLOSE, SUCCEEDS, SUCCEEDS},    {SC_FSTAT, EITHER, EITHER},
+    {SC_FSTATAT, EITHER, EITHER},      {SC_STAT, FAILS, SUCCEEDS},
     {SC_FSTATFS, SUCCEEDS, SUCCEEDS},
     {SC_FDOPENDIR, SUCCEEDS, SUCCEEDS}, {SC_READDIR, SUCCEEDS, SUCCEEDS},
     {SC_CLOSEDIR, SUCCEEDS, SUCCEEDS}, {SC_FOPEN, FAILS, FAILS},
-    {SC_FDOPEN, SUCCEEDS, SUCCEEDS},   {SC_FREAD, EITHER, SUCCEEDS},
-    {SC_FCLOSE, FAILS, FAILS},         {SC_REMOVE, SUCCEEDS, SUCCEEDS},
+    {SC_FDOPEN, EITHER, EITHER},       {SC_FREAD, EITHER, SUCCEEDS},
+    {SC_FCLOSE, FAILS, FAILS},         {SC_FFLUSH, FAILS, FAILS},
     {SC_POPEN, FAILS, SUCCEEDS},       {SC_PCLOSE, FAILS, SUCCEEDS},
+    {SC_OPEN_DIR, FAILS, FAILS},       {SC_CREATE, FAILS, FAILS},
+    {SC_FSYNC, FAILS, FAILS},          {SC_RENAMEAT, FAILS, FAILS},
+    {SC_UNLINKAT, EITHER, EITHER},     {SC_GETRANDOM, SUCCEEDS, SUCCEEDS},
 };
 
 const char *const kReports[] = {"f.mif", "s.mif", "h.mif", "n.mif"};
@@ -102,6 +110,9 @@ class SysFaults : public ::testing::TestWithParam<bool> {
       EXPECT_TRUE(mif_read_file(path, rep, why)) << what << ": " << name << " left unfinished: " << why;
       unlink(path.c_str());
     }
+    // One failure never keeps a run from removing its temporary files.
+    for (const auto &e : std::filesystem::directory_iterator(out.path()))
+      ADD_FAILURE() << what << ": left behind " << e.path();
   }
 
   static ScratchDir *tree_, *aux_;
@@ -174,9 +185,11 @@ TEST_P(SysFaults, NthCallFails) {
     }
   }
   // The loop reached the calls a scan cannot do without.
-  for (SysCall c : {SC_MALLOC, SC_OPENAT, SC_FSTATAT, SC_READDIR, SC_FOPEN, SC_FCLOSE, SC_FREAD})
+  for (SysCall c : {SC_MALLOC, SC_OPENAT, SC_FSTATAT, SC_READDIR, SC_FCLOSE, SC_FREAD, SC_FDOPEN,
+                    SC_OPEN_DIR, SC_CREATE, SC_FSYNC, SC_RENAMEAT, SC_GETRANDOM})
     EXPECT_GT(faulted[c], 0) << sys_call_name(c);
   if (GetParam()) {
+    EXPECT_GT(faulted[SC_FOPEN], 0);
     EXPECT_GT(faulted[SC_POPEN], 0);
     EXPECT_GT(faulted[SC_STAT], 0);
   }

@@ -20,6 +20,7 @@
 #include "ssinv/ssgen.h"
 #include "ssinv/ssio.h"
 #include "ucx/ucx.h"
+#include "support/report_files.h"
 #include "support/cfglist.h"
 #include "support/rpmdb.h"
 
@@ -599,7 +600,7 @@ TEST_F(NatvRun, ReportThatCannotBeCreated) {
 TEST_F(NatvRun, ExistingFileIsKeptWhenTheOpenFails) {
   rpmt::write_file(report_, "earlier report");
   uint32_t dat = configure(true);
-  ss_sys.fopen = [](const char *, const char *) -> FILE * { return nullptr; };
+  ss_sys.create = [](int, const char *, int, mode_t) { return errno = ENOSPC, -1; };
   FakeRpm rpm(record("a", "s", "v", "1-1"), 0);
   EXPECT_EQ(ssinv_natv_scan(dat, 0), 1);
   EXPECT_EQ(rpmt::read_file(report_), "earlier report");
@@ -607,16 +608,18 @@ TEST_F(NatvRun, ExistingFileIsKeptWhenTheOpenFails) {
 
 // The report is created but refuses every write, so that its header
 // cannot be written whatever the buffering.
-FILE *open_unwritable(const char *path, const char *mode) {
-  FILE *fp = ss_sys_default.fopen(path, mode);
-  if (fp == nullptr) return nullptr;
-  ss_sys_default.fclose(fp);
-  return ss_sys_default.fopen(path, "r");
+FILE *open_unwritable(const char *, int fd, const char *) {
+  static int own;
+  own = fd;
+  cookie_io_functions_t io{};
+  io.write = [](void *, const char *, size_t) -> ssize_t { return errno = EBADF, -1; };
+  io.close = [](void *) { return close(own); };
+  return fopencookie(nullptr, "w", io);
 }
 
 TEST_F(NatvRun, HeaderThatCannotBeWrittenLeavesNoFile) {
   uint32_t dat = configure(true);
-  ss_sys.fopen = open_unwritable;
+  report_streams(open_unwritable);
   // The state the run has to mend: the report open, without its header.
   ASSERT_EQ(ssio_natv_init(), 1);
   ASSERT_NE(ssio::ntv_out_fp, nullptr);
@@ -634,13 +637,13 @@ TEST_F(NatvRun, HeaderThatCannotBeWrittenLeavesNoFile) {
 // The report is created, but its stream takes only the first 2000 bytes
 // (about the header) and refuses the rest, wherever the buffering puts
 // the failure.
-FILE *open_short(const char *path, const char *mode) {
-  FILE *fp = ss_sys_default.fopen(path, mode);
-  if (fp == nullptr) return nullptr;
-  ss_sys_default.fclose(fp);
+FILE *open_short(const char *, int fd, const char *) {
   static size_t taken;
+  static int own;
   taken = 0;
+  own = fd;
   cookie_io_functions_t io{};
+  io.close = [](void *) { return close(own); };
   io.write = [](void *, const char *, size_t n) -> ssize_t {
     if (taken + n > 2000) return -1;
     taken += n;
@@ -651,7 +654,7 @@ FILE *open_short(const char *path, const char *mode) {
 
 TEST_F(NatvRun, WriteErrorAfterTheHeaderDiscardsTheReport) {
   uint32_t dat = configure(true);
-  ss_sys.fopen = open_short;
+  report_streams(open_short);
   std::string many;
   for (int i = 0; i < 100; i++) many += record("package-" + std::to_string(i), "s", "v", "1-1");
   FakeRpm rpm(many, 0);

@@ -7,10 +7,12 @@
 #include <locale.h>
 #include <stdio.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <deque>
 #include <string>
+#include <vector>
 
 #include "common/sys/sssys.h"
 #include "software/ssInv/ssio_int.h"
@@ -19,6 +21,7 @@
 #include "support/reports_util.h"
 #include "support/locales.h"
 #include "support/fileio.h"
+#include "support/report_files.h"
 
 namespace {
 
@@ -390,16 +393,17 @@ TEST_F(ReportTest, OverlongValueIsCutAtCharacter) {
 
 TEST_F(ReportTest, SignatureReportCannotBeCreated) {
   ReportsConfig cfg(dir_, 0x0B, 2);
-  // A directory of the report's name: fopen fails, and the discard must
-  // not remove it.
+  // A directory of the report's name is refused, and the discard must not
+  // remove it.
   ASSERT_EQ(mkdir(cfg.sig.c_str(), 0755), 0);
   EXPECT_EQ(ssio_file_init(), 1);
   ASSERT_NE(ssio::fil_out_fp, nullptr);
   EXPECT_EQ(ssio::sig_out_fp, nullptr);
   ASSERT_NE(ssio::hdr_out_fp, nullptr);
   ASSERT_EQ(fflush(ssio::fil_out_fp), 0);
-  EXPECT_EQ(tio::read_file(cfg.fil), kFilHead);
+  EXPECT_EQ(tio::read_file(report_tmp(cfg.fil)), kFilHead);
   EXPECT_EQ(ssio_file_abrt(), 0);
+  EXPECT_EQ(report_tmps(dir_.path()), std::vector<std::string>{});
   EXPECT_EQ(ssio::fil_out_fp, nullptr);
   EXPECT_EQ(ssio::hdr_out_fp, nullptr);
   EXPECT_FALSE(tio::file_exists(cfg.fil));
@@ -427,12 +431,16 @@ TEST_F(ReportTest, AbortAfterInitRemovesEveryReport) {
   ASSERT_EQ(ssio_natv_init(), 0);
   ASSERT_EQ(r.write(0xFF, 0xFF), 0);
   ASSERT_EQ(p.write(false), 0);
-  for (const std::string *f : {&cfg.fil, &cfg.sig, &cfg.hdr, &cfg.ntv})
-    EXPECT_TRUE(tio::file_exists(*f)) << *f;
+  // Only the temporary files exist until a report is finished.
+  for (const std::string *f : {&cfg.fil, &cfg.sig, &cfg.hdr, &cfg.ntv}) {
+    EXPECT_NE(report_tmp(*f), "") << *f;
+    EXPECT_FALSE(tio::file_exists(*f)) << *f;
+  }
   EXPECT_EQ(ssio_file_abrt(), 0);
   EXPECT_EQ(ssio_natv_abrt(), 0);
   for (const std::string *f : {&cfg.fil, &cfg.sig, &cfg.hdr, &cfg.ntv})
     EXPECT_FALSE(tio::file_exists(*f)) << *f;
+  EXPECT_EQ(report_tmps(dir_.path()), std::vector<std::string>{});
   // Nothing is left to discard a second time.
   EXPECT_EQ(ssio_file_abrt(), 0);
   EXPECT_EQ(ssio_natv_abrt(), 0);
@@ -441,9 +449,11 @@ TEST_F(ReportTest, AbortAfterInitRemovesEveryReport) {
 TEST_F(ReportTest, FailedRemovalIsReported) {
   ReportsConfig cfg(dir_, 0x01, 2);
   ASSERT_EQ(ssio_file_init(), 0);
-  ASSERT_EQ(unlink(cfg.fil.c_str()), 0);
+  ss_sys.unlinkat = [](int, const char *, int) { return errno = EROFS, -1; };
   EXPECT_EQ(ssio_file_abrt(), 1);
   EXPECT_EQ(ssio::fil_out_fp, nullptr);
+  ss_sys_reset();
+  EXPECT_NE(report_tmp(cfg.fil), "");
 }
 
 TEST_F(ReportTest, BufferRefusalIsNoFailure) {
@@ -470,6 +480,7 @@ struct FailSink {
   int fail_only = -1; // the one failing write call, -1: none
   int calls = 0;
   std::string data;
+  int fd = -1;        // the report's new file, closed with the stream
 };
 
 // A deque: the streams hold pointers to its elements.
@@ -486,18 +497,22 @@ ssize_t sink_write(void *cookie, const char *buf, size_t n) {
   return static_cast<ssize_t>(n);
 }
 
-FILE *sink_fopen(const char *path, const char *mode) {
+int sink_close(void *cookie) {
+  return close(static_cast<FailSink *>(cookie)->fd);
+}
+
+FILE *sink_make(const char *path, int fd, const char *mode) {
   for (FailSink &s : g_sinks) {
     if (s.name != path)
       continue;
-    reports_write(path, "");
-    FILE *fp = fopencookie(&s, mode, {nullptr, sink_write, nullptr, nullptr});
+    s.fd = fd;
+    FILE *fp = fopencookie(&s, mode, {nullptr, sink_write, nullptr, sink_close});
     // Unbuffered until the writer installs its own buffer, so that a test
     // that refuses the buffer sees each write reach the sink.
     setvbuf(fp, nullptr, _IONBF, 0);
     return fp;
   }
-  return ss_sys_default.fopen(path, mode);
+  return ss_sys_default.fdopen(fd, mode);
 }
 
 class FailingStreamTest : public ReportTest {
@@ -508,7 +523,7 @@ class FailingStreamTest : public ReportTest {
   void redirect(const std::string &name, int fail_from, int fail_only,
                 bool nobuf) {
     g_sinks.push_back({name, fail_from, fail_only, 0, {}});
-    ss_sys.fopen = sink_fopen;
+    report_streams(sink_make);
     if (nobuf)
       ss_sys.malloc = [](size_t) -> void * { return nullptr; };
   }
@@ -535,14 +550,19 @@ TEST_F(FailingStreamTest, DevFullReportCannotBeFinished) {
   if (!tio::file_exists("/dev/full"))
     GTEST_SKIP() << "/dev/full not present";
   ReportsConfig cfg(dir_, 0x03, 2);
-  // /dev/full must never be a name the discard removes: only the open is
-  // sent there.
+  // /dev/full must never be a name the discard removes: only the new
+  // file's descriptor is sent there.
   reports_write(cfg.fil, "");
   static std::string target;
   target = cfg.fil;
-  ss_sys.fopen = [](const char *path, const char *mode) {
-    return ss_sys_default.fopen(target == path ? "/dev/full" : path, mode);
-  };
+  report_streams([](const char *path, int fd, const char *mode) {
+    if (target == path) {
+      int full = open("/dev/full", O_WRONLY | O_CLOEXEC);
+      if (full < 0 || dup2(full, fd) < 0) return static_cast<FILE *>(nullptr);
+      close(full);
+    }
+    return ss_sys_default.fdopen(fd, mode);
+  });
   ASSERT_EQ(ssio_file_init(), 0);
   EXPECT_EQ(ssio_file_rstr(), 1);
   EXPECT_EQ(tio::read_file(cfg.sig), std::string(kSigHead) + kTrailer);

@@ -7,6 +7,7 @@
 
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/random.h>
 #include <unistd.h>
 
 
@@ -18,6 +19,7 @@ int sys_open(const char *path, int flags, mode_t mode) {
 int sys_openat(int dirfd, const char *path, int flags, mode_t mode) {
   return ::openat(dirfd, path, flags, mode);
 }
+int sys_open_dir(const char *path, int flags) { return ::open(path, flags); }
 
 }  // namespace
 
@@ -41,9 +43,15 @@ const ss_sys_table ss_sys_default = {
     .fdopen = ::fdopen,
     .fread = ::fread,
     .fclose = ::fclose,
-    .remove = ::remove,
+    .fflush = ::fflush,
     .popen = ::popen,
     .pclose = ::pclose,
+    .open_dir = sys_open_dir,
+    .create = sys_openat,
+    .fsync = ::fsync,
+    .renameat = ::renameat,
+    .unlinkat = ::unlinkat,
+    .getrandom = ::getrandom,
 };
 
 ss_sys_table ss_sys = ss_sys_default;

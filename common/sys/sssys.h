@@ -37,9 +37,19 @@ struct ss_sys_table {
   FILE *(*fdopen)(int fd, const char *mode);
   size_t (*fread)(void *buf, size_t size, size_t n, FILE *fp);
   int (*fclose)(FILE *fp);
-  int (*remove)(const char *path);
+  int (*fflush)(FILE *fp);
   FILE *(*popen)(const char *cmd, const char *mode);
   int (*pclose)(FILE *fp);
+  /* report files: a directory to work in, a new file beside the final
+  ** name, and putting it in place; apart from the walker's opens so that a
+  ** test can fail one without the other */
+  int (*open_dir)(const char *path, int flags);
+  int (*create)(int dirfd, const char *name, int flags, mode_t mode);
+  int (*fsync)(int fd);
+  int (*renameat)(int olddirfd, const char *oldname, int newdirfd,
+                  const char *newname);
+  int (*unlinkat)(int dirfd, const char *name, int flags);
+  ssize_t (*getrandom)(void *buf, size_t n, unsigned flags);
 };
 
 extern "C++" {

@@ -40,7 +40,32 @@ typedef struct XmlElemAttrsList XmlElemAttrsList;
   X(CKSUM_UNREADABLE, cksum_unreadable,                                       \
     "files whose checksums could not be read (left empty)")                   \
   X(BYTES_CHECKSUMMED, bytes_checksummed, "bytes read for whole-file checksums") \
-  X(PACKAGES_REPORTED, packages_reported, "packages reported")
+  X(PACKAGES_REPORTED, packages_reported, "packages reported") \
+  X(FIL_OUT_ROWS, fil_out_rows, "file list report: rows written") \
+  X(FIL_OUT_FATE, fil_out_fate,                                                \
+    "file list report: outcome (0 untouched, 1 written, 2 discarded, 3 not created)") \
+  X(SIG_OUT_ROWS, sig_out_rows, "signature report: rows written") \
+  X(SIG_OUT_FATE, sig_out_fate,                                                \
+    "signature report: outcome (0 untouched, 1 written, 2 discarded, 3 not created)") \
+  X(HDR_OUT_ROWS, hdr_out_rows, "header report: rows written") \
+  X(HDR_OUT_FATE, hdr_out_fate,                                                \
+    "header report: outcome (0 untouched, 1 written, 2 discarded, 3 not created)") \
+  X(NTV_OUT_ROWS, ntv_out_rows, "package report: rows written") \
+  X(NTV_OUT_FATE, ntv_out_fate,                                                \
+    "package report: outcome (0 untouched, 1 written, 2 discarded, 3 not created)")
+
+/* What became of a report, in its _fate counter. UNTOUCHED: the run never
+** tried to create it, so whatever had its name is as it was. WRITTEN: the
+** complete report is in place. DISCARDED: created, then removed with the
+** report it was to replace. NOT_CREATED: it could not be created (its name
+** is not a regular file, the folder refused it, or another report of the
+** run has the same name); its name is as it was. */
+enum {
+  SSINV_REPORT_UNTOUCHED = 0,
+  SSINV_REPORT_WRITTEN = 1,
+  SSINV_REPORT_DISCARDED = 2,
+  SSINV_REPORT_NOT_CREATED = 3
+};
 
 typedef struct ssinv_scan_stats {
 #define SSINV_STAT_FIELD(id, field, text) uint64_t field;

@@ -208,8 +208,12 @@ int walk_entry(walk &w, const level &lv, struct dirent *de) {
     if (errno == ENOENT) ssgen_stat_add(SSGEN_ST_ENTRIES_VANISHED);
     return 0;
   }
+  /* The run's own reports, being written or about to be replaced, are
+  ** not part of the inventory. */
   if (S_ISREG(w.st.st_mode))
-    return walk_file(w, lv, name, static_cast<uint32_t>(nlen));
+    return ssgen_ownf_is(&w.st)
+               ? 0
+               : walk_file(w, lv, name, static_cast<uint32_t>(nlen));
   if (S_ISDIR(w.st.st_mode))
     walk_dir(w, lv, name, static_cast<uint32_t>(nlen));
   else if (S_ISLNK(w.st.st_mode))

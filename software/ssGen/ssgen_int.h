@@ -1,7 +1,8 @@
 /*
 ** ssgen_int.h: module-local interface of the platform scanners: the
 ** package record handlers, the checksum lookup the walker uses on an entry
-** it has already examined, and the run's counters. Not exported.
+** it has already examined, the run's counters and its own report files.
+** Not exported.
 */
 #ifndef SSINV_SSGEN_INT_H
 #define SSINV_SSGEN_INT_H
@@ -46,9 +47,21 @@ extern std::atomic<uint64_t> ssgen_stats[SSGEN_ST_COUNT];
 inline void ssgen_stat_add(ssgen_stat_id id, uint64_t n = 1) {
   ssgen_stats[id].fetch_add(n, std::memory_order_relaxed);
 }
+inline void ssgen_stat_set(ssgen_stat_id id, uint64_t v) {
+  ssgen_stats[id].store(v, std::memory_order_relaxed);
+}
 inline uint64_t ssgen_stat_get(ssgen_stat_id id) {
   return ssgen_stats[id].load(std::memory_order_relaxed);
 }
 void ssgen_stat_reset();
+
+/* The run's own report files, which the walker passes over: slot k holds
+** one device and inode (a report's temporary file, or the report it is to
+** replace) until it is cleared. */
+constexpr unsigned SSGEN_OWNF_SLOTS = 8;
+void ssgen_ownf_set(unsigned slot, const struct stat *st);
+void ssgen_ownf_clear(unsigned slot);
+void ssgen_ownf_clear_all();
+bool ssgen_ownf_is(const struct stat *st);
 
 #endif

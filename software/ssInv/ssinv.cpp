@@ -14,6 +14,7 @@
 #include "software/ssGen/ssgen_int.h"
 #include "software/ssInv/ssfil_int.h"
 #include "software/ssInv/ssinv_int.h"
+#include "software/ssInv/ssio_int.h"
 #include "ssinv/scan.h"
 #include "ssinv/ssconf.h"
 #include "ssinv/ssgen.h"
@@ -50,6 +51,8 @@ extern "C" int ssInvRunScan(XmlElemAttrsList *list) {
   ssinv_loc_init();
   int r = ssinv_run_scan_ucx(list);
   ssinv_loc_rstr();
+  // A later walk outside a run lists those files like any other.
+  ssgen_ownf_clear_all();
   return r;
 }
 
@@ -74,6 +77,7 @@ int ssinv_run_scan_int() {
   if (ssio_set_dat(&dat) != 0) return 1;
   if (ssio_set_opt(&opt) != 0) return 1;
   if (ssio_set_scn(&scn) != 0) return 1;
+  if (ssio_rpt_check(scn) != 0) return 1;
   int n = (scn & SSIO_SCN_NATIVE) ? ssinv_natv_scan(dat, opt) : 0;
   // The file scan runs whatever the native scan gave.
   int f = (scn & SSIO_SCN_FILE) ? ssinv_file_scan(dat, opt) : 0;

@@ -78,6 +78,11 @@ int ssio_xml_mask(uint32_t *mask, uint32_t ssio_elem_row::*field);
 int ssio_xml_cstr(char **out, const char *name);
 int ssio_xml_slst(char **out, const char *name);
 
+/* 1 when two reports the run opens (the data mask, and the scan mask scn)
+** have one final name: the same folder, reached through any links, and the
+** same name in it. Those reports are told as not created. */
+int ssio_rpt_check(uint32_t scn);
+
 /* Text list files. */
 int ssio_txt_slst(char **out, const char *name);
 int ssio_txt_slst_fp(char *buf, const char *name, unsigned int cap);

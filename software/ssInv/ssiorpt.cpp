@@ -7,8 +7,16 @@
 ** the helpers that open, finish and discard one report; the file-scan
 ** operations; the package operations; which reports a run opens.
 */
+#include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
 
 #include <array>
 #include <cstddef>
@@ -16,8 +24,10 @@
 #include <string_view>
 
 #include "common/sys/sssys.h"
+#include "software/ssGen/ssgen_int.h"
 #include "software/ssInv/ssio_int.h"
 #include "ssinv/ssconf.h"
+#include "ssinv/scan.h"
 #include "ssinv/ssio.h"
 
 namespace ssio {
@@ -240,21 +250,52 @@ struct esc_buf {
 
 // Fewer write calls per report than the default block-sized buffer.
 constexpr std::size_t rpt_buf_size = 64 * 1024;
+// ".", the final name (cut), ".", six letters: within a name's limit.
+constexpr std::size_t tmp_base_max = NAME_MAX - 8;
+constexpr int tmp_tries = 64;
+constexpr int dir_flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+// Only a new file of our own, never through a link, and not inherited by
+// the rpm child of the package query.
+constexpr int tmp_flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+// The report describes files other users may not be allowed to see.
+constexpr mode_t tmp_mode = 0600;
+
+struct file_id {
+  bool known;
+  dev_t dev;
+  ino_t ino;
+};
 
 struct report {
   FILE **fp;          // the module's stream; non-null while marked open
   const char **name;  // the configuration reader's current file name
-  char *buf;          // stdio buffer, freed when the stream is closed
-  bool closed;        // closed by a finish whose close failed
+  uint32_t file;      // SSIO_FILE_* of its name
+  ssgen_stat_id rows;
+  ssgen_stat_id fate;
+  unsigned slot;      // first of its two own-file slots
+  char *buf = nullptr;   // stdio buffer, freed when the stream is closed
+  bool closed = false;   // closed by a finish whose close failed
+  int dirfd = -1;        // the final name's folder while created
+  int fd = -1;           // the temporary file, owned by the stream
+  const char *base = nullptr;  // the final name within the folder
+  char tmp[NAME_MAX + 1] = "";
+  file_id made{};  // the temporary file
+  file_id prev{};  // the regular file at the final name at creation
 };
 
-report rpt_fil{&ssio::fil_out_fp, &ssio::fil_out, nullptr, false};
-report rpt_sig{&ssio::sig_out_fp, &ssio::sig_out, nullptr, false};
-report rpt_hdr{&ssio::hdr_out_fp, &ssio::hdr_out, nullptr, false};
-report rpt_ntv{&ssio::ntv_out_fp, &ssio::ntv_out, nullptr, false};
+report rpt_fil{&ssio::fil_out_fp, &ssio::fil_out, SSIO_FILE_FILE_OUT,
+               SSGEN_ST_FIL_OUT_ROWS, SSGEN_ST_FIL_OUT_FATE, 0};
+report rpt_sig{&ssio::sig_out_fp, &ssio::sig_out, SSIO_FILE_SIG_OUT,
+               SSGEN_ST_SIG_OUT_ROWS, SSGEN_ST_SIG_OUT_FATE, 2};
+report rpt_hdr{&ssio::hdr_out_fp, &ssio::hdr_out, SSIO_FILE_HEADER_OUT,
+               SSGEN_ST_HDR_OUT_ROWS, SSGEN_ST_HDR_OUT_FATE, 4};
+report rpt_ntv{&ssio::ntv_out_fp, &ssio::ntv_out, SSIO_FILE_NATIVE_OUT,
+               SSGEN_ST_NTV_OUT_ROWS, SSGEN_ST_NTV_OUT_FATE, 6};
 
 constexpr std::array<report *, 3> file_reports = {&rpt_fil, &rpt_sig,
                                                   &rpt_hdr};
+constexpr std::array<report *, 4> all_reports = {&rpt_fil, &rpt_sig, &rpt_hdr,
+                                                 &rpt_ntv};
 
 // Which scan opens each report and on which data-mask bits: the opener
 // and a host's question both read this table.
@@ -282,14 +323,160 @@ void rpt_forget(report &r) {
   *r.fp = nullptr;
   r.buf = nullptr;
   r.closed = false;
+  r.dirfd = r.fd = -1;
+  r.made = r.prev = file_id{};
+  ssgen_ownf_clear(r.slot);
+  ssgen_ownf_clear(r.slot + 1);
+}
+
+// A report about to be tried starts with no rows and an untouched name.
+void rpt_reset(report &r) {
+  rpt_forget(r);
+  ssgen_stat_set(r.rows, 0);
+  ssgen_stat_set(r.fate, SSINV_REPORT_UNTOUCHED);
+}
+
+void rpt_fate(const report &r, uint64_t fate) { ssgen_stat_set(r.fate, fate); }
+
+file_id id_of(const struct stat &st) { return {true, st.st_dev, st.st_ino}; }
+
+bool same_id(const file_id &a, const struct stat &st) {
+  return a.known && a.dev == st.st_dev && a.ino == st.st_ino;
+}
+
+// The folder of a report name ("." for a bare name) and the name in it;
+// false when there is no name or the folder's name is too long.
+bool name_split(const char *path, char (&dir)[PATH_MAX], const char **base) {
+  const char *slash = strrchr(path, '/');
+  *base = slash ? slash + 1 : path;
+  if (**base == '\0') return false;
+  std::size_t n = !slash ? 0 : slash == path ? 1 : std::size_t(slash - path);
+  if (n >= sizeof dir) return false;
+  if (n == 0) {
+    memcpy(dir, ".", 2);
+    return true;
+  }
+  memcpy(dir, path, n);
+  dir[n] = '\0';
+  return true;
+}
+
+// What the final name holds: 0 nothing, 1 a regular file (in *st), -1
+// anything else, or unknown: a name that is refused.
+int final_state(const report &r, struct stat *st) {
+  if (ss_sys.fstatat(r.dirfd, r.base, st, AT_SYMLINK_NOFOLLOW) != 0)
+    return errno == ENOENT ? 0 : -1;
+  return S_ISREG(st->st_mode) ? 1 : -1;
+}
+
+// Removes name only while it is that regular file (any regular file when
+// want is null); never follows a link. 1 when it stays for want of a
+// status or a removal.
+int unlink_reg(int dirfd, const char *name, const file_id *want) {
+  struct stat st;
+  if (ss_sys.fstatat(dirfd, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+    return errno == ENOENT ? 0 : 1;
+  if (!S_ISREG(st.st_mode) || (want && !same_id(*want, st))) return 0;
+  return ss_sys.unlinkat(dirfd, name, 0) == 0 ? 0 : 1;
+}
+
+uint64_t mix64(uint64_t x) {
+  x += 0x9E3779B97F4A7C15ull;
+  x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
+  x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
+  return x ^ (x >> 31);
+}
+
+// Without the kernel's randomness the names are guessable, but the
+// creation stays exclusive: a planted name only costs a retry.
+uint64_t tmp_seed() {
+  uint64_t v = 0;
+  if (ss_sys.getrandom(&v, sizeof v, GRND_NONBLOCK) == sizeof v) return v;
+  struct timespec ts;
+  clock_gettime(CLOCK_REALTIME, &ts);
+  return mix64(uint64_t(ts.tv_nsec) ^ (uint64_t(ts.tv_sec) << 20) ^
+               (uint64_t(getpid()) << 40));
+}
+
+void tmp_name(report &r, uint64_t bits) {
+  static constexpr char letters[] =
+      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  std::size_t n = strnlen(r.base, tmp_base_max);
+  char *p = r.tmp;
+  *p++ = '.';
+  memcpy(p, r.base, n);
+  p += n;
+  *p++ = '.';
+  for (int i = 0; i < 6; i++, bits /= 62) *p++ = letters[bits % 62];
+  *p = '\0';
+}
+
+// A new file beside the final name, under a name that nothing had.
+int tmp_create(report &r) {
+  const uint64_t seed = tmp_seed();
+  for (int i = 0; i < tmp_tries; i++) {
+    tmp_name(r, mix64(seed + uint64_t(i)));
+    int fd = ss_sys.create(r.dirfd, r.tmp, tmp_flags, tmp_mode);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  return -1;
+}
+
+// Made by this open: a regular file of one link that only its owner may
+// read (a umask can only take bits away).
+bool tmp_check(int fd, struct stat *st) {
+  return ss_sys.fstat(fd, st) == 0 && S_ISREG(st->st_mode) &&
+         st->st_nlink == 1 && (st->st_mode & 077) == 0;
+}
+
+// Undoes a creation that got no stream.
+void tmp_drop(report &r) {
+  ss_sys.close(r.fd);
+  r.fd = -1;
+  unlink_reg(r.dirfd, r.tmp, r.made.known ? &r.made : nullptr);
+}
+
+void dir_close(report &r) {
+  if (r.dirfd >= 0) ss_sys.close(r.dirfd);
+  r.dirfd = -1;
+}
+
+// The folder, the final name's state, the temporary file and its stream.
+FILE *rpt_create(report &r) {
+  char dir[PATH_MAX];
+  if (!name_split(*r.name, dir, &r.base)) return nullptr;
+  if ((r.dirfd = ss_sys.open_dir(dir, dir_flags)) < 0) return nullptr;
+  struct stat st;
+  int was = final_state(r, &st);
+  if (was < 0) return nullptr;
+  r.prev = was ? id_of(st) : file_id{};
+  if ((r.fd = tmp_create(r)) < 0) return nullptr;
+  FILE *fp = nullptr;
+  if (tmp_check(r.fd, &st)) {
+    r.made = id_of(st);
+    fp = ss_sys.fdopen(r.fd, "w");
+  }
+  if (fp == nullptr) {
+    tmp_drop(r);
+    return nullptr;
+  }
+  ssgen_ownf_set(r.slot, &st);
+  if (was) {
+    struct stat old;
+    old.st_dev = r.prev.dev;
+    old.st_ino = r.prev.ino;
+    ssgen_ownf_set(r.slot + 1, &old);
+  }
+  return fp;
 }
 
 int rpt_open(report &r) {
-  // Close-on-exec ("e"): the rpm child of the package query must not
-  // inherit a writable report.
-  FILE *fp = ss_sys.fopen(*r.name, "we");
-  if (fp == nullptr)
+  FILE *fp = rpt_create(r);
+  if (fp == nullptr) {
+    dir_close(r);
+    rpt_fate(r, SSINV_REPORT_NOT_CREATED);
     return 1;
+  }
   // Without the large buffer the report is only slower, so a refusal is
   // no failure.
   r.buf = static_cast<char *>(ss_sys.malloc(rpt_buf_size));
@@ -312,6 +499,12 @@ int rpt_put(const report &r, std::string_view text) {
   return rpt_status(*r.fp, n == text.size());
 }
 
+// One row written: a failed one was already told by its status.
+int rpt_row(const report &r, int status) {
+  if (status == 0) ssgen_stat_add(r.rows);
+  return status;
+}
+
 int rpt_open_head(report &r, std::string_view head) {
   if (rpt_open(r) != 0)
     return 1;
@@ -322,33 +515,95 @@ int rpt_close(report &r) {
   int rc = ss_sys.fclose(*r.fp);
   ss_sys.free(r.buf);
   r.buf = nullptr;
+  r.fd = -1;
   r.closed = true;
   return rc == 0 ? 0 : 1;
 }
 
-// Trailer and close; the result says whether the report is still marked
-// open (unfinished).
+// Trailer, flush, data on disk, close: only a sealed file is put in place.
+int rpt_seal(report &r) {
+  if (rpt_put(r, mif_trailer) != 0)
+    return 1;
+  if (ss_sys.fflush(*r.fp) != 0 || ss_sys.fsync(r.fd) != 0)
+    return 1;
+  return rpt_close(r);
+}
+
+// Onto the final name, unless that has become something other than a
+// regular file; then the folder on disk, so that a crash leaves the old
+// report or the new one.
+int rpt_place(report &r) {
+  struct stat st;
+  if (final_state(r, &st) < 0)
+    return 1;
+  if (ss_sys.renameat(r.dirfd, r.tmp, r.dirfd, r.base) != 0)
+    return 1;
+  return ss_sys.fsync(r.dirfd) == 0 ? 0 : 1;
+}
+
+// The result says whether the report is still marked open (unfinished).
 int rpt_finish(report &r) {
   if (*r.fp == nullptr)
     return 0;
   if (r.closed)
     return 1;
-  if (rpt_put(r, mif_trailer) != 0)
+  if (rpt_seal(r) != 0 || rpt_place(r) != 0)
     return 1;
-  if (rpt_close(r) != 0)
-    return 1;
+  dir_close(r);
   *r.fp = nullptr;
   r.closed = false;
+  rpt_fate(r, SSINV_REPORT_WRITTEN);
   return 0;
 }
 
+// Removes the temporary file and, so that an old report is not taken for
+// this run's, the very file that was at the final name when it was created
+// (or this run's own, when its rename got through but not the folder's
+// sync); a complete report another run put there meanwhile stays.
 int rpt_discard(report &r) {
   if (*r.fp == nullptr)
     return 0;
   if (!r.closed)
     rpt_close(r);
-  int rc = ss_sys.remove(*r.name) == 0 ? 0 : 1;
+  int rc = unlink_reg(r.dirfd, r.tmp, &r.made);
+  if (r.prev.known)
+    rc |= unlink_reg(r.dirfd, r.base, &r.prev);
+  rc |= unlink_reg(r.dirfd, r.base, &r.made);
+  dir_close(r);
   rpt_forget(r);
+  rpt_fate(r, SSINV_REPORT_DISCARDED);
+  return rc;
+}
+
+// Whether two report names lead to one file: the same name in the same
+// folder, reached through any links as the creation will. Folders are
+// asked only for equal names; one that cannot be asked fails its own
+// creation later.
+bool same_final(const report &a, const report &b) {
+  char da[PATH_MAX], db[PATH_MAX];
+  const char *ba, *bb;
+  if (!name_split(*a.name, da, &ba) || !name_split(*b.name, db, &bb) ||
+      strcmp(ba, bb) != 0)
+    return false;
+  struct stat sa, sb;
+  return ss_sys.stat(da, &sa) == 0 && ss_sys.stat(db, &sb) == 0 &&
+         sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+// Two reports of one run with one final name: one would silently replace
+// the other. Both are refused before anything is created.
+template <std::size_t N>
+int rpt_clash(const std::array<report *, N> &rs, uint32_t opened) {
+  int rc = 0;
+  for (std::size_t i = 0; i < N; i++)
+    for (std::size_t j = i + 1; j < N; j++) {
+      if (!(opened & (1u << rs[i]->file)) || !(opened & (1u << rs[j]->file)) ||
+          !same_final(*rs[i], *rs[j]))
+        continue;
+      rpt_fate(*rs[i], SSINV_REPORT_NOT_CREATED);
+      rpt_fate(*rs[j], SSINV_REPORT_NOT_CREATED);
+      rc = 1;
+    }
   return rc;
 }
 
@@ -367,10 +622,13 @@ int fil_outp(const char *path_id, const char *file_id, const char *dir,
              const char *name, const char *size, const char *atime,
              const char *ctime, const char *mtime, const char *perms,
              const ssgen_file_secr *secr, const ssgen_file_cksm *cksm) {
+  // A user or group database may hold any byte in a name.
+  esc_buf<width_of(fil_attrs, "File_Owner")> e_owner;
+  esc_buf<width_of(fil_attrs, "File_Group")> e_group;
   int n = fprintf(ssio::fil_out_fp, fil_row, path_id, file_id, dir, name, size,
-                  atime, ctime, mtime, perms, secr->owner, secr->group,
-                  cksm->c32, cksm->q32, cksm->md5);
-  return rpt_status(ssio::fil_out_fp, n >= 0);
+                  atime, ctime, mtime, perms, e_owner.put(secr->owner),
+                  e_group.put(secr->group), cksm->c32, cksm->q32, cksm->md5);
+  return rpt_row(rpt_fil, rpt_status(ssio::fil_out_fp, n >= 0));
 }
 
 int hdr_outp(const char *header_key, const char *path_id, const char *file_id,
@@ -385,7 +643,7 @@ int hdr_outp(const char *header_key, const char *path_id, const char *file_id,
                   e_publ.put(head->publ), e_vers.put(head->vers),
                   e_desc.put(head->desc), path_id, file_id, dir, name, size,
                   e_lang.put(head->lang), head->lang_id, head->code_pg);
-  return rpt_status(ssio::hdr_out_fp, n >= 0);
+  return rpt_row(rpt_hdr, rpt_status(ssio::hdr_out_fp, n >= 0));
 }
 
 int natv_outp(uint32_t mask1, uint32_t mask2, const char *key,
@@ -400,7 +658,7 @@ int natv_outp(uint32_t mask1, uint32_t mask2, const char *key,
   int n = fprintf(ssio::ntv_out_fp, ntv_row, key, e_pkid.put(rec->pkid),
                   e_name.put(rec->name), e_path.put(rec->path),
                   e_publ.put(rec->publ), e_vers.put(rec->vers));
-  return rpt_status(ssio::ntv_out_fp, n >= 0);
+  return rpt_row(rpt_ntv, rpt_status(ssio::ntv_out_fp, n >= 0));
 }
 
 }  // namespace
@@ -409,7 +667,9 @@ int natv_outp(uint32_t mask1, uint32_t mask2, const char *key,
 
 extern "C" SSINV_API int ssio_file_init(void) {
   for (report *r : file_reports)
-    rpt_forget(*r);
+    rpt_reset(*r);
+  if (rpt_clash(file_reports, ssio_get_rpts(ssio::dat, SSIO_SCN_FILE)) != 0)
+    return 1;
   int rc = 0;
   if (rpt_asked(SSIO_FILE_FILE_OUT, ssio::dat))
     rc |= rpt_open_head(rpt_fil, view(fil_head));
@@ -441,8 +701,9 @@ extern "C" SSINV_API int ssio_file_outp(
   if (fil && fil_outp(path_id, file_id, d, n, size, atime, ctime, mtime,
                      perms, secr, cksm) != 0)
     return 1;
-  if (sig && rpt_status(ssio::sig_out_fp, fprintf(ssio::sig_out_fp, sig_row,
-                                                  file_id, path_id, d) >= 0))
+  if (sig && rpt_row(rpt_sig, rpt_status(ssio::sig_out_fp,
+                                         fprintf(ssio::sig_out_fp, sig_row,
+                                                 file_id, path_id, d) >= 0)))
     return 1;
   if (hdr && hdr_outp(header_key, path_id, file_id, d, n, size, head) != 0)
     return 1;
@@ -466,7 +727,7 @@ extern "C" SSINV_API int ssio_file_abrt(void) {
 /* ---- Package report --------------------------------------------------- */
 
 extern "C" SSINV_API int ssio_natv_init(void) {
-  rpt_forget(rpt_ntv);
+  rpt_reset(rpt_ntv);
   if (!rpt_asked(SSIO_FILE_NATIVE_OUT, ssio::dat))
     return 0;
   return rpt_open_head(rpt_ntv, view(ntv_head));
@@ -501,4 +762,10 @@ extern "C" SSINV_API uint32_t ssio_get_rpts(uint32_t dat, uint32_t scn) {
   for (const rpt_rule &r : rpt_rules)
     if ((scn & r.scn) != 0 && (dat & r.dat) != 0) out |= 1u << r.file;
   return out;
+}
+
+/* ---- The run's reports together --------------------------------------- */
+
+int ssio_rpt_check(uint32_t scn) {
+  return rpt_clash(all_reports, ssio_get_rpts(ssio::dat, scn));
 }

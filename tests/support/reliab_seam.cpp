@@ -110,9 +110,9 @@ void seam_arm(SysCall c, int n) {
     if (trip(SC_FCLOSE)) return errno = EIO, EOF;
     return r;
   };
-  ss_sys.remove = [](const char *p) {
-    if (trip(SC_REMOVE)) return errno = EIO, -1;
-    return def.remove(p);
+  ss_sys.fflush = [](FILE *fp) {
+    if (trip(SC_FFLUSH)) return errno = EIO, EOF;
+    return def.fflush(fp);
   };
   ss_sys.popen = [](const char *c, const char *m) -> FILE * {
     if (trip(SC_POPEN)) return errno = EMFILE, nullptr;
@@ -122,6 +122,30 @@ void seam_arm(SysCall c, int n) {
     int r = def.pclose(fp);
     if (trip(SC_PCLOSE)) return errno = ECHILD, -1;
     return r;
+  };
+  ss_sys.open_dir = [](const char *p, int f) {
+    if (trip(SC_OPEN_DIR)) return errno = EMFILE, -1;
+    return def.open_dir(p, f);
+  };
+  ss_sys.create = [](int d, const char *p, int f, mode_t m) {
+    if (trip(SC_CREATE)) return errno = ENOSPC, -1;
+    return def.create(d, p, f, m);
+  };
+  ss_sys.fsync = [](int fd) {
+    if (trip(SC_FSYNC)) return errno = EIO, -1;
+    return def.fsync(fd);
+  };
+  ss_sys.renameat = [](int od, const char *o, int nd, const char *n) {
+    if (trip(SC_RENAMEAT)) return errno = EIO, -1;
+    return def.renameat(od, o, nd, n);
+  };
+  ss_sys.unlinkat = [](int d, const char *p, int f) {
+    if (trip(SC_UNLINKAT)) return errno = EIO, -1;
+    return def.unlinkat(d, p, f);
+  };
+  ss_sys.getrandom = [](void *b, size_t n, unsigned f) -> ssize_t {
+    if (trip(SC_GETRANDOM)) return errno = EAGAIN, -1;
+    return def.getrandom(b, n, f);
   };
 }
 

@@ -11,7 +11,9 @@
   X(CLOSE, close) X(FSTAT, fstat) X(FSTATAT, fstatat) X(STAT, stat)            \
   X(FSTATFS, fstatfs) X(FDOPENDIR, fdopendir) X(READDIR, readdir)              \
   X(CLOSEDIR, closedir) X(FOPEN, fopen) X(FDOPEN, fdopen) X(FREAD, fread)      \
-  X(FCLOSE, fclose) X(REMOVE, remove) X(POPEN, popen) X(PCLOSE, pclose)
+  X(FCLOSE, fclose) X(FFLUSH, fflush) X(POPEN, popen) X(PCLOSE, pclose)     \
+  X(OPEN_DIR, open_dir) X(CREATE, create) X(FSYNC, fsync)                     \
+  X(RENAMEAT, renameat) X(UNLINKAT, unlinkat) X(GETRANDOM, getrandom)
 
 enum SysCall {
 #define SEAM_CALL_ID(id, name) SC_##id,
