@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 
 #include <sched.h>
@@ -609,12 +610,12 @@ TEST_F(NatvRun, ExistingFileIsKeptWhenTheOpenFails) {
 // The report is created but refuses every write, so that its header
 // cannot be written whatever the buffering.
 FILE *open_unwritable(const char *, int fd, const char *) {
-  static int own;
-  own = fd;
-  cookie_io_functions_t io{};
-  io.write = [](void *, const char *, size_t) -> ssize_t { return errno = EBADF, -1; };
-  io.close = [](void *) { return close(own); };
-  return fopencookie(nullptr, "w", io);
+  // The same file, reopened for reading only under the same descriptor.
+  std::string self = "/proc/self/fd/" + std::to_string(fd);
+  int ro = open(self.c_str(), O_RDONLY | O_CLOEXEC);
+  if (ro < 0 || dup2(ro, fd) < 0) return nullptr;
+  close(ro);
+  return ss_sys_default.fdopen(fd, "r");
 }
 
 TEST_F(NatvRun, HeaderThatCannotBeWrittenLeavesNoFile) {
