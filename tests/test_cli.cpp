@@ -411,7 +411,10 @@ TEST(CliFailure, MalformedElementFailsTheScanWithStatusOne) {
                        {t.path(), {}});
   EXPECT_EQ(f.status, 1);
   EXPECT_NE(f.err.find("ssinv: the scan failed"), std::string::npos) << f.err;
-  EXPECT_NE(f.err.find("file list " + t / "orvfscan.mif" + ": removed"), std::string::npos)
+  // The masks are read before any report is created.
+  EXPECT_NE(f.err.find("file list " + t / "orvfscan.mif" +
+                       ": not written; the file of that name is left as it was"),
+            std::string::npos)
       << f.err;
   EXPECT_FALSE(tio::file_exists(t / "orvfscan.mif"));
 }
@@ -424,7 +427,7 @@ TEST(CliFailure, JsonTellsTheFailureToo) {
                        {t.path(), {}});
   EXPECT_EQ(f.status, 1);
   EXPECT_EQ(f.out.rfind("{\"ok\":false,", 0), 0u) << f.out;
-  EXPECT_NE(f.out.find("\"state\":\"removed\""), std::string::npos) << f.out;
+  EXPECT_NE(f.out.find("\"state\":\"untouched\""), std::string::npos) << f.out;
 }
 
 // --- progress -------------------------------------------------------------

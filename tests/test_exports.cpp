@@ -95,6 +95,14 @@ TEST(Exports, ScanStatsLayoutIsAppendOnly) {
       {offsetof(ssinv_scan_stats, cksum_unreadable), 104},
       {offsetof(ssinv_scan_stats, bytes_checksummed), 112},
       {offsetof(ssinv_scan_stats, packages_reported), 120},
+      {offsetof(ssinv_scan_stats, fil_out_rows), 128},
+      {offsetof(ssinv_scan_stats, fil_out_fate), 136},
+      {offsetof(ssinv_scan_stats, sig_out_rows), 144},
+      {offsetof(ssinv_scan_stats, sig_out_fate), 152},
+      {offsetof(ssinv_scan_stats, hdr_out_rows), 160},
+      {offsetof(ssinv_scan_stats, hdr_out_fate), 168},
+      {offsetof(ssinv_scan_stats, ntv_out_rows), 176},
+      {offsetof(ssinv_scan_stats, ntv_out_fate), 184},
   };
   for (size_t i = 0; i < std::size(pins); i++) EXPECT_EQ(pins[i].offset, pins[i].want) << i;
 

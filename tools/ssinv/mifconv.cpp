@@ -9,7 +9,6 @@
 #include <sys/stat.h>
 
 #include <cstdio>
-#include <fstream>
 
 #include "commands.h"
 #include "convout.h"
@@ -133,23 +132,6 @@ bool parse_convert(const std::vector<std::string> &args, ConvertArgs &c,
   else if (c.to != "csv" && c.to != "json") err = "--to takes csv or json";
   return err.empty();
 }
-
-}  // namespace
-
-// Only for a report the library has just finished: its values hold no line
-// break (they are escaped), so each row is one line, and counting lines
-// spares reading a report of millions of values into memory.
-long mif_count_rows(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return -1;
-  long rows = 0;
-  std::string line;
-  while (std::getline(in, line))
-    if (line.starts_with("\t\t{")) rows++;
-  return in.bad() ? -1 : rows;
-}
-
-namespace {
 
 // The output is truncated while the report is still being read, so the two
 // must not be one file.

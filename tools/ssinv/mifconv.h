@@ -28,10 +28,6 @@ class RowSink {
 ** handed on already), or err empty when sink stopped. */
 bool mif_stream(const std::string &path, RowSink &sink, std::string &err);
 
-/* Rows of a report the library has finished (one line each), or -1 when
-** it cannot be read. */
-long mif_count_rows(const std::string &path);
-
 }  // namespace ssinv_tool
 
 #endif

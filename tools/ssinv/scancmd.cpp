@@ -35,7 +35,6 @@ std::vector<ReportOutcome> expected_reports(const ListFacts &f) {
 RunSummary run_scan(ElemList &elems, const ListFacts &f) {
   RunSummary s;
   s.reports = expected_reports(f);
-  summary_before(s.reports);
   std::unique_ptr<XmlElemAttrsList> xml = elem_to_xml(elems);
   const auto t0 = std::chrono::steady_clock::now();
   {
@@ -45,7 +44,7 @@ RunSummary run_scan(ElemList &elems, const ListFacts &f) {
   const std::chrono::duration<double> t = std::chrono::steady_clock::now() - t0;
   s.seconds = t.count();
   ssinv_get_scan_stats(&s.stats, sizeof s.stats);
-  summary_after(s.reports, s.status);
+  summary_after(s.reports, s.stats);
   return s;
 }
 

@@ -8,17 +8,15 @@
 #include <unistd.h>
 
 #include <array>
-#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <sstream>
 
 #include "elems.h"
 #include "jsonout.h"
-#include "mifconv.h"
 #include "progress.h"
+#include "ssinv/ssconf.h"
 
 namespace ssinv_tool {
 
@@ -37,20 +35,26 @@ constexpr Counter counters[] = {
 #undef SSINV_TOOL_COUNTER
 };
 
-constexpr const char *trailer = "\tEND TABLE\nEND COMPONENT\n";
+// The library's two counters of each report, by the SSIO_FILE_* of its name.
+struct ReportCounters {
+  uint32_t file;
+  uint64_t ssinv_scan_stats::*rows;
+  uint64_t ssinv_scan_stats::*fate;
+};
+constexpr ReportCounters report_counters[] = {
+    {SSIO_FILE_FILE_OUT, &ssinv_scan_stats::fil_out_rows, &ssinv_scan_stats::fil_out_fate},
+    {SSIO_FILE_SIG_OUT, &ssinv_scan_stats::sig_out_rows, &ssinv_scan_stats::sig_out_fate},
+    {SSIO_FILE_HEADER_OUT, &ssinv_scan_stats::hdr_out_rows, &ssinv_scan_stats::hdr_out_fate},
+    {SSIO_FILE_NATIVE_OUT, &ssinv_scan_stats::ntv_out_rows, &ssinv_scan_stats::ntv_out_fate},
+};
 
-bool same_file(const struct stat &a, const struct stat &b) {
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
-         a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
-}
-
-bool ends_with_trailer(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  const long n = static_cast<long>(strlen(trailer));
-  if (!in.seekg(-n, std::ios::end)) return false;
-  std::string tail(n, '\0');
-  in.read(tail.data(), n);
-  return in && tail == trailer;
+const char *state_of(uint64_t fate) {
+  switch (fate) {
+    case SSINV_REPORT_WRITTEN: return "written";
+    case SSINV_REPORT_DISCARDED: return "removed";
+    case SSINV_REPORT_NOT_CREATED: return "not created";
+    default: return "untouched";
+  }
 }
 
 std::string absolute(const std::string &path) {
@@ -68,24 +72,13 @@ std::string seconds_text(double s) {
 
 }  // namespace
 
-void summary_before(std::vector<ReportOutcome> &reports) {
+void summary_after(std::vector<ReportOutcome> &reports, const ssinv_scan_stats &st) {
   for (ReportOutcome &r : reports)
-    r.existed = stat(r.path.c_str(), &r.before) == 0;
-}
-
-void summary_after(std::vector<ReportOutcome> &reports, int status) {
-  for (ReportOutcome &r : reports) {
-    struct stat now;
-    if (stat(r.path.c_str(), &now) != 0)
-      r.state = status == 0 ? "missing" : "removed";
-    else if (r.existed && same_file(r.before, now))
-      r.state = "untouched";
-    else if (ends_with_trailer(r.path))
-      r.state = "written";
-    else
-      r.state = "unfinished";
-    if (r.state == "written") r.rows = mif_count_rows(r.path);
-  }
+    for (const ReportCounters &c : report_counters) {
+      if (c.file != r.kind) continue;
+      r.state = state_of(st.*c.fate);
+      r.rows = r.state == "written" ? static_cast<long>(st.*c.rows) : -1;
+    }
 }
 
 std::string summary_text(const RunSummary &s) {
@@ -145,13 +138,13 @@ std::string summary_failure(const RunSummary &s) {
   for (const ReportOutcome &r : s.reports) {
     o << "ssinv:   " << report_label(r.kind) << " " << absolute(r.path) << ": ";
     if (r.state == "removed")
-      o << (r.existed ? "removed\n" : "removed (or never created)\n");
-    else if (r.state == "untouched")
-      o << "not written; the file of that name is left as it was\n";
+      o << "removed, with the report it was to replace\n";
+    else if (r.state == "not created")
+      o << "could not be created; the file of that name is left as it was\n";
     else if (r.state == "written")
       o << "finished before the failure, kept\n";
     else
-      o << "left unfinished\n";
+      o << "not written; the file of that name is left as it was\n";
   }
   return o.str();
 }

@@ -6,8 +6,6 @@
 #ifndef SSINV_TOOL_SUMMARY_H
 #define SSINV_TOOL_SUMMARY_H
 
-#include <sys/stat.h>
-
 #include <string>
 #include <vector>
 
@@ -15,15 +13,13 @@
 
 namespace ssinv_tool {
 
-/* One report the scan was to write, with what became of it. */
+/* One report the scan was to write, with what the library says became of
+** it. */
 struct ReportOutcome {
   uint32_t kind;      /* SSIO_FILE_* of its name */
   std::string path;   /* as the library was given it */
-  bool existed = false;
-  struct stat before {};
-  std::string state;  /* "written", "removed", "unfinished", "untouched",
-                         "missing" */
-  long rows = -1;     /* -1 when the report could not be read */
+  std::string state;  /* "written", "removed", "not created", "untouched" */
+  long rows = -1;     /* rows of a written report, else -1 */
 };
 
 struct RunSummary {
@@ -33,11 +29,8 @@ struct RunSummary {
   std::vector<ReportOutcome> reports;
 };
 
-/* Notes the state of each report file before the scan. */
-void summary_before(std::vector<ReportOutcome> &reports);
-/* Finds the state of each report after the scan (with the library's
-** result) and counts the rows of those written. */
-void summary_after(std::vector<ReportOutcome> &reports, int status);
+/* Each report's state and rows, from the library's counters of the run. */
+void summary_after(std::vector<ReportOutcome> &reports, const ssinv_scan_stats &st);
 
 std::string summary_text(const RunSummary &s);
 std::string summary_json(const RunSummary &s);
