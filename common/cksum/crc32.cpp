@@ -3,7 +3,8 @@
 ** and final complement, as in ISO 3309 / ITU-T V.42) behind the checksum
 ** dispatcher. The file holds the lookup tables, all built at compile time
 ** from the standard 256-entry table, then the bytewise update, the sliced
-** update used for long inputs, and the start, finish and text operations.
+** update (the portable kernel), and the start, update, finish and text
+** operations; the update runs the kernel chosen for this CPU.
 */
 #include <stddef.h>
 #include <stdint.h>
@@ -11,6 +12,7 @@
 #include <array>
 
 #include "common/cksum/cksum_int.h"
+#include "common/cksum/cksum_kern.h"
 #include "ssinv/cksum.h"
 
 namespace {
@@ -68,7 +70,7 @@ inline uint32_t fold_tail(const unsigned char *p) {
 /* Register and data parts of a slice are kept apart and the data part is
 ** computed one slice ahead: folded together, the compiler chains all sixteen
 ** lookups behind the register, which halves the speed. */
-uint32_t update_slices(uint32_t c, const unsigned char *data, uint32_t n) {
+uint32_t update_slices(uint32_t c, const unsigned char *data, size_t n) {
   uint32_t tail = fold_tail(data);
   for (; n > 1; n--, data += kSlices) {
     uint32_t next = fold_tail(data + kSlices);
@@ -87,12 +89,20 @@ void crc32_update_bytewise(crc32_ctx *ctx, const unsigned char *data,
   ctx->crc = c;
 }
 
+uint32_t crc32_kern_portable(uint32_t reg, const unsigned char *data,
+                             size_t len) {
+  size_t slices = len / kSlices;
+  if (slices > 0) reg = update_slices(reg, data, slices);
+  data += slices * kSlices;
+  for (size_t i = 0; i < len % kSlices; i++)
+    reg = table[(reg ^ data[i]) & 0xFF] ^ (reg >> 8);
+  return reg;
+}
+
 void crc32_init(crc32_ctx *ctx) { ctx->crc = 0xFFFFFFFFu; }
 
 void crc32_update(crc32_ctx *ctx, const unsigned char *data, uint32_t len) {
-  uint32_t slices = len / kSlices;
-  if (slices > 0) ctx->crc = update_slices(ctx->crc, data, slices);
-  crc32_update_bytewise(ctx, data + slices * kSlices, len % kSlices);
+  ctx->crc = crc32_kern()(ctx->crc, data, len);
 }
 
 void crc32_final(crc32_ctx *ctx, uint32_t *result) { *result = ~ctx->crc; }

@@ -74,9 +74,11 @@ inline void step_i(uint32_t &a, uint32_t b, uint32_t c, uint32_t d, uint32_t x,
   a = std::rotl(a, s) + b;
 }
 
+}  // namespace
+
 /* n blocks straight from the caller's bytes; the chaining words stay in
 ** registers from block to block. */
-void transform_blocks(uint32_t state[4], const unsigned char *data, size_t n) {
+void md5_transform_blocks(uint32_t state[4], const unsigned char *data, size_t n) {
   uint32_t sa = state[0], sb = state[1], sc = state[2], sd = state[3];
   for (; n > 0; n--, data += 64) {
     uint32_t a = sa, b = sb, c = sc, d = sd;
@@ -162,10 +164,8 @@ void transform_blocks(uint32_t state[4], const unsigned char *data, size_t n) {
   state[3] = sd;
 }
 
-}  // namespace
-
 void md5_transform(uint32_t state[4], const unsigned char block[64]) {
-  transform_blocks(state, block, 1);
+  md5_transform_blocks(state, block, 1);
 }
 
 void md5_init(md5_ctx *ctx) {
@@ -190,7 +190,7 @@ void md5_update(md5_ctx *ctx, const unsigned char *data, uint32_t len) {
     memcpy(&ctx->buffer[index], data, part);
     md5_transform(ctx->state, ctx->buffer);
     uint32_t whole = (len - part) / 64;
-    transform_blocks(ctx->state, data + part, whole);
+    md5_transform_blocks(ctx->state, data + part, whole);
     i = part + whole * 64;
     index = 0;
   }
