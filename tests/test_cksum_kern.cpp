@@ -347,7 +347,7 @@ TEST_P(Md5xKern, LoneLongMessageAmongShortOnes) {
 TEST_P(Md5xKern, KernelMatchesScalarForEveryMask) {
   std::mt19937 rng(12);
   bytes data = random_bytes(rng, MD5X_LANES * 64 * 5 + 64);
-  for (unsigned mask = 1; mask < (1u << MD5X_LANES); mask += 1 + rng() % 7) {
+  for (unsigned mask = 1; mask < (1u << MD5X_LANES); mask += 1 + rng() % 97) {
     size_t n = 1 + rng() % 5;
     uint32_t st[4][MD5X_LANES], want[4][MD5X_LANES];
     const unsigned char *ptr[MD5X_LANES];

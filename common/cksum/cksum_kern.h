@@ -16,8 +16,8 @@
 #define CKSUM_KERN_X86 1
 #endif
 
-/* Lanes of the multi-message MD5 engine: one AVX2 register of 32-bit words. */
-constexpr int MD5X_LANES = 8;
+/* Lanes of the multi-message MD5 engine: two AVX2 registers of 32-bit words. */
+constexpr int MD5X_LANES = 16;
 
 /* The register after len more bytes (reflected, no pre or post complement);
 ** any length, any alignment. */
@@ -37,7 +37,7 @@ enum cksum_kern_id {
   CKSUM_KERN_CRC32_PCLMUL,    /* folding, 128-bit carry-less multiply */
   CKSUM_KERN_CRC32_VPCLMUL,   /* folding, 256-bit carry-less multiply */
   CKSUM_KERN_MD5X_PORTABLE,   /* one lane after the other, scalar */
-  CKSUM_KERN_MD5X_AVX2,       /* eight lanes in one AVX2 register */
+  CKSUM_KERN_MD5X_AVX2,       /* two groups of eight lanes in AVX2 registers */
   CKSUM_KERN_COUNT
 };
 

@@ -118,7 +118,7 @@ void hash_lanes(md5x_ctx *x, const unsigned char *ptr[MD5X_LANES], unsigned mask
 
 }  // namespace
 
-static_assert(sizeof(md5x_ctx) == 1408, "the size md5x.h states");
+static_assert(sizeof(md5x_ctx) == 2816, "the size md5x.h states");
 
 void md5x_kern_portable(uint32_t state[4][MD5X_LANES],
                         const unsigned char *const ptr[MD5X_LANES], unsigned mask,

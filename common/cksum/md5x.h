@@ -4,7 +4,7 @@
 ** is opened, fed its message's bytes in pieces of any size, closed, and its
 ** digest taken, independently of the others, so a caller keeps every lane
 ** busy by refilling whichever lane md5x_run hands back. The context is flat:
-** sizeof(md5x_ctx) bytes (1408 with 8 lanes), no heap, no thread; the bytes
+** sizeof(md5x_ctx) bytes (2816 with 16 lanes), no heap, no thread; the bytes
 ** fed are borrowed, not copied, except for a partial block per lane.
 ** Digests are those of md5_init / md5_update / md5_final on the same bytes.
 ** Internal: nothing here is exported.
