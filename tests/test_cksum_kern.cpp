@@ -15,6 +15,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <deque>
 #include <random>
@@ -313,7 +314,7 @@ std::vector<std::string> hash_in_lanes(const std::vector<bytes> &msgs, std::mt19
     for (int l = 0; l < MD5X_LANES; l++) {
       if (!(need >> l & 1) || !jobs[l].pending) continue;
       jobs[l].pending = false;
-      memset(jobs[l].piece.data(), 0xA5, jobs[l].piece.size());
+      std::fill(jobs[l].piece.begin(), jobs[l].piece.end(), 0xA5);
     }
   }
   return out;
