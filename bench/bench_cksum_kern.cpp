@@ -53,7 +53,9 @@ const std::vector<unsigned char> &noise(size_t n) {
   return b;
 }
 
-std::string data_path() { return std::string(SSINV_BENCH_DIR) + "/cksum-1g.dat"; }
+std::string data_path() {
+  return std::string(SSINV_BENCH_DIR) + "/cksum-1g.dat";
+}
 
 /* Written once and reused; read once here so its pages are cached. */
 bool ready_data_file() {
@@ -90,7 +92,8 @@ void BM_crc32_mem_1m(benchmark::State &state, cksum_kern_id id) {
   const unsigned char *p = noise(kMiB).data();
   char out[33];
   with_kern(state, id, [&] {
-    for (auto _ : state) benchmark::DoNotOptimize(cksum_mem_simple(0, out, p, kMiB));
+    for (auto _ : state)
+      benchmark::DoNotOptimize(cksum_mem_simple(0, out, p, kMiB));
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kMiB));
   });
 }
@@ -105,7 +108,8 @@ void BM_crc32_file_1g(benchmark::State &state) {
   }
   std::string path = data_path();
   char out[33];
-  for (auto _ : state) benchmark::DoNotOptimize(cksum_file(0, out, path.c_str()));
+  for (auto _ : state)
+    benchmark::DoNotOptimize(cksum_file(0, out, path.c_str()));
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kFileSize));
   state.SetLabel(cksum_kern_name(cksum_kern_used(CKSUM_KERN_CRC32_PORTABLE)));
 }
@@ -114,7 +118,8 @@ BENCHMARK(BM_crc32_file_1g)->Unit(benchmark::kMillisecond)->UseRealTime();
 #ifdef SSINV_BENCH_ZLIB
 void BM_ref_zlib_crc32_mem_1m(benchmark::State &state) {
   const unsigned char *p = noise(kMiB).data();
-  for (auto _ : state) benchmark::DoNotOptimize(crc32(crc32(0, nullptr, 0), p, uInt(kMiB)));
+  for (auto _ : state)
+    benchmark::DoNotOptimize(crc32(crc32(0, nullptr, 0), p, uInt(kMiB)));
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kMiB));
 }
 BENCHMARK(BM_ref_zlib_crc32_mem_1m);
@@ -129,13 +134,16 @@ void BM_ref_zlib_crc32_file_1g(benchmark::State &state) {
     int fd = open(data_path().c_str(), O_RDONLY);
     uLong c = crc32(0, nullptr, 0);
     ssize_t got;
-    while ((got = read(fd, buf.data(), buf.size())) > 0) c = crc32(c, buf.data(), uInt(got));
+    while ((got = read(fd, buf.data(), buf.size())) > 0)
+      c = crc32(c, buf.data(), uInt(got));
     close(fd);
     benchmark::DoNotOptimize(c);
   }
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kFileSize));
 }
-BENCHMARK(BM_ref_zlib_crc32_file_1g)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ref_zlib_crc32_file_1g)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 #endif
 
 // ---------------------------------------------------------------------------
@@ -143,7 +151,8 @@ BENCHMARK(BM_ref_zlib_crc32_file_1g)->Unit(benchmark::kMillisecond)->UseRealTime
 
 /* Every message through the first lanes of the context, each lane refilled
 ** with the next message as soon as it is done, each message fed whole. */
-void hash_all_in_lanes(const unsigned char *base, size_t count, size_t size, int lanes) {
+void hash_all_in_lanes(const unsigned char *base, size_t count, size_t size,
+                       int lanes) {
   md5x_ctx x;
   md5x_init(&x);
   size_t next = 0, finished = 0;
@@ -170,7 +179,8 @@ void BM_md5x_64k(benchmark::State &state, cksum_kern_id id, int lanes) {
   const unsigned char *p = noise(kMsgs * kMsgSize).data();
   with_kern(state, id, [&] {
     for (auto _ : state) hash_all_in_lanes(p, kMsgs, kMsgSize, lanes);
-    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kMsgs * kMsgSize));
+    state.SetBytesProcessed(int64_t(state.iterations()) *
+                            int64_t(kMsgs * kMsgSize));
   });
 }
 BENCHMARK_CAPTURE(BM_md5x_64k, portable, CKSUM_KERN_MD5X_PORTABLE, MD5X_LANES)
@@ -178,7 +188,8 @@ BENCHMARK_CAPTURE(BM_md5x_64k, portable, CKSUM_KERN_MD5X_PORTABLE, MD5X_LANES)
 BENCHMARK_CAPTURE(BM_md5x_64k, avx2, CKSUM_KERN_MD5X_AVX2, MD5X_LANES)
     ->Unit(benchmark::kMillisecond);
 // Half the lanes: one group, to show what interleaving the two gains.
-BENCHMARK_CAPTURE(BM_md5x_64k, avx2_one_group, CKSUM_KERN_MD5X_AVX2, MD5X_LANES / 2)
+BENCHMARK_CAPTURE(BM_md5x_64k, avx2_one_group, CKSUM_KERN_MD5X_AVX2,
+                  MD5X_LANES / 2)
     ->Unit(benchmark::kMillisecond);
 
 void BM_md5_64k_each(benchmark::State &state) {
@@ -186,8 +197,10 @@ void BM_md5_64k_each(benchmark::State &state) {
   char out[33];
   for (auto _ : state)
     for (size_t i = 0; i < kMsgs; i++)
-      benchmark::DoNotOptimize(cksum_mem_simple(1, out, p + i * kMsgSize, kMsgSize));
-  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kMsgs * kMsgSize));
+      benchmark::DoNotOptimize(
+          cksum_mem_simple(1, out, p + i * kMsgSize, kMsgSize));
+  state.SetBytesProcessed(int64_t(state.iterations()) *
+                          int64_t(kMsgs * kMsgSize));
 }
 BENCHMARK(BM_md5_64k_each)->Unit(benchmark::kMillisecond);
 
@@ -206,7 +219,8 @@ void BM_ref_openssl_md5_64k_each(benchmark::State &state) {
     }
   }
   EVP_MD_CTX_free(ctx);
-  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kMsgs * kMsgSize));
+  state.SetBytesProcessed(int64_t(state.iterations()) *
+                          int64_t(kMsgs * kMsgSize));
 }
 BENCHMARK(BM_ref_openssl_md5_64k_each)->Unit(benchmark::kMillisecond);
 #endif

@@ -70,8 +70,7 @@ class KernTest : public ::testing::TestWithParam<cksum_kern_id> {
  protected:
   void SetUp() override {
     if (!cksum_kern_have(GetParam()))
-      GTEST_SKIP() << "this CPU cannot run the " << cksum_kern_name(GetParam())
-                   << " kernel";
+      GTEST_SKIP() << "this CPU cannot run the " << cksum_kern_name(GetParam()) << " kernel";
     ASSERT_TRUE(cksum_kern_force(GetParam()));
     ASSERT_EQ(cksum_kern_used(GetParam()), GetParam());
   }
@@ -88,8 +87,8 @@ std::string kern_name(const testing::TestParamInfo<cksum_kern_id> &info) {
 std::vector<size_t> test_lengths(std::mt19937 &rng) {
   std::vector<size_t> v;
   for (size_t n = 0; n <= 300; n++) v.push_back(n);
-  for (size_t n : {383, 384, 385, 511, 512, 513, 1023, 1024, 1025, 4095, 4096, 8191, 8192,
-                   8193, 65535, 65536, 65537})
+  for (size_t n : {383, 384, 385, 511, 512, 513, 1023, 1024, 1025, 4095, 4096, 8191, 8192, 8193,
+                   65535, 65536, 65537})
     v.push_back(n);
   for (int i = 0; i < 40; i++) v.push_back(rng() % 200000);
   for (int i = 0; i < 4; i++) v.push_back(rng() % (4u << 20));
@@ -294,10 +293,18 @@ std::vector<std::string> hash_in_lanes(const std::vector<bytes> &msgs, std::mt19
       size_t left = m.size() - j.pos;
       size_t piece;
       switch (rng() % 4) {
-        case 0: piece = rng() % 64; break;
-        case 1: piece = 64 * (rng() % 20); break;
-        case 2: piece = rng() % 70000; break;
-        default: piece = left; break;
+        case 0:
+          piece = rng() % 64;
+          break;
+        case 1:
+          piece = 64 * (rng() % 20);
+          break;
+        case 2:
+          piece = rng() % 70000;
+          break;
+        default:
+          piece = left;
+          break;
       }
       piece = std::min(piece, left);
       j.piece.assign(m.begin() + long(j.pos), m.begin() + long(j.pos + piece));

@@ -49,8 +49,10 @@ struct row {
 #endif
 constexpr row table[CKSUM_KERN_COUNT] = {
     {FAM_CRC32, "portable", always, crc32_kern_portable, nullptr},
-    {FAM_CRC32, "pclmul", X86_HAVE(cpu_pclmul), X86_KERN(crc32_kern_pclmul), nullptr},
-    {FAM_CRC32, "vpclmul", X86_HAVE(cpu_vpclmul), X86_KERN(crc32_kern_vpclmul), nullptr},
+    {FAM_CRC32, "pclmul", X86_HAVE(cpu_pclmul), X86_KERN(crc32_kern_pclmul),
+     nullptr},
+    {FAM_CRC32, "vpclmul", X86_HAVE(cpu_vpclmul), X86_KERN(crc32_kern_vpclmul),
+     nullptr},
     {FAM_MD5X, "portable", always, nullptr, md5x_kern_portable},
     {FAM_MD5X, "avx2", X86_HAVE(cpu_avx2), nullptr, X86_KERN(md5x_kern_avx2)},
 };
@@ -62,7 +64,8 @@ bool valid(cksum_kern_id id) { return id >= 0 && id < CKSUM_KERN_COUNT; }
 cksum_kern_id best(family fam) {
   int pick = -1;
   for (int i = 0; i < CKSUM_KERN_COUNT; i++)
-    if (table[i].fam == fam && table[i].have != nullptr && table[i].have()) pick = i;
+    if (table[i].fam == fam && table[i].have != nullptr && table[i].have())
+      pick = i;
   return cksum_kern_id(pick);
 }
 

@@ -33,11 +33,11 @@ using md5x_kern_fn = void (*)(uint32_t state[4][MD5X_LANES],
 
 /* Rows of the table, in order of preference within a family. */
 enum cksum_kern_id {
-  CKSUM_KERN_CRC32_PORTABLE,  /* slicing by 16 */
-  CKSUM_KERN_CRC32_PCLMUL,    /* folding, 128-bit carry-less multiply */
-  CKSUM_KERN_CRC32_VPCLMUL,   /* folding, 256-bit carry-less multiply */
-  CKSUM_KERN_MD5X_PORTABLE,   /* one lane after the other, scalar */
-  CKSUM_KERN_MD5X_AVX2,       /* two groups of eight lanes in AVX2 registers */
+  CKSUM_KERN_CRC32_PORTABLE, /* slicing by 16 */
+  CKSUM_KERN_CRC32_PCLMUL,   /* folding, 128-bit carry-less multiply */
+  CKSUM_KERN_CRC32_VPCLMUL,  /* folding, 256-bit carry-less multiply */
+  CKSUM_KERN_MD5X_PORTABLE,  /* one lane after the other, scalar */
+  CKSUM_KERN_MD5X_AVX2,      /* two groups of eight lanes in AVX2 registers */
   CKSUM_KERN_COUNT
 };
 
@@ -57,13 +57,15 @@ bool cksum_kern_force(cksum_kern_id id);
 void cksum_kern_reset();
 
 /* The kernels, for the table and the tests' direct cross-checks. */
-uint32_t crc32_kern_portable(uint32_t reg, const unsigned char *data, size_t len);
+uint32_t crc32_kern_portable(uint32_t reg, const unsigned char *data,
+                             size_t len);
 void md5x_kern_portable(uint32_t state[4][MD5X_LANES],
                         const unsigned char *const ptr[MD5X_LANES],
                         unsigned mask, size_t n);
 #ifdef CKSUM_KERN_X86
 uint32_t crc32_kern_pclmul(uint32_t reg, const unsigned char *data, size_t len);
-uint32_t crc32_kern_vpclmul(uint32_t reg, const unsigned char *data, size_t len);
+uint32_t crc32_kern_vpclmul(uint32_t reg, const unsigned char *data,
+                            size_t len);
 void md5x_kern_avx2(uint32_t state[4][MD5X_LANES],
                     const unsigned char *const ptr[MD5X_LANES], unsigned mask,
                     size_t n);

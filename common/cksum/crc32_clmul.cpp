@@ -38,10 +38,10 @@ constexpr fold_k fold_consts(unsigned d) {
   return {uint64_t(xpow_mod(d + 32)) << 1, uint64_t(xpow_mod(d - 32)) << 1};
 }
 
-constexpr fold_k k128 = fold_consts(128);   // next piece
-constexpr fold_k k256 = fold_consts(256);   // next 256-bit lane pair
-constexpr fold_k k512 = fold_consts(512);   // 4 accumulators of 16 bytes
-constexpr fold_k k1024 = fold_consts(1024); // 4 accumulators of 32 bytes
+constexpr fold_k k128 = fold_consts(128);    // next piece
+constexpr fold_k k256 = fold_consts(256);    // next 256-bit lane pair
+constexpr fold_k k512 = fold_consts(512);    // 4 accumulators of 16 bytes
+constexpr fold_k k1024 = fold_consts(1024);  // 4 accumulators of 32 bytes
 
 // The values published with the method, as a check of the derivation.
 static_assert(k128.first == 0x1751997d0 && k128.last == 0x0ccaa009e);
@@ -109,11 +109,13 @@ CRC_TGT_CLMUL uint32_t crc32_kern_pclmul(uint32_t reg, const unsigned char *p,
   return finish16(x, p, len);
 }
 
-CRC_TGT_VPCLMUL uint32_t crc32_kern_vpclmul(uint32_t reg, const unsigned char *p,
+CRC_TGT_VPCLMUL uint32_t crc32_kern_vpclmul(uint32_t reg,
+                                            const unsigned char *p,
                                             size_t len) {
   if (len < 256) return crc32_kern_pclmul(reg, p, len);
   const __m256i k = kvec256(k1024);
-  __m256i a0 = _mm256_xor_si256(load32(p), _mm256_set_epi32(0, 0, 0, 0, 0, 0, 0, int(reg)));
+  __m256i a0 = _mm256_xor_si256(
+      load32(p), _mm256_set_epi32(0, 0, 0, 0, 0, 0, 0, int(reg)));
   __m256i a1 = load32(p + 32), a2 = load32(p + 64), a3 = load32(p + 96);
   for (p += 128, len -= 128; len >= 128; p += 128, len -= 128) {
     a0 = fold32(a0, k, load32(p));

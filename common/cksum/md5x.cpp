@@ -28,10 +28,13 @@ enum md5x_phase : uint8_t {
 
 constexpr uint32_t kInit[4] = {0x67452301, 0xefcdab89, 0x98badcfe, 0x10325476};
 
-bool taking(const md5x_lane &ln) { return ln.phase == PH_OPEN || ln.phase == PH_CLOSING; }
+bool taking(const md5x_lane &ln) {
+  return ln.phase == PH_OPEN || ln.phase == PH_CLOSING;
+}
 
 bool needy(const md5x_lane &ln) {
-  return (ln.phase == PH_OPEN && ln.left == 0 && ln.ready == 0) || ln.phase == PH_DONE;
+  return (ln.phase == PH_OPEN && ln.left == 0 && ln.ready == 0) ||
+         ln.phase == PH_DONE;
 }
 
 unsigned needy_mask(const md5x_ctx *x) {
@@ -46,7 +49,8 @@ void pad_tail(md5x_lane &ln) {
   memset(ln.buf + ln.fill, 0, end - ln.fill);
   ln.buf[ln.fill] = 0x80;
   uint64_t bits = ln.total << 3;
-  for (int i = 0; i < 8; i++) ln.buf[end - 8 + i] = (unsigned char)(bits >> (8 * i));
+  for (int i = 0; i < 8; i++)
+    ln.buf[end - 8 + i] = (unsigned char)(bits >> (8 * i));
   ln.ready = (uint8_t)(end / 64);
   ln.bpos = 0;
   ln.fill = 0;
@@ -103,8 +107,8 @@ void hash_one_lane(md5x_ctx *x, int l, const unsigned char *p, size_t n) {
 }
 
 /* The kernel may overwrite lanes outside mask; their words are put back. */
-void hash_lanes(md5x_ctx *x, const unsigned char *ptr[MD5X_LANES], unsigned mask,
-                size_t n) {
+void hash_lanes(md5x_ctx *x, const unsigned char *ptr[MD5X_LANES],
+                unsigned mask, size_t n) {
   uint32_t saved[4][MD5X_LANES];
   memcpy(saved, x->state, sizeof saved);
   const unsigned char *any = ptr[std::countr_zero(mask)];
@@ -121,8 +125,8 @@ void hash_lanes(md5x_ctx *x, const unsigned char *ptr[MD5X_LANES], unsigned mask
 static_assert(sizeof(md5x_ctx) == 2816, "the size md5x.h states");
 
 void md5x_kern_portable(uint32_t state[4][MD5X_LANES],
-                        const unsigned char *const ptr[MD5X_LANES], unsigned mask,
-                        size_t n) {
+                        const unsigned char *const ptr[MD5X_LANES],
+                        unsigned mask, size_t n) {
   for (int l = 0; l < MD5X_LANES; l++) {
     if (!(mask >> l & 1)) continue;
     uint32_t st[4];
@@ -190,18 +194,21 @@ unsigned md5x_run(md5x_ctx *x) {
 
 void md5x_digest(md5x_ctx *x, int lane, unsigned char out[16]) {
   assert(x->lane[lane].phase == PH_DONE);
-  for (int i = 0; i < 16; i++) out[i] = (unsigned char)(x->state[i / 4][lane] >> (8 * (i % 4)));
+  for (int i = 0; i < 16; i++)
+    out[i] = (unsigned char)(x->state[i / 4][lane] >> (8 * (i % 4)));
   x->lane[lane].phase = PH_IDLE;
 }
 
 unsigned md5x_idle(const md5x_ctx *x) {
   unsigned m = 0;
-  for (int l = 0; l < MD5X_LANES; l++) m |= x->lane[l].phase == PH_IDLE ? 1u << l : 0;
+  for (int l = 0; l < MD5X_LANES; l++)
+    m |= x->lane[l].phase == PH_IDLE ? 1u << l : 0;
   return m;
 }
 
 unsigned md5x_done(const md5x_ctx *x) {
   unsigned m = 0;
-  for (int l = 0; l < MD5X_LANES; l++) m |= x->lane[l].phase == PH_DONE ? 1u << l : 0;
+  for (int l = 0; l < MD5X_LANES; l++)
+    m |= x->lane[l].phase == PH_DONE ? 1u << l : 0;
   return m;
 }

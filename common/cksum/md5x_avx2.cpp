@@ -27,7 +27,8 @@ MD5X_TGT inline v8 rotl(v8 a) {
   return _mm256_or_si256(_mm256_slli_epi32(a, S), _mm256_srli_epi32(a, 32 - S));
 }
 
-/* Rows r[l] (eight words of lane l) into columns w[i] (word i of every lane). */
+/* Rows r[l] (eight words of lane l) into columns w[i] (word i of every lane).
+ */
 MD5X_TGT inline void transpose(const v8 r[8], v8 w[8]) {
   v8 t[8], u[8];
   for (int i = 0; i < 8; i += 2) {
@@ -46,11 +47,13 @@ MD5X_TGT inline void transpose(const v8 r[8], v8 w[8]) {
   }
 }
 
-MD5X_TGT inline void load_block(const unsigned char *const *ptr, size_t off, v8 x[16]) {
+MD5X_TGT inline void load_block(const unsigned char *const *ptr, size_t off,
+                                v8 x[16]) {
   for (int half = 0; half < 2; half++) {
     v8 r[8];
     for (int l = 0; l < 8; l++)
-      r[l] = _mm256_loadu_si256(reinterpret_cast<const v8 *>(ptr[l] + off + 32 * half));
+      r[l] = _mm256_loadu_si256(
+          reinterpret_cast<const v8 *>(ptr[l] + off + 32 * half));
     transpose(r, x + 8 * half);
   }
 }
@@ -67,17 +70,20 @@ enum kind { F, G_, H, I };
 
 template <kind K>
 MD5X_TGT inline v8 round_fn(v8 b, v8 c, v8 d) {
-  if constexpr (K == F) return _mm256_xor_si256(d, _mm256_and_si256(b, _mm256_xor_si256(c, d)));
+  if constexpr (K == F)
+    return _mm256_xor_si256(d, _mm256_and_si256(b, _mm256_xor_si256(c, d)));
   if constexpr (K == G_)  // the two terms share no bit: or is add
     return _mm256_or_si256(_mm256_andnot_si256(d, c), _mm256_and_si256(b, d));
   if constexpr (K == H) return _mm256_xor_si256(b, _mm256_xor_si256(c, d));
   if constexpr (K == I)
-    return _mm256_xor_si256(c, _mm256_or_si256(b, _mm256_xor_si256(d, _mm256_set1_epi32(-1))));
+    return _mm256_xor_si256(
+        c, _mm256_or_si256(b, _mm256_xor_si256(d, _mm256_set1_epi32(-1))));
 }
 
 template <kind K, int S, int G>
-MD5X_TGT inline void step(grp<G> &a, const grp<G> &b, const grp<G> &c, const grp<G> &d,
-                          const words<G> &x, int k, uint32_t t) {
+MD5X_TGT inline void step(grp<G> &a, const grp<G> &b, const grp<G> &c,
+                          const grp<G> &d, const words<G> &x, int k,
+                          uint32_t t) {
   const v8 kt = _mm256_set1_epi32(int(t));
 #pragma GCC unroll 2
   for (int g = 0; g < G; g++) {
@@ -89,7 +95,8 @@ MD5X_TGT inline void step(grp<G> &a, const grp<G> &b, const grp<G> &c, const grp
 }
 
 template <int G>
-MD5X_TGT inline void rounds(grp<G> &a, grp<G> &b, grp<G> &c, grp<G> &d, const words<G> &x) {
+MD5X_TGT inline void rounds(grp<G> &a, grp<G> &b, grp<G> &c, grp<G> &d,
+                            const words<G> &x) {
   step<F, 7, G>(a, b, c, d, x, 0, 0xd76aa478);
   step<F, 12, G>(d, a, b, c, x, 1, 0xe8c7b756);
   step<F, 17, G>(c, d, a, b, x, 2, 0x242070db);
@@ -161,17 +168,20 @@ MD5X_TGT inline void rounds(grp<G> &a, grp<G> &b, grp<G> &c, grp<G> &d, const wo
 
 /* n blocks for the G groups of lanes from first on. */
 template <int G>
-MD5X_TGT void run_groups(uint32_t state[4][MD5X_LANES], const unsigned char *const ptr[MD5X_LANES],
-                         int first, size_t n) {
+MD5X_TGT void run_groups(uint32_t state[4][MD5X_LANES],
+                         const unsigned char *const ptr[MD5X_LANES], int first,
+                         size_t n) {
   grp<G> s[4];
   for (int w = 0; w < 4; w++)
     for (int g = 0; g < G; g++)
-      s[w][g] = _mm256_loadu_si256(reinterpret_cast<const v8 *>(&state[w][8 * (first + g)]));
+      s[w][g] = _mm256_loadu_si256(
+          reinterpret_cast<const v8 *>(&state[w][8 * (first + g)]));
   for (size_t off = 0; n > 0; n--, off += 64) {
     words<G> x;
     for (int g = 0; g < G; g++) load_block(ptr + 8 * (first + g), off, x[g]);
     grp<G> a, b, c, d;
-    for (int g = 0; g < G; g++) a[g] = s[0][g], b[g] = s[1][g], c[g] = s[2][g], d[g] = s[3][g];
+    for (int g = 0; g < G; g++)
+      a[g] = s[0][g], b[g] = s[1][g], c[g] = s[2][g], d[g] = s[3][g];
     rounds<G>(a, b, c, d, x);
     for (int g = 0; g < G; g++) {
       s[0][g] = add(s[0][g], a[g]);
@@ -182,15 +192,16 @@ MD5X_TGT void run_groups(uint32_t state[4][MD5X_LANES], const unsigned char *con
   }
   for (int w = 0; w < 4; w++)
     for (int g = 0; g < G; g++)
-      _mm256_storeu_si256(reinterpret_cast<v8 *>(&state[w][8 * (first + g)]), s[w][g]);
+      _mm256_storeu_si256(reinterpret_cast<v8 *>(&state[w][8 * (first + g)]),
+                          s[w][g]);
 }
 
 }  // namespace
 
 /* Both groups interleaved when both have lanes to run, else the one. */
 MD5X_TGT void md5x_kern_avx2(uint32_t state[4][MD5X_LANES],
-                             const unsigned char *const ptr[MD5X_LANES], unsigned mask,
-                             size_t n) {
+                             const unsigned char *const ptr[MD5X_LANES],
+                             unsigned mask, size_t n) {
   static_assert(MD5X_LANES == 16, "two registers of eight lanes");
   if ((mask & 0xFF00) == 0)
     run_groups<1>(state, ptr, 0, n);
