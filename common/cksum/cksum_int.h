@@ -19,7 +19,8 @@ void crc32_update_bytewise(crc32_ctx *ctx, const unsigned char *data,
 /* The MD5 compression of one 64-byte block into the four chaining words. */
 void md5_transform(uint32_t state[4], const unsigned char block[64]);
 /* The same for n consecutive blocks at data. */
-void md5_transform_blocks(uint32_t state[4], const unsigned char *data, size_t n);
+void md5_transform_blocks(uint32_t state[4], const unsigned char *data,
+                          size_t n);
 
 /* In one pass over fp from its position: the CRC-32 of at most limit
 ** leading bytes into q32, the CRC-32 and the MD5 of the rest of the stream

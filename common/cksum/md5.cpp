@@ -78,7 +78,8 @@ inline void step_i(uint32_t &a, uint32_t b, uint32_t c, uint32_t d, uint32_t x,
 
 /* n blocks straight from the caller's bytes; the chaining words stay in
 ** registers from block to block. */
-void md5_transform_blocks(uint32_t state[4], const unsigned char *data, size_t n) {
+void md5_transform_blocks(uint32_t state[4], const unsigned char *data,
+                          size_t n) {
   uint32_t sa = state[0], sb = state[1], sc = state[2], sd = state[3];
   for (; n > 0; n--, data += 64) {
     uint32_t a = sa, b = sb, c = sc, d = sd;
