@@ -7,8 +7,8 @@
 option(SSINV_DEB "Lay out the install as the Debian packages want it" OFF)
 set(SSINV_DEB_MAINTAINER "ssinv developers <ssinv-dev@ssinv.invalid>" CACHE STRING
   "Maintainer field of the Debian packages")
-set(SSINV_SYSTEMD_UNITDIR "${CMAKE_INSTALL_PREFIX}/lib/systemd/system" CACHE PATH
-  "Where the systemd units are installed")
+set(SSINV_SYSTEMD_UNITDIR "lib/systemd/system" CACHE STRING
+  "Where the systemd units are installed (relative: below the prefix)")
 
 set(SSINV_PKG_SRC ${CMAKE_SOURCE_DIR}/packaging)
 set(SSINV_PKG_OUT ${CMAKE_BINARY_DIR}/packaging)
@@ -33,8 +33,13 @@ install(FILES tools/ssinv/ssinv.bash-completion RENAME ssinv
   DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions COMPONENT cli)
 install(FILES ${SSINV_PKG_OUT}/ssinv.service packaging/ssinv.timer
   DESTINATION ${SSINV_SYSTEMD_UNITDIR} COMPONENT cli)
-install(FILES packaging/ssinv.xml
-  DESTINATION ${CMAKE_INSTALL_FULL_SYSCONFDIR}/ssinv COMPONENT cli)
+# Relative destinations follow `cmake --install --prefix`; the packages'
+# configuration goes to /etc, not /usr/etc.
+set(SSINV_CONF_DIR ${CMAKE_INSTALL_SYSCONFDIR}/ssinv)
+if(SSINV_DEB)
+  set(SSINV_CONF_DIR ${CMAKE_INSTALL_FULL_SYSCONFDIR}/ssinv)
+endif()
+install(FILES packaging/ssinv.xml DESTINATION ${SSINV_CONF_DIR} COMPONENT cli)
 
 # Each Debian package carries its copyright and changelog.
 set(SSINV_DEB_NAME_libs libssinv1)
