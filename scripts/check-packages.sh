@@ -192,7 +192,9 @@ export SETUP="
   systemd-analyze verify ssinv.service ssinv.timer
   grep -qx 'ExecStart=/usr/bin/ssinv scan --config /etc/ssinv/ssinv.xml --out-dir /var/lib/ssinv' \
     /usr/lib/systemd/system/ssinv.service"
-restricted /var/lib/ssinv /usr/bin/ssinv scan --config /etc/ssinv/ssinv.xml \
+# The environment systemd gives a system service with User=root.
+restricted /var/lib/ssinv env -i PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin \
+  HOME=/root USER=root LOGNAME=root /usr/bin/ssinv scan --config /etc/ssinv/ssinv.xml \
   --out-dir /var/lib/ssinv >"$work/service.log" 2>&1 ||
   { cat "$work/service.log"; fail "the service's command line failed"; }
 unset SETUP
