@@ -7,7 +7,6 @@
 */
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -26,17 +25,28 @@ const std::string completion = SSINV_SOURCE_DIR "/tools/ssinv/ssinv.bash-complet
 
 std::string project_version() {
   const std::string cml = tio::read_file(SSINV_SOURCE_DIR "/CMakeLists.txt");
-  std::smatch m;
-  if (!std::regex_search(cml, m, std::regex(R"(project\(ssinv VERSION ([0-9.]+))"))) return "";
-  return m[1];
+  const std::string key = "project(ssinv VERSION ";
+  const size_t at = cml.find(key);
+  if (at == std::string::npos) return "";
+  const size_t from = at + key.size();
+  return cml.substr(from, cml.find_first_not_of("0123456789.", from) - from);
 }
 
-// Option names as a help text writes them: "-h", "--out-dir".
+bool name_char(char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-'; }
+
+// Option names as a help text writes them: "-h", "--out-dir", each at the
+// start of a word (not the hyphen inside "CRC-32" or "file-scan").
 Names option_names(const std::string &text) {
   Names out;
-  static const std::regex opt(R"((^|[\s\[,|(])(--?[a-z][a-z0-9-]*))");
-  for (std::sregex_iterator it(text.begin(), text.end(), opt), end; it != end; ++it)
-    out.insert((*it)[2]);
+  for (size_t i = 0; i < text.size(); i++) {
+    if (text[i] != '-' || (i > 0 && std::string(" \t\n[,|(").find(text[i - 1]) == std::string::npos))
+      continue;
+    size_t j = i + (text.compare(i, 2, "--") == 0 ? 2 : 1);
+    if (j >= text.size() || text[j] < 'a' || text[j] > 'z') continue;
+    while (j < text.size() && name_char(text[j])) j++;
+    out.insert(text.substr(i, j - i));
+    i = j;
+  }
   return out;
 }
 
@@ -63,12 +73,8 @@ HostResult render_man() {
 Names man_items(const std::string &rendered) {
   Names out;
   std::istringstream in(rendered);
-  static const std::regex tag(R"(^ {7}(-[^ ].*))");
-  for (std::string line; std::getline(in, line);) {
-    std::smatch m;
-    if (!std::regex_match(line, m, tag)) continue;
-    for (const std::string &n : option_names(m[1])) out.insert(n);
-  }
+  for (std::string line; std::getline(in, line);)
+    if (line.starts_with("       -")) out.merge(option_names(line.substr(7)));
   return out;
 }
 
