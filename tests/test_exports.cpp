@@ -41,6 +41,7 @@ TEST(Exports, PublicFamiliesAreVisibleModuleLocalAreNot) {
       "_ssarr_array_zero",  "_ssarr_index_zero",  "ssinv_comp_init",
       "ssinv_comp_rstr",    "ssinv_comp_cmpr",    "ssio_elem_name",
       "ssio_get_file",      "ssio_get_rpts",      "ssinv_dir_norm",
+      "ssinv_version",
       // The configuration classes, as C++ classes.
       "_ZN12XmlElemAttrsC1Ev", "_ZN12XmlElemAttrs7addAttrEP4attr",
       "_ZN16XmlElemAttrsList15addXmlElemAttrsEP12XmlElemAttrs",
@@ -63,6 +64,7 @@ TEST(Exports, CHeadersCompileAsC) {
                                 "#include \"ssinv/cksum.h\"\\n#include \"ssinv/ssarr.h\"\\n"
                                 "#include \"ssinv/sscmp.h\"\\n#include \"ssinv/ssgen.h\"\\n"
                                 "#include \"ssinv/ssconf.h\"\\n"
+                                "#include \"ssinv/version.h\"\\n"
                                 "int main(void){return 0;}\\n' | cc -std=c11 -Wall -Wextra "
                                 "-Werror -fsyntax-only -x c -I") +
                     SSINV_SOURCE_DIR + "/include -";

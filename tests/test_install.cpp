@@ -35,7 +35,10 @@ class Installed : public ::testing::Test {
 
 TEST_F(Installed, HoldsLibraryHeadersCommandAndPkgConfig) {
   for (const char *f : {"include/ssinv/ssinv.h", "include/ssinv/scan.h",
-                        "include/ssinv/xmlelem.h", "include/ssinv/export.h", "bin/ssinv"})
+                        "include/ssinv/xmlelem.h", "include/ssinv/export.h",
+                        "include/ssinv/version.h", "bin/ssinv", "share/man/man1/ssinv.1",
+                        "share/bash-completion/completions/ssinv", "etc/ssinv/ssinv.xml",
+                        "lib/systemd/system/ssinv.service", "lib/systemd/system/ssinv.timer"})
     EXPECT_TRUE(tio::file_exists(prefix / f)) << f;
   EXPECT_TRUE(tio::file_exists(libdir + "/libssinv.so"));
   HostResult v = host_run({"pkg-config", "--modversion", "ssinv"},

@@ -15,5 +15,6 @@
 #include "ssinv/sscmp.h"
 #include "ssinv/ssgen.h"
 #include "ssinv/ssio.h"
+#include "ssinv/version.h"
 
 #endif

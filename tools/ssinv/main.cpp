@@ -8,12 +8,17 @@
 #include <vector>
 
 #include "commands.h"
+#include "ssinv/version.h"
+
+#ifndef SSINV_TOOL_VERSION
+#error "SSINV_TOOL_VERSION comes from the build (cmake/version.cmake)"
+#endif
 
 namespace {
 
 constexpr const char *usage = R"(Usage: ssinv [scan] [OPTION]...       take stock of this machine
        ssinv convert REPORT.mif --to csv|json [--output FILE]
-       ssinv --help | scan --help | convert --help
+       ssinv --help | scan --help | convert --help | --version
 Without arguments, ssinv scans / (file list with owners) and the RPM packages
 and writes the reports into the current directory.
 )";
@@ -26,6 +31,12 @@ int main(int argc, char **argv) {
   const std::string cmd = args[0];
   if (cmd == "--help" || cmd == "-h" || cmd == "help") {
     fputs(usage, stdout);
+    return 0;
+  }
+  // The library's own answer, since the one loaded may not be the one
+  // this command was built with.
+  if (cmd == "--version") {
+    printf("ssinv %s\nlibssinv %s\n", SSINV_TOOL_VERSION, ssinv_version());
     return 0;
   }
   if (cmd == "scan") return ssinv_tool::scan_main({args.begin() + 1, args.end()});

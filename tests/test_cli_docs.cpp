@@ -1,0 +1,171 @@
+/*
+** test_cli_docs.cpp: what a user reads about the command: --version
+** against the project's and the library's version, the man page rendered
+** by man(1) with the options of the three help texts, and the bash
+** completion loaded by a real bash. Order: helpers, version, man page,
+** completion.
+*/
+#include <gtest/gtest.h>
+
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "ssinv/version.h"
+#include "support/fileio.h"
+#include "support/host_run.h"
+
+namespace {
+
+using Names = std::set<std::string>;
+
+const std::string man_page = SSINV_SOURCE_DIR "/tools/ssinv/ssinv.1";
+const std::string completion = SSINV_SOURCE_DIR "/tools/ssinv/ssinv.bash-completion";
+
+std::string project_version() {
+  const std::string cml = tio::read_file(SSINV_SOURCE_DIR "/CMakeLists.txt");
+  const std::string key = "project(ssinv VERSION ";
+  const size_t at = cml.find(key);
+  if (at == std::string::npos) return "";
+  const size_t from = at + key.size();
+  return cml.substr(from, cml.find_first_not_of("0123456789.", from) - from);
+}
+
+bool name_char(char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-'; }
+
+// Option names as a help text writes them: "-h", "--out-dir", each at the
+// start of a word (not the hyphen inside "CRC-32" or "file-scan").
+Names option_names(const std::string &text) {
+  Names out;
+  for (size_t i = 0; i < text.size(); i++) {
+    if (text[i] != '-' || (i > 0 && std::string(" \t\n[,|(").find(text[i - 1]) == std::string::npos))
+      continue;
+    size_t j = i + (text.compare(i, 2, "--") == 0 ? 2 : 1);
+    if (j >= text.size() || text[j] < 'a' || text[j] > 'z') continue;
+    while (j < text.size() && name_char(text[j])) j++;
+    out.insert(text.substr(i, j - i));
+    i = j;
+  }
+  return out;
+}
+
+std::string help_texts() {
+  std::string all;
+  for (const char *sub : {"", "scan", "convert"}) {
+    std::vector<std::string> argv{host_ssinv()};
+    if (*sub) argv.push_back(sub);
+    argv.push_back("--help");
+    HostResult r = host_run(argv);
+    EXPECT_EQ(r.status, 0) << sub << r.err;
+    all += r.out;
+  }
+  return all;
+}
+
+HostResult render_man() {
+  return host_run({"man", "--warnings", "-l", man_page},
+                  {"", {"LC_ALL=C", "MANWIDTH=100", "MANPAGER=cat", "PAGER=cat"}});
+}
+
+// The item tags of the rendered page: lines at the tag indent that start
+// with an option, as "-h, --help" or "--include DIR".
+Names man_items(const std::string &rendered) {
+  Names out;
+  std::istringstream in(rendered);
+  for (std::string line; std::getline(in, line);)
+    if (line.starts_with("       -")) out.merge(option_names(line.substr(7)));
+  return out;
+}
+
+TEST(CliDocs, VersionTellsTheProjectAndTheLibrary) {
+  const std::string v = project_version();
+  ASSERT_FALSE(v.empty());
+  EXPECT_EQ(std::string(ssinv_version()), v);
+  HostResult r = host_run({host_ssinv(), "--version"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "ssinv " + v + "\nlibssinv " + v + "\n");
+  EXPECT_EQ(r.err, "");
+  // The man page's header says the same release.
+  EXPECT_NE(tio::read_file(man_page).find("\"ssinv " + v + "\""), std::string::npos);
+}
+
+TEST(CliDocs, ManPageRendersWithoutWarnings) {
+  HostResult r = render_man();
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  for (const char *s : {"NAME", "SYNOPSIS", "SCAN OPTIONS", "CONVERT OPTIONS", "EXIT STATUS",
+                        "ssinv - take stock of the software"})
+    EXPECT_NE(r.out.find(s), std::string::npos) << s;
+}
+
+TEST(CliDocs, ManPageAndHelpListTheSameOptions) {
+  HostResult r = render_man();
+  ASSERT_EQ(r.status, 0) << r.err;
+  const Names in_man = man_items(r.out);
+  const Names in_help = option_names(help_texts());
+  EXPECT_GT(in_help.size(), 30u);
+  for (const std::string &o : in_help) EXPECT_TRUE(in_man.count(o)) << o << " is not in the man page";
+  for (const std::string &o : in_man) EXPECT_TRUE(in_help.count(o)) << o << " is in no help text";
+}
+
+// What the completion offers for a command line (words after "ssinv";
+// the last one is being completed), one name a line, sorted.
+std::string complete(const std::vector<std::string> &words) {
+  std::string script =
+      "source /usr/share/bash-completion/bash_completion || exit 3\n"
+      "source " + host_quote(completion) + " || exit 4\n"
+      "complete -p ssinv >/dev/null || exit 5\n"
+      "COMP_WORDS=(" + host_quote(host_ssinv());
+  std::string line = host_ssinv();
+  for (const std::string &w : words) {
+    script += " " + host_quote(w);
+    line += " " + w;
+  }
+  script += ")\nCOMP_CWORD=" + std::to_string(words.size()) +
+            "\nCOMP_LINE=" + host_quote(line) + "\nCOMP_POINT=${#COMP_LINE}\n"
+            "_ssinv " + host_quote(host_ssinv()) + " " + host_quote(words.back()) + " " +
+            host_quote(words.size() > 1 ? words[words.size() - 2] : host_ssinv()) +
+            "\nprintf '%s\\n' \"${COMPREPLY[@]}\" | sort\n";
+  HostTmp cwd;
+  HostResult r = host_run({"bash", "--norc", "--noprofile", "-c", script}, {cwd.path(), {}});
+  EXPECT_EQ(r.status, 0) << r.err;
+  return r.out;
+}
+
+TEST(CliDocs, CompletionLoadsInBashAndCompletes) {
+  struct Case {
+    std::vector<std::string> words;
+    std::string want;
+  } cases[] = {
+      {{"sc"}, "scan\n"},
+      {{"c"}, "convert\n"},
+      {{"--vers"}, "--version\n"},
+      {{"scan", "--inc"}, "--include\n"},
+      {{"--basic", "--native-o"}, "--native-out\n"},
+      {{"--mask-type", ""}, "exclude\ninclude\n"},
+      {{"scan", "--filter-type", "ex"}, "exclude\n"},
+      {{"convert", "r.mif", "--to", ""}, "csv\njson\n"},
+      {{"convert", "r.mif", "--o"}, "--output\n"},
+      {{"scan", "--mask", ""}, "\n"},
+  };
+  for (const Case &c : cases) {
+    std::string words;
+    for (const std::string &w : c.words) words += "[" + w + "]";
+    EXPECT_EQ(complete(c.words), c.want) << words;
+  }
+}
+
+TEST(CliDocs, CompletionOffersEveryOptionOfTheHelp) {
+  HostResult scan = host_run({host_ssinv(), "scan", "--help"});
+  HostResult conv = host_run({host_ssinv(), "convert", "--help"});
+  auto lines = [](const Names &n) {
+    std::string s;
+    for (const std::string &x : n) s += x + "\n";
+    return s;
+  };
+  EXPECT_EQ(complete({"scan", "-"}), lines(option_names(scan.out)));
+  EXPECT_EQ(complete({"convert", "-"}), lines(option_names(conv.out)));
+}
+
+}  // namespace
