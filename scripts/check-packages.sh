@@ -201,7 +201,7 @@ unset SETUP
 grep -q "\"$fix/tree/open/\",\"one\",3," "$work/var/up/ssinv/orvfscan.mif" ||
   fail "the service's file list lacks a file"
 grep -q 'Orvane' "$work/var/up/ssinv/orvrscan.mif" || fail "the service wrote no package report"
-[ "$(stat -c %a "$work/var/up/ssinv/orvfscan.mif")" = 640 ] || fail "the service's reports are not 0640"
+[ "$(stat -c %a "$work/var/up/ssinv/orvfscan.mif")" = 600 ] || fail "the service's reports are not 0600"
 [ -z "$(find "$work/var/up" -path "$work/var/up/ssinv" -prune -o -type f -print)" ] ||
   fail "the service wrote outside /var/lib/ssinv"
 
