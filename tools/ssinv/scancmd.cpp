@@ -137,6 +137,7 @@ int scan_main(const std::vector<std::string> &args) {
   std::string err;
   if (!options_parse(args, o, err)) {
     const bool json = o.json || std::find(args.begin(), args.end(), "--json") != args.end();
+    for (const std::string &w : o.warnings) fprintf(stderr, "ssinv: %s\n", w.c_str());
     return refuse({err}, o.warnings, json);
   }
   if (o.help) return put_out(options_usage()) ? 0 : exit_failed;
