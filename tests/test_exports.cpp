@@ -41,7 +41,7 @@ TEST(Exports, PublicFamiliesAreVisibleModuleLocalAreNot) {
       "_ssarr_array_zero",  "_ssarr_index_zero",  "ssinv_comp_init",
       "ssinv_comp_rstr",    "ssinv_comp_cmpr",    "ssio_elem_name",
       "ssio_get_file",      "ssio_get_rpts",      "ssinv_dir_norm",
-      "ssinv_version",
+      "ssinv_version",      "ssinv_set_skip_cb",
       // The configuration classes, as C++ classes.
       "_ZN12XmlElemAttrsC1Ev", "_ZN12XmlElemAttrs7addAttrEP4attr",
       "_ZN16XmlElemAttrsList15addXmlElemAttrsEP12XmlElemAttrs",

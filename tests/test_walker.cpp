@@ -958,3 +958,88 @@ TEST_F(Walker, CountersTellWhatWasPassedOver) {
 }
 
 }  // namespace
+
+namespace {
+
+struct skip_note {
+  std::string path;
+  uint32_t reason;
+  bool operator<(const skip_note &o) const {
+    return path != o.path ? path < o.path : reason < o.reason;
+  }
+  bool operator==(const skip_note &o) const { return path == o.path && reason == o.reason; }
+};
+
+void note_skip(const char *path, uint32_t reason, void *host) {
+  static_cast<std::vector<skip_note> *>(host)->push_back({path, reason});
+}
+
+/* Every entry a counter counts as passed over is named once, with that
+** counter as its reason; the counters stay what they were. */
+TEST_F(Walker, SkipCallbackNamesEachEntryPassedOverWithItsCounter) {
+  t().file("a.txt", "a");
+  t().file("b.skip", "bb");
+  t().link("lnk", "a.txt");
+  t().fifo("fifo");
+  t().dir("excl");
+  t().dir(".automount");
+  t().dir("nfs");
+  fs_seam::reset();
+  fs_seam::types[lstat_of(t().path("nfs")).st_ino] = 0x6969;
+  std::string excl = R() + "excl/";
+  r.dir_ans = [excl](const std::string &p) { return p != excl; };
+  r.fil_ans = [](const std::string &n) { return n != "b.skip"; };
+  std::vector<skip_note> got;
+  ssinv_set_skip_cb(note_skip, &got);
+  EXPECT_EQ(scan(R(), 0x01), 0);
+  ssinv_set_skip_cb(nullptr, nullptr);
+  std::sort(got.begin(), got.end());
+  std::vector<skip_note> want = {
+      {R() + ".automount", SSINV_STAT_DIRS_AUTOMOUNT},
+      {R() + "b.skip", SSINV_STAT_FILES_FILTERED},
+      {R() + "excl/", SSINV_STAT_DIRS_EXCLUDED},
+      {R() + "fifo", SSINV_STAT_SPECIAL_SKIPPED},
+      {R() + "lnk", SSINV_STAT_LINKS_SKIPPED},
+      {R() + "nfs", SSINV_STAT_DIRS_FSTYPE},
+  };
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(got.size(), want.size());
+  for (size_t i = 0; i < std::min(got.size(), want.size()); i++) {
+    EXPECT_EQ(got[i].path, want[i].path);
+    EXPECT_EQ(got[i].reason, want[i].reason) << got[i].path;
+  }
+  for (const skip_note &n : want)
+    EXPECT_EQ(stat_of(static_cast<ssgen_stat_id>(n.reason)), 1u) << n.path;
+
+  // Without a callback the same walk counts the same and calls nothing.
+  got.clear();
+  ssgen_stat_reset();
+  EXPECT_EQ(scan(R(), 0x01), 0);
+  EXPECT_TRUE(got.empty());
+  for (const skip_note &n : want)
+    EXPECT_EQ(stat_of(static_cast<ssgen_stat_id>(n.reason)), 1u) << n.path;
+}
+
+/* A start the caller may not look into is a directory not opened. */
+TEST_F(Walker, StartThatCannotBeSearchedCountsAsUnreadable) {
+  t().dir("locked");
+  t().dir("locked/in");
+  ASSERT_EQ(chmod(t().path("locked").c_str(), 0700), 0);
+  std::string why;
+  const std::string start = t().path("locked/in");
+  const std::string out = walker_test::in_child(
+      [&] {
+        if (setgid(65534) != 0 || setuid(65534) != 0) return std::string("SKIP no nobody");
+        std::vector<skip_note> got;
+        ssinv_set_skip_cb(note_skip, &got);
+        ssgen_stat_reset();
+        int rc = scan(start, 0x01);
+        return std::to_string(rc) + " " + std::to_string(stat_of(SSGEN_ST_DIRS_UNREADABLE)) +
+               " " + (got.size() == 1 ? got[0].path : std::string("?"));
+      },
+      &why);
+  if (!why.empty()) GTEST_SKIP() << why;
+  EXPECT_EQ(out, "0 1 " + start);
+}
+
+}  // namespace

@@ -67,6 +67,19 @@ enum {
   SSINV_REPORT_NOT_CREATED = 3
 };
 
+/* A counter's index, SSINV_STAT_ID; also the reason the walk passed an
+** entry over. */
+typedef enum ssinv_stat_id {
+#define SSINV_STAT_ENUM(id, field, text) SSINV_STAT_##id,
+  SSINV_SCAN_STATS(SSINV_STAT_ENUM)
+#undef SSINV_STAT_ENUM
+  SSINV_STAT_END
+} ssinv_stat_id;
+
+/* Told of each directory and file the walk passes over: its path, the
+** counter that counts it (SSINV_STAT_*) and the host's pointer. */
+typedef void (*ssinv_skip_cb)(const char *path, uint32_t reason, void *host);
+
 typedef struct ssinv_scan_stats {
 #define SSINV_STAT_FIELD(id, field, text) uint64_t field;
   SSINV_SCAN_STATS(SSINV_STAT_FIELD)
@@ -90,6 +103,12 @@ SSINV_API int ssinv_natv_scan(uint32_t dat, uint32_t opt);
 ** struct still works. Safe to call from another thread while a scan runs;
 ** values are then approximate. */
 SSINV_API void ssinv_get_scan_stats(ssinv_scan_stats *out, size_t size);
+
+/* Sets the callback for the scans that follow (null, the default: none)
+** with host handed back to it. It is called during the scan, on the thread
+** that called it, so it may write without locks; it must not call into the
+** library. Not while a scan runs. */
+SSINV_API void ssinv_set_skip_cb(ssinv_skip_cb cb, void *host);
 
 SSINV_EXTERN_C_END
 

@@ -102,7 +102,7 @@ void pop(walk &w) {
 int walk_file(walk &w, const level &lv, const char *name, uint32_t nlen) {
   ssgen_stat_add(SSGEN_ST_FILES_SEEN);
   if (!w.fil_flt(name, nlen, &w.st)) {
-    ssgen_stat_add(SSGEN_ST_FILES_FILTERED);
+    ssgen_stat_skip(SSGEN_ST_FILES_FILTERED, w.path);
     return 0;
   }
   if ((w.flags & kSecrFlags) && ssgen_get_secr(w.flags, &w.secr, w.path, &w.st))
@@ -147,30 +147,30 @@ void enter_dir(walk &w, int fd, bool readable, uint32_t dlen) {
     return;
   }
   ss_sys.close(fd);
-  ssgen_stat_add(why == SSGEN_ST_COUNT ? SSGEN_ST_DIRS_UNREADABLE : why);
+  ssgen_stat_skip(why == SSGEN_ST_COUNT ? SSGEN_ST_DIRS_UNREADABLE : why, w.path);
 }
 
 void walk_dir(walk &w, const level &lv, const char *name, uint32_t nlen) {
   /* Decided on the name and length first: an automounter directory must
   ** not even be opened, and neither check needs the descriptor. */
   if (std::string_view(name, nlen) == ".automount") {
-    ssgen_stat_add(SSGEN_ST_DIRS_AUTOMOUNT);
+    ssgen_stat_skip(SSGEN_ST_DIRS_AUTOMOUNT, w.path);
     return;
   }
   if (lv.plen + nlen > kDirMax) {
-    ssgen_stat_add(SSGEN_ST_DIRS_PATHLEN);
+    ssgen_stat_skip(SSGEN_ST_DIRS_PATHLEN, w.path);
     return;
   }
   bool readable;
   int fd = open_subdir(lv.fd, name, &readable);
   if (fd < 0) {
-    ssgen_stat_add(readable ? SSGEN_ST_ENTRIES_VANISHED
-                            : SSGEN_ST_DIRS_UNREADABLE);
+    ssgen_stat_skip(readable ? SSGEN_ST_ENTRIES_VANISHED
+                             : SSGEN_ST_DIRS_UNREADABLE, w.path);
     return;
   }
   if (!fs_accepted(fd)) {
     ss_sys.close(fd);
-    ssgen_stat_add(SSGEN_ST_DIRS_FSTYPE);
+    ssgen_stat_skip(SSGEN_ST_DIRS_FSTYPE, w.path);
     return;
   }
   enter_dir(w, fd, readable, lv.plen + nlen + 1);
@@ -178,17 +178,17 @@ void walk_dir(walk &w, const level &lv, const char *name, uint32_t nlen) {
 
 /* The directory entry's type, when the file system gave one, spares the
 ** status call of entries that are passed over whatever their status. */
-bool skip_by_type(unsigned char type) {
+bool skip_by_type(unsigned char type, const char *path) {
   switch (type) {
     case DT_UNKNOWN:
     case DT_DIR:
     case DT_REG:
       return false;
     case DT_LNK:
-      ssgen_stat_add(SSGEN_ST_LINKS_SKIPPED);
+      ssgen_stat_skip(SSGEN_ST_LINKS_SKIPPED, path);
       return true;
     default:
-      ssgen_stat_add(SSGEN_ST_SPECIAL_SKIPPED);
+      ssgen_stat_skip(SSGEN_ST_SPECIAL_SKIPPED, path);
       return true;
   }
 }
@@ -202,10 +202,11 @@ int walk_entry(walk &w, const level &lv, struct dirent *de) {
   if (is_dot(name) || strnlen(name, kNameMax + 1) > kNameMax) return 0;
   ssgen_fix_name(name);
   size_t nlen = strnlen(name, kNameMax + 1);
-  if (nlen > kNameMax || skip_by_type(de->d_type)) return 0;
+  if (nlen > kNameMax) return 0;
   memcpy(w.path + lv.plen, name, nlen + 1);
+  if (skip_by_type(de->d_type, w.path)) return 0;
   if (ss_sys.fstatat(lv.fd, name, &w.st, AT_SYMLINK_NOFOLLOW) != 0) {
-    if (errno == ENOENT) ssgen_stat_add(SSGEN_ST_ENTRIES_VANISHED);
+    if (errno == ENOENT) ssgen_stat_skip(SSGEN_ST_ENTRIES_VANISHED, w.path);
     return 0;
   }
   /* The run's own reports, being written or about to be replaced, are
@@ -217,9 +218,9 @@ int walk_entry(walk &w, const level &lv, struct dirent *de) {
   if (S_ISDIR(w.st.st_mode))
     walk_dir(w, lv, name, static_cast<uint32_t>(nlen));
   else if (S_ISLNK(w.st.st_mode))
-    ssgen_stat_add(SSGEN_ST_LINKS_SKIPPED);
+    ssgen_stat_skip(SSGEN_ST_LINKS_SKIPPED, w.path);
   else
-    ssgen_stat_add(SSGEN_ST_SPECIAL_SKIPPED);
+    ssgen_stat_skip(SSGEN_ST_SPECIAL_SKIPPED, w.path);
   return 0;
 }
 
@@ -251,26 +252,29 @@ bool walk_start(walk &w, const char *start) {
   memcpy(w.path + slen, ".", 2);
   int rc = ss_sys.fstatat(AT_FDCWD, w.path, &w.st, AT_SYMLINK_NOFOLLOW);
   w.path[slen] = '\0';
+  /* A start that exists but cannot be looked into counts as unopened. */
+  if (rc != 0 && errno != ENOENT && errno != ENOTDIR)
+    ssgen_stat_skip(SSGEN_ST_DIRS_UNREADABLE, w.path);
   if (rc != 0 || S_ISLNK(w.st.st_mode)) return false;
   uint32_t plen = static_cast<uint32_t>(slen);
   if (!w.dir_flt(w.path, plen, &w.st)) {
-    ssgen_stat_add(SSGEN_ST_DIRS_EXCLUDED);
+    ssgen_stat_skip(SSGEN_ST_DIRS_EXCLUDED, w.path);
     return false;
   }
   if (strstr(w.path, "/.automount/")) {
-    ssgen_stat_add(SSGEN_ST_DIRS_AUTOMOUNT);
+    ssgen_stat_skip(SSGEN_ST_DIRS_AUTOMOUNT, w.path);
     return false;
   }
   int fd = ss_sys.open(w.path, O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
   if (fd < 0) {
-    ssgen_stat_add(SSGEN_ST_DIRS_UNREADABLE);
+    ssgen_stat_skip(SSGEN_ST_DIRS_UNREADABLE, w.path);
     return false;
   }
   DIR *dir = nullptr;
   if (!fs_accepted(fd))
-    ssgen_stat_add(SSGEN_ST_DIRS_FSTYPE);
+    ssgen_stat_skip(SSGEN_ST_DIRS_FSTYPE, w.path);
   else if (!(dir = ss_sys.fdopendir(fd)))
-    ssgen_stat_add(SSGEN_ST_DIRS_UNREADABLE);
+    ssgen_stat_skip(SSGEN_ST_DIRS_UNREADABLE, w.path);
   if (!dir) {
     ss_sys.close(fd);
     return false;

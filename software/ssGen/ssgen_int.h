@@ -55,6 +55,10 @@ inline uint64_t ssgen_stat_get(ssgen_stat_id id) {
 }
 void ssgen_stat_reset();
 
+/* Counts an entry passed over and tells the host's callback, if one is
+** set, its path. */
+void ssgen_stat_skip(ssgen_stat_id id, const char *path);
+
 /* The run's own report files, which the walker passes over: slot k holds
 ** one device and inode (a report's temporary file, or the report it is to
 ** replace) until it is cleared. */

@@ -1,12 +1,32 @@
 /*
 ** stat.cpp: the counters of the running scan call, kept so that a host can
 ** tell its user why something was not scanned without the library ever
-** writing a message. The driver copies them out field by field.
+** writing a message, and the host's callback that names each entry passed
+** over. The driver copies the counters out field by field.
 */
 #include "software/ssGen/ssgen_int.h"
 
 std::atomic<uint64_t> ssgen_stats[SSGEN_ST_COUNT];
 
+// Both enums come from the one list, so a reason is the counter's index.
+static_assert(static_cast<int>(SSGEN_ST_COUNT) == static_cast<int>(SSINV_STAT_END));
+
 void ssgen_stat_reset() {
   for (auto &c : ssgen_stats) c.store(0, std::memory_order_relaxed);
+}
+
+namespace {
+ssinv_skip_cb skip_cb;
+void *skip_host;
+}  // namespace
+
+// The walk runs on the caller's thread, so the callback does too.
+void ssgen_stat_skip(ssgen_stat_id id, const char *path) {
+  ssgen_stat_add(id);
+  if (skip_cb != nullptr) skip_cb(path, static_cast<uint32_t>(id), skip_host);
+}
+
+extern "C" SSINV_API void ssinv_set_skip_cb(ssinv_skip_cb cb, void *host) {
+  skip_cb = cb;
+  skip_host = host;
 }

@@ -10,6 +10,7 @@
 // points last.
 #include "mifread.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -35,10 +36,16 @@ bool MifVisitor::group(const MifGroup &) { return true; }
 
 namespace {
 
+// The longest row the library writes, a header-data row with every text at
+// its width and every byte escaped, is under 8 KiB. The bound leaves hand-made
+// reports ample room; past it a line is no report's, and reading it on would
+// only grow memory (up to twice the bound is held).
+constexpr std::size_t kLongestLine = std::size_t(4) << 20;
+
 // Where the parser's lines come from. A line is valid until the next call.
 class LineSource {
  public:
-  enum class Got { line, end, unterminated, failed };
+  enum class Got { line, end, unterminated, too_long, failed };
   virtual ~LineSource() = default;
   virtual Got next(std::string_view &line) = 0;
   // Why the last call gave Got::failed.
@@ -52,6 +59,10 @@ class TextLines : public LineSource {
     if (pos_ >= text_.size())
       return Got::end;
     std::size_t end = text_.find('\n', pos_);
+    if (std::min(end, text_.size()) - pos_ > kLongestLine) {
+      pos_ = text_.size();
+      return Got::too_long;
+    }
     if (end == std::string_view::npos) {
       pos_ = text_.size();
       return Got::unterminated;
@@ -99,12 +110,16 @@ LineSource::Got FileLines::next(std::string_view &line) {
     const void *nl = std::memchr(from, '\n', end_ - begin_ - scanned_);
     if (nl) {
       std::size_t len = static_cast<const char *>(nl) - (buf_.data() + begin_);
+      if (len > kLongestLine)
+        return Got::too_long;
       line = std::string_view(buf_.data() + begin_, len);
       begin_ += len + 1;
       scanned_ = 0;
       return Got::line;
     }
     scanned_ = end_ - begin_;
+    if (scanned_ > kLongestLine)
+      return Got::too_long;
     if (eof_) {
       Got got = begin_ == end_ ? Got::end : Got::unterminated;
       begin_ = end_;
@@ -232,6 +247,9 @@ bool Parser::take(std::string_view &line, std::string_view what) {
       return fail("unexpected end of report, expected " + std::string(what));
     case LineSource::Got::unterminated:
       return fail("last line has no line end");
+    case LineSource::Got::too_long:
+      return fail("line longer than the " + std::to_string(kLongestLine) +
+                  " bytes any report line holds");
     case LineSource::Got::failed:
       error_ = lines_.failure();
       return false;

@@ -93,7 +93,11 @@ constexpr const char *convert_usage =
     "attribute names) or as JSON Lines (one object per row, keyed by\n"
     "attribute name, INTEGER values as numbers), on standard output unless\n"
     "--output names a file. Rows are written as they are read; a malformed\n"
-    "report gives exit status 2 and removes a partial --output file.\n";
+    "report removes a partial --output file.\n"
+    "\n"
+    "Exit status: 0 success, 1 the output could not be written (a partial\n"
+    "--output file is removed), 2 a malformed or unreadable report, or bad\n"
+    "usage.\n";
 
 struct ConvertArgs {
   std::string report, to, output;

@@ -12,6 +12,8 @@
 #include <optional>
 #include <string_view>
 
+#include "confcheck.h"
+#include "paths.h"
 #include "precheck.h"
 #include "ssinv/ssinv.h"
 #include "xmlconf.h"
@@ -37,7 +39,7 @@ struct OptSpec {
   unsigned implies;
 };
 
-constexpr std::array<OptSpec, 29> opt_table{{
+constexpr std::array<OptSpec, 31> opt_table{{
     {"--basic", Kind::Flag, "Basic", FileScan},
     {"--match", Kind::Flag, "Match", FileScan},
     {"--header", Kind::Flag, "Header", FileScan},
@@ -67,6 +69,8 @@ constexpr std::array<OptSpec, 29> opt_table{{
     {"--json", Kind::Host, nullptr, None},
     {"--help", Kind::Host, nullptr, None},
     {"-h", Kind::Host, nullptr, None},
+    {"--strict", Kind::Host, nullptr, None},
+    {"--verbose", Kind::Host, nullptr, None},
 }};
 
 bool host_takes_value(std::string_view f) {
@@ -100,7 +104,27 @@ struct Parsed {
   std::vector<size_t> report_elems; /* indexes into cmdline */
   unsigned implies = 0;
   bool raw = false; /* --elem given */
+  std::vector<std::string> sum_flags; /* checksum options given */
 };
+
+// Options whose value is a path the shell's user means from where they are.
+bool path_option(const OptSpec &s, const std::string &val) {
+  if (s.flag == "--exclude") return !val.starts_with("*/");
+  return s.flag == "--include" || s.flag == "--sig-in" || s.flag == "--filter-in";
+}
+
+bool sum_option(std::string_view flag) {
+  return flag == "--quick" || flag == "--crc32" || flag == "--md5";
+}
+
+void check_raw(const std::string &text, const Elem &e, ScanOptions &o) {
+  const std::string at = "--elem '" + text + "'";
+  const size_t eq = text.find('=');
+  if (eq != std::string::npos && text.find('=', eq + 1) != std::string::npos)
+    o.warnings.push_back(at + ": warning: the value is \"" + text.substr(eq + 1) +
+                         "\": only the first \"=\" separates name and value");
+  confcheck_elem(e, ElemSite{at, {}}, o.warnings);
+}
 
 Elem raw_elem(std::string_view text) {
   const size_t eq = text.find('=');
@@ -114,8 +138,11 @@ bool apply_host(std::string_view flag, const std::string &val, Parsed &p,
   else if (flag == "--config") p.configs.push_back(val);
   else if (flag == "--elem") {
     p.cmdline.push_back(raw_elem(val));
+    check_raw(val, p.cmdline.back(), o);
     p.raw = true;
-  } else if (flag == "--print-config") o.print_config = true;
+  } else if (flag == "--strict") o.strict = true;
+  else if (flag == "--verbose") o.verbose = true;
+  else if (flag == "--print-config") o.print_config = true;
   else if (flag == "--json") o.json = true;
   else o.help = true;
   return true;
@@ -128,6 +155,7 @@ bool apply_option(const OptSpec &s, const std::string &val, Parsed &p,
     case Kind::Host:
       return apply_host(s.flag, val, p, o);
     case Kind::Flag:
+      if (sum_option(s.flag)) p.sum_flags.emplace_back(s.flag);
       p.cmdline.push_back(make_elem(s.elem));
       return true;
     case Kind::Choice: {
@@ -143,6 +171,12 @@ bool apply_option(const OptSpec &s, const std::string &val, Parsed &p,
       p.report_elems.push_back(p.cmdline.size());
       [[fallthrough]];
     case Kind::Value:
+      if (s.kind == Kind::Value && path_option(s, val)) {
+        std::string abs;
+        if (!path_absolute(val, abs, err)) return false;
+        p.cmdline.push_back(make_elem(s.elem, abs));
+        return true;
+      }
       p.cmdline.push_back(make_elem(s.elem, val));
       return true;
   }
@@ -195,14 +229,23 @@ constexpr std::array<uint32_t, 4> report_files = {
     SSIO_FILE_NATIVE_OUT};
 
 // Relative report names given on the command line move into the output
-// directory; reports not named there get their default name in it.
+// directory (or are taken from the current one); reports not named there
+// get their default name in it.
+bool absolute_reports(Parsed &p, std::string &err) {
+  for (size_t ix : p.report_elems) {
+    std::string &v = p.cmdline[ix][1].value;
+    if (!path_absolute(v, v, err)) return false;
+  }
+  return true;
+}
+
 ElemList place_reports(Parsed &p, const ScanOptions &o) {
   ElemList placed;
   if (o.out_dir.empty()) return placed;
   std::array<bool, 4> named{};
   for (size_t ix : p.report_elems) {
     Elem &e = p.cmdline[ix];
-    e[1].value = join_dir(o.out_dir, e[1].value);
+    e[1].value = path_clean(join_dir(o.out_dir, e[1].value));
     for (size_t k = 0; k < report_files.size(); k++)
       if (elem_named(e, file_elem(report_files[k]))) named[k] = true;
   }
@@ -260,9 +303,11 @@ bool options_parse(const std::vector<std::string> &args, ScanOptions &o,
   Parsed p;
   if (!parse_args(args, p, o, err)) return false;
   if (o.help) return true;
+  if (!o.out_dir.empty() && !path_absolute(o.out_dir, o.out_dir, err)) return false;
+  if (o.out_dir.empty() && !absolute_reports(p, err)) return false;
   ElemList files;
-  for (const std::string &c : p.configs)
-    if (!xmlconf_load(c, files, err)) return false;
+  for (std::string c : p.configs)
+    if (!path_absolute(c, c, err) || !xmlconf_load(c, files, err, &o.warnings)) return false;
   ElemList front = scan_front(p, files, o);
   ElemList placed = place_reports(p, o);
   o.elems = std::move(files);
@@ -270,8 +315,18 @@ bool options_parse(const std::vector<std::string> &args, ScanOptions &o,
     o.elems.insert(o.elems.end(), part->begin(), part->end());
   const ListFacts f = elem_facts(o.elems);
   const uint32_t sums = SSIO_DAT_QUICK | SSIO_DAT_CRC32 | SSIO_DAT_MD5;
-  if ((f.scn & SSIO_SCN_FILE) && (f.dat & sums) && !(f.dat & SSIO_DAT_BASIC))
-    o.notes.push_back("without --basic the file list gets no rows, only its header");
+  if ((f.scn & SSIO_SCN_FILE) && (f.dat & sums) && !(f.dat & SSIO_DAT_BASIC)) {
+    // Every file would be read for checksums that no row carries.
+    if (!p.sum_flags.empty()) {
+      err = p.sum_flags.front() +
+            " without --basic reads files for checksums that no report row holds "
+            "(the file list gets no rows); add --basic";
+      return false;
+    }
+    o.warnings.push_back(
+        "warning: the list asks for checksums without \"Basic\": the file list gets no "
+        "rows, only its header");
+  }
   return true;
 }
 
@@ -325,13 +380,21 @@ Configuration
   --elem 'Name[=Value]'  add a raw configuration element
   --print-config         print the element list as a configuration file and
                          exit
+  --strict               mistakes the library would pass over (unknown
+                         elements, misspelt attributes, ...) are errors
 
 Output
-  --json                 print the summary as one JSON object
+  --json                 print the summary as one JSON object (also when a
+                         check before the scan fails: "ok":false, "errors")
+  --verbose              name on standard error each directory and file the
+                         walk passes over, and why
   -h, --help             show this help
 
-Exit status: 0 success, 1 the scan failed, 2 bad usage or a check before the
-scan failed.
+Relative paths on the command line are taken from the current directory and
+made absolute; paths inside --config files and --elem are passed as written.
+
+Exit status: 0 success, 1 the scan failed or its summary could not be
+written, 2 bad usage or a check before the scan failed.
 )";
 
 }  // namespace

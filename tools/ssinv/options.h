@@ -20,7 +20,11 @@ struct ScanOptions {
   bool json = false;
   bool print_config = false;
   bool help = false;
+  bool strict = false;  /* warnings are errors */
+  bool verbose = false; /* name what the walk passes over */
   std::vector<std::string> notes; /* said on standard error, not fatal */
+  /* Mistakes the library would pass over in silence, "PLACE: warning: ..." */
+  std::vector<std::string> warnings;
 };
 
 /* Parses the arguments after "scan" (args[0] is the first option). False

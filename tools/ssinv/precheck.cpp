@@ -12,8 +12,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <set>
+#include <map>
 
+#include "paths.h"
 #include "ssinv/ssinv.h"
 
 namespace ssinv_tool {
@@ -37,7 +38,7 @@ void check_dir(const std::string &what, const std::string &dir, bool writable,
     msgs.push_back(named + " is not a directory");
   } else if (stat(dir.c_str(), &st) != 0) {
     msgs.push_back(named + (errno == ENOENT ? " does not exist"
-                                    : std::string(": ") + strerror(errno)));
+                                    : std::string(": ") + path_reason(errno)));
   } else if (!S_ISDIR(st.st_mode)) {
     msgs.push_back(named + " is not a directory");
   } else if (writable && access(dir.c_str(), W_OK | X_OK) != 0) {
@@ -51,9 +52,11 @@ void check_readable(const std::string &need, const std::string &path,
   const int fd = open(path.c_str(), O_RDONLY);
   struct stat st;
   if (fd < 0)
-    why = strerror(errno);
-  else if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode))
-    why = "not a file";
+    why = path_reason(errno);
+  else if (fstat(fd, &st) != 0)
+    why = path_reason(errno);
+  else if (S_ISDIR(st.st_mode))
+    why = path_reason(EISDIR);
   if (fd >= 0) close(fd);
   if (!why.empty())
     msgs.push_back(need + " " + quoted(path) + ": " + why + " (name it with " +
@@ -68,24 +71,74 @@ std::string start_path(const std::string &spec) {
   return out;
 }
 
+// A directory that exists but cannot be listed would be a scan of nothing
+// that reports success.
+void check_listable(const std::string &dir, const std::string &shown,
+                    std::vector<std::string> &msgs) {
+  const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd >= 0) {
+    close(fd);
+    return;
+  }
+  msgs.push_back("include directory " + quoted(shown) + " cannot be read: " +
+                 path_reason(errno));
+}
+
 void check_includes(const ListFacts &f, std::vector<std::string> &msgs) {
   if (!f.idirs_ok) return;
-  for (const std::string &spec : f.idirs)
+  for (const std::string &spec : f.idirs) {
+    const size_t before = msgs.size();
     check_dir("include directory", start_path(spec), false, msgs, spec);
+    if (msgs.size() == before) check_listable(start_path(spec), spec, msgs);
+  }
+}
+
+// Whether a file can be made in dir, asked by making one: the kernel alone
+// knows (a pseudo file system takes none, whatever its modes say). The
+// unnamed file vanishes on close; where there is none, a named probe is
+// made exclusively and removed at once. 0 or the errno.
+int probe_create(const std::string &dir) {
+  int fd = open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+  if (fd >= 0) {
+    close(fd);
+    return 0;
+  }
+  if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return errno;
+  const std::string probe = (dir.ends_with("/") ? dir : dir + "/") + ".ssinv-probe-" +
+                            std::to_string(getpid());
+  fd = open(probe.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return errno;
+  close(fd);
+  unlink(probe.c_str());
+  return 0;
+}
+
+void check_report(const std::string &label, const std::string &name, bool dir_ok,
+                  std::vector<std::string> &msgs) {
+  struct stat st;
+  if (stat(name.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    msgs.push_back(label + " report " + quoted(name) + ": " + path_reason(EISDIR));
+    return;
+  }
+  if (!dir_ok) return;
+  if (const int e = probe_create(dir_of(name)); e != 0)
+    msgs.push_back(label + " report " + quoted(name) + " cannot be created: " + path_reason(e));
 }
 
 void check_outputs(const ListFacts &f, const std::string &out_dir,
                    std::vector<std::string> &msgs) {
-  std::set<std::string> seen;
-  if (!out_dir.empty()) {
-    check_dir("output directory", out_dir, true, msgs);
-    seen.insert(out_dir);
-  }
+  std::map<std::string, bool> dir_ok; /* by path, with and without "/" */
+  auto check_once = [&](const std::string &dir) {
+    const std::string key = dir.size() > 1 && dir.ends_with("/") ? dir.substr(0, dir.size() - 1) : dir;
+    if (auto it = dir_ok.find(key); it != dir_ok.end()) return it->second;
+    const size_t before = msgs.size();
+    check_dir("output directory", dir, true, msgs);
+    return dir_ok[key] = msgs.size() == before;
+  };
+  if (!out_dir.empty()) check_once(out_dir);
   for (const auto &[which, name] : f.reports) {
     if (name.empty()) continue;
-    const std::string dir = dir_of(name);
-    if (seen.insert(dir).second && seen.insert(dir + "/").second)
-      check_dir("output directory", dir, true, msgs);
+    check_report(report_label(which), name, check_once(dir_of(name)), msgs);
   }
 }
 

@@ -3,11 +3,15 @@
 ** library's run with the progress line, then the summary. Order: helpers,
 ** the run, the sub-command.
 */
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 
 #include "commands.h"
+#include "jsonout.h"
 #include "options.h"
+#include "paths.h"
 #include "precheck.h"
 #include "progress.h"
 #include "ssinv/ssinv.h"
@@ -32,12 +36,52 @@ std::vector<ReportOutcome> expected_reports(const ListFacts &f) {
   return out;
 }
 
-RunSummary run_scan(ElemList &elems, const ListFacts &f) {
+struct Reason {
+  const char *key, *text;
+};
+
+constexpr Reason reasons[] = {
+#define SSINV_TOOL_REASON(id, field, text) {#field, text},
+    SSINV_SCAN_STATS(SSINV_TOOL_REASON)
+#undef SSINV_TOOL_REASON
+};
+
+// A name from the disk may hold any byte: control bytes are shown escaped
+// so that a line on the terminal stays one line.
+std::string shown_path(const char *path) {
+  std::string out;
+  for (const unsigned char *p = reinterpret_cast<const unsigned char *>(path); *p; p++) {
+    if (*p < 0x20 || *p == 0x7F) {
+      char esc[8];
+      snprintf(esc, sizeof esc, "\\x%02x", *p);
+      out += esc;
+    } else {
+      out += static_cast<char>(*p);
+    }
+  }
+  return out;
+}
+
+extern "C" void tell_skip(const char *path, uint32_t reason, void *host) {
+  FILE *err = static_cast<FILE *>(host);
+  if (reason < std::size(reasons))
+    fprintf(err, "ssinv: passed over %s: %s [%s]\n", shown_path(path).c_str(),
+            reasons[reason].text, reasons[reason].key);
+  else
+    fprintf(err, "ssinv: passed over %s: reason %u\n", shown_path(path).c_str(), reason);
+}
+
+RunSummary run_scan(ElemList &elems, const ListFacts &f, bool verbose) {
   RunSummary s;
   s.reports = expected_reports(f);
   std::unique_ptr<XmlElemAttrsList> xml = elem_to_xml(elems);
   const auto t0 = std::chrono::steady_clock::now();
-  {
+  if (verbose) {
+    // The meter's line would cut through the list, so it stays off.
+    ssinv_set_skip_cb(tell_skip, stderr);
+    s.status = ssInvRunScan(xml.get());
+    ssinv_set_skip_cb(nullptr, nullptr);
+  } else {
     ProgressMeter meter(stderr);
     s.status = ssInvRunScan(xml.get());
   }
@@ -48,36 +92,71 @@ RunSummary run_scan(ElemList &elems, const ListFacts &f) {
   return s;
 }
 
+// Standard output is the result: one that cannot be written is a failure,
+// not a success nobody saw.
+bool put_out(const std::string &text) {
+  errno = 0;
+  if (fputs(text.c_str(), stdout) >= 0 && fflush(stdout) == 0) return true;
+  fprintf(stderr, "ssinv: standard output could not be written: %s\n",
+          errno ? path_reason(errno).c_str() : "write error");
+  return false;
+}
+
+// A failed check still gives one JSON object to a caller that reads JSON.
+std::string failure_json(const std::vector<std::string> &errors,
+                         const std::vector<std::string> &warnings) {
+  std::string o = "{\"ok\":false,\"errors\":[";
+  for (size_t i = 0; i < errors.size(); i++) o += (i ? "," : "") + json_quote(errors[i]);
+  o += "],\"warnings\":[";
+  for (size_t i = 0; i < warnings.size(); i++) o += (i ? "," : "") + json_quote(warnings[i]);
+  return o + "]}\n";
+}
+
+int refuse(const std::vector<std::string> &errors, const std::vector<std::string> &warnings,
+           bool json) {
+  for (const std::string &m : errors) fprintf(stderr, "ssinv: %s\n", m.c_str());
+  if (json) put_out(failure_json(errors, warnings));
+  return exit_usage;
+}
+
+// Under --strict a warning is an error of the same words.
+std::vector<std::string> as_errors(const std::vector<std::string> &warnings) {
+  std::vector<std::string> out;
+  for (std::string w : warnings) {
+    const size_t at = w.find("warning: ");
+    if (at != std::string::npos) w.replace(at, 9, "error: ");
+    out.push_back(w);
+  }
+  return out;
+}
+
 }  // namespace
 
 int scan_main(const std::vector<std::string> &args) {
   ScanOptions o;
   std::string err;
   if (!options_parse(args, o, err)) {
-    fprintf(stderr, "ssinv: %s\n", err.c_str());
-    return exit_usage;
+    const bool json = o.json || std::find(args.begin(), args.end(), "--json") != args.end();
+    for (const std::string &w : o.warnings) fprintf(stderr, "ssinv: %s\n", w.c_str());
+    return refuse({err}, o.warnings, json);
   }
-  if (o.help) {
-    fputs(options_usage().c_str(), stdout);
-    return 0;
-  }
+  if (o.help) return put_out(options_usage()) ? 0 : exit_failed;
   for (const std::string &n : o.notes) fprintf(stderr, "ssinv: note: %s\n", n.c_str());
-  if (o.print_config) {
-    fputs(xmlconf_text(o.elems).c_str(), stdout);
-    return 0;
-  }
+  if (o.strict && !o.warnings.empty()) return refuse(as_errors(o.warnings), {}, o.json);
+  for (const std::string &w : o.warnings) fprintf(stderr, "ssinv: %s\n", w.c_str());
+  if (o.print_config) return put_out(xmlconf_text(o.elems)) ? 0 : exit_failed;
   const ListFacts facts = elem_facts(o.elems);
   const std::vector<std::string> msgs = precheck_run(facts, o.out_dir);
-  for (const std::string &m : msgs) fprintf(stderr, "ssinv: %s\n", m.c_str());
-  if (!msgs.empty()) return exit_usage;
+  if (!msgs.empty()) return refuse(msgs, o.warnings, o.json);
 
-  RunSummary s = run_scan(o.elems, facts);
+  RunSummary s = run_scan(o.elems, facts, o.verbose);
   if (s.status != 0) fputs(summary_failure(s).c_str(), stderr);
+  bool written = true;
   if (o.json)
-    fputs(summary_json(s).c_str(), stdout);
+    written = put_out(summary_json(s));
   else if (s.status == 0)
-    fputs(summary_text(s).c_str(), stdout);
-  return s.status == 0 ? 0 : exit_failed;
+    written = put_out(summary_text(s));
+  return s.status == 0 && written ? 0 : exit_failed;
 }
 
 }  // namespace ssinv_tool

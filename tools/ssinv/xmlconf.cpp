@@ -1,15 +1,23 @@
 /*
 ** xmlconf.cpp: reading and writing the command's XML configuration file
-** with pugixml. Order: position helper, reading (file, document, one
-** element), writing.
+** with pugixml. Order: position helper, reading (document, one element,
+** the file), writing.
 */
 #include "xmlconf.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cctype>
-#include <fstream>
+#include <cerrno>
 #include <sstream>
 
 #include <pugixml.hpp>
+
+#include "confcheck.h"
+#include "paths.h"
 
 namespace ssinv_tool {
 
@@ -40,10 +48,46 @@ std::string parse_error(const pugi::xml_parse_result &res) {
   return res.description();
 }
 
+// Where attribute name starts in the tag that opens at offset, or the
+// tag's own offset: pugixml keeps no offsets of attributes.
+ptrdiff_t attr_start(const std::string &text, ptrdiff_t tag, const char *name) {
+  size_t i = static_cast<size_t>(tag) + 1;
+  auto blank = [&](size_t k) { return k < text.size() && isspace(static_cast<unsigned char>(text[k])); };
+  auto stop = [&](size_t k) { return k >= text.size() || text[k] == '>' || text[k] == '/'; };
+  while (!stop(i) && !blank(i)) i++;  // the element's name
+  for (;;) {
+    while (blank(i)) i++;
+    if (stop(i)) return tag;
+    const size_t from = i;
+    while (!stop(i) && !blank(i) && text[i] != '=') i++;
+    if (text.compare(from, i - from, name) == 0) return static_cast<ptrdiff_t>(from);
+    while (blank(i) || (i < text.size() && text[i] == '=')) i++;
+    if (i >= text.size() || (text[i] != '"' && text[i] != '\'')) return tag;
+    const size_t close = text.find(text[i], i + 1);
+    if (close == std::string::npos) return tag;
+    i = close + 1;
+  }
+}
+
 struct Reader {
   const std::string &path;
   const std::string &text;
   std::string &err;
+  std::vector<std::string> *warns;
+
+  std::string where(ptrdiff_t offset) const {
+    auto [line, col] = xmlconf_position(text, static_cast<size_t>(offset));
+    return path + ":" + std::to_string(line) + ":" + std::to_string(col);
+  }
+
+  void check(pugi::xml_node n, const Elem &e) {
+    if (!warns) return;
+    const ptrdiff_t tag = node_start(n);
+    ElemSite at{where(tag), {}};
+    for (pugi::xml_attribute a : n.attributes())
+      at.attrs.push_back(where(attr_start(text, tag, a.name())));
+    confcheck_elem(e, at, *warns);
+  }
 
   bool fail(ptrdiff_t offset, const std::string &what) {
     if (offset < 0) offset = 0;
@@ -68,6 +112,7 @@ struct Reader {
     Elem e;
     for (pugi::xml_attribute a : n.attributes())
       e.push_back({a.name(), a.value()});
+    check(n, e);
     out.push_back(std::move(e));
     return true;
   }
@@ -103,21 +148,61 @@ struct Reader {
 
 }  // namespace
 
-bool xmlconf_load(const std::string &path, ElemList &out, std::string &err) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    err = path + ": cannot be read";
+namespace {
+
+// Larger than any list a person writes, small enough to hold at once.
+constexpr off_t kConfigMax = off_t(16) << 20;
+
+// Only a regular file is read, with its size known before anything is
+// allocated for it; the read stops at the bound should the file grow.
+bool read_config(const std::string &path, std::string &text, std::string &err) {
+  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    err = path + ": cannot be read: " + path_reason(errno);
     return false;
   }
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  if (in.bad()) {
-    err = path + ": cannot be read";
-    return false;
+  struct stat st;
+  if (fstat(fd, &st) != 0)
+    err = path + ": cannot be read: " + path_reason(errno);
+  else if (S_ISDIR(st.st_mode))
+    err = path + ": cannot be read: " + path_reason(EISDIR);
+  else if (!S_ISREG(st.st_mode))
+    err = path + ": cannot be read: not a regular file";
+  else if (st.st_size > kConfigMax)
+    err = path + ": " + std::to_string(st.st_size) +
+          " bytes, more than the 16 MiB a configuration file may hold";
+  if (err.empty()) {
+    text.resize(static_cast<size_t>(st.st_size));
+    size_t n = 0;
+    for (;;) {
+      if (n == text.size() && text.size() <= static_cast<size_t>(kConfigMax))
+        text.resize(std::min(text.size() + 4096, static_cast<size_t>(kConfigMax) + 1));
+      if (n == text.size()) break;
+      const ssize_t got = read(fd, text.data() + n, text.size() - n);
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) err = path + ": cannot be read: " + path_reason(errno);
+      if (got <= 0) break;
+      n += static_cast<size_t>(got);
+    }
+    text.resize(n);
+    if (err.empty() && n > static_cast<size_t>(kConfigMax))
+      err = path + ": grew past the 16 MiB a configuration file may hold while being read";
   }
-  const std::string text = ss.str();
-  Reader rd{path, text, err};
-  return rd.document(out);
+  close(fd);
+  return err.empty();
+}
+
+}  // namespace
+
+bool xmlconf_load(const std::string &path, ElemList &out, std::string &err,
+                  std::vector<std::string> *warns) {
+  std::string text;
+  if (!read_config(path, text, err)) return false;
+  std::vector<std::string> found;
+  Reader rd{path, text, err, warns ? &found : nullptr};
+  if (!rd.document(out)) return false;
+  if (warns) warns->insert(warns->end(), found.begin(), found.end());
+  return true;
 }
 
 std::string xmlconf_text(const ElemList &l) {
