@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "commands.h"
+#include "interrupt.h"
 #include "options.h"
 #include "precheck.h"
 #include "progress.h"
@@ -38,6 +39,7 @@ RunSummary run_scan(ElemList &elems, const ListFacts &f) {
   std::unique_ptr<XmlElemAttrsList> xml = elem_to_xml(elems);
   const auto t0 = std::chrono::steady_clock::now();
   {
+    ScanInterrupts interrupts;
     ProgressMeter meter(stderr);
     s.status = ssInvRunScan(xml.get());
   }
@@ -72,11 +74,16 @@ int scan_main(const std::vector<std::string> &args) {
   if (!msgs.empty()) return exit_usage;
 
   RunSummary s = run_scan(o.elems, facts);
-  if (s.status != 0) fputs(summary_failure(s).c_str(), stderr);
+  const int sig = interrupt_signal();
+  if (sig != 0)
+    fputs(summary_interrupted(s, interrupt_name(sig)).c_str(), stderr);
+  else if (s.status != 0)
+    fputs(summary_failure(s).c_str(), stderr);
   if (o.json)
     fputs(summary_json(s).c_str(), stdout);
-  else if (s.status == 0)
+  else if (s.status == 0 && sig == 0)
     fputs(summary_text(s).c_str(), stdout);
+  if (sig != 0) return interrupt_status(sig);
   return s.status == 0 ? 0 : exit_failed;
 }
 

@@ -5,8 +5,13 @@
 */
 #include "xmlconf.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cctype>
-#include <fstream>
+#include <cerrno>
+#include <cstring>
 #include <sstream>
 
 #include <pugixml.hpp>
@@ -103,19 +108,49 @@ struct Reader {
 
 }  // namespace
 
+namespace {
+
+// Opened without waiting and read only when it is a regular file of a size
+// the library would also read as a list, so that a FIFO or a device named
+// as configuration cannot hold the command.
+constexpr off_t kConfigMax = off_t(256) << 20;
+
+bool read_config(const std::string &path, std::string &text, std::string &err) {
+  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    err = path + ": cannot be read: " + strerror(errno);
+    return false;
+  }
+  struct stat st;
+  bool ok = fstat(fd, &st) == 0;
+  if (!ok)
+    err = path + ": cannot be read: " + strerror(errno);
+  else if (!S_ISREG(st.st_mode))
+    err = path + ": not a regular file", ok = false;
+  else if (st.st_size > kConfigMax)
+    err = path + ": larger than 256 MiB", ok = false;
+  if (ok) {
+    text.resize(static_cast<size_t>(st.st_size));
+    size_t n = 0;
+    while (n < text.size()) {
+      const ssize_t got = read(fd, text.data() + n, text.size() - n);
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) break;
+      n += static_cast<size_t>(got);
+    }
+    text.resize(n);
+    if (n != static_cast<size_t>(st.st_size))
+      err = path + ": cannot be read", ok = false;
+  }
+  close(fd);
+  return ok;
+}
+
+}  // namespace
+
 bool xmlconf_load(const std::string &path, ElemList &out, std::string &err) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    err = path + ": cannot be read";
-    return false;
-  }
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  if (in.bad()) {
-    err = path + ": cannot be read";
-    return false;
-  }
-  const std::string text = ss.str();
+  std::string text;
+  if (!read_config(path, text, err)) return false;
   Reader rd{path, text, err};
   return rd.document(out);
 }
