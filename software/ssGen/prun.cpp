@@ -190,7 +190,8 @@ int ssgen_prun_rstr(ssgen_prun *r) {
   int64_t until = std::min(r->deadline_ms, now_ms() + kGrace);
   while (!has_ended(r)) {
     if (ssgen_cncl_get() || now_ms() >= until) return stop(r), 1;
-    ss_sys.poll(nullptr, 0, 10);
+    struct timespec nap = {0, 10 * 1000000};
+    nanosleep(&nap, nullptr);
   }
   return end_group(r) == 0 ? 0 : 1;
 }
