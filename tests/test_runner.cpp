@@ -14,6 +14,7 @@
 #include <chrono>
 #include <climits>
 #include <fstream>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -77,6 +78,8 @@ struct HangCase {
   double bound;       // seconds the call may take at most
   int records;        // handed over before the end
 };
+
+void PrintTo(const HangCase &c, std::ostream *os) { *os << c.what; }
 
 class Hang : public testing::TestWithParam<HangCase> {
  protected:
