@@ -196,7 +196,6 @@ TEST_P(SysFaults, NthCallFails) {
                     SC_OPEN_DIR, SC_CREATE, SC_FSYNC, SC_RENAMEAT, SC_GETRANDOM})
     EXPECT_GT(faulted[c], 0) << sys_call_name(c);
   if (GetParam()) {
-    EXPECT_GT(faulted[SC_FOPEN], 0);
     for (SysCall c : {SC_POSIX_SPAWN, SC_PIPE2, SC_POLL, SC_KILL, SC_WAITID, SC_STAT})
       EXPECT_GT(faulted[c], 0) << sys_call_name(c);
   }

@@ -14,6 +14,7 @@
 #include "software/ssGen/ssgen_int.h"
 #include "software/ssInv/ssfil_int.h"
 #include "software/ssInv/ssinv_int.h"
+#include "software/ssInv/ssio_int.h"
 #include "ssinv/scan.h"
 #include "ssinv/ssconf.h"
 #include "ssinv/ssgen.h"

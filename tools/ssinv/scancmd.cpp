@@ -39,7 +39,6 @@ RunSummary run_scan(ElemList &elems, const ListFacts &f) {
   std::unique_ptr<XmlElemAttrsList> xml = elem_to_xml(elems);
   const auto t0 = std::chrono::steady_clock::now();
   {
-    ScanInterrupts interrupts;
     ProgressMeter meter(stderr);
     s.status = ssInvRunScan(xml.get());
   }
@@ -73,6 +72,9 @@ int scan_main(const std::vector<std::string> &args) {
   for (const std::string &m : msgs) fprintf(stderr, "ssinv: %s\n", m.c_str());
   if (!msgs.empty()) return exit_usage;
 
+  // Until the command ends, so that a second signal while the summary is
+  // told still ends it with the first one's status.
+  ScanInterrupts interrupts;
   RunSummary s = run_scan(o.elems, facts);
   const int sig = interrupt_signal();
   if (sig != 0)
