@@ -1,6 +1,6 @@
-// txtlist.cpp: the text list reader on a stream. The first input byte
-// chooses how much smaller than the stream the buffer is; the rest is the
-// file. The buffer is allocated at exactly its capacity so that a read
+// txtlist.cpp: the text list reader on the bytes read. The first input
+// byte chooses how much smaller than the file the buffer is; the rest is
+// the file, of which what fits is read as the descriptor reader would. The buffer is allocated at exactly its capacity so that a read
 // past it is a finding. On success the packed list must lie inside the
 // buffer and hold the lines of what was read, up to the first empty line;
 // a NUL byte among the bytes read must fail the read.
@@ -18,8 +18,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   std::vector<char> ref(file.begin(), file.begin() + (cap - 2));
 
   char *buf = static_cast<char *>(malloc(cap));
-  MemStream st(file);
-  int r = ssio_txt_slst_int(buf, cap, st.get());
+  if (!ref.empty()) memcpy(buf, ref.data(), ref.size());
+  int r = ssio_txt_slst_int(buf, ref.size());
   bool has_nul = !ref.empty() && memchr(ref.data(), 0, ref.size()) != nullptr;
   FUZZ_CHECK(r == (has_nul ? 1 : 0));
   if (r != 0) {

@@ -222,7 +222,7 @@ TEST_F(ConfigReader, VocabularyKindsAreHowTheReaderReadsThem) {
         ADD_FAILURE() << "kind " << kind;
     }
   }
-  EXPECT_EQ(n, 22u);
+  EXPECT_EQ(n, 24u);
   EXPECT_EQ(ssio_elem_name(n, &kind), nullptr);
 }
 

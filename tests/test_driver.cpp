@@ -183,7 +183,10 @@ TEST_F(Driver, FailedNativeScanStillRunsTheFileScan) {
     fputs("x", f);
     fclose(f);
   }
-  ss_sys.popen = [](const char *, const char *) -> FILE * { return nullptr; };
+  ss_sys.posix_spawn = [](pid_t *, const char *, const posix_spawn_file_actions_t *,
+                          const posix_spawnattr_t *, char *const[], char *const[]) {
+    return EAGAIN;
+  };
   CfgList cfg;
   cfg.elem("Native Scan").elem("File Scan").elem("Basic");
   cfg.elem("Include Directory", (dir_ / "tree").string());
@@ -197,9 +200,10 @@ TEST_F(Driver, FailedNativeScanStillRunsTheFileScan) {
 TEST_F(Driver, NativeScanRunsBeforeTheFileScan) {
   static std::vector<std::string> order;
   order.clear();
-  ss_sys.popen = [](const char *, const char *) -> FILE * {
+  ss_sys.posix_spawn = [](pid_t *, const char *, const posix_spawn_file_actions_t *,
+                          const posix_spawnattr_t *, char *const[], char *const[]) {
     order.push_back("native");
-    return nullptr;
+    return EAGAIN;
   };
   ss_sys.create = [](int d, const char *p, int f, mode_t m) {
     if (std::string(p).find("files.mif") != std::string::npos) order.push_back("file");
@@ -279,11 +283,12 @@ TEST_F(Driver, CodeSetOutcomesAroundASuccessfulScan) {
 
 // "Native Scan" alone: the package report is written and no tree walked.
 TEST_F(Driver, OnlyNativeScanRunsNoFileScan) {
-  ss_sys.popen = [](const char *, const char *) -> FILE * {
-    static char empty[1];
-    return fmemopen(empty, 0, "r");
+  // A query that lists nothing and succeeds, whatever rpm is installed.
+  ss_sys.posix_spawn = [](pid_t *pid, const char *, const posix_spawn_file_actions_t *fa,
+                          const posix_spawnattr_t *at, char *const[], char *const envp[]) {
+    char *argv[] = {const_cast<char *>("true"), nullptr};
+    return ss_sys_default.posix_spawn(pid, "/bin/true", fa, at, argv, envp);
   };
-  ss_sys.pclose = [](FILE *fp) { return fclose(fp); };
   CfgList cfg;
   cfg.elem("Native Scan").elem("Include Directory", dir_.string());
   cfg.elem("Native Out", (dir_ / "pkgs.mif").string());

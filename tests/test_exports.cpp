@@ -18,7 +18,8 @@ TEST(Exports, PublicFamiliesAreVisibleModuleLocalAreNot) {
   ASSERT_NE(h, nullptr) << dlerror();
   const char *exported[] = {
       "ssInvRunScan",       "ssinv_file_scan",    "ssinv_natv_scan",
-      "ssinv_get_scan_stats", "ssio_init",        "ssio_rstr",
+      "ssinv_get_scan_stats", "ssinv_cancel_scan", "ssgen_find_prog",
+      "ssio_init",          "ssio_rstr",
       "ssio_abrt",          "ssio_set_dat",       "ssio_set_opt",
       "ssio_set_scn",       "ssio_set_version",   "ssio_set_idir",
       "ssio_set_edir",      "ssio_set_fmsk",      "ssio_set_skey",
@@ -54,6 +55,7 @@ TEST(Exports, PublicFamiliesAreVisibleModuleLocalAreNot) {
       "_Z14ssinv_loc_initv", "ssio_esc_fixn", "_Z13ssio_esc_fixnPcPKc",
       "ssio_xml_cstr", "ss_sys", "ssinv_dir_query", "ucx_to_utf8",
       "_Z11ucx_to_utf8P6ucx_csPKciPci", "ssgen_natv_key_handler",
+      "_Z16ssgen_prun_initP10ssgen_prunPKcPKPcj", "_Z15ssgen_cncl_postv",
   };
   for (const char *name : hidden) EXPECT_EQ(dlsym(h, name), nullptr) << name;
   dlclose(h);
@@ -105,6 +107,10 @@ TEST(Exports, ScanStatsLayoutIsAppendOnly) {
       {offsetof(ssinv_scan_stats, hdr_out_fate), 168},
       {offsetof(ssinv_scan_stats, ntv_out_rows), 176},
       {offsetof(ssinv_scan_stats, ntv_out_fate), 184},
+      {offsetof(ssinv_scan_stats, cksum_changed), 192},
+      {offsetof(ssinv_scan_stats, cksum_limited), 200},
+      {offsetof(ssinv_scan_stats, natv_killed), 208},
+      {offsetof(ssinv_scan_stats, scan_cancelled), 216},
   };
   for (size_t i = 0; i < std::size(pins); i++) EXPECT_EQ(pins[i].offset, pins[i].want) << i;
 

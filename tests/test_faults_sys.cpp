@@ -32,27 +32,34 @@ struct Kind {
 };
 
 // What a failure of each kind does to the run, as designed: the walker
-// passes over what it cannot examine, open or read; reports, list files
-// and the pipe fail the run; allocation fails it except where the memory
-// only speeds things up. A report checks its final name and its new file
-// and gets its stream through the calls the walker uses too, so a failure
-// of those kinds may be either; the kernel's randomness for the temporary
-// names is only a convenience; a report's removals happen only after
-// another failure.
+// passes over what it cannot examine or read; running out of descriptors
+// or memory (EMFILE from the opens, ENOMEM from fdopendir) and a failing
+// readdir fail the run, as do reports, list files and the package query;
+// allocation fails it except where the memory only speeds things up. A
+// report checks its final name and its new file and gets its stream
+// through the calls the walker uses too, so a failure of those kinds may
+// be either; the kernel's randomness for the temporary names is only a
+// convenience; a report's removals happen only after another failure. A
+// failed close fails the run after a checksum read, not after a directory
+// passed over. A failed program search may find the system's rpm further
+// on PATH. A failing kill still kills; a failing wait is interrupted.
 const Kind kKinds[] = {
     {SC_MALLOC, EITHER, EITHER},       {SC_REALLOC, EITHER, EITHER},
-    {SC_OPEN, SUCCEEDS, SUCCEEDS},     {SC_OPENAT, SUCCEEDS, SUCCEEDS},
-    {SC_CLOSE, SUCCEEDS, SUCCEEDS},    {SC_FSTAT, EITHER, EITHER},
-    {SC_FSTATAT, EITHER, EITHER},      {SC_STAT, FAILS, SUCCEEDS},
+    {SC_OPEN, FAILS, FAILS},           {SC_OPENAT, FAILS, FAILS},
+    {SC_CLOSE, EITHER, EITHER},        {SC_FSTAT, EITHER, EITHER},
+    {SC_FSTATAT, EITHER, EITHER},      {SC_STAT, EITHER, SUCCEEDS},
     {SC_FSTATFS, SUCCEEDS, SUCCEEDS},
-    {SC_FDOPENDIR, SUCCEEDS, SUCCEEDS}, {SC_READDIR, SUCCEEDS, SUCCEEDS},
+    {SC_FDOPENDIR, FAILS, FAILS},      {SC_READDIR, FAILS, FAILS},
     {SC_CLOSEDIR, SUCCEEDS, SUCCEEDS}, {SC_FOPEN, FAILS, FAILS},
     {SC_FDOPEN, EITHER, EITHER},       {SC_FREAD, EITHER, SUCCEEDS},
     {SC_FCLOSE, FAILS, FAILS},         {SC_FFLUSH, FAILS, FAILS},
-    {SC_POPEN, FAILS, SUCCEEDS},       {SC_PCLOSE, FAILS, SUCCEEDS},
     {SC_OPEN_DIR, FAILS, FAILS},       {SC_CREATE, FAILS, FAILS},
     {SC_FSYNC, FAILS, FAILS},          {SC_RENAMEAT, FAILS, FAILS},
     {SC_UNLINKAT, EITHER, EITHER},     {SC_GETRANDOM, SUCCEEDS, SUCCEEDS},
+    {SC_READ, EITHER, SUCCEEDS},       {SC_FACCESSAT, EITHER, SUCCEEDS},
+    {SC_PIPE2, FAILS, SUCCEEDS},       {SC_POSIX_SPAWN, FAILS, SUCCEEDS},
+    {SC_POLL, FAILS, SUCCEEDS},        {SC_KILL, SUCCEEDS, SUCCEEDS},
+    {SC_WAITID, SUCCEEDS, SUCCEEDS},
 };
 
 const char *const kReports[] = {"f.mif", "s.mif", "h.mif", "n.mif"};
@@ -185,13 +192,12 @@ TEST_P(SysFaults, NthCallFails) {
     }
   }
   // The loop reached the calls a scan cannot do without.
-  for (SysCall c : {SC_MALLOC, SC_OPENAT, SC_FSTATAT, SC_READDIR, SC_FCLOSE, SC_FREAD, SC_FDOPEN,
+  for (SysCall c : {SC_MALLOC, SC_OPENAT, SC_FSTATAT, SC_READDIR, SC_FCLOSE, SC_READ, SC_FDOPEN,
                     SC_OPEN_DIR, SC_CREATE, SC_FSYNC, SC_RENAMEAT, SC_GETRANDOM})
     EXPECT_GT(faulted[c], 0) << sys_call_name(c);
   if (GetParam()) {
-    EXPECT_GT(faulted[SC_FOPEN], 0);
-    EXPECT_GT(faulted[SC_POPEN], 0);
-    EXPECT_GT(faulted[SC_STAT], 0);
+    for (SysCall c : {SC_POSIX_SPAWN, SC_PIPE2, SC_POLL, SC_KILL, SC_WAITID, SC_STAT})
+      EXPECT_GT(faulted[c], 0) << sys_call_name(c);
   }
   std::string counts;
   for (const auto &[c, n] : faulted) counts += std::string(sys_call_name(c)) + "=" + std::to_string(n) + " ";

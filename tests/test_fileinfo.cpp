@@ -281,9 +281,10 @@ TEST_F(FileInfo, SumsAtADirectoryAreOnlyOfTheFileThatWasExamined) {
 TEST_F(FileInfo, FailedCloseIsTheOnlyFailure) {
   t().file("f", "content");
   int base = walker_test::open_fds();
-  ss_sys.fclose = [](FILE *fp) {
-    ss_sys_default.fclose(fp);
-    return EOF;
+  ss_sys.close = [](int fd) {
+    ss_sys_default.close(fd);
+    errno = EIO;
+    return -1;
   };
   sum_bufs b;
   EXPECT_EQ(ssgen_get_cksm(0x080, &b.rec, t().path("f").c_str()), 1);
@@ -294,23 +295,24 @@ TEST_F(FileInfo, FailedCloseIsTheOnlyFailure) {
 ** the ones after it. */
 int broken_reads, broken_at;
 
-/* From the n-th read on, the stream's descriptor is a directory, which
-** cannot be read, so the stream's error indicator gets set. */
+/* From the n-th read on, the descriptor is a directory, which cannot be
+** read. */
 void break_read_at(int n) {
   broken_reads = 0;
   broken_at = n;
-  ss_sys.fread = [](void *buf, size_t size, size_t cnt, FILE *fp) -> size_t {
+  ss_sys.read = [](int fd, void *buf, size_t cnt) -> ssize_t {
     if (++broken_reads == broken_at) {
       int dfd = open("/", O_RDONLY | O_DIRECTORY);
-      dup2(dfd, fileno(fp));
+      dup2(dfd, fd);
       close(dfd);
     }
-    return ss_sys_default.fread(buf, size, cnt, fp);
+    return ss_sys_default.read(fd, buf, cnt);
   };
 }
 
 TEST_F(FileInfo, ReadErrorAfterTheLeadingBytesEmptiesTheWholeFileSums) {
-  const std::string data = walker_test::pattern(20000, 5);
+  /* Larger than one read, so that there is a second one. */
+  const std::string data = walker_test::pattern(SSGEN_CKSM_BUF + 20000, 5);
   t().file("f", data);
   /* The second read, past the first 1024 bytes, fails. */
   break_read_at(2);

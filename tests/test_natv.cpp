@@ -1,7 +1,10 @@
 // test_natv.cpp: the package query and the native scan run, fed from
 // memory streams and from a stand-in rpm that produces what a real one
 // cannot (bad exit status, over-long records, broken layouts).
+#include <errno.h>
+#include <spawn.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include <string>
@@ -331,23 +334,28 @@ TEST_F(Collecting, CommandLineIsTheFixedQuery) {
             "-qa\n--qf\n %{NAME}\\t %{SUMMARY}\\t %{VENDOR}\\t %{VERSION}-%{RELEASE}\\n\\n\n");
 }
 
-// The shell resolves quoting and spacing, so the stand-in cannot tell the
-// exact text; the seam sees what popen is given.
-TEST_F(Collecting, PipeGetsTheExactQueryText) {
-  static std::string cmd_seen, mode_seen;
-  static std::string output;
-  output = record("p", "s", "v", "1-1");
-  ss_sys.popen = [](const char *cmd, const char *mode) -> FILE * {
-    cmd_seen = cmd;
-    mode_seen = mode;
-    return fmemopen(output.data(), output.size(), "r");
+// No shell comes between: the seam sees the program found on PATH and the
+// very words the shell made of the command text, and the child is put in
+// a process group of its own.
+TEST_F(Collecting, SpawnGetsTheExactQueryWords) {
+  static std::string path_seen;
+  static std::vector<std::string> argv_seen;
+  static short flags_seen;
+  FakeRpm rpm(record("p", "s", "v", "1-1"), 0);
+  ss_sys.posix_spawn = [](pid_t *pid, const char *path, const posix_spawn_file_actions_t *fa,
+                          const posix_spawnattr_t *at, char *const argv[], char *const envp[]) {
+    path_seen = path;
+    argv_seen.clear();
+    for (char *const *a = argv; *a; a++) argv_seen.push_back(*a);
+    posix_spawnattr_getflags(at, &flags_seen);
+    return ss_sys_default.posix_spawn(pid, path, fa, at, argv, envp);
   };
-  ss_sys.pclose = [](FILE *fp) { return fclose(fp); };
   EXPECT_EQ(ssgen_natv_scan_a(collect), 0);
-  EXPECT_EQ(cmd_seen,
-            "rpm -qa --qf ' %{NAME}\\t %{SUMMARY}\\t %{VENDOR}\\t "
-            "%{VERSION}-%{RELEASE}\\n\\n'");
-  EXPECT_EQ(mode_seen, "r");
+  EXPECT_EQ(path_seen, std::string(getenv("PATH")) + "/rpm");
+  EXPECT_EQ(argv_seen, (std::vector<std::string>{
+                           "rpm", "-qa", "--qf",
+                           " %{NAME}\\t %{SUMMARY}\\t %{VENDOR}\\t %{VERSION}-%{RELEASE}\\n\\n"}));
+  EXPECT_TRUE(flags_seen & POSIX_SPAWN_SETPGROUP);
   EXPECT_EQ(g_recs, (std::vector<Rec>{{"p", "s", "", "v", "1-1"}}));
 }
 
@@ -375,21 +383,29 @@ TEST_F(Collecting, CallbackStopLaterKeepsEarlierRecords) {
   EXPECT_EQ(g_recs.size(), 2u);
 }
 
-TEST_F(Collecting, PipeThatCannotBeOpened) {
+TEST_F(Collecting, ProgramThatCannotBeStarted) {
   FakeRpm rpm(record("a", "s", "v", "1-1"), 0);
-  ss_sys.popen = [](const char *, const char *) -> FILE * { return nullptr; };
-  ss_sys.pclose = [](FILE *) -> int {
-    ADD_FAILURE() << "pclose without popen";
-    return 0;
+  int fds = rpmt::open_fd_count();
+  ss_sys.posix_spawn = [](pid_t *, const char *, const posix_spawn_file_actions_t *,
+                          const posix_spawnattr_t *, char *const[], char *const[]) {
+    return EAGAIN;
+  };
+  ss_sys.waitid = [](idtype_t, id_t, siginfo_t *, int) -> int {
+    ADD_FAILURE() << "wait without a child";
+    return -1;
   };
   EXPECT_EQ(ssgen_natv_scan_a(collect), 1);
   EXPECT_TRUE(g_recs.empty());
+  EXPECT_EQ(rpmt::open_fd_count(), fds);
 }
 
-TEST_F(Collecting, FailedCloseFailsTheQuery) {
+// The program is reaped, but its status cannot be had: as a failed close.
+TEST_F(Collecting, LostExitStatusFailsTheQuery) {
   FakeRpm rpm(record("a", "s", "v", "1-1"), 0);
-  ss_sys.pclose = [](FILE *fp) -> int {
-    ss_sys_default.pclose(fp);
+  ss_sys.waitid = [](idtype_t t, id_t id, siginfo_t *si, int o) -> int {
+    int r = ss_sys_default.waitid(t, id, si, o);
+    if (o & WNOWAIT) return r;
+    errno = ECHILD;
     return -1;
   };
   EXPECT_EQ(ssgen_natv_scan_a(collect), 1);
@@ -397,15 +413,12 @@ TEST_F(Collecting, FailedCloseFailsTheQuery) {
 }
 
 TEST_F(Collecting, ReadErrorOnThePipeFailsTheQuery) {
-  static const char *cmd_seen;
-  ss_sys.popen = [](const char *cmd, const char *mode) -> FILE * {
-    cmd_seen = cmd;
-    EXPECT_STREQ(mode, "r");
-    return fopen("/dev/null", "w");
+  FakeRpm rpm(record("a", "s", "v", "1-1"), 0);
+  ss_sys.read = [](int, void *, size_t) -> ssize_t {
+    errno = EIO;
+    return -1;
   };
-  ss_sys.pclose = [](FILE *fp) { return fclose(fp); };
   EXPECT_EQ(ssgen_natv_scan_a(collect), 1);
-  EXPECT_NE(cmd_seen, nullptr);
   EXPECT_TRUE(g_recs.empty());
 }
 

@@ -5,6 +5,7 @@
 // and the same report bytes as the first run of its configuration, and
 // after a warm-up neither the open descriptors nor the heap in use may grow
 // (LeakSanitizer checks the rest in the sanitizer build).
+#include <errno.h>
 #include <gtest/gtest.h>
 #include <malloc.h>
 #include <stdlib.h>
@@ -43,7 +44,11 @@ int malloc_calls;
 void *fail_tenth_malloc(size_t n) {
   return ++malloc_calls == 10 ? nullptr : ss_sys_default.malloc(n);
 }
-FILE *no_pipe(const char *, const char *) { return nullptr; }
+int no_pipe(int fds[2], int) {
+  (void)fds;
+  errno = EMFILE;
+  return -1;
+}
 
 struct Config {
   const char *name;
@@ -100,7 +105,7 @@ class Repeat : public ::testing::Test {
         {"no pipe", [=](CfgList &c) {
            scan_config(c, t, o, {"Basic"});
            c.elem("Native Scan");
-         }, [] { ss_sys.popen = no_pipe; }},
+         }, [] { ss_sys.pipe2 = no_pipe; }},
     };
   }
 

@@ -2,6 +2,7 @@
 // that occur, the files that must fail, and every failure of the services
 // underneath, each leaving nothing allocated.
 #include <errno.h>
+#include <fcntl.h>
 #include <limits.h>
 #include <gtest/gtest.h>
 #include <grp.h>
@@ -53,37 +54,47 @@ class TxtList : public ::testing::Test {
   std::string dir;
 };
 
-// Seams that count or refuse the stream calls.
-int g_fopens = 0;
-FILE *counting_fopen(const char *p, const char *m) {
-  ++g_fopens;
-  return ss_sys_default.fopen(p, m);
+// Seams that count or refuse the descriptor calls.
+int g_opens = 0;
+int counting_open(const char *p, int f, mode_t m) {
+  ++g_opens;
+  return ss_sys_default.open(p, f, m);
 }
-FILE *refusing_fopen(const char *, const char *) {
+int refusing_open(const char *, int, mode_t) {
   errno = EMFILE;
-  return nullptr;
+  return -1;
 }
-int failing_fclose(FILE *fp) {
-  ss_sys_default.fclose(fp);
-  return EOF;
+int failing_close(int fd) {
+  ss_sys_default.close(fd);
+  errno = EIO;
+  return -1;
 }
-std::string g_mode;
-FILE *mode_fopen(const char *p, const char *m) {
-  g_mode = m;
-  return ss_sys_default.fopen(p, m);
+int g_flags;
+int flags_open(const char *p, int f, mode_t m) {
+  g_flags = f;
+  return ss_sys_default.open(p, f, m);
 }
 // The file grows by its last two bytes after its size was taken.
-int short_stat(const char *p, struct stat *st) {
-  int r = ss_sys_default.stat(p, st);
+int short_fstat(int fd, struct stat *st) {
+  int r = ss_sys_default.fstat(fd, st);
   st->st_size -= 2;
   return r;
 }
 
 // A size whose capacity (size plus two) would not fit the readers' count.
-int huge_stat(const char *p, struct stat *st) {
-  int r = ss_sys_default.stat(p, st);
+int huge_fstat(int fd, struct stat *st) {
+  int r = ss_sys_default.fstat(fd, st);
   st->st_size = (off_t)UINT_MAX - 1;
   return r;
+}
+
+int fd_count() {
+  int n = 0;
+  for (const auto &e : fs::directory_iterator("/proc/self/fd")) {
+    (void)e;
+    n++;
+  }
+  return n;
 }
 
 struct LinesCase {
@@ -128,12 +139,14 @@ TEST_F(TxtList, LineForms) {
   }
 }
 
+// For reading, and without waiting, so that a FIFO cannot hold the run.
 TEST_F(TxtList, OpensForReading) {
   std::string path = write("list.txt", "a\n");
-  ss_sys.fopen = mode_fopen;
+  ss_sys.open = flags_open;
   char *out = nullptr;
   ASSERT_EQ(0, ssio_txt_slst(&out, path.c_str()));
-  EXPECT_EQ("r", g_mode);
+  EXPECT_EQ(O_RDONLY, g_flags & O_ACCMODE);
+  EXPECT_TRUE(g_flags & O_NONBLOCK);
   free(out);
 }
 
@@ -147,24 +160,25 @@ TEST_F(TxtList, NulByteFails) {
   EXPECT_EQ(0u, lists_alloc::live());
 }
 
-TEST_F(TxtList, DirectoryFailsInTheRead) {
+// The open descriptor shows a directory: refused before anything is read.
+TEST_F(TxtList, DirectoryFailsBeforeTheRead) {
   lists_alloc::Scope alloc;
-  g_fopens = 0;
-  ss_sys.fopen = counting_fopen;
+  g_opens = 0;
+  ss_sys.open = counting_open;
   char *out = nullptr;
   EXPECT_EQ(1, ssio_txt_slst(&out, dir.c_str()));
   EXPECT_EQ(nullptr, out);
-  EXPECT_EQ(1, g_fopens);
-  EXPECT_EQ(0u, lists_alloc::live());
+  EXPECT_EQ(1, g_opens);
+  EXPECT_EQ(0, lists_alloc::calls());
 }
 
-TEST_F(TxtList, MissingNameFailsWithoutOpen) {
+TEST_F(TxtList, MissingNameFailsWithoutAllocating) {
   lists_alloc::Scope alloc;
-  g_fopens = 0;
-  ss_sys.fopen = counting_fopen;
+  g_opens = 0;
+  ss_sys.open = counting_open;
   char *out = nullptr;
   EXPECT_EQ(1, ssio_txt_slst(&out, (dir + "/none.txt").c_str()));
-  EXPECT_EQ(0, g_fopens);
+  EXPECT_EQ(1, g_opens);
   EXPECT_EQ(0, lists_alloc::calls());
   EXPECT_EQ(nullptr, out);
 }
@@ -192,11 +206,11 @@ TEST_F(TxtList, UnreadableFileFails) {
     if (access(path.c_str(), R_OK) == 0)
       _exit(11);
     lists_alloc::install();
-    g_fopens = 0;
-    ss_sys.fopen = counting_fopen;
+    g_opens = 0;
+    ss_sys.open = counting_open;
     char *out = nullptr;
     int r = ssio_txt_slst(&out, path.c_str());
-    int code = r != 1 ? 12 : out != nullptr ? 13 : g_fopens != 1 ? 14
+    int code = r != 1 ? 12 : out != nullptr ? 13 : g_opens != 1 ? 14
                : lists_alloc::live() != 0 ? 15 : 0;
     _exit(code);
   }
@@ -206,32 +220,30 @@ TEST_F(TxtList, UnreadableFileFails) {
   EXPECT_EQ(0, WEXITSTATUS(status));
 }
 
-TEST_F(TxtList, RefusedBufferFailsWithoutOpen) {
+TEST_F(TxtList, RefusedBufferClosesTheFile) {
   std::string path = write("list.txt", "a\n");
+  int fds = fd_count();
   lists_alloc::Scope alloc(1);
-  g_fopens = 0;
-  ss_sys.fopen = counting_fopen;
   char *out = nullptr;
   EXPECT_EQ(1, ssio_txt_slst(&out, path.c_str()));
-  EXPECT_EQ(0, g_fopens);
   EXPECT_EQ(nullptr, out);
+  EXPECT_EQ(fds, fd_count());
 }
 
-TEST_F(TxtList, RefusedOpenReleasesBuffer) {
+TEST_F(TxtList, RefusedOpenAllocatesNothing) {
   std::string path = write("list.txt", "a\n");
   lists_alloc::Scope alloc;
-  ss_sys.fopen = refusing_fopen;
+  ss_sys.open = refusing_open;
   char *out = nullptr;
   EXPECT_EQ(1, ssio_txt_slst(&out, path.c_str()));
   EXPECT_EQ(nullptr, out);
-  EXPECT_EQ(1, lists_alloc::calls());
-  EXPECT_EQ(0u, lists_alloc::live());
+  EXPECT_EQ(0, lists_alloc::calls());
 }
 
 TEST_F(TxtList, FailedCloseReleasesBuffer) {
   std::string path = write("list.txt", "a\nb\n");
   lists_alloc::Scope alloc;
-  ss_sys.fclose = failing_fclose;
+  ss_sys.close = failing_close;
   char *out = nullptr;
   EXPECT_EQ(1, ssio_txt_slst(&out, path.c_str()));
   EXPECT_EQ(nullptr, out);
@@ -240,7 +252,7 @@ TEST_F(TxtList, FailedCloseReleasesBuffer) {
 
 TEST_F(TxtList, BytesAddedAfterTheSizeAreNotRead) {
   std::string path = write("list.txt", "abc\ndef\n");
-  ss_sys.stat = short_stat;
+  ss_sys.fstat = short_fstat;
   char *out = nullptr;
   ASSERT_EQ(0, ssio_txt_slst(&out, path.c_str()));
   EXPECT_EQ((std::vector<std::string>{"abc", "de"}), list_of(out));
@@ -250,38 +262,38 @@ TEST_F(TxtList, BytesAddedAfterTheSizeAreNotRead) {
 TEST_F(TxtList, SizeBeyondTheCapacityFails) {
   std::string path = write("list.txt", "abc\n");
   lists_alloc::Scope alloc;
-  ss_sys.stat = huge_stat;
-  g_fopens = 0;
-  ss_sys.fopen = counting_fopen;
+  ss_sys.fstat = huge_fstat;
+  g_opens = 0;
+  ss_sys.open = counting_open;
   char *out = nullptr;
   EXPECT_EQ(1, ssio_txt_slst(&out, path.c_str()));
   EXPECT_EQ(nullptr, out);
   EXPECT_EQ(0, lists_alloc::calls());
-  EXPECT_EQ(0, g_fopens);
+  EXPECT_EQ(1, g_opens);
 }
 
-// The stream reader on its own, with streams of known contents.
-TEST_F(TxtList, StreamReaderRespectsCapacity) {
-  char text[] = "ab\ncd\n";
-  FILE *fp = fmemopen(text, 6, "r");
-  ASSERT_NE(nullptr, fp);
+// The descriptor reader on its own, with files of known contents.
+TEST_F(TxtList, DescriptorReaderRespectsCapacity) {
+  std::string path = write("list.txt", "ab\ncd\n");
+  int fd = open(path.c_str(), O_RDONLY);
+  ASSERT_LE(0, fd);
   char buf[6];
   memset(buf, 'x', sizeof buf);
-  ASSERT_EQ(0, ssio_txt_slst_int(buf, sizeof buf, fp));  // reads 4 bytes
+  ASSERT_EQ(0, ssio_txt_slst_fd(buf, fd, sizeof buf));  // reads 4 bytes
   EXPECT_EQ(std::string("ab\0c\0\0", 6), std::string(buf, 6));
-  fclose(fp);
-
-  fp = fmemopen(text, 6, "r");
-  EXPECT_EQ(1, ssio_txt_slst_int(buf, 1, fp));  // no room for terminators
-  fclose(fp);
+  EXPECT_EQ(1, ssio_txt_slst_fd(buf, fd, 1));  // no room for terminators
+  close(fd);
 }
 
-TEST_F(TxtList, StreamOpenerOnItsOwn) {
+TEST_F(TxtList, DescriptorReaderOnItsOwn) {
   std::string path = write("list.txt", "k\n");
   char buf[4];
-  ASSERT_EQ(0, ssio_txt_slst_fp(buf, path.c_str(), sizeof buf));
+  int fd = open(path.c_str(), O_RDONLY);
+  ASSERT_LE(0, fd);
+  ASSERT_EQ(0, ssio_txt_slst_fd(buf, fd, sizeof buf));
   EXPECT_EQ((std::vector<std::string>{"k"}), list_of(buf));
-  EXPECT_EQ(1, ssio_txt_slst_fp(buf, (dir + "/none").c_str(), sizeof buf));
+  close(fd);
+  EXPECT_EQ(1, ssio_txt_slst_fd(buf, -1, sizeof buf));  // a read that fails
 }
 
 // The two configuration operations read the files the reader names.

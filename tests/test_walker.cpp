@@ -525,9 +525,10 @@ TEST_F(Walker, FailedCloseOfAChecksumStreamStopsTheWalk) {
   t().dir("d");
   t().file("d/a", "1");
   t().file("b", "2");
-  ss_sys.fclose = [](FILE *fp) {
-    ss_sys_default.fclose(fp);
-    return EOF;
+  ss_sys.close = [](int fd) {
+    ss_sys_default.close(fd);
+    errno = EIO;
+    return -1;
   };
   int base = walker_test::open_fds();
   EXPECT_EQ(scan(R(), 0x020), 1);
@@ -684,17 +685,11 @@ struct swap_seam {
     }
     return rc;
   }
-  static FILE *fdopen(int fd, const char *mode) {
+  static ssize_t read(int fd, void *b, size_t n) {
     struct stat st;
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
-      read_special.push_back("fdopen");
-    return ss_sys_default.fdopen(fd, mode);
-  }
-  static size_t fread(void *b, size_t s, size_t n, FILE *fp) {
-    struct stat st;
-    if (::fstat(fileno(fp), &st) != 0 || !S_ISREG(st.st_mode))
-      read_special.push_back("fread");
-    return ss_sys_default.fread(b, s, n, fp);
+      read_special.push_back("read");
+    return ss_sys_default.read(fd, b, n);
   }
   static int openat(int dfd, const char *p, int fl, mode_t m) {
     if (!(fl & O_DIRECTORY)) opened.push_back(p);
@@ -706,8 +701,7 @@ struct swap_seam {
     read_special.clear();
     opened.clear();
     ss_sys.fstatat = fstatat;
-    ss_sys.fdopen = fdopen;
-    ss_sys.fread = fread;
+    ss_sys.read = read;
     ss_sys.openat = openat;
   }
 };

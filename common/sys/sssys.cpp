@@ -44,14 +44,19 @@ const ss_sys_table ss_sys_default = {
     .fread = ::fread,
     .fclose = ::fclose,
     .fflush = ::fflush,
-    .popen = ::popen,
-    .pclose = ::pclose,
     .open_dir = sys_open_dir,
     .create = sys_openat,
     .fsync = ::fsync,
     .renameat = ::renameat,
     .unlinkat = ::unlinkat,
     .getrandom = ::getrandom,
+    .read = ::read,
+    .faccessat = ::faccessat,
+    .pipe2 = ::pipe2,
+    .posix_spawn = ::posix_spawn,
+    .poll = ::poll,
+    .kill = ::kill,
+    .waitid = ::waitid,
 };
 
 ss_sys_table ss_sys = ss_sys_default;

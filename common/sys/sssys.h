@@ -9,11 +9,15 @@
 #define SSINV_SSSYS_H
 
 #include <dirent.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
 #include <stddef.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/types.h>
+#include <sys/wait.h>
 
 struct ss_sys_table {
   /* allocator */
@@ -38,8 +42,6 @@ struct ss_sys_table {
   size_t (*fread)(void *buf, size_t size, size_t n, FILE *fp);
   int (*fclose)(FILE *fp);
   int (*fflush)(FILE *fp);
-  FILE *(*popen)(const char *cmd, const char *mode);
-  int (*pclose)(FILE *fp);
   /* report files: a directory to work in, a new file beside the final
   ** name, and putting it in place; apart from the walker's opens so that a
   ** test can fail one without the other */
@@ -50,6 +52,18 @@ struct ss_sys_table {
                   const char *newname);
   int (*unlinkat)(int dirfd, const char *name, int flags);
   ssize_t (*getrandom)(void *buf, size_t n, unsigned flags);
+  /* plain reads */
+  ssize_t (*read)(int fd, void *buf, size_t n);
+  /* programs run for a query, and the search for them */
+  int (*faccessat)(int dirfd, const char *path, int mode, int flags);
+  int (*pipe2)(int fds[2], int flags);
+  int (*posix_spawn)(pid_t *pid, const char *path,
+                     const posix_spawn_file_actions_t *actions,
+                     const posix_spawnattr_t *attrs, char *const argv[],
+                     char *const envp[]);
+  int (*poll)(struct pollfd *fds, nfds_t n, int timeout_ms);
+  int (*kill)(pid_t pid, int sig);
+  int (*waitid)(idtype_t type, id_t id, siginfo_t *info, int options);
 };
 
 extern "C++" {

@@ -52,7 +52,15 @@ typedef struct XmlElemAttrsList XmlElemAttrsList;
     "header report: outcome (0 untouched, 1 written, 2 discarded, 3 not created)") \
   X(NTV_OUT_ROWS, ntv_out_rows, "package report: rows written") \
   X(NTV_OUT_FATE, ntv_out_fate,                                                \
-    "package report: outcome (0 untouched, 1 written, 2 discarded, 3 not created)")
+    "package report: outcome (0 untouched, 1 written, 2 discarded, 3 not created)") \
+  X(CKSUM_CHANGED, cksum_changed,                                             \
+    "files that changed while their checksums were read (left empty)")        \
+  X(CKSUM_LIMITED, cksum_limited,                                             \
+    "files above the checksum limit (whole-file sums left empty)")            \
+  X(NATV_KILLED, natv_killed,                                                 \
+    "package queries stopped: past their deadline, output closed early, "     \
+    "or cancelled")                                                           \
+  X(SCAN_CANCELLED, scan_cancelled, "calls stopped by a cancellation request")
 
 /* What became of a report, in its _fate counter. UNTOUCHED: the run never
 ** tried to create it, so whatever had its name is as it was. WRITTEN: the
@@ -109,6 +117,12 @@ SSINV_API void ssinv_get_scan_stats(ssinv_scan_stats *out, size_t size);
 ** that called it, so it may write without locks; it must not call into the
 ** library. Not while a scan runs. */
 SSINV_API void ssinv_set_skip_cb(ssinv_skip_cb cb, void *host);
+
+/* Asks the ssInvRunScan call in progress to stop: it ends within about
+** 100 ms with 1, the report of the scan then running discarded, no later
+** scan started. Dropped when no call runs. Safe from a signal handler and
+** from any thread. */
+SSINV_API void ssinv_cancel_scan(void);
 
 SSINV_EXTERN_C_END
 

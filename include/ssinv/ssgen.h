@@ -6,6 +6,7 @@
 #ifndef SSINV_SSGEN_H
 #define SSINV_SSGEN_H
 
+#include <stddef.h>
 #include <stdint.h>
 #include <sys/stat.h>
 
@@ -73,7 +74,9 @@ SSINV_EXTERN_C_BEGIN
 
 /* Walks the tree below start (ending with "/", at most 1023 bytes) on the
 ** accepted local file systems. 0 when the walk ended or found nothing to
-** walk, 1 when a lookup or the file callback stopped it. */
+** walk, 1 when a lookup or the file callback stopped it, a directory could
+** not be read for want of descriptors or memory or for an I/O error, or
+** the ssInvRunScan call was cancelled. */
 SSINV_API int ssgen_file_scan(ssgen_file_cb file_cb, ssgen_dir_filter dir_flt,
                               ssgen_fil_filter fil_flt, const char *start,
                               uint32_t flags);
@@ -88,16 +91,27 @@ SSINV_API char *ssgen_fix_name(char *name);
 ** a null status the path's own status is taken; 1 only if that fails. */
 SSINV_API int ssgen_get_secr(uint32_t flags, ssgen_file_secr *rec,
                              const char *path, const struct stat *st);
-/* Checksums of the file at path as the flags ask (0x020, 0x040, 0x080).
-** A file that cannot be read gets empty texts and the result 0. */
+/* Checksums of the file at path as the flags ask (0x020, 0x040, 0x080),
+** read up to the size its descriptor shows; kept only when its size and
+** times did not change while it was read. A file that cannot be read gets
+** empty texts and the result 0; 1 when it could not be opened or read for
+** want of descriptors or memory, or closing it failed. */
 SSINV_API int ssgen_get_cksm(uint32_t flags, ssgen_file_cksm *rec,
                              const char *path);
 
-/* Runs the package query and hands each package to cb. 0 when every
-** record was accepted and rpm exited with status 0, 1 otherwise. */
+/* Runs the package query (rpm found by ssgen_find_prog, no shell) and
+** hands each package to cb. 0 when every record was accepted and rpm
+** exited with status 0 before its deadline, 1 otherwise; rpm and all its
+** process group are gone when it returns. */
 SSINV_API int ssgen_natv_scan_a(ssgen_natv_cb cb);
 /* The second package group: nothing on this platform; always 0. */
 SSINV_API int ssgen_natv_scan_b(ssgen_natv_cb cb);
+/* The program name as a query runs it: the first executable regular file
+** dir/name for the absolute entries dir of PATH (empty and relative ones
+** name the current directory and are passed over), or of the system's
+** default path when PATH is unset. Writes it into path (size bytes); 0
+** when found, 1 when not, or when it does not fit. */
+SSINV_API int ssgen_find_prog(const char *name, char *path, size_t size);
 /* Strips leading and trailing blanks, tabs and newlines in place. */
 SSINV_API char *ssgen_trim(char *text);
 

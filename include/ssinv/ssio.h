@@ -22,8 +22,10 @@ typedef struct XmlElemAttrsList XmlElemAttrsList;
 SSINV_EXTERN_C_BEGIN
 
 /* Records the list and reads the six file names and the version. Fails on
-** a null list or a file-name/version element whose second attribute is not
-** "Value". The list must stay alive until ssio_rstr or ssio_abrt. */
+** a null list, a file-name/version element whose second attribute is not
+** "Value", or a "Checksum Limit" or "Package Timeout" that is not a plain
+** decimal number in range. The list must stay alive until ssio_rstr or
+** ssio_abrt. */
 SSINV_API int ssio_init(XmlElemAttrsList *list);
 /* Return the file names to their defaults; always 0. */
 SSINV_API int ssio_rstr(XmlElemAttrsList *list);

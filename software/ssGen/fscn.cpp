@@ -5,8 +5,12 @@
 ** and keeps out of automounter trees. Every directory is opened relative to
 ** its parent's descriptor and every status is taken relative to it, so an
 ** entry swapped for a symbolic link while the walk runs is never followed.
-** Order: constants and the walk record, the file-system type test, the
-** entry stages (file, directory, one entry), the loop, the start.
+** What the tree can do on its own (a name gone, refused or too long) is
+** passed over and counted; running out of descriptors or memory, or a
+** directory that fails to be read, stops the walk with 1, since a report
+** without what could not be read would look whole. Order: constants and
+** the walk record, the file-system type test, the entry stages (file,
+** directory, one entry), the loop, the start.
 */
 #include <errno.h>
 #include <fcntl.h>
@@ -60,6 +64,7 @@ struct walk {
   ssgen_file_secr secr;
   ssgen_file_head head;
   ssgen_file_cksm cksm;
+  unsigned char *buf = nullptr; /* the checksum reads, when asked */
 
   walk(ssgen_file_cb fcb, ssgen_dir_filter dflt, ssgen_fil_filter fflt,
        uint32_t fl)
@@ -71,6 +76,9 @@ struct walk {
                     h_desc, h_lang, h_lang_id, h_code_pg})
       t[0] = '\0';
   }
+  ~walk() { ss_sys.free(buf); }
+  walk(const walk &) = delete;
+  walk &operator=(const walk &) = delete;
 };
 
 /* Owner and group names are cached only while a walk runs, so that a
@@ -108,7 +116,7 @@ int walk_file(walk &w, const level &lv, const char *name, uint32_t nlen) {
   if ((w.flags & kSecrFlags) && ssgen_get_secr(w.flags, &w.secr, w.path, &w.st))
     return 1;
   if ((w.flags & kCksmFlags) &&
-      ssgen_get_cksm_at(w.flags, &w.cksm, lv.fd, name, &w.st))
+      ssgen_get_cksm_at(w.flags, &w.cksm, lv.fd, name, &w.st, w.buf))
     return 1;
   w.path[lv.plen] = '\0';
   ssgen_stat_add(SSGEN_ST_FILES_REPORTED);
@@ -116,22 +124,28 @@ int walk_file(walk &w, const level &lv, const char *name, uint32_t nlen) {
                    &w.cksm) != 0;
 }
 
+constexpr int kGone = -1;  /* gone, no longer a directory, or refused */
+constexpr int kFatal = -2; /* out of resources: the walk must stop */
+
 /* Opens a subdirectory for its file-system type and, when it is readable,
-** for reading. -1: it is gone or no longer a directory. An unreadable one
-** is opened as a path only, so that its type can still be asked and the
-** filter offered it; *readable then says false. */
+** for reading. An unreadable one is opened as a path only, so that its
+** type can still be asked and the filter offered it; *readable then says
+** false. */
 int open_subdir(int pfd, const char *name, bool *readable) {
   *readable = true;
   int fd = ss_sys.openat(pfd, name, kDirOpen, 0);
   if (fd >= 0) return fd;
-  if (errno == ENOENT || errno == ENOTDIR || errno == ELOOP) return -1;
+  if (ssgen_err_fatal_dir(errno)) return kFatal;
+  if (errno == ENOENT || errno == ENOTDIR || errno == ELOOP) return kGone;
   *readable = false;
-  return ss_sys.openat(pfd, name, kDirOpen | O_PATH, 0);
+  fd = ss_sys.openat(pfd, name, kDirOpen | O_PATH, 0);
+  if (fd < 0 && ssgen_err_fatal_dir(errno)) return kFatal;
+  return fd < 0 ? kGone : fd;
 }
 
 /* Asks the filter about a subdirectory and enters it when allowed; fd is
-** consumed. */
-void enter_dir(walk &w, int fd, bool readable, uint32_t dlen) {
+** consumed. 1 when it could not be read for want of memory. */
+int enter_dir(walk &w, int fd, bool readable, uint32_t dlen) {
   w.path[dlen - 1] = '/';
   w.path[dlen] = '\0';
   ssgen_stat_id why = SSGEN_ST_COUNT;
@@ -144,36 +158,42 @@ void enter_dir(walk &w, int fd, bool readable, uint32_t dlen) {
   DIR *dir = why == SSGEN_ST_COUNT ? ss_sys.fdopendir(fd) : nullptr;
   if (dir) {
     push(w, dir, fd, dlen);
-    return;
+    return 0;
   }
+  int err = errno;
   ss_sys.close(fd);
   ssgen_stat_skip(why == SSGEN_ST_COUNT ? SSGEN_ST_DIRS_UNREADABLE : why, w.path);
+  return why == SSGEN_ST_COUNT && ssgen_err_fatal_dir(err) ? 1 : 0;
 }
 
-void walk_dir(walk &w, const level &lv, const char *name, uint32_t nlen) {
+int walk_dir(walk &w, const level &lv, const char *name, uint32_t nlen) {
   /* Decided on the name and length first: an automounter directory must
   ** not even be opened, and neither check needs the descriptor. */
   if (std::string_view(name, nlen) == ".automount") {
     ssgen_stat_skip(SSGEN_ST_DIRS_AUTOMOUNT, w.path);
-    return;
+    return 0;
   }
   if (lv.plen + nlen > kDirMax) {
     ssgen_stat_skip(SSGEN_ST_DIRS_PATHLEN, w.path);
-    return;
+    return 0;
   }
   bool readable;
   int fd = open_subdir(lv.fd, name, &readable);
+  if (fd == kFatal) {
+    ssgen_stat_skip(SSGEN_ST_DIRS_UNREADABLE, w.path);
+    return 1;
+  }
   if (fd < 0) {
     ssgen_stat_skip(readable ? SSGEN_ST_ENTRIES_VANISHED
-                             : SSGEN_ST_DIRS_UNREADABLE, w.path);
-    return;
+                            : SSGEN_ST_DIRS_UNREADABLE, w.path);
+    return 0;
   }
   if (!fs_accepted(fd)) {
     ss_sys.close(fd);
     ssgen_stat_skip(SSGEN_ST_DIRS_FSTYPE, w.path);
-    return;
+    return 0;
   }
-  enter_dir(w, fd, readable, lv.plen + nlen + 1);
+  return enter_dir(w, fd, readable, lv.plen + nlen + 1);
 }
 
 /* The directory entry's type, when the file system gave one, spares the
@@ -216,8 +236,8 @@ int walk_entry(walk &w, const level &lv, struct dirent *de) {
                ? 0
                : walk_file(w, lv, name, static_cast<uint32_t>(nlen));
   if (S_ISDIR(w.st.st_mode))
-    walk_dir(w, lv, name, static_cast<uint32_t>(nlen));
-  else if (S_ISLNK(w.st.st_mode))
+    return walk_dir(w, lv, name, static_cast<uint32_t>(nlen));
+  if (S_ISLNK(w.st.st_mode))
     ssgen_stat_skip(SSGEN_ST_LINKS_SKIPPED, w.path);
   else
     ssgen_stat_skip(SSGEN_ST_SPECIAL_SKIPPED, w.path);
@@ -227,27 +247,30 @@ int walk_entry(walk &w, const level &lv, struct dirent *de) {
 int walk_loop(walk &w) {
   while (w.top >= 0) {
     level lv = w.stack[w.top];
+    /* readdir tells its end from its failure only through errno. */
+    errno = 0;
     struct dirent *de = ss_sys.readdir(lv.dir);
-    if (!de) {
+    if (!de && errno == 0) {
       pop(w);
       continue;
     }
-    if (walk_entry(w, lv, de) == 0) continue;
+    if (de && !ssgen_cncl_get() && walk_entry(w, lv, de) == 0) continue;
     while (w.top >= 0) pop(w);
     return 1;
   }
   return 0;
 }
 
-/* Checks the start directory and opens it as level 0; false when there is
-** nothing to walk. */
-bool walk_start(walk &w, const char *start) {
-  size_t slen = strnlen(start, kStartMax + 1);
-  if (slen > kStartMax) return false;
-  memcpy(w.path, start, slen + 1);
+enum class begun { walk, nothing, failed };
+
+/* Checks the start directory and opens it as level 0. */
+begun walk_start(walk &w, const char *start_path) {
+  size_t slen = strnlen(start_path, kStartMax + 1);
+  if (slen > kStartMax) return begun::nothing;
+  memcpy(w.path, start_path, slen + 1);
   ssgen_fix_path(w.path);
   slen = strnlen(w.path, kStartMax + 1);
-  if (slen > kStartMax) return false;
+  if (slen > kStartMax) return begun::nothing;
   /* "start/." names the directory itself even when start ends in a link. */
   memcpy(w.path + slen, ".", 2);
   int rc = ss_sys.fstatat(AT_FDCWD, w.path, &w.st, AT_SYMLINK_NOFOLLOW);
@@ -255,32 +278,35 @@ bool walk_start(walk &w, const char *start) {
   /* A start that exists but cannot be looked into counts as unopened. */
   if (rc != 0 && errno != ENOENT && errno != ENOTDIR)
     ssgen_stat_skip(SSGEN_ST_DIRS_UNREADABLE, w.path);
-  if (rc != 0 || S_ISLNK(w.st.st_mode)) return false;
+  if (rc != 0 || S_ISLNK(w.st.st_mode)) return begun::nothing;
   uint32_t plen = static_cast<uint32_t>(slen);
   if (!w.dir_flt(w.path, plen, &w.st)) {
     ssgen_stat_skip(SSGEN_ST_DIRS_EXCLUDED, w.path);
-    return false;
+    return begun::nothing;
   }
   if (strstr(w.path, "/.automount/")) {
     ssgen_stat_skip(SSGEN_ST_DIRS_AUTOMOUNT, w.path);
-    return false;
+    return begun::nothing;
   }
   int fd = ss_sys.open(w.path, O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
   if (fd < 0) {
     ssgen_stat_skip(SSGEN_ST_DIRS_UNREADABLE, w.path);
-    return false;
+    return ssgen_err_fatal_dir(errno) ? begun::failed : begun::nothing;
   }
   DIR *dir = nullptr;
-  if (!fs_accepted(fd))
+  bool fatal = false;
+  if (!fs_accepted(fd)) {
     ssgen_stat_skip(SSGEN_ST_DIRS_FSTYPE, w.path);
-  else if (!(dir = ss_sys.fdopendir(fd)))
+  } else if (!(dir = ss_sys.fdopendir(fd))) {
+    fatal = ssgen_err_fatal_dir(errno);
     ssgen_stat_skip(SSGEN_ST_DIRS_UNREADABLE, w.path);
+  }
   if (!dir) {
     ss_sys.close(fd);
-    return false;
+    return fatal ? begun::failed : begun::nothing;
   }
   push(w, dir, fd, plen);
-  return true;
+  return begun::walk;
 }
 
 }  // namespace
@@ -290,7 +316,17 @@ extern "C" SSINV_API int ssgen_file_scan(ssgen_file_cb file_cb,
                                          ssgen_fil_filter fil_flt,
                                          const char *start, uint32_t flags) {
   walk w(file_cb, dir_flt, fil_flt, flags);
-  if (!walk_start(w, start)) return 0;
+  if ((flags & kCksmFlags) &&
+      !(w.buf = static_cast<unsigned char *>(ss_sys.malloc(SSGEN_CKSM_BUF))))
+    return 1;
+  switch (walk_start(w, start)) {
+    case begun::nothing:
+      return 0;
+    case begun::failed:
+      return 1;
+    case begun::walk:
+      break;
+  }
   secr_cache_scope cache;
   return walk_loop(w);
 }

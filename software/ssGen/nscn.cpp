@@ -1,27 +1,32 @@
 /*
-** nscn.cpp: the package query. Runs rpm through a pipe with a fixed query
-** format, cuts its output into records of four values, and hands each
-** package to the caller's callback; no package list is ever held as a
-** whole. Ordered bottom-up: the query's constants, the reading of one
-** record, the splitting into fields, the record handlers, then the two
-** exported group sources.
+** nscn.cpp: the package query. Runs rpm through the program runner with a
+** fixed query format, cuts its output into records of four values, and
+** hands each package to the caller's callback; no package list is ever
+** held as a whole. Ordered bottom-up: the query's constants, the reading
+** of one record, the splitting into fields, the record handlers, the
+** runner's stream, then the two exported group sources.
 */
+#include <limits.h>
 #include <stdio.h>
 #include <string.h>
 
 #include <array>
 
-#include "common/sys/sssys.h"
+#include "software/ssGen/prun.h"
 #include "software/ssGen/ssgen_int.h"
 #include "ssinv/ssgen.h"
 
 namespace {
 
-// Every value is preceded by a blank so that an empty one still forms a
-// token when the record is split, and keeps its place.
-constexpr const char kQueryCommand[] =
-    "rpm -qa --qf ' %{NAME}\\t %{SUMMARY}\\t %{VENDOR}\\t "
-    "%{VERSION}-%{RELEASE}\\n\\n'";
+// The words of the query as the shell would hand them to rpm: every \t
+// and \n stays a backslash and a letter, which rpm's format turns into a
+// tab and a newline. Every value is preceded by a blank so that an empty
+// one still forms a token when the record is split, and keeps its place.
+constexpr const char kQueryProg[] = "rpm";
+constexpr const char kQueryFormat[] =
+    " %{NAME}\\t %{SUMMARY}\\t %{VENDOR}\\t %{VERSION}-%{RELEASE}\\n\\n";
+
+uint32_t natv_timeout = SSGEN_NATV_TMO_DEF;
 
 constexpr size_t kLineBuf = 1025;   // 1024 characters and a NUL
 constexpr size_t kRecordMax = 1024; // a record this long is skipped
@@ -103,18 +108,44 @@ int ssgen_natv_key_handler(FILE *fp, ssgen_natv_cb cb) {
 // This platform has no patch listing.
 int ssgen_ptch_key_handler(FILE *, ssgen_natv_cb) { return 0; }
 
+namespace {
+
+// The runner's output as a stream, so that records are read line by line
+// as from any other; a failed read sets the stream's error indicator.
+ssize_t prun_cookie_read(void *cookie, char *buf, size_t n) {
+  return ssgen_prun_read(static_cast<ssgen_prun *>(cookie), buf, n);
+}
+
+}  // namespace
+
+void ssgen_natv_tmo_set(uint32_t secs) { natv_timeout = secs; }
+
 extern "C" SSINV_API int ssgen_natv_scan_a(ssgen_natv_cb cb) {
-  FILE *fp = ss_sys.popen(kQueryCommand, "r");
-  if (fp == nullptr) return 1;
+  char prog[PATH_MAX];
+  if (ssgen_find_prog(kQueryProg, prog, sizeof prog) != 0) return 1;
+  char *argv[] = {const_cast<char *>(kQueryProg), const_cast<char *>("-qa"),
+                  const_cast<char *>("--qf"), const_cast<char *>(kQueryFormat),
+                  nullptr};
+  ssgen_prun run;
+  if (ssgen_prun_init(&run, prog, argv, natv_timeout) != 0) return 1;
+  FILE *fp = fopencookie(&run, "r", {prun_cookie_read, nullptr, nullptr, nullptr});
+  if (fp == nullptr) {
+    ssgen_prun_abrt(&run);
+    return 1;
+  }
   int last = 0;
   while (!feof(fp) && !ferror(fp)) {
     last = ssgen_natv_key_handler(fp, cb);
     if (last != 0) break;
   }
   int result = (ferror(fp) || last != 0) ? 1 : 0;
-  // Closing waits for rpm; a failed query (no rpm, no database) shows
-  // only in its exit status.
-  if (ss_sys.pclose(fp) != 0) result = 1;
+  // A failed query (no database) shows only in rpm's exit status; one
+  // stopped early is killed, whatever it would have said.
+  if (result != 0 || !feof(fp))
+    ssgen_prun_abrt(&run);
+  else if (ssgen_prun_rstr(&run) != 0)
+    result = 1;
+  fclose(fp);
   return result;
 }
 

@@ -7,6 +7,8 @@
 #ifndef SSINV_SSGEN_INT_H
 #define SSINV_SSGEN_INT_H
 
+#include <errno.h>
+#include <stddef.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <sys/stat.h>
@@ -20,11 +22,46 @@
 int ssgen_natv_key_handler(FILE *fp, ssgen_natv_cb cb);
 int ssgen_ptch_key_handler(FILE *fp, ssgen_natv_cb cb);
 
+/* Size of the read buffer a caller of ssgen_get_cksm_at lends it. */
+constexpr size_t SSGEN_CKSM_BUF = 256 * 1024;
+
 /* Checksums of the entry name in the directory dirfd, but only if it is
-** still the regular file st describes (same device and inode); anything
-** else gets empty texts. Result as ssgen_get_cksm. */
+** still the regular file st describes (same device, inode, size and
+** times) before and after reading; anything else gets empty texts. buf
+** holds SSGEN_CKSM_BUF bytes (null: one is taken for the call). 1 when
+** the walk must stop (out of descriptors or memory, a failed close, a
+** cancelled call), else 0. */
 int ssgen_get_cksm_at(uint32_t flags, ssgen_file_cksm *rec, int dirfd,
-                      const char *name, const struct stat *st);
+                      const char *name, const struct stat *st,
+                      unsigned char *buf = nullptr);
+
+/* Files above the limit (bytes) get no whole-file sums; UINT64_MAX, the
+** value outside a file scan, means none. */
+constexpr uint64_t SSGEN_CKSM_NO_LIMIT = UINT64_MAX;
+void ssgen_cksm_lim_set(uint64_t bytes);
+
+/* The package query's deadline in seconds (600 outside a native scan). */
+constexpr uint32_t SSGEN_NATV_TMO_DEF = 600;
+void ssgen_natv_tmo_set(uint32_t secs);
+
+/* Cancellation of the running ssInvRunScan call: _init when the call
+** starts, _rstr when it ends; _post asks (dropped outside a call; safe
+** in a signal handler); _get tells whether it was asked. */
+void ssgen_cncl_init();
+void ssgen_cncl_rstr();
+void ssgen_cncl_post();
+bool ssgen_cncl_get();
+
+/* Whether an error number means the system ran out of descriptors or
+** memory: what could not be opened is then no fault of the tree, and a
+** report without it would not be whole. A directory that fails with EIO
+** fails the run too; a file's EIO only empties its sums. */
+inline bool ssgen_err_fatal(int err) {
+  return err == EMFILE || err == ENFILE || err == ENOMEM;
+}
+inline bool ssgen_err_fatal_dir(int err) {
+  return ssgen_err_fatal(err) || err == EIO;
+}
 
 /* While a walk runs, ssgen_get_secr remembers the last user and group
 ** name it looked up; _init starts that with nothing remembered, _rstr ends

@@ -4,6 +4,8 @@
 ** writing a message, and the host's callback that names each entry passed
 ** over. The driver copies the counters out field by field.
 */
+#include <errno.h>
+
 #include "software/ssGen/ssgen_int.h"
 
 std::atomic<uint64_t> ssgen_stats[SSGEN_ST_COUNT];
@@ -23,7 +25,11 @@ void *skip_host;
 // The walk runs on the caller's thread, so the callback does too.
 void ssgen_stat_skip(ssgen_stat_id id, const char *path) {
   ssgen_stat_add(id);
-  if (skip_cb != nullptr) skip_cb(path, static_cast<uint32_t>(id), skip_host);
+  if (skip_cb == nullptr) return;
+  /* The walker still decides on errno after counting. */
+  int err = errno;
+  skip_cb(path, static_cast<uint32_t>(id), skip_host);
+  errno = err;
 }
 
 extern "C" SSINV_API void ssinv_set_skip_cb(ssinv_skip_cb cb, void *host) {

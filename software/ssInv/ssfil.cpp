@@ -10,6 +10,12 @@
 #include <string.h>
 #include <time.h>
 
+#include <algorithm>
+
+#include "common/sys/sssys.h"
+#include "software/ssGen/ssgen_int.h"
+#include "software/ssInv/ssio_int.h"
+
 #include "software/ssInv/ssfil_int.h"
 #include "ssinv/scan.h"
 #include "ssinv/ssconf.h"
@@ -46,8 +52,13 @@ int list_default(ssarr_array *a, uint32_t w, const char *text) {
   return 0;
 }
 
+/* In place: qsort may take a second table of the list's size, which for
+** a list of short lines is several times the list itself. Equal entries
+** are equal texts, so their order among themselves shows nowhere. */
 void list_sort(ssarr_array *a) {
-  if (a->cnt > 1) qsort(a->tbl, a->cnt, sizeof(char *), ssinv_pstrcmp);
+  std::sort(a->tbl, a->tbl + a->cnt, [](const char *x, const char *y) {
+    return ssinv_pstrcmp(&x, &y) < 0;
+  });
 }
 
 int list_fix(ssarr_array *a, char *(*fix)(char *)) {
@@ -96,11 +107,16 @@ int fmsk_prep(ssinv_file_glob *g) {
   return 0;
 }
 
-/* Signature keys with one cleared seen flag each. */
+/* Signature keys with one cleared seen flag each. The flags are two bytes
+** apiece in the buffer alone: a pointer table for them would cost four
+** times the flags, for a list of short lines more than the list itself. */
 int skey_read(ssinv_file_glob *g) {
   if (list_read(&g->skey, ssio_set_skey)) return 1;
-  if (_ssarr_array_init(&g->sflg, g->skey.cnt, 2) == nullptr) return 1;
-  if (g->sflg.siz != 0) memset(g->sflg.buf, 0, g->sflg.siz);
+  size_t bytes = size_t(g->skey.cnt) * 2;
+  g->sflg.buf = static_cast<char *>(ss_sys.malloc(bytes + 1));
+  if (g->sflg.buf == nullptr) return 1;
+  memset(g->sflg.buf, 0, bytes + 1);
+  g->sflg.siz = uint32_t(bytes);
   return 0;
 }
 
@@ -164,15 +180,24 @@ int drive_walk(ssinv_file_glob *g, uint32_t flags) {
 
 }  // namespace
 
+int ssinv_file_scan_walks(ssinv_file_glob *g, uint32_t flags) {
+  for (g->dcur = 0; g->dcur < g->dlst.cnt; g->dcur++)
+    if (drive_walk(g, flags)) return 1;
+  return 0;
+}
+
 int ssinv_file_scan_int(ssinv_file_glob *g) {
   uint32_t flags = walker_flags(g->dat);
+  uint64_t limit;
+  if (ssio_set_cksm_lim(&limit) != 0) return 1;
   /* Time texts use localtime_r, which reads the time zone only once per
   ** process; take up a changed TZ once per run instead. */
   tzset();
   if (lists_prep(g)) return 1;
-  for (g->dcur = 0; g->dcur < g->dlst.cnt; g->dcur++)
-    if (drive_walk(g, flags)) return 1;
-  return 0;
+  ssgen_cksm_lim_set(limit);
+  int r = ssinv_file_scan_walks(g, flags);
+  ssgen_cksm_lim_set(SSGEN_CKSM_NO_LIMIT);
+  return r;
 }
 
 int ssinv_file_scan_glob(uint32_t dat, uint32_t opt) {

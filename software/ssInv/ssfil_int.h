@@ -44,7 +44,7 @@ struct ssinv_file_glob {
   ssarr_array fnam;     /* filter names, sorted */
   ssarr_array skey;     /* signature keys, sorted */
   ssarr_array hkey;     /* 33-byte header-key slots, sorted */
-  ssarr_array sflg;     /* uint16_t seen flag per skey entry */
+  ssarr_array sflg;     /* uint16_t seen flag per skey entry, in buf */
   ssarr_array dlst;     /* drive prefixes */
   uint32_t dlen;
   uint32_t dcur;
@@ -89,5 +89,7 @@ int ssinv_file_write(const char *dir, uint32_t dlen, const char *name,
 
 int ssinv_file_scan_glob(uint32_t dat, uint32_t opt);
 int ssinv_file_scan_int(ssinv_file_glob *g);
+/* The walks of every drive, once the lists are ready. */
+int ssinv_file_scan_walks(ssinv_file_glob *g, uint32_t flags);
 
 #endif

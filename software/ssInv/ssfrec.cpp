@@ -158,7 +158,7 @@ void skey_mask(const char *file_id, uint32_t *m1, uint32_t *m2) {
     *m1 &= ~SSIO_DAT_MATCH;
     return;
   }
-  char *slot = fg->sflg.tbl[hit - fg->skey.tbl];
+  char *slot = fg->sflg.buf + 2 * (hit - fg->skey.tbl);
   uint16_t seen;
   memcpy(&seen, slot, sizeof seen);
   if (seen != 0) *m2 &= ~SSIO_DAT_MATCH;

@@ -48,13 +48,23 @@ void loc_back(loc_save *s) {
 
 extern "C" int ssInvRunScan(XmlElemAttrsList *list) {
   ssgen_stat_reset();
+  ssgen_cncl_init();
   ssinv_loc_init();
   int r = ssinv_run_scan_ucx(list);
   ssinv_loc_rstr();
   // A later walk outside a run lists those files like any other.
   ssgen_ownf_clear_all();
+  // Taken until the call ends: a report finished before the request is
+  // kept, but the call did not do all it was asked.
+  if (ssgen_cncl_get()) {
+    ssgen_stat_add(SSGEN_ST_SCAN_CANCELLED);
+    r = 1;
+  }
+  ssgen_cncl_rstr();
   return r;
 }
+
+extern "C" void ssinv_cancel_scan(void) { ssgen_cncl_post(); }
 
 int ssinv_run_scan_ucx(XmlElemAttrsList *list) {
   if (ssinv_ucx_init() != 0) return 1;
@@ -78,8 +88,10 @@ int ssinv_run_scan_int() {
   if (ssio_set_opt(&opt) != 0) return 1;
   if (ssio_set_scn(&scn) != 0) return 1;
   if (ssio_rpt_check(scn) != 0) return 1;
+  if (ssgen_cncl_get()) return 1;
   int n = (scn & SSIO_SCN_NATIVE) ? ssinv_natv_scan(dat, opt) : 0;
-  // The file scan runs whatever the native scan gave.
+  // The file scan runs whatever the native scan gave, unless cancelled.
+  if (ssgen_cncl_get()) return 1;
   int f = (scn & SSIO_SCN_FILE) ? ssinv_file_scan(dat, opt) : 0;
   return (n != 0 || f != 0) ? 1 : 0;
 }

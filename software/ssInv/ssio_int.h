@@ -59,6 +59,8 @@ inline constexpr ssio_elem_row ssio_elems[] = {
     {"Include Directory", SSIO_KIND_LIST, 0, 0, 0, nullptr},
     {"Exclude Directory", SSIO_KIND_LIST, 0, 0, 0, nullptr},
     {"File Mask", SSIO_KIND_LIST, 0, 0, 0, nullptr},
+    {"Checksum Limit", SSIO_KIND_VALUE, 0, 0, 0, nullptr},
+    {"Package Timeout", SSIO_KIND_VALUE, 0, 0, 0, nullptr},
 };
 
 /* An element's name, for a lookup: a name missing from the vocabulary
@@ -83,10 +85,21 @@ int ssio_xml_slst(char **out, const char *name);
 ** same name in it. Those reports are told as not created. */
 int ssio_rpt_check(uint32_t scn);
 
-/* Text list files. */
+/* Text list files: the largest list read (bytes). */
+constexpr unsigned long long SSIO_TXT_MAX = 256ull << 20;
+/* The file name's lines as a new packed list in *out; 1 when it cannot be
+** opened, is not a regular file, is larger than SSIO_TXT_MAX, or fails. */
 int ssio_txt_slst(char **out, const char *name);
-int ssio_txt_slst_fp(char *buf, const char *name, unsigned int cap);
-int ssio_txt_slst_int(char *buf, unsigned int cap, FILE *fp);
+/* At most cap - 2 bytes of fd into buf, then turned into entries. */
+int ssio_txt_slst_fd(char *buf, int fd, unsigned int cap);
+/* The n bytes in buf (cap n + 2) into entries; 1 for a NUL among them. */
+int ssio_txt_slst_int(char *buf, size_t n);
+
+/* "Checksum Limit": bytes, SSGEN_CKSM_NO_LIMIT when absent; "Package
+** Timeout": seconds, 600 when absent. 1 for an element whose second
+** attribute is not "Value" or whose value is not a number in range. */
+int ssio_set_cksm_lim(uint64_t *bytes);
+int ssio_set_natv_tmo(uint32_t *secs);
 
 /* Escapes src into dst (at least 4 * strlen(src) + 1 bytes); returns dst. */
 char *ssio_esc_fixn(char *dst, const char *src);

@@ -169,7 +169,11 @@ int ssio_init(XmlElemAttrsList *list) {
     if (ssio_xml_cstr(&value, k.key) != 0) return 1;
     *k.name = value != nullptr ? value : k.def;
   }
-  return ssio_set_version(&version) != 0 ? 1 : 0;
+  if (ssio_set_version(&version) != 0) return 1;
+  // Numbers the scans read later are judged now, before any report exists.
+  uint64_t limit;
+  uint32_t timeout;
+  return ssio_set_cksm_lim(&limit) != 0 || ssio_set_natv_tmo(&timeout) != 0;
 }
 
 int ssio_rstr(XmlElemAttrsList *) {
@@ -238,3 +242,45 @@ int ssio_get_file(uint32_t which, const char **elem, const char **deflt,
 }
 
 }  // extern "C"
+
+namespace {
+
+/* Decimal digits only, at most max: no sign, blank or suffix, so that a
+** value means the same to every reader. */
+bool parse_count(const char *text, uint64_t max, uint64_t *out) {
+  if (text == nullptr || *text == '\0') return false;
+  uint64_t v = 0;
+  for (const char *p = text; *p != '\0'; p++) {
+    if (*p < '0' || *p > '9') return false;
+    uint64_t d = uint64_t(*p - '0');
+    if (v > (max - d) / 10) return false;
+    v = v * 10 + d;
+  }
+  *out = v;
+  return true;
+}
+
+}  // namespace
+
+int ssio_set_cksm_lim(uint64_t *bytes) {
+  char *value;
+  *bytes = UINT64_MAX;
+  if (xml == nullptr) return 0;
+  if (ssio_xml_cstr(&value, ssio_elem("Checksum Limit")) != 0) return 1;
+  if (value == nullptr) return 0;
+  // The largest value stays a limit, never the "no limit" mark.
+  return parse_count(value, UINT64_MAX - 1, bytes) ? 0 : 1;
+}
+
+int ssio_set_natv_tmo(uint32_t *secs) {
+  char *value;
+  *secs = 600;
+  if (xml == nullptr) return 0;
+  if (ssio_xml_cstr(&value, ssio_elem("Package Timeout")) != 0) return 1;
+  if (value == nullptr) return 0;
+  uint64_t v;
+  // A deadline of no time at all would fail every query.
+  if (!parse_count(value, UINT32_MAX, &v) || v == 0) return 1;
+  *secs = uint32_t(v);
+  return 0;
+}

@@ -77,8 +77,13 @@ int ssinv_natv_scan_int_b(ssinv_natv_glob *) {
 
 int ssinv_natv_scan_glob(uint32_t dat, uint32_t opt) {
   ssinv_natv_glob glob;
+  uint32_t timeout;
+  if (ssio_set_natv_tmo(&timeout) != 0) return 1;
   if (ssinv_natv_glob_init(&glob, dat, opt) != 0) return 1;
-  if (ssinv_natv_scan_int_a(&glob) != 0) return 1;
+  ssgen_natv_tmo_set(timeout);
+  int a = ssinv_natv_scan_int_a(&glob);
+  ssgen_natv_tmo_set(SSGEN_NATV_TMO_DEF);
+  if (a != 0) return 1;
   if (ssio_natv_grp_delimit() != 0) return 1;
   int result = ssinv_natv_scan_int_b(&glob);
   if (ssinv_natv_glob_rstr(&glob) != 0) return 1;

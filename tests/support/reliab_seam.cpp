@@ -114,13 +114,32 @@ void seam_arm(SysCall c, int n) {
     if (trip(SC_FFLUSH)) return errno = EIO, EOF;
     return def.fflush(fp);
   };
-  ss_sys.popen = [](const char *c, const char *m) -> FILE * {
-    if (trip(SC_POPEN)) return errno = EMFILE, nullptr;
-    return def.popen(c, m);
+  ss_sys.read = [](int fd, void *b, size_t n) -> ssize_t {
+    if (trip(SC_READ)) return errno = EIO, -1;
+    return def.read(fd, b, n);
   };
-  ss_sys.pclose = [](FILE *fp) {
-    int r = def.pclose(fp);
-    if (trip(SC_PCLOSE)) return errno = ECHILD, -1;
+  ss_sys.faccessat = [](int d, const char *p, int m, int f) {
+    if (trip(SC_FACCESSAT)) return errno = EIO, -1;
+    return def.faccessat(d, p, m, f);
+  };
+  ss_sys.pipe2 = [](int fds[2], int f) {
+    if (trip(SC_PIPE2)) return errno = EMFILE, -1;
+    return def.pipe2(fds, f);
+  };
+  ss_sys.posix_spawn = [](pid_t *pid, const char *path,
+                          const posix_spawn_file_actions_t *fa,
+                          const posix_spawnattr_t *at, char *const argv[],
+                          char *const envp[]) {
+    if (trip(SC_POSIX_SPAWN)) return EAGAIN;
+    return def.posix_spawn(pid, path, fa, at, argv, envp);
+  };
+  ss_sys.poll = [](struct pollfd *fds, nfds_t n, int ms) {
+    if (trip(SC_POLL)) return errno = ENOMEM, -1;
+    return def.poll(fds, n, ms);
+  };
+  ss_sys.kill = [](pid_t pid, int sig) {
+    int r = def.kill(pid, sig);
+    if (trip(SC_KILL)) return errno = EPERM, -1;
     return r;
   };
   ss_sys.open_dir = [](const char *p, int f) {
@@ -146,6 +165,10 @@ void seam_arm(SysCall c, int n) {
   ss_sys.getrandom = [](void *b, size_t n, unsigned f) -> ssize_t {
     if (trip(SC_GETRANDOM)) return errno = EAGAIN, -1;
     return def.getrandom(b, n, f);
+  };
+  ss_sys.waitid = [](idtype_t t, id_t id, siginfo_t *si, int o) {
+    if (trip(SC_WAITID)) return errno = EINTR, -1;
+    return def.waitid(t, id, si, o);
   };
 }
 

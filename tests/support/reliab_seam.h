@@ -1,6 +1,8 @@
 // reliab_seam.h: makes the n-th call of one kind of system service fail,
 // through the library's seam table. Failing closes still close (as the
-// system's do), so a failure injected there leaks nothing by itself.
+// system's do), so a failure injected there leaks nothing by itself; a
+// failing kill still kills and a failing wait is an interrupted one, so
+// that no child outlives a test.
 #ifndef SSINV_TEST_RELIAB_SEAM_H
 #define SSINV_TEST_RELIAB_SEAM_H
 
@@ -11,9 +13,11 @@
   X(CLOSE, close) X(FSTAT, fstat) X(FSTATAT, fstatat) X(STAT, stat)            \
   X(FSTATFS, fstatfs) X(FDOPENDIR, fdopendir) X(READDIR, readdir)              \
   X(CLOSEDIR, closedir) X(FOPEN, fopen) X(FDOPEN, fdopen) X(FREAD, fread)      \
-  X(FCLOSE, fclose) X(FFLUSH, fflush) X(POPEN, popen) X(PCLOSE, pclose)     \
-  X(OPEN_DIR, open_dir) X(CREATE, create) X(FSYNC, fsync)                     \
-  X(RENAMEAT, renameat) X(UNLINKAT, unlinkat) X(GETRANDOM, getrandom)
+  X(FCLOSE, fclose) X(FFLUSH, fflush) X(OPEN_DIR, open_dir) X(CREATE, create) \
+  X(FSYNC, fsync) X(RENAMEAT, renameat) X(UNLINKAT, unlinkat)                 \
+  X(GETRANDOM, getrandom) X(READ, read) X(FACCESSAT, faccessat)               \
+  X(PIPE2, pipe2) X(POSIX_SPAWN, posix_spawn) X(POLL, poll) X(KILL, kill)     \
+  X(WAITID, waitid)
 
 enum SysCall {
 #define SEAM_CALL_ID(id, name) SC_##id,

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cctype>
 #include <array>
+#include <cstdint>
 #include <optional>
 #include <string_view>
 
@@ -27,6 +28,8 @@ enum class Kind {
   Value,   /* element with the option's argument as value */
   Choice,  /* element with "Include" or "Exclude" */
   Report,  /* report file name: also placed by --out-dir */
+  Size,    /* element with a byte count; K, M, G, T suffixes (1024s) */
+  Seconds, /* element with a positive count of seconds */
   Host,    /* the command's own */
 };
 
@@ -39,7 +42,7 @@ struct OptSpec {
   unsigned implies;
 };
 
-constexpr std::array<OptSpec, 31> opt_table{{
+constexpr OptSpec opt_table[] = {
     {"--basic", Kind::Flag, "Basic", FileScan},
     {"--match", Kind::Flag, "Match", FileScan},
     {"--header", Kind::Flag, "Header", FileScan},
@@ -62,6 +65,8 @@ constexpr std::array<OptSpec, 31> opt_table{{
     {"--header-out", Kind::Report, "Header Out", FileScan},
     {"--native-out", Kind::Report, "Native Out", Native},
     {"--dqr-version", Kind::Value, "DQR_Version", None},
+    {"--max-checksum-size", Kind::Size, "Checksum Limit", None},
+    {"--package-timeout", Kind::Seconds, "Package Timeout", None},
     {"--out-dir", Kind::Host, nullptr, None},
     {"--config", Kind::Host, nullptr, None},
     {"--elem", Kind::Host, nullptr, None},
@@ -71,15 +76,16 @@ constexpr std::array<OptSpec, 31> opt_table{{
     {"-h", Kind::Host, nullptr, None},
     {"--strict", Kind::Host, nullptr, None},
     {"--verbose", Kind::Host, nullptr, None},
-}};
+};
 
 bool host_takes_value(std::string_view f) {
   return f == "--out-dir" || f == "--config" || f == "--elem";
 }
 
 bool takes_value(const OptSpec &s) {
-  return s.kind == Kind::Value || s.kind == Kind::Choice ||
-         s.kind == Kind::Report || (s.kind == Kind::Host && host_takes_value(s.flag));
+  return s.kind == Kind::Value || s.kind == Kind::Choice || s.kind == Kind::Report ||
+         s.kind == Kind::Size || s.kind == Kind::Seconds ||
+         (s.kind == Kind::Host && host_takes_value(s.flag));
 }
 
 const OptSpec *find_spec(std::string_view flag) {
@@ -95,6 +101,30 @@ std::optional<std::string> choice_value(std::string_view v) {
   if (low == "include") return "Include";
   if (low == "exclude") return "Exclude";
   return std::nullopt;
+}
+
+// Digits and at most one unit letter (for sizes); the element gets the
+// plain number, the only form the library reads.
+std::optional<std::string> count_value(std::string_view v, bool units) {
+  uint64_t n = 0;
+  size_t i = 0;
+  for (; i < v.size() && isdigit(static_cast<unsigned char>(v[i])); i++) {
+    const uint64_t d = static_cast<uint64_t>(v[i] - '0');
+    if (n > (UINT64_MAX - 1 - d) / 10) return std::nullopt;
+    n = n * 10 + d;
+  }
+  if (i == 0) return std::nullopt;
+  if (i + 1 == v.size() && units) {
+    static constexpr std::string_view letters = "KMGT";
+    const size_t k = letters.find(static_cast<char>(toupper(static_cast<unsigned char>(v[i]))));
+    if (k == std::string_view::npos) return std::nullopt;
+    const unsigned shift = 10 * static_cast<unsigned>(k + 1);
+    if (n > ((UINT64_MAX - 1) >> shift)) return std::nullopt;
+    n <<= shift;
+  } else if (i != v.size()) {
+    return std::nullopt;
+  }
+  return std::to_string(n);
 }
 
 // What parsing gathers before the list is put together.
@@ -162,6 +192,20 @@ bool apply_option(const OptSpec &s, const std::string &val, Parsed &p,
       std::optional<std::string> v = choice_value(val);
       if (!v) {
         err = std::string(s.flag) + " takes include or exclude, not '" + val + "'";
+        return false;
+      }
+      p.cmdline.push_back(make_elem(s.elem, *v));
+      return true;
+    }
+    case Kind::Size:
+    case Kind::Seconds: {
+      std::optional<std::string> v = count_value(val, s.kind == Kind::Size);
+      if (!v || (s.kind == Kind::Seconds && (*v == "0" || v->size() > 10 ||
+                                             std::stoull(*v) > UINT32_MAX))) {
+        err = std::string(s.flag) + (s.kind == Kind::Size
+                                         ? " takes a byte count (K, M, G, T: powers of 1024), not '"
+                                         : " takes a whole number of seconds above 0, not '") +
+              val + "'";
         return false;
       }
       p.cmdline.push_back(make_elem(s.elem, *v));
@@ -350,6 +394,10 @@ What the file scan reports
   --quick                CRC-32 of the first 1024 bytes of each file
   --crc32                CRC-32 of each whole file
   --md5                  MD5 of each whole file
+  --max-checksum-size SIZE
+                         no whole-file CRC-32 or MD5 for files larger than
+                         SIZE bytes (K, M, G, T: powers of 1024); the quick
+                         CRC-32 is still taken
 
 Which files
   --include DIR          walk DIR (repeatable; default /)
@@ -372,6 +420,9 @@ Files
   --native-out FILE      package report (default {native-out})
   --out-dir DIR          put the reports (relative names) into DIR
   --dqr-version V        configuration version ("1.1" gives version 1)
+  --package-timeout SECONDS
+                         give the package query that long (default 600);
+                         past it the query is stopped and the scan fails
 
 Configuration
   --config FILE          XML configuration file: <ssinv> with one child
@@ -394,7 +445,10 @@ Relative paths on the command line are taken from the current directory and
 made absolute; paths inside --config files and --elem are passed as written.
 
 Exit status: 0 success, 1 the scan failed or its summary could not be
-written, 2 bad usage or a check before the scan failed.
+written, 2 bad usage or a check before the scan failed, 130, 143 or 129
+stopped by SIGINT, SIGTERM or SIGHUP (the report being written is removed; a
+second signal ends the command at once and may leave a temporary report
+file, never one under its final name).
 )";
 
 }  // namespace

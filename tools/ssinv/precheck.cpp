@@ -12,7 +12,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <climits>
 #include <map>
+#include <set>
 
 #include "paths.h"
 #include "ssinv/ssinv.h"
@@ -49,7 +51,8 @@ void check_dir(const std::string &what, const std::string &dir, bool writable,
 void check_readable(const std::string &need, const std::string &path,
                     const std::string &option, std::vector<std::string> &msgs) {
   std::string why;
-  const int fd = open(path.c_str(), O_RDONLY);
+  // Without waiting: a FIFO in the list's place must not hold the command.
+  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   struct stat st;
   if (fd < 0)
     why = path_reason(errno);
@@ -57,6 +60,8 @@ void check_readable(const std::string &need, const std::string &path,
     why = path_reason(errno);
   else if (S_ISDIR(st.st_mode))
     why = path_reason(EISDIR);
+  else if (!S_ISREG(st.st_mode))
+    why = "not a regular file";
   if (fd >= 0) close(fd);
   if (!why.empty())
     msgs.push_back(need + " " + quoted(path) + ": " + why + " (name it with " +
@@ -144,28 +149,10 @@ void check_outputs(const ListFacts &f, const std::string &out_dir,
 
 }  // namespace
 
+// The library's own search, so that the check and the query agree.
 bool precheck_on_path(const std::string &name) {
-  const char *env = getenv("PATH");
-  std::string path;
-  if (env) {
-    path = env;
-  } else {
-    path.resize(confstr(_CS_PATH, nullptr, 0));
-    confstr(_CS_PATH, path.data(), path.size());
-    path.resize(strlen(path.c_str()));
-  }
-  size_t start = 0;
-  for (;;) {
-    const size_t end = std::min(path.find(':', start), path.size());
-    std::string dir = path.substr(start, end - start);
-    const std::string file = (dir.empty() ? "." : dir) + "/" + name;
-    struct stat st;
-    if (stat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-        access(file.c_str(), X_OK) == 0)
-      return true;
-    if (end >= path.size()) return false;
-    start = end + 1;
-  }
+  char path[PATH_MAX];
+  return ssgen_find_prog(name.c_str(), path, sizeof path) == 0;
 }
 
 std::vector<std::string> precheck_run(const ListFacts &f,

@@ -18,8 +18,8 @@ namespace ssinv_tool {
 std::vector<std::string> precheck_run(const ListFacts &f,
                                       const std::string &out_dir);
 
-/* Whether an executable of that name is found on PATH, as the shell
-** searches it. */
+/* Whether an executable of that name is found on PATH, as the library
+** searches it (absolute entries only). */
 bool precheck_on_path(const std::string &name);
 
 }  // namespace ssinv_tool

@@ -9,6 +9,7 @@
 #include <cstdio>
 
 #include "commands.h"
+#include "interrupt.h"
 #include "jsonout.h"
 #include "options.h"
 #include "paths.h"
@@ -149,13 +150,21 @@ int scan_main(const std::vector<std::string> &args) {
   const std::vector<std::string> msgs = precheck_run(facts, o.out_dir);
   if (!msgs.empty()) return refuse(msgs, o.warnings, o.json);
 
+  // Until the command ends, so that a second signal while the summary is
+  // told still ends it with the first one's status.
+  ScanInterrupts interrupts;
   RunSummary s = run_scan(o.elems, facts, o.verbose);
-  if (s.status != 0) fputs(summary_failure(s).c_str(), stderr);
+  const int sig = interrupt_signal();
+  if (sig != 0)
+    fputs(summary_interrupted(s, interrupt_name(sig)).c_str(), stderr);
+  else if (s.status != 0)
+    fputs(summary_failure(s).c_str(), stderr);
   bool written = true;
   if (o.json)
     written = put_out(summary_json(s));
-  else if (s.status == 0)
+  else if (s.status == 0 && sig == 0)
     written = put_out(summary_text(s));
+  if (sig != 0) return interrupt_status(sig);
   return s.status == 0 && written ? 0 : exit_failed;
 }
 

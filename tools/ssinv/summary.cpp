@@ -132,9 +132,9 @@ std::string summary_json(const RunSummary &s) {
   return o.str();
 }
 
-std::string summary_failure(const RunSummary &s) {
-  std::ostringstream o;
-  o << "ssinv: the scan failed\n";
+namespace {
+
+void report_fates(const RunSummary &s, std::ostringstream &o) {
   for (const ReportOutcome &r : s.reports) {
     o << "ssinv:   " << report_label(r.kind) << " " << absolute(r.path) << ": ";
     if (r.state == "removed")
@@ -146,6 +146,21 @@ std::string summary_failure(const RunSummary &s) {
     else
       o << "not written; the file of that name is left as it was\n";
   }
+}
+
+}  // namespace
+
+std::string summary_failure(const RunSummary &s) {
+  std::ostringstream o;
+  o << "ssinv: the scan failed\n";
+  report_fates(s, o);
+  return o.str();
+}
+
+std::string summary_interrupted(const RunSummary &s, const char *signame) {
+  std::ostringstream o;
+  o << "ssinv: stopped by " << signame << "\n";
+  report_fates(s, o);
   return o.str();
 }
 

@@ -36,6 +36,8 @@ std::string summary_text(const RunSummary &s);
 std::string summary_json(const RunSummary &s);
 /* For a failed scan: which reports were removed, left or not touched. */
 std::string summary_failure(const RunSummary &s);
+/* For a scan stopped by the signal named: the same, under its own title. */
+std::string summary_interrupted(const RunSummary &s, const char *signame);
 
 }  // namespace ssinv_tool
 

@@ -1,0 +1,199 @@
+/*
+** prun.cpp: the program runner of the package sources, and the search for
+** a program on PATH that it and the command share. A query program is
+** started without a shell, so nothing in its name or arguments is ever
+** interpreted, in a process group of its own, so that it and everything it
+** starts can be stopped together; every wait is a poll of at most 50 ms,
+** between which the deadline and the cancellation request are looked at.
+** Order: clock and group helpers, the search, start, reading, the ends.
+*/
+#include "software/ssGen/prun.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <string.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "common/sys/sssys.h"
+#include "software/ssGen/ssgen_int.h"
+#include "ssinv/ssgen.h"
+
+extern char **environ;
+
+namespace {
+
+constexpr int kSlice = 50;      /* ms: how soon a wait notices anything */
+/* ms: how long a program may live on after its output ended, or a pipe
+** stay open after the program ended. */
+constexpr int64_t kGrace = 2000;
+
+int64_t now_ms() {
+  struct timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+/* Whether the program has ended, leaving it unreaped, so that its id
+** still names its group and cannot be taken by another process. */
+bool has_ended(const ssgen_prun *r) {
+  siginfo_t si;
+  si.si_pid = 0;
+  int rc = ss_sys.waitid(P_PID, id_t(r->pid), &si, WEXITED | WNOHANG | WNOWAIT);
+  return (rc == 0 && si.si_pid == r->pid) || (rc != 0 && errno == ECHILD);
+}
+
+/* Kills what is left of the group, reaps the program; its exit status, or
+** -1 when it did not exit on its own with one. */
+int end_group(ssgen_prun *r) {
+  int status = -1;
+  if (r->pid > 0) {
+    ss_sys.kill(-r->pid, SIGKILL);
+    siginfo_t si;
+    int rc;
+    do {
+      rc = ss_sys.waitid(P_PID, id_t(r->pid), &si, WEXITED);
+    } while (rc != 0 && errno == EINTR);
+    if (rc == 0 && si.si_code == CLD_EXITED) status = si.si_status;
+  }
+  if (r->fd >= 0) ss_sys.close(r->fd);
+  *r = ssgen_prun{0, -1, 0, 0};
+  return status;
+}
+
+/* Stops the program for a reason the caller is told of by -1. */
+ssize_t stop(ssgen_prun *r) {
+  ssgen_stat_add(SSGEN_ST_NATV_KILLED);
+  end_group(r);
+  return -1;
+}
+
+bool is_exec(const char *path) {
+  struct stat st;
+  return ss_sys.stat(path, &st) == 0 && S_ISREG(st.st_mode) &&
+         ss_sys.faccessat(AT_FDCWD, path, X_OK, AT_EACCESS) == 0;
+}
+
+/* dir/name into out when it fits; false otherwise. */
+bool join(char *out, size_t size, const char *dir, size_t dlen, const char *name) {
+  size_t nlen = strlen(name);
+  if (dlen + 1 + nlen + 1 > size) return false;
+  memcpy(out, dir, dlen);
+  out[dlen] = '/';
+  memcpy(out + dlen + 1, name, nlen + 1);
+  return true;
+}
+
+/* Settings of the child: group, signal mask and dispositions. */
+bool spawn_attrs(posix_spawnattr_t *a) {
+  if (posix_spawnattr_init(a) != 0) return false;
+  sigset_t none, all;
+  sigemptyset(&none);
+  sigfillset(&all);
+  // A host that ignores SIGPIPE or blocks signals must not hand that on:
+  // the query would then outlive a closed pipe.
+  if (posix_spawnattr_setflags(a, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK |
+                                      POSIX_SPAWN_SETSIGDEF) != 0 ||
+      posix_spawnattr_setpgroup(a, 0) != 0 ||
+      posix_spawnattr_setsigmask(a, &none) != 0 ||
+      posix_spawnattr_setsigdefault(a, &all) != 0) {
+    posix_spawnattr_destroy(a);
+    return false;
+  }
+  return true;
+}
+
+/* The pipe's write end becomes standard output before standard input is
+** opened, so that either order of low descriptors comes out right. */
+bool spawn_actions(posix_spawn_file_actions_t *fa, int out) {
+  if (posix_spawn_file_actions_init(fa) != 0) return false;
+  if (posix_spawn_file_actions_adddup2(fa, out, STDOUT_FILENO) != 0 ||
+      posix_spawn_file_actions_addopen(fa, STDIN_FILENO, "/dev/null", O_RDONLY, 0) != 0) {
+    posix_spawn_file_actions_destroy(fa);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+extern "C" SSINV_API int ssgen_find_prog(const char *name, char *path, size_t size) {
+  if (name == nullptr || path == nullptr || name[0] == '\0' || strchr(name, '/'))
+    return 1;
+  char def[256];
+  const char *list = getenv("PATH");
+  if (list == nullptr) {
+    size_t n = confstr(_CS_PATH, def, sizeof def);
+    if (n == 0 || n > sizeof def) return 1;
+    list = def;
+  }
+  for (const char *p = list;; p++) {
+    const char *end = strchrnul(p, ':');
+    // An empty or relative entry names the current directory, where
+    // anyone may have put a program of that name.
+    if (*p == '/' && join(path, size, p, size_t(end - p), name) && is_exec(path))
+      return 0;
+    if (*end == '\0') return 1;
+    p = end;
+  }
+}
+
+int ssgen_prun_init(ssgen_prun *r, const char *path, char *const argv[],
+                    uint32_t secs) {
+  *r = ssgen_prun{0, -1, 0, 0};
+  int fds[2];
+  if (ss_sys.pipe2(fds, O_CLOEXEC) != 0) return 1;
+  posix_spawnattr_t attrs;
+  posix_spawn_file_actions_t acts;
+  bool ready = spawn_attrs(&attrs);
+  bool acted = ready && spawn_actions(&acts, fds[1]);
+  pid_t pid = -1;
+  int rc = acted ? ss_sys.posix_spawn(&pid, path, &acts, &attrs, argv, environ) : -1;
+  if (acted) posix_spawn_file_actions_destroy(&acts);
+  if (ready) posix_spawnattr_destroy(&attrs);
+  ss_sys.close(fds[1]);
+  if (rc != 0) {
+    ss_sys.close(fds[0]);
+    return 1;
+  }
+  r->pid = pid;
+  r->fd = fds[0];
+  r->deadline_ms = now_ms() + int64_t(secs) * 1000;
+  return 0;
+}
+
+ssize_t ssgen_prun_read(ssgen_prun *r, void *buf, size_t n) {
+  if (r->fd < 0) return -1;
+  for (;;) {
+    int64_t now = now_ms();
+    if (ssgen_cncl_get() || now >= r->deadline_ms) return stop(r);
+    if (r->exited_ms != 0 && now - r->exited_ms >= kGrace) return stop(r);
+    struct pollfd p = {r->fd, POLLIN, 0};
+    int wait = int(std::min<int64_t>(kSlice, r->deadline_ms - now));
+    int rc = ss_sys.poll(&p, 1, wait);
+    if (rc < 0 && errno != EINTR) return stop(r);
+    if (rc == 0 && r->exited_ms == 0 && has_ended(r)) r->exited_ms = now_ms();
+    if (rc <= 0) continue;
+    ssize_t got = ss_sys.read(r->fd, buf, n);
+    if (got >= 0) return got;
+    if (errno != EINTR && errno != EAGAIN) return stop(r);
+  }
+}
+
+int ssgen_prun_rstr(ssgen_prun *r) {
+  if (r->pid <= 0) return 1;
+  int64_t until = std::min(r->deadline_ms, now_ms() + kGrace);
+  while (!has_ended(r)) {
+    if (ssgen_cncl_get() || now_ms() >= until) return stop(r), 1;
+    struct timespec nap = {0, 10 * 1000000};
+    nanosleep(&nap, nullptr);
+  }
+  return end_group(r) == 0 ? 0 : 1;
+}
+
+void ssgen_prun_abrt(ssgen_prun *r) { end_group(r); }

@@ -1,0 +1,43 @@
+/*
+** prun.h: module-local interface of the program runner, the one way the
+** package sources run a query program: no shell, its output through a
+** pipe, its own process group, a deadline, waits that notice cancellation,
+** and nothing of it left running when the runner is done. Not exported.
+*/
+#ifndef SSINV_PRUN_H
+#define SSINV_PRUN_H
+
+#include <stdint.h>
+#include <sys/types.h>
+
+/* One running program. All-zero after _rstr or _abrt. */
+struct ssgen_prun {
+  pid_t pid;           /* also its process group */
+  int fd;              /* read end of its standard output */
+  int64_t deadline_ms; /* on the monotonic clock */
+  int64_t exited_ms;   /* when it was first seen gone, else 0 */
+};
+
+/* Starts the program at path with argv (argv[0] its name), standard input
+** from /dev/null, standard output into the pipe, standard error shared,
+** signals at their defaults, in a process group of its own, to be done
+** within secs seconds. 0, or 1 with nothing started. */
+int ssgen_prun_init(ssgen_prun *r, const char *path, char *const argv[],
+                    uint32_t secs);
+
+/* At most n bytes of its output: the count, 0 at the end of the output,
+** -1 when the deadline passed, the call was cancelled, the read failed or
+** the program has gone while something it left keeps the pipe open; the
+** program's group is then killed and reaped. Waits in polls of at most
+** 50 ms. */
+ssize_t ssgen_prun_read(ssgen_prun *r, void *buf, size_t n);
+
+/* After the end of the output: waits (within the deadline and a short
+** grace) for the program to exit, kills what is left of its group and
+** reaps it. 0 only when it exited with status 0 in time. */
+int ssgen_prun_rstr(ssgen_prun *r);
+
+/* Kills the program's group at once and reaps it; harmless after _rstr. */
+void ssgen_prun_abrt(ssgen_prun *r);
+
+#endif

@@ -1,0 +1,201 @@
+// test_cli_hostile.cpp: the ssinv command stopped by SIGINT (typed on a
+// pseudo-terminal), SIGTERM and SIGHUP at random moments of a scan that
+// only a signal ends; a FIFO named as --config; and the new options.
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/host_run.h"
+
+namespace {
+
+using clk = std::chrono::steady_clock;
+
+struct PtyRun {
+  int status = -1;  // exit status, 128 + signal when killed
+  std::string tty;  // everything written to the terminal
+};
+
+// Starts the command on a new pseudo-terminal; act(pid, master) is called
+// after delay_ms; the run is bounded by 30 s.
+PtyRun run_on_pty(const std::vector<std::string> &args, int delay_ms,
+               void (*act)(pid_t, int)) {
+  PtyRun r;
+  int master = -1;
+  pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+  if (pid == 0) {
+    std::vector<char *> argv;
+    std::string prog = host_ssinv();
+    argv.push_back(prog.data());
+    for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(prog.c_str(), argv.data());
+    _exit(127);
+  }
+  const auto t0 = clk::now();
+  bool acted = false;
+  int status = 0;
+  for (;;) {
+    const double ms = std::chrono::duration<double, std::milli>(clk::now() - t0).count();
+    if (!acted && ms >= delay_ms) {
+      act(pid, master);
+      acted = true;
+    }
+    if (ms > 30000) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      ADD_FAILURE() << "the command did not end";
+      break;
+    }
+    struct pollfd p = {master, POLLIN, 0};
+    if (poll(&p, 1, 10) > 0) {
+      char buf[4096];
+      ssize_t n = read(master, buf, sizeof buf);
+      if (n > 0) r.tty.append(buf, size_t(n));
+    }
+    if (waitpid(pid, &status, WNOHANG) == pid) break;
+  }
+  for (;;) {  // what is left on the terminal
+    struct pollfd p = {master, POLLIN, 0};
+    char buf[4096];
+    ssize_t n = poll(&p, 1, 50) > 0 ? read(master, buf, sizeof buf) : 0;
+    if (n <= 0) break;
+    r.tty.append(buf, size_t(n));
+  }
+  close(master);
+  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return r;
+}
+
+class Interrupted : public testing::Test {
+ protected:
+  void SetUp() override {
+    mkdir((tmp_ / "tree").c_str(), 0755);
+    mkdir((tmp_ / "out").c_str(), 0755);
+    int fd = open((tmp_ / "tree/huge").c_str(), O_WRONLY | O_CREAT, 0644);
+    ASSERT_GE(fd, 0);
+    if (ftruncate(fd, off_t(15) << 40) != 0) GTEST_SKIP() << "no 15 TB file here";
+    close(fd);
+    for (int i = 0; i < 200; i++) {
+      std::string d = tmp_ / ("tree/d" + std::to_string(i % 10));
+      mkdir(d.c_str(), 0755);
+      FILE *f = fopen((d + "/f" + std::to_string(i)).c_str(), "w");
+      fputs("content", f);
+      fclose(f);
+    }
+  }
+  std::vector<std::string> args() {
+    // An empty signature list: the signature report is opened too.
+    FILE *f = fopen((tmp_ / "sigs.txt").c_str(), "w");
+    fclose(f);
+    return {"--md5", "--basic", "--match", "--sig-in", tmp_ / "sigs.txt", "--include", tmp_ / "tree",
+            "--out-dir", tmp_ / "out"};
+  }
+  HostTmp tmp_;
+};
+
+struct SignalCase {
+  const char *what;
+  void (*act)(pid_t, int);
+  int status;
+};
+
+TEST_F(Interrupted, EachSignalAtRandomMomentsEndsWithItsStatus) {
+  std::vector<std::string> a = args();
+  const SignalCase cases[] = {
+      {"SIGINT typed", [](pid_t, int m) { ASSERT_EQ(write(m, "\x03", 1), 1); }, 130},
+      {"SIGTERM", [](pid_t p, int) { kill(p, SIGTERM); }, 143},
+      {"SIGHUP", [](pid_t p, int) { kill(p, SIGHUP); }, 129},
+  };
+  std::mt19937 rng(12345);
+  for (const SignalCase &c : cases) {
+    for (int round = 0; round < 3; round++) {
+      const int delay = 50 + int(rng() % 700);
+      SCOPED_TRACE(std::string(c.what) + " after " + std::to_string(delay) + " ms");
+      const auto t0 = clk::now();
+      PtyRun r = run_on_pty(a, delay, c.act);
+      EXPECT_LT(std::chrono::duration<double>(clk::now() - t0).count(), 20.0);
+      EXPECT_EQ(r.status, c.status) << r.tty;
+      // No report at any final name and no temporary file either.
+      EXPECT_TRUE(host_list(tmp_ / "out").empty()) << r.tty;
+      EXPECT_NE(r.tty.find("stopped by"), std::string::npos) << r.tty;
+      for (const char *rep : {"orvfscan.mif", "orvsscan.mif"})
+        EXPECT_NE(r.tty.find(rep), std::string::npos) << rep << "\n" << r.tty;
+    }
+  }
+}
+
+// A second signal ends the command at once, with the first one's status,
+// whatever the library is doing.
+TEST_F(Interrupted, SecondSignalEndsAtOnce) {
+  const auto t0 = clk::now();
+  PtyRun r = run_on_pty(args(), 300, [](pid_t p, int) {
+    kill(p, SIGTERM);
+    usleep(1000);
+    kill(p, SIGHUP);
+  });
+  EXPECT_LT(std::chrono::duration<double>(clk::now() - t0).count(), 20.0);
+  EXPECT_EQ(r.status, 143) << r.tty;
+}
+
+TEST(HostileCli, FifoAsConfigFailsAtOnce) {
+  HostTmp tmp;
+  ASSERT_EQ(mkfifo((tmp / "c.xml").c_str(), 0644), 0);
+  const auto t0 = clk::now();
+  HostResult r = host_run({host_ssinv(), "--config", tmp / "c.xml", "--print-config"});
+  EXPECT_LT(std::chrono::duration<double>(clk::now() - t0).count(), 10.0);
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find("not a regular file"), std::string::npos) << r.err;
+}
+
+TEST(HostileCli, FifoAsListFailsTheCheck) {
+  HostTmp tmp;
+  ASSERT_EQ(mkfifo((tmp / "sigs").c_str(), 0644), 0);
+  HostResult r = host_run({host_ssinv(), "--match", "--sig-in", tmp / "sigs", "--include",
+                           tmp.path(), "--out-dir", tmp.path()});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find("not a regular file"), std::string::npos) << r.err;
+}
+
+TEST(HostileCli, NewOptionsBecomeElements) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string want;  // in the printed configuration, or in the error
+    int status;
+  };
+  const Case cases[] = {
+      {{"--max-checksum-size", "4K"}, "Name=\"Checksum Limit\" Value=\"4096\"", 0},
+      {{"--max-checksum-size=2g"}, "Value=\"2147483648\"", 0},
+      {{"--max-checksum-size", "15T"}, "Value=\"16492674416640\"", 0},
+      {{"--max-checksum-size", "100"}, "Value=\"100\"", 0},
+      {{"--max-checksum-size", "1.5M"}, "byte count", 2},
+      {{"--max-checksum-size", "-1"}, "byte count", 2},
+      {{"--max-checksum-size", "5X"}, "byte count", 2},
+      {{"--max-checksum-size", "99999999999999999999"}, "byte count", 2},
+      {{"--package-timeout", "30"}, "Name=\"Package Timeout\" Value=\"30\"", 0},
+      {{"--package-timeout", "0"}, "seconds", 2},
+      {{"--package-timeout", "5s"}, "seconds", 2},
+      {{"--package-timeout", "4294967296"}, "seconds", 2},
+  };
+  for (const Case &c : cases) {
+    std::vector<std::string> argv = {host_ssinv(), "scan", "--print-config"};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    HostResult r = host_run(argv);
+    EXPECT_EQ(r.status, c.status) << c.args[0] << " " << r.err;
+    EXPECT_NE((c.status == 0 ? r.out : r.err).find(c.want), std::string::npos)
+        << c.args[0] << "\n" << r.out << r.err;
+  }
+}
+
+}  // namespace
