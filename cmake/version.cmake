@@ -4,3 +4,6 @@ target_compile_definitions(ssinv_objs PRIVATE SSINV_LIB_VERSION="${PROJECT_VERSI
 if(TARGET ssinv_cli)
   target_compile_definitions(ssinv_cli PRIVATE SSINV_TOOL_VERSION="${PROJECT_VERSION}")
 endif()
+if(TARGET ssinv_fuzzlib)
+  target_compile_definitions(ssinv_fuzzlib PRIVATE SSINV_LIB_VERSION="${PROJECT_VERSION}")
+endif()
