@@ -18,7 +18,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <climits>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "mifconv.h"
@@ -87,8 +89,19 @@ std::vector<ColumnDef> columns_of(const MifGroup &g) {
 }
 
 // The reports' times are local without a zone: they are read in this
-// process's zone, as the scan wrote them in its own.
-bool epoch_of(std::string_view t, long long &out) {
+// process's zone, as the scan wrote them in its own. mktime looks at the
+// zone file on every call, so the start of each hour is asked once and a
+// result is checked with localtime_r, which does not; a time that fails the
+// check (a zone that shifts within an hour) goes to mktime itself.
+class LocalTimes {
+ public:
+  bool epoch(std::string_view t, long long &out);
+
+ private:
+  std::unordered_map<long long, long long> hours_;
+};
+
+bool LocalTimes::epoch(std::string_view t, long long &out) {
   constexpr std::string_view form = "dddd-dd-dd-dd.dd.dd.dddddd";
   if (t.size() != form.size()) return false;
   for (size_t i = 0; i < form.size(); i++)
@@ -103,9 +116,26 @@ bool epoch_of(std::string_view t, long long &out) {
   tm.tm_mon = num(5, 2) - 1;
   tm.tm_mday = num(8, 2);
   tm.tm_hour = num(11, 2);
-  tm.tm_min = num(14, 2);
-  tm.tm_sec = num(17, 2);
   tm.tm_isdst = -1;
+  const int min = num(14, 2), sec = num(17, 2);
+  const long long hour = ((tm.tm_year * 13LL + tm.tm_mon) * 32 + tm.tm_mday) * 24 + tm.tm_hour;
+  auto it = hours_.find(hour);
+  if (it == hours_.end()) {
+    struct tm start = tm;
+    errno = 0;
+    const time_t v = mktime(&start);
+    it = hours_.emplace(hour, v == static_cast<time_t>(-1) && errno ? LLONG_MIN : v).first;
+  }
+  const time_t guess = static_cast<time_t>(it->second + min * 60 + sec);
+  struct tm back {};
+  if (it->second != LLONG_MIN && localtime_r(&guess, &back) && back.tm_min == min &&
+      back.tm_sec == sec && back.tm_hour == tm.tm_hour && back.tm_mday == tm.tm_mday &&
+      back.tm_mon == tm.tm_mon && back.tm_year == tm.tm_year) {
+    out = guess;
+    return true;
+  }
+  tm.tm_min = min;
+  tm.tm_sec = sec;
   errno = 0;
   const time_t v = mktime(&tm);
   if (v == static_cast<time_t>(-1) && errno != 0) return false;
@@ -137,6 +167,7 @@ class Filler : public MifVisitor {
   long long mtime_;
   sqlite3_int64 scan_ = 0;
   Stmt insert_;
+  LocalTimes times_;
   std::vector<ColumnDef> cols_;
   std::vector<std::string> made_;  /* tables of this report */
   std::vector<std::string> names_;  /* their column names */
@@ -224,7 +255,7 @@ bool Filler::group(const MifGroup &g) {
 bool Filler::bind(int i, const ColumnDef &c, const std::string &v) {
   long long n;
   if (c.epoch) {
-    return (epoch_of(v, n) ? sqlite3_bind_int64(insert_.s, i, n) : sqlite3_bind_null(insert_.s, i)) ==
+    return (times_.epoch(v, n) ? sqlite3_bind_int64(insert_.s, i, n) : sqlite3_bind_null(insert_.s, i)) ==
            SQLITE_OK;
   }
   if (c.type == "INTEGER") {
