@@ -35,6 +35,7 @@ constexpr KindName kinds[] = {
     {Kind::signatures, "ORV_Signature_Keys", "a signature report"},
     {Kind::headers, "ORV_Header_Data", "a header report"},
     {Kind::packages, "ORV_Registry_Entries", "a package report"},
+    {Kind::packages, "ORV_AppPath_Registry_Entries", "a package report"},
 };
 
 Kind kind_of(const MifGroup &g) {
@@ -399,6 +400,8 @@ bool PackageDiff::put(Change what, const MifGroup &g, const std::vector<std::str
   d.group = &g;
   d.key = layout_.key;
   d.words = words_of(layout_, n ? *n : *o);
+  // A changed package shows its versions among the changes.
+  if (what == Change::changed) d.words.resize(1);
   d.old_row = o;
   d.new_row = n;
   d.changes = std::move(changes);
