@@ -410,7 +410,7 @@ void write_row(long i, long size) {
   const std::string n = std::to_string(i);
   // Every fiftieth directory is long and full of bytes that escape to four.
   const std::string dir = "/srv/d" + std::to_string(i % 97) + "/" +
-                          (i % 50 ? std::string(i % 40, 'x') : std::string(900, '\x01')) + "/";
+                          (i % 50 ? std::string(i % 40, 'x') : std::string(1000, '\x01')) + "/";
   const std::string name = "file" + n, sz = std::to_string(size), t1 = "2024-01-02-03.04.05.000000";
   std::string owner = "own", group = "grp", q32 = "0000000a", c32 = "0000000b",
               md5 = "00112233445566778899aabbccddeeff", e;
