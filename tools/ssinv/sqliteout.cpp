@@ -18,9 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <climits>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "mifconv.h"
@@ -68,7 +66,13 @@ const char *table_of(const std::string &group) {
 }
 
 // Names the reader lets through hold no double quote.
-std::string ident(std::string_view name) { return "\"" + std::string(name) + "\""; }
+std::string ident(std::string_view name) {
+  // Built piece by piece: "x" + string trips a false -Wrestrict in g++ 12.
+  std::string s(1, '"');
+  s += name;
+  s += '"';
+  return s;
+}
 
 bool is_time(const MifAttr &a) { return !a.integer && a.name.ends_with("_Time"); }
 
@@ -90,16 +94,32 @@ std::vector<ColumnDef> columns_of(const MifGroup &g) {
 
 // The reports' times are local without a zone: they are read in this
 // process's zone, as the scan wrote them in its own. mktime looks at the
-// zone file on every call, so the start of each hour is asked once and a
-// result is checked with localtime_r, which does not; a time that fails the
-// check (a zone that shifts within an hour) goes to mktime itself.
+// zone file on every call; localtime_r does not, so a time is found from
+// its civil seconds less the offset last seen and checked with localtime_r,
+// and only a time that fails the check (a change of offset, or a time that
+// does not exist or exists twice) goes to mktime.
 class LocalTimes {
  public:
   bool epoch(std::string_view t, long long &out);
 
  private:
-  std::unordered_map<long long, long long> hours_;
+  long offset_ = 0;  /* seconds east of UTC, last seen */
 };
+
+// Days from 1970-01-01 to a date of the proleptic Gregorian calendar.
+long long days_from_civil(long long y, unsigned m, unsigned d) {
+  y -= m <= 2;
+  const long long era = (y >= 0 ? y : y - 399) / 400;
+  const unsigned yoe = static_cast<unsigned>(y - era * 400);
+  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + static_cast<long long>(doe) - 719468;
+}
+
+bool same_fields(const struct tm &a, const struct tm &b) {
+  return a.tm_sec == b.tm_sec && a.tm_min == b.tm_min && a.tm_hour == b.tm_hour &&
+         a.tm_mday == b.tm_mday && a.tm_mon == b.tm_mon && a.tm_year == b.tm_year;
+}
 
 bool LocalTimes::epoch(std::string_view t, long long &out) {
   constexpr std::string_view form = "dddd-dd-dd-dd.dd.dd.dddddd";
@@ -111,33 +131,31 @@ bool LocalTimes::epoch(std::string_view t, long long &out) {
     for (size_t i = at; i < at + n; i++) v = v * 10 + (t[i] - '0');
     return v;
   };
-  struct tm tm {};
-  tm.tm_year = num(0, 4) - 1900;
-  tm.tm_mon = num(5, 2) - 1;
-  tm.tm_mday = num(8, 2);
-  tm.tm_hour = num(11, 2);
-  tm.tm_isdst = -1;
-  const int min = num(14, 2), sec = num(17, 2);
-  const long long hour = ((tm.tm_year * 13LL + tm.tm_mon) * 32 + tm.tm_mday) * 24 + tm.tm_hour;
-  auto it = hours_.find(hour);
-  if (it == hours_.end()) {
-    struct tm start = tm;
-    errno = 0;
-    const time_t v = mktime(&start);
-    it = hours_.emplace(hour, v == static_cast<time_t>(-1) && errno ? LLONG_MIN : v).first;
+  struct tm want {};
+  want.tm_year = num(0, 4) - 1900;
+  want.tm_mon = num(5, 2) - 1;
+  want.tm_mday = num(8, 2);
+  want.tm_hour = num(11, 2);
+  want.tm_min = num(14, 2);
+  want.tm_sec = num(17, 2);
+  want.tm_isdst = -1;
+  if (want.tm_mon > 11 || want.tm_mday < 1 || want.tm_mday > 31 || want.tm_hour > 23 ||
+      want.tm_min > 59 || want.tm_sec > 60)
+    return false;
+  const long long civil = days_from_civil(want.tm_year + 1900, want.tm_mon + 1, want.tm_mday) * 86400 +
+                          want.tm_hour * 3600 + want.tm_min * 60 + want.tm_sec;
+  for (int tries = 0; tries < 2; tries++) {
+    const time_t guess = static_cast<time_t>(civil - offset_);
+    struct tm back {};
+    if (!localtime_r(&guess, &back)) break;
+    if (same_fields(back, want)) {
+      out = guess;
+      return true;
+    }
+    offset_ = back.tm_gmtoff;
   }
-  const time_t guess = static_cast<time_t>(it->second + min * 60 + sec);
-  struct tm back {};
-  if (it->second != LLONG_MIN && localtime_r(&guess, &back) && back.tm_min == min &&
-      back.tm_sec == sec && back.tm_hour == tm.tm_hour && back.tm_mday == tm.tm_mday &&
-      back.tm_mon == tm.tm_mon && back.tm_year == tm.tm_year) {
-    out = guess;
-    return true;
-  }
-  tm.tm_min = min;
-  tm.tm_sec = sec;
   errno = 0;
-  const time_t v = mktime(&tm);
+  const time_t v = mktime(&want);
   if (v == static_cast<time_t>(-1) && errno != 0) return false;
   out = v;
   return true;
@@ -159,6 +177,7 @@ class Filler : public MifVisitor {
   bool fail() { return failure = db_.error(), false; }
   bool fits(const std::string &table, const std::vector<ColumnDef> &cols);
   bool create(const std::string &table, const std::vector<ColumnDef> &cols);
+  bool drop_indexes(const std::string &table, const std::vector<ColumnDef> &cols);
   bool prepare(const std::string &table, const std::vector<ColumnDef> &cols);
   bool bind(int i, const ColumnDef &c, const std::string &v);
 
@@ -212,9 +231,21 @@ bool Filler::fits(const std::string &table, const std::vector<ColumnDef> &cols) 
   }
   if (rc != SQLITE_DONE) return fail();
   if (n == 0) return create(table, cols);
-  if (same && n == cols.size()) return true;
+  if (same && n == cols.size()) return drop_indexes(table, cols);
   refusal = "the database's table \"" + table + "\" has other columns than this report gives";
   return false;
+}
+
+// Rows of random paths and checksums go into an index a page apart each:
+// building the indexes again after the rows costs less than keeping them.
+// Inside the transaction, so a failed append keeps them.
+bool Filler::drop_indexes(const std::string &table, const std::vector<ColumnDef> &cols) {
+  std::string err;
+  for (const ColumnDef &c : cols)
+    for (const char *want : indexed)
+      if (c.name == want && !exec(db_, "DROP INDEX IF EXISTS " + ident(table + "_" + c.name), err))
+        return failure = err, false;
+  return true;
 }
 
 bool Filler::create(const std::string &table, const std::vector<ColumnDef> &cols) {
