@@ -145,7 +145,9 @@ TEST(CliDocs, CompletionLoadsInBashAndCompletes) {
       {{"--basic", "--native-o"}, "--native-out\n"},
       {{"--mask-type", ""}, "exclude\ninclude\n"},
       {{"scan", "--filter-type", "ex"}, "exclude\n"},
-      {{"convert", "r.mif", "--to", ""}, "csv\njson\n"},
+      {{"convert", "r.mif", "--to", ""}, "csv\njson\nsqlite\n"},
+      {{"d"}, "diff\n"},
+      {{"diff", "--on"}, "--only\n"},
       {{"convert", "r.mif", "--o"}, "--output\n"},
       {{"scan", "--mask", ""}, "\n"},
   };

@@ -33,6 +33,7 @@ const MifGroup *MifReport::group(std::string_view name) const {
 
 bool MifVisitor::component(const std::string &) { return true; }
 bool MifVisitor::group(const MifGroup &) { return true; }
+void MifVisitor::row_start(std::uint64_t) {}
 
 namespace {
 
@@ -50,6 +51,11 @@ class LineSource {
   virtual Got next(std::string_view &line) = 0;
   // Why the last call gave Got::failed.
   virtual std::string failure() const { return {}; }
+  // Byte offset in the text of the line last returned.
+  std::uint64_t offset() const { return offset_; }
+
+ protected:
+  std::uint64_t offset_ = 0;
 };
 
 class TextLines : public LineSource {
@@ -68,6 +74,7 @@ class TextLines : public LineSource {
       return Got::unterminated;
     }
     line = text_.substr(pos_, end - pos_);
+    offset_ = pos_;
     pos_ = end + 1;
     return Got::line;
   }
@@ -99,6 +106,7 @@ class FileLines : public LineSource {
   std::string path_;
   std::string buf_;
   std::size_t begin_ = 0, end_ = 0;
+  std::uint64_t base_ = 0;  // offset in the file of buf_[0]
   std::size_t scanned_ = 0;  // bytes after begin_ known to hold no line end
   bool eof_ = false;
   int errno_ = 0;
@@ -113,6 +121,7 @@ LineSource::Got FileLines::next(std::string_view &line) {
       if (len > kLongestLine)
         return Got::too_long;
       line = std::string_view(buf_.data() + begin_, len);
+      offset_ = base_ + begin_;
       begin_ += len + 1;
       scanned_ = 0;
       return Got::line;
@@ -137,6 +146,7 @@ bool FileLines::refill() {
   std::size_t kept = end_ - begin_;
   if (begin_ > 0)
     std::memmove(buf_.data(), buf_.data() + begin_, kept);
+  base_ += begin_;
   begin_ = 0;
   end_ = kept;
   if (end_ == buf_.size())
@@ -200,6 +210,9 @@ class Parser {
   Parser(LineSource &lines, MifVisitor &visitor)
       : lines_(lines), visitor_(visitor) {}
   bool report();
+  // One row line of g alone, its values left in values().
+  bool lone_row(std::string_view line, const MifGroup &g);
+  std::vector<std::string> &values() { return values_; }
   const std::string &error() const { return error_; }
 
  private:
@@ -457,7 +470,16 @@ bool Parser::row(std::string_view line, const MifGroup &g) {
   if (rest != "}")
     return fail("expected \"}\" and the line end after field " +
                 std::to_string(g.attrs.size()) + ", found " + shown(rest));
+  visitor_.row_start(lines_.offset());
   return visitor_.row(g, values);
+}
+
+bool Parser::lone_row(std::string_view line, const MifGroup &g) {
+  if (line.find('\r') != std::string_view::npos)
+    return fail("carriage return in line");
+  if (line.find('\0') != std::string_view::npos)
+    return fail("NUL byte in line");
+  return row(line, g);
 }
 
 bool Parser::field(std::string_view &rest, const MifAttr &a, std::size_t n,
@@ -566,6 +588,37 @@ bool mif_visit_file(const std::string &path, MifVisitor &v,
   }
   FileLines lines(f, path);
   return visit(lines, v, error);
+}
+
+namespace {
+
+// Takes the row the lone parser hands on.
+class OneRow : public MifVisitor {
+ public:
+  explicit OneRow(std::vector<std::string> &out) : out_(out) {}
+  bool row(const MifGroup &, std::vector<std::string> &values) override {
+    out_.swap(values);
+    return true;
+  }
+
+ private:
+  std::vector<std::string> &out_;
+};
+
+}  // namespace
+
+bool mif_parse_row(std::string_view line, const MifGroup &g,
+                   std::vector<std::string> &values, std::string &error) {
+  TextLines none({});
+  OneRow keep(values);
+  Parser p(none, keep);
+  if (p.lone_row(line, g)) {
+    error.clear();
+    return true;
+  }
+  // The parser counts no line here: drop its "line 0: ".
+  error = p.error().substr(p.error().find(": ") + 2);
+  return false;
 }
 
 bool mif_read_text(std::string_view text, MifReport &out, std::string &error) {

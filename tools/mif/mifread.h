@@ -7,6 +7,7 @@
 #ifndef SSINV_MIFREAD_H
 #define SSINV_MIFREAD_H
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -51,6 +52,9 @@ class MifVisitor {
   // One row of the group last announced, one value per attribute as in
   // MifGroup::rows; the visitor may move from values.
   virtual bool row(const MifGroup &g, std::vector<std::string> &values) = 0;
+  // Where the line of the row about to be handed to row() starts: its byte
+  // offset in the report, for a reader that comes back to it later.
+  virtual void row_start(std::uint64_t offset);
 };
 
 // Reads a report, handing its pieces to v in order. True when the report is
@@ -60,6 +64,11 @@ class MifVisitor {
 // is read a block at a time: memory follows its longest line only.
 bool mif_visit_text(std::string_view text, MifVisitor &v, std::string &error);
 bool mif_visit_file(const std::string &path, MifVisitor &v, std::string &error);
+
+// Parses one row line (without its line end) of group g, as the report
+// holds it, into values. False with error "<what is wrong>" otherwise.
+bool mif_parse_row(std::string_view line, const MifGroup &g,
+                   std::vector<std::string> &values, std::string &error);
 
 // Parses a whole report. On success fills out and returns true; otherwise
 // returns false with error set to "line N: <what is wrong>" (or a message

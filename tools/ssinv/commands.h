@@ -1,7 +1,8 @@
 /*
-** commands.h: the two sub-commands of ssinv. Each takes the arguments
-** after its name and returns the process's exit status: 0 success, 1 the
-** scan failed, 2 bad usage or a failed check (nothing written).
+** commands.h: the sub-commands of ssinv. Each takes the arguments after
+** its name and returns the process's exit status: 0 success, 1 the scan
+** failed, 2 bad usage or a failed check (nothing written); "diff" gives 0
+** and 1 for no difference and some, 2 for trouble.
 */
 #ifndef SSINV_TOOL_COMMANDS_H
 #define SSINV_TOOL_COMMANDS_H
@@ -13,6 +14,7 @@ namespace ssinv_tool {
 
 int scan_main(const std::vector<std::string> &args);
 int convert_main(const std::vector<std::string> &args);
+int diff_main(const std::vector<std::string> &args);
 
 }  // namespace ssinv_tool
 

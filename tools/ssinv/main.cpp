@@ -18,7 +18,9 @@ namespace {
 
 constexpr const char *usage = R"(Usage: ssinv [scan] [OPTION]...       take stock of this machine
        ssinv convert REPORT.mif --to csv|json [--output FILE]
-       ssinv --help | scan --help | convert --help | --version
+       ssinv convert REPORT.mif --to sqlite --output FILE.db [--append]
+       ssinv diff [--json] [--atime] [--only LIST] OLD.mif NEW.mif
+       ssinv --help | scan --help | convert --help | diff --help | --version
 Without arguments, ssinv scans / (file list with owners) and the RPM packages
 and writes the reports into the current directory.
 )";
@@ -42,6 +44,7 @@ int main(int argc, char **argv) {
   if (cmd == "scan") return ssinv_tool::scan_main({args.begin() + 1, args.end()});
   if (cmd == "convert")
     return ssinv_tool::convert_main({args.begin() + 1, args.end()});
+  if (cmd == "diff") return ssinv_tool::diff_main({args.begin() + 1, args.end()});
   if (cmd.starts_with("-")) return ssinv_tool::scan_main(args);
   fprintf(stderr, "ssinv: unknown command '%s'\n%s", cmd.c_str(), usage);
   return 2;

@@ -13,6 +13,7 @@
 #include "commands.h"
 #include "convout.h"
 #include "jsonout.h"
+#include "sqliteout.h"
 
 namespace ssinv_tool {
 
@@ -89,11 +90,17 @@ class JsonLinesWriter : public RowSink {
 
 constexpr const char *convert_usage =
     "Usage: ssinv convert REPORT.mif --to csv|json [--output FILE]\n"
+    "       ssinv convert REPORT.mif --to sqlite --output FILE.db [--append]\n"
     "Writes the rows of a MIF report as CSV (RFC 4180, a header row of\n"
     "attribute names) or as JSON Lines (one object per row, keyed by\n"
     "attribute name, INTEGER values as numbers), on standard output unless\n"
     "--output names a file. Rows are written as they are read; a malformed\n"
     "report removes a partial --output file.\n"
+    "With --to sqlite, an SQLite database with one table per group (files,\n"
+    "signatures, headers, packages, packages_b) and a table \"report\"; each\n"
+    "time also as a Unix time (File_M_Time_epoch, ...) read in the local time\n"
+    "zone. A new database replaces FILE.db only when complete; --append adds\n"
+    "the report to FILE.db in one transaction (its rows get the next \"scan\").\n"
     "\n"
     "Exit status: 0 success, 1 the output could not be written (a partial\n"
     "--output file is removed), 2 a malformed or unreadable report, or bad\n"
@@ -101,6 +108,7 @@ constexpr const char *convert_usage =
 
 struct ConvertArgs {
   std::string report, to, output;
+  bool append = false;
   bool help = false;
 };
 
@@ -115,6 +123,8 @@ bool parse_convert(const std::vector<std::string> &args, ConvertArgs &c,
     }
     if (a == "--help" || a == "-h") {
       c.help = true;
+    } else if (a == "--append" && !eq) {
+      c.append = true;
     } else if (a == "--to" || a == "--output") {
       if (!eq && i + 1 >= args.size()) {
         err = "option " + a + " needs a value";
@@ -133,7 +143,10 @@ bool parse_convert(const std::vector<std::string> &args, ConvertArgs &c,
   }
   if (c.help) return true;
   if (c.report.empty()) err = "name the report to convert";
-  else if (c.to != "csv" && c.to != "json") err = "--to takes csv or json";
+  else if (c.to != "csv" && c.to != "json" && c.to != "sqlite") err = "--to takes csv or json, or sqlite with --output FILE.db";
+  else if (c.to == "sqlite" && (c.output.empty() || c.output == "-"))
+    err = "--to sqlite needs --output FILE.db";
+  else if (c.append && c.to != "sqlite") err = "--append goes with --to sqlite";
   return err.empty();
 }
 
@@ -173,6 +186,7 @@ int convert_main(const std::vector<std::string> &args) {
             c.output.c_str());
     return 2;
   }
+  if (c.to == "sqlite") return sqlite_convert(c.report, c.output, c.append);
   ConvOutput out(c.output);
   CsvWriter csv(out);
   JsonLinesWriter json(out);

@@ -28,6 +28,9 @@ class RowSink {
 ** handed on already), or err empty when sink stopped. */
 bool mif_stream(const std::string &path, RowSink &sink, std::string &err);
 
+/* The MIF reader's error about path ("line N: what") as "PATH:N: what". */
+std::string located(const std::string &path, const std::string &error);
+
 }  // namespace ssinv_tool
 
 #endif

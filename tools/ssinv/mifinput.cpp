@@ -9,8 +9,6 @@
 
 namespace ssinv_tool {
 
-namespace {
-
 // The reader says "line N: what"; the command says "PATH:N: what", the
 // form editors and compilers use.
 std::string located(const std::string &path, const std::string &error) {
@@ -20,6 +18,8 @@ std::string located(const std::string &path, const std::string &error) {
     return path + ":" + error.substr(tag.size(), colon - tag.size()) + error.substr(colon);
   return path + ": " + error;
 }
+
+namespace {
 
 // The first group's attributes make the table's header; a later group must
 // have the same ones.
