@@ -22,6 +22,7 @@
 #include "common/cksum/cksum_int.h"
 #include "common/sys/sssys.h"
 #include "ssinv/cksum.h"
+#include "support/fileio.h"
 
 namespace {
 
@@ -33,36 +34,11 @@ constexpr char kUntouched[] = "untouched-output-buffer-33-bytes";
 
 using bytes = std::vector<unsigned char>;
 
-std::string hex(const unsigned char *p, size_t n) {
-  std::string s;
-  char two[3];
-  for (size_t i = 0; i < n; i++) {
-    snprintf(two, sizeof two, "%02x", p[i]);
-    s += two;
-  }
-  return s;
-}
+using tio::hex;
 
-std::string ref_md5(const void *data, size_t n) {
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  EVP_MD_CTX *ctx = EVP_MD_CTX_new();
-  EVP_DigestInit_ex(ctx, EVP_md5(), nullptr);
-  EVP_DigestUpdate(ctx, data, n);
-  EVP_DigestFinal_ex(ctx, md, &len);
-  EVP_MD_CTX_free(ctx);
-  return hex(md, len);
-}
-
-std::string ref_crc32(const void *data, size_t n) {
-  uLong c = crc32(0, static_cast<const Bytef *>(data), uInt(n));
-  char s[16];
-  snprintf(s, sizeof s, "%08lx", c);
-  return s;
-}
 
 std::string ref(int num, const void *data, size_t n) {
-  return num == kCrc32 ? ref_crc32(data, n) : ref_md5(data, n);
+  return num == kCrc32 ? tio::crc32_hex(data, n) : tio::md5_hex(data, n);
 }
 
 std::string ref(int num, const bytes &b) { return ref(num, b.data(), b.size()); }
@@ -103,27 +79,11 @@ std::string engine_pieces(int num, const bytes &b, const std::vector<size_t> &cu
   return out;
 }
 
-/* A temporary folder, removed with everything in it. */
-class TempDir {
- public:
-  TempDir() {
-    char tmpl[] = "/tmp/ssinv-cksum-XXXXXX";
-    path_ = mkdtemp(tmpl);
-  }
-  ~TempDir() { std::filesystem::remove_all(path_); }
-  std::string file(const std::string &name, const bytes &content) const {
-    std::string p = path_ + "/" + name;
-    FILE *fp = fopen(p.c_str(), "wb");
-    EXPECT_NE(fp, nullptr);
-    if (!content.empty()) fwrite(content.data(), 1, content.size(), fp);
-    fclose(fp);
-    return p;
-  }
-  const std::string &path() const { return path_; }
-
- private:
-  std::string path_;
-};
+/* Writes content as the file name in d; its path. */
+std::string put(const tio::TempDir &d, const std::string &name, const bytes &content) {
+  tio::write_file(d / name, std::string(content.begin(), content.end()));
+  return d / name;
+}
 
 /* Restores the seam table whatever a test did to it. */
 class SeamTest : public ::testing::Test {
@@ -153,14 +113,14 @@ const Vector kRfc1321[] = {
 };
 
 TEST(CksumVectors, Rfc1321Suite) {
-  TempDir dir;
+  tio::TempDir dir;
   for (const Vector &v : kRfc1321) {
     SCOPED_TRACE(v.text);
     uint32_t n = uint32_t(strlen(v.text));
     EXPECT_EQ(mem(kMd5, v.text, n), v.md5);
     bytes b(v.text, v.text + n);
     char out[33];
-    EXPECT_STREQ(cksum_file(kMd5, out, dir.file("v", b).c_str()), v.md5);
+    EXPECT_STREQ(cksum_file(kMd5, out, put(dir, "v", b).c_str()), v.md5);
   }
 }
 
@@ -266,7 +226,7 @@ TEST(Md5Engine, FeedOfHalfAGigabyteCountsAllBits) {
   EXPECT_EQ(c.count[1], 1u);
   unsigned char r[16];
   md5_final(&c, r);
-  EXPECT_EQ(hex(r, 16), ref_md5(p, n));
+  EXPECT_EQ(hex(r, 16), tio::md5_hex(p, n));
   munmap(p, n);
 }
 
@@ -383,8 +343,8 @@ TEST(CksumTable, NamesNumbersAndSizes) {
 }
 
 TEST(CksumTable, UnknownNumbersFailWithoutTouchingOutput) {
-  TempDir dir;
-  std::string path = dir.file("f", bytes{1, 2, 3});
+  tio::TempDir dir;
+  std::string path = put(dir, "f", bytes{1, 2, 3});
   FILE *fp = fopen(path.c_str(), "rb");
   ASSERT_NE(fp, nullptr);
   for (int num : {-1, 2, 1000}) {
@@ -409,7 +369,7 @@ TEST(CksumTable, UnknownNumbersFailWithoutTouchingOutput) {
 
 class CksumFile : public SeamTest {
  protected:
-  TempDir dir;
+  tio::TempDir dir;
   std::mt19937 rng{99};
 };
 
@@ -417,7 +377,7 @@ TEST_F(CksumFile, WholeFilesAndPrefixesMatchReferences) {
   const std::vector<uint32_t> limits = {0, 1, 1023, 1024, 8191, 8192, 8193, 16384, 65535, 0xFFFFFFFFu};
   for (size_t size : {0, 1, 1024, 8191, 8192, 8193, 16385, 100000}) {
     bytes b = random_bytes(rng, size);
-    std::string path = dir.file("f" + std::to_string(size), b);
+    std::string path = put(dir, "f" + std::to_string(size), b);
     for (int num : {kCrc32, kMd5}) {
       SCOPED_TRACE(testing::Message() << "size " << size << " num " << num);
       char out[33];
@@ -445,7 +405,7 @@ TEST_F(CksumFile, MissingFile) {
 }
 
 TEST_F(CksumFile, LimitZeroOnAnExistingFileIsTheEmptyMessage) {
-  std::string path = dir.file("f", random_bytes(rng, 100));
+  std::string path = put(dir, "f", random_bytes(rng, 100));
   char out[33];
   EXPECT_STREQ(cksum_file_quick(kCrc32, out, path.c_str(), 0), kCrcEmpty);
   EXPECT_STREQ(cksum_file_quick(kMd5, out, path.c_str(), 0), kMd5Empty);
@@ -462,7 +422,7 @@ TEST_F(CksumFile, DirectoryIsAReadError) {
 
 TEST_F(CksumFile, FilepTwiceWithoutRewindGivesTheEmptyMessage) {
   bytes b = random_bytes(rng, 20000);
-  std::string path = dir.file("f", b);
+  std::string path = put(dir, "f", b);
   for (int num : {kCrc32, kMd5}) {
     FILE *fp = fopen(path.c_str(), "rb");
     ASSERT_NE(fp, nullptr);
@@ -478,18 +438,18 @@ TEST_F(CksumFile, FilepTwiceWithoutRewindGivesTheEmptyMessage) {
 
 TEST_F(CksumFile, StreamsStartAtTheirPositionAndStopAfterTheLimit) {
   bytes b = random_bytes(rng, 30000);
-  std::string path = dir.file("f", b);
+  std::string path = put(dir, "f", b);
   FILE *fp = fopen(path.c_str(), "rb");
   ASSERT_NE(fp, nullptr);
   char out[33];
   ASSERT_EQ(fseek(fp, 100, SEEK_SET), 0);
-  EXPECT_STREQ(cksum_filep_quick(kMd5, out, fp, 8193), ref_md5(b.data() + 100, 8193).c_str());
+  EXPECT_STREQ(cksum_filep_quick(kMd5, out, fp, 8193), tio::md5_hex(b.data() + 100, 8193).c_str());
   EXPECT_EQ(ftell(fp), 100 + 8193);
   EXPECT_STREQ(cksum_filep_quick(kCrc32, out, fp, 0), kCrcEmpty);
   EXPECT_EQ(ftell(fp), 100 + 8193);
-  EXPECT_STREQ(cksum_filep(kCrc32, out, fp), ref_crc32(b.data() + 8293, 30000 - 8293).c_str());
+  EXPECT_STREQ(cksum_filep(kCrc32, out, fp), tio::crc32_hex(b.data() + 8293, 30000 - 8293).c_str());
   rewind(fp);
-  EXPECT_STREQ(cksum_filep_quick(kCrc32, out, fp, 1024), ref_crc32(b.data(), 1024).c_str());
+  EXPECT_STREQ(cksum_filep_quick(kCrc32, out, fp, 1024), tio::crc32_hex(b.data(), 1024).c_str());
   fclose(fp);
 }
 
@@ -514,7 +474,7 @@ TEST_F(CksumFile, WriteOnlyStreamIsAReadError) {
 }
 
 TEST_F(CksumFile, ErrorIndicatorAlreadySetGivesNull) {
-  std::string path = dir.file("f", random_bytes(rng, 100));
+  std::string path = put(dir, "f", random_bytes(rng, 100));
   FILE *fp = fopen(path.c_str(), "rb");
   ASSERT_NE(fp, nullptr);
   EXPECT_EQ(fputc('x', fp), EOF);  // a read-only stream: sets the error indicator
@@ -567,9 +527,9 @@ class CksumSeam : public SeamTest {
     ss_sys.fopen = counting_fopen;
     ss_sys.fclose = counting_fclose;
     content = random_bytes(rng, 3 * 8192 + 500);
-    path = dir.file("f", content);
+    path = put(dir, "f", content);
   }
-  TempDir dir;
+  tio::TempDir dir;
   std::mt19937 rng{5};
   bytes content;
   std::string path;
@@ -593,12 +553,12 @@ TEST_F(CksumSeam, WholeReadsAskForFullBlocksUntilZero) {
 TEST_F(CksumSeam, PrefixReadsAskForWhatIsLeft) {
   char out[33];
   ASSERT_STREQ(cksum_file_quick(kMd5, out, path.c_str(), 8193),
-               ref_md5(content.data(), 8193).c_str());
+               tio::md5_hex(content.data(), 8193).c_str());
   EXPECT_EQ(calls.reads, (std::vector<size_t>{8192, 1}));
   calls.reads.clear();
   // A short read does not end the loop; the next one, returning 0, does.
   ASSERT_STREQ(cksum_file_quick(kMd5, out, path.c_str(), 3 * 8192 + 600),
-               ref_md5(content.data(), content.size()).c_str());
+               tio::md5_hex(content.data(), content.size()).c_str());
   EXPECT_EQ(calls.reads, (std::vector<size_t>{8192, 8192, 8192, 600, 100}));
   calls.reads.clear();
   ASSERT_STREQ(cksum_file_quick(kMd5, out, path.c_str(), 0), kMd5Empty);

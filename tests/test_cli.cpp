@@ -165,7 +165,7 @@ TEST(CliOptions, PrintConfigGivesTheElementList) {
 }
 
 TEST(CliOptions, DefaultLeavesOutTheNativeScanWithoutRpm) {
-  HostTmp bin;
+  tio::TempDir bin;
   HostResult r = ssinv({"scan", "--print-config"}, {"", {"PATH=" + bin.path()}});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(show(parse_printed(r.out)), show({E("File Scan"), E("Basic")}));
@@ -209,7 +209,7 @@ TEST(CliOptions, BadUsageExitsTwoAndWritesNothing) {
       {{"scan", "--config", "/nonexistent/c.xml"}, "/nonexistent/c.xml: cannot be read"},
   };
   for (const BadUse &c : cases) {
-    HostTmp cwd;
+    tio::TempDir cwd;
     HostResult r = ssinv(c.args, {cwd.path(), {}});
     EXPECT_EQ(r.status, 2) << c.message;
     EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
@@ -221,7 +221,7 @@ TEST(CliOptions, BadUsageExitsTwoAndWritesNothing) {
 // --- configuration files -------------------------------------------------
 
 TEST(CliConfig, AttributesKeepDocumentOrderAndCommandLineFollows) {
-  HostTmp t;
+  tio::TempDir t;
   tio::write_file(t / "c.xml",
              "<?xml version=\"1.0\"?>\n"
              "<!-- an inventory -->\n"
@@ -252,7 +252,7 @@ TEST(CliConfig, AttributesKeepDocumentOrderAndCommandLineFollows) {
 }
 
 TEST(CliConfig, TwoFilesInOrder) {
-  HostTmp t;
+  tio::TempDir t;
   tio::write_file(t / "a.xml", "<c><e Name=\"A\"/></c>");
   tio::write_file(t / "b.xml", "<c><e Name=\"B\" Value=\"1\"/></c>");
   HostResult r = ssinv({"scan", "--config", t / "a.xml", "--native", "--config", t / "b.xml",
@@ -282,7 +282,7 @@ TEST(CliConfig, MalformedFileGivesLineAndColumn) {
       {"two roots", "<c/>\n<d/>\n", 2, 1, "second root element"},
   };
   for (const BadConfig &c : cases) {
-    HostTmp t;
+    tio::TempDir t;
     tio::write_file(t / "bad.xml", c.text);
     HostResult r = ssinv({"scan", "--config", t / "bad.xml", "--print-config"}, {t.path(), {}});
     EXPECT_EQ(r.status, 2) << c.what;
@@ -305,7 +305,7 @@ struct Precheck {
 };
 
 TEST(CliPrecheck, EachCheckExitsTwoWithItsMessage) {
-  HostTmp t;
+  tio::TempDir t;
   mkdir((t / "in").c_str(), 0755);
   tio::write_file(t / "in/file", "x");
   mkdir((t / "out").c_str(), 0755);
@@ -352,7 +352,7 @@ TEST(CliPrecheck, EachCheckExitsTwoWithItsMessage) {
 }
 
 TEST(CliPrecheck, AllFailuresAreToldAtOnce) {
-  HostTmp t;
+  tio::TempDir t;
   HostResult r = ssinv({"scan", "--include", t / "a", "--include", t / "b", "--match",
                         "--out-dir", t / "o"},
                        {t.path(), {}});
@@ -365,7 +365,7 @@ TEST(CliPrecheck, AllFailuresAreToldAtOnce) {
 // A check that root passes by privilege: a read-only file system stops
 // even root, so the test mounts one in a mount namespace of its own.
 TEST(CliPrecheck, OutputDirectoryNotWritable) {
-  HostTmp t;
+  tio::TempDir t;
   mkdir((t / "ro").c_str(), 0755);
   const std::string cmd = "mount -t tmpfs -o ro none " + host_quote(t / "ro") + " && exec " +
                           host_quote(host_ssinv()) + " scan --include " + host_quote(t.path()) +
@@ -381,7 +381,7 @@ TEST(CliPrecheck, OutputDirectoryNotWritable) {
 }
 
 TEST(CliPrecheck, ChecksOnlyWhatTheScanUses) {
-  HostTmp t;
+  tio::TempDir t;
   // An include directory with the native scan alone is not walked.
   HostResult r = ssinv({"scan", "--print-config", "--elem", "Native Scan", "--elem",
                         "Include Directory=/nope"});
@@ -398,7 +398,7 @@ TEST(CliPrecheck, ChecksOnlyWhatTheScanUses) {
 // --- a scan that the library fails ---------------------------------------
 
 TEST(CliFailure, MalformedElementFailsTheScanWithStatusOne) {
-  HostTmp t;
+  tio::TempDir t;
   HostResult r = ssinv({"scan", "--include", t.path(), "--out-dir", t.path(), "--elem",
                         "File Out"},
                        {t.path(), {}});
@@ -420,7 +420,7 @@ TEST(CliFailure, MalformedElementFailsTheScanWithStatusOne) {
 }
 
 TEST(CliFailure, JsonTellsTheFailureToo) {
-  HostTmp t;
+  tio::TempDir t;
   tio::write_file(t / "c.xml", "<c><e Name=\"DQR_Version\" Val=\"1.1\"/></c>");
   HostResult f = ssinv({"scan", "--config", t / "c.xml", "--native", "--json", "--out-dir",
                         t.path()},
@@ -433,7 +433,7 @@ TEST(CliFailure, JsonTellsTheFailureToo) {
 // --- progress -------------------------------------------------------------
 
 TEST(CliProgress, ShownOnATerminalOnly) {
-  HostTmp t;
+  tio::TempDir t;
   mkdir((t / "tree").c_str(), 0755);
   tio::write_file(t / "tree/f", "f");
   const std::vector<std::string> args = {host_ssinv(), "scan", "--include", t / "tree",

@@ -217,7 +217,7 @@ class ConvertReports : public ::testing::Test {
     ntv.rows.push_back({key, pkid, name, path, publ, vers});
   }
 
-  ReportsTmpDir dir;
+  tio::TempDir dir;
   Written fil{dir.file("orvfscan.mif"),
               {"Path_Id", "File_Id", "File_Path", "File_Name", "File_Size", "File_A_Time",
                "File_C_Time", "File_M_Time", "File_Perms", "File_Owner", "File_Group",
@@ -333,7 +333,7 @@ TEST_F(ConvertReports, MalformedReportGivesItsLineAndStatusTwo) {
 }
 
 TEST(Convert, BadUsageExitsTwo) {
-  HostTmp t;
+  tio::TempDir t;
   tio::write_file(t / "x.mif", "");
   const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
       {{t / "x.mif"}, "--to takes csv or json"},
@@ -356,7 +356,7 @@ TEST(Convert, BadUsageExitsTwo) {
 // Reports of a real scan: every value the reader sees comes out of both
 // conversions unchanged.
 TEST(Convert, ReportsOfARealScanRoundTrip) {
-  HostTmp t;
+  tio::TempDir t;
   mkdir((t / "tree").c_str(), 0755);
   mkdir((t / "tree/we,ird \"dir\"").c_str(), 0755);
   tio::write_file(t / "tree/a.txt", "alpha");

@@ -45,7 +45,7 @@ long long json_number(const std::string &json, const std::string &key) {
 }
 
 struct Fixture {
-  HostTmp t;
+  tio::TempDir t;
   std::string root, out;
   uint64_t bytes = 0;
 
@@ -134,14 +134,11 @@ TEST(CliScan, StartDirectoryOnMemoryFileSystemIsPassedOver) {
   struct statfs sf;
   if (statfs("/dev/shm", &sf) != 0 || sf.f_type != tmpfs_magic)
     GTEST_SKIP() << "/dev/shm is not a tmpfs here";
-  char shm[] = "/dev/shm/ssinv-host-XXXXXX";
-  ASSERT_NE(mkdtemp(shm), nullptr);
-  tio::write_file(std::string(shm) + "/x", "x");
-  HostTmp out;
-  HostResult r = host_run({host_ssinv(), "scan", "--include", shm, "--out-dir", out.path(),
-                           "--json"});
-  unlink((std::string(shm) + "/x").c_str());
-  rmdir(shm);
+  tio::TempDir shm("ssinv-host", "/dev/shm");
+  tio::write_file(shm / "x", "x");
+  tio::TempDir out;
+  HostResult r = host_run({host_ssinv(), "scan", "--include", shm.path(), "--out-dir",
+                           out.path(), "--json"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(json_number(r.out, "dirs_fstype"), 1) << r.out;
   EXPECT_EQ(json_number(r.out, "dirs_entered"), 0) << r.out;
@@ -219,7 +216,7 @@ TEST(CliScan, PackageReportFromAPrivateDatabaseConverts) {
   const std::vector<std::string> files =
       rpmt::build_packages(pkgs, std::string(SSINV_BINARY_DIR) + "/rpmcache-host");
   ASSERT_EQ(files.size(), pkgs.size());
-  HostTmp t;
+  tio::TempDir t;
   const rpmt::PrivateDb db = rpmt::make_private_db(t / "db", files);
   const std::vector<rpmt::Package> listed = rpmt::query_db(db.db);
   ASSERT_EQ(listed.size(), pkgs.size());

@@ -92,7 +92,7 @@ class LargeReport : public ::testing::Test {
   // Written by a child process, so that what writing costs (the
   // sanitizers' quarantine above all) never raises this process's peak.
   static void SetUpTestSuite() {
-    dir_ = new ReportsTmpDir;
+    dir_ = new tio::TempDir;
     report_ = dir_->file("orvfscan.mif");
     const pid_t pid = fork();
     if (pid == 0) _exit(write_report() ? 0 : 1);
@@ -137,12 +137,12 @@ class LargeReport : public ::testing::Test {
     return path;
   }
 
-  static ReportsTmpDir *dir_;
+  static tio::TempDir *dir_;
   static std::string report_;
-  HostTmp tmp_;
+  tio::TempDir tmp_;
 };
 
-ReportsTmpDir *LargeReport::dir_ = nullptr;
+tio::TempDir *LargeReport::dir_ = nullptr;
 std::string LargeReport::report_;
 
 TEST_F(LargeReport, ConvertsInMemoryIndependentOfItsSize) {
@@ -224,7 +224,7 @@ TEST_F(LargeReport, FullDeviceFailsTheWriteWithStatusOne) {
 }
 
 TEST(ConvertStream, EarlyFaultLeavesAnExistingOutputAsItWas) {
-  HostTmp t;
+  tio::TempDir t;
   tio::write_file(t / "bad.mif", "START COMPONENT\nNAME = nonsense\n");
   tio::write_file(t / "out.csv", "kept\n");
   HostResult r = host_run({host_ssinv(), "convert", t / "bad.mif", "--to", "csv", "--output", t / "out.csv"});

@@ -7,11 +7,13 @@
 #include <string.h>
 
 #include <filesystem>
+#include <memory>
 #include <string>
 
 #include "common/sys/sssys.h"
 #include "software/ssInv/ssfil_int.h"
 #include "ssinv/ssconf.h"
+#include "support/fileio.h"
 #include "support/lists_ctx.h"
 #include "support/locales.h"
 
@@ -112,10 +114,8 @@ TEST(DirSpecNormal, InvalidSequencesStepOneByte) {
 class DirSpecJohab : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    char tmpl[] = "/tmp/ssinv_locale_XXXXXX";
-    if (mkdtemp(tmpl) == nullptr)
-      return;
-    dir_ = tmpl;
+    tmp_ = std::make_unique<tio::TempDir>("ssinv_locale");
+    dir_ = tmp_->path();
     std::string cmd = "localedef -c -i ko_KR -f JOHAB " + dir_ +
                       "/ko_KR.JOHAB >/dev/null 2>&1";
     int rc = system(cmd.c_str());
@@ -123,10 +123,7 @@ class DirSpecJohab : public ::testing::Test {
     built_ = (rc == 0 || WEXITSTATUS(rc) == 1) &&
              fs::exists(dir_ + "/ko_KR.JOHAB/LC_CTYPE");
   }
-  static void TearDownTestSuite() {
-    if (!dir_.empty())
-      fs::remove_all(dir_);
-  }
+  static void TearDownTestSuite() { tmp_.reset(); }
   void SetUp() override {
     if (!built_)
       GTEST_SKIP() << "localedef could not build ko_KR.JOHAB (needs the "
@@ -143,6 +140,7 @@ class DirSpecJohab : public ::testing::Test {
     if (!saved_.empty())
       setlocale(LC_CTYPE, saved_.c_str());
   }
+  static inline std::unique_ptr<tio::TempDir> tmp_;
   static std::string dir_;
   static bool built_;
   std::string saved_;

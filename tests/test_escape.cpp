@@ -141,7 +141,7 @@ TEST(Escape, BoundedCopyCutsAtCharacter) {
 // to the character and must not be escaped. The locale is built for the
 // test, as few systems carry it.
 TEST(Escape, DoubleByteLocaleTrailingBackslash) {
-  ReportsTmpDir dir;
+  tio::TempDir dir;
   std::string cmd = "localedef -i zh_CN -f GBK " + dir.file("zh_CN.GBK") +
                     " >/dev/null 2>&1";
   if (system(cmd.c_str()) != 0 ||

@@ -19,11 +19,7 @@
 
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
+using tio::kSanitized;
 
 std::map<std::string, FileRow> scan_rows(const std::string &tree, const std::string &out,
                                          const std::vector<std::string> &data = kFullData) {
@@ -45,7 +41,7 @@ std::set<std::string> keys(const std::map<std::string, FileRow> &m) {
 }
 
 TEST(Extreme, TwoHundredLevelsDeep) {
-  ScratchDir tree("deep"), out("deep-out");
+  tio::TempDir tree("deep"), out("deep-out");
   std::string dir = tree.path();
   std::set<std::string> want;
   for (int level = 0; level <= 200; level++) {
@@ -53,7 +49,7 @@ TEST(Extreme, TwoHundredLevelsDeep) {
       dir += "/d";
       ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
     }
-    put_file(dir + "/f" + std::to_string(level), "level");
+    tio::write_file(dir + "/f" + std::to_string(level), "level");
     // The start is level 0; directories of level 127 are read, none deeper.
     if (level <= 127) want.insert(dir + "/f" + std::to_string(level));
   }
@@ -61,18 +57,18 @@ TEST(Extreme, TwoHundredLevelsDeep) {
 }
 
 TEST(Extreme, PathsBeyond1024Bytes) {
-  ScratchDir tree("long"), out("long-out");
+  tio::TempDir tree("long"), out("long-out");
   std::string dir = tree.path();
   std::set<std::string> want = {dir + "/x"};
-  put_file(dir + "/x", "x");
+  tio::write_file(dir + "/x", "x");
   for (int level = 1; level <= 6; level++) {
     dir += "/" + std::string(250, static_cast<char>('A' + level));
     ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
-    put_file(dir + "/x", "x");
+    tio::write_file(dir + "/x", "x");
     // A directory path of up to 1024 bytes, its "/" included, is entered;
     // its file's full path may then go beyond 1024 bytes.
     std::string name(255, 'y');
-    put_file(dir + "/" + name, "y");
+    tio::write_file(dir + "/" + name, "y");
     if (dir.size() + 1 <= 1024) {
       want.insert(dir + "/x");
       want.insert(dir + "/" + name);
@@ -82,18 +78,18 @@ TEST(Extreme, PathsBeyond1024Bytes) {
   EXPECT_EQ(keys(scan_rows(tree.path(), out.path())), want);
 
   // An include directory longer than 1024 bytes is skipped; the run succeeds.
-  ScratchDir out2("long-out2");
+  tio::TempDir out2("long-out2");
   auto rows = scan_rows(dir, out2.path());
   EXPECT_TRUE(rows.empty());
 }
 
 TEST(Extreme, NamesOf255Bytes) {
-  ScratchDir tree("n255"), out("n255-out");
+  tio::TempDir tree("n255"), out("n255-out");
   // Plain, all to be escaped as two bytes, all to be escaped as four.
   const std::string names[] = {std::string(255, 'n'), std::string(255, '"'),
                                std::string(255, '\\'), std::string(255, '\x01'),
                                std::string(254, '\x1f') + "z"};
-  for (const std::string &n : names) put_file(tree / n, n);
+  for (const std::string &n : names) tio::write_file(tree / n, n);
   auto truth = list_tree(tree.path());
   auto rows = scan_rows(tree.path(), out.path());
   ASSERT_EQ(rows.size(), 5u);
@@ -110,17 +106,17 @@ TEST_P(EveryByte, NamesRoundTripThroughTheReport) {
   const char *saved = getenv("LC_ALL");
   std::string keep = saved ? saved : "";
   setenv("LC_ALL", GetParam(), 1);
-  ScratchDir tree("bytes"), out("bytes-out");
+  tio::TempDir tree("bytes"), out("bytes-out");
   std::string all;
   for (int b = 1; b <= 0xff; b++)
     if (b != '/') all.push_back(static_cast<char>(b));
   ASSERT_EQ(all.size(), 254u);
-  put_file(tree / all, "every byte");
+  tio::write_file(tree / all, "every byte");
   // A directory of that name too, and one file per byte.
   ASSERT_EQ(mkdir((tree / ("D" + all.substr(0, 200))).c_str(), 0755), 0);
-  put_file(tree / ("D" + all.substr(0, 200)) + "/inner", "inner");
+  tio::write_file(tree / ("D" + all.substr(0, 200)) + "/inner", "inner");
   for (char c : all)
-    if (c != '.') put_file(tree / std::string(1, c), std::string(1, c));
+    if (c != '.') tio::write_file(tree / std::string(1, c), std::string(1, c));
   auto truth = list_tree(tree.path());
   auto rows = scan_rows(tree.path(), out.path());
   if (saved) setenv("LC_ALL", keep.c_str(), 1);
@@ -139,7 +135,7 @@ INSTANTIATE_TEST_SUITE_P(Locales, EveryByte, ::testing::Values("C", "C.UTF-8"),
 TEST(Extreme, ManyFilesInOneDirectory) {
   // The full figure where the build is fast; fewer under the sanitizers.
   const int n = kSanitized ? 20000 : 100000;
-  ScratchDir tree("many"), out("many-out");
+  tio::TempDir tree("many"), out("many-out");
   int dfd = open(tree.path().c_str(), O_DIRECTORY | O_RDONLY);
   ASSERT_GE(dfd, 0);
   for (int i = 0; i < n; i++) {
@@ -155,7 +151,7 @@ TEST(Extreme, ManyFilesInOneDirectory) {
 
 TEST(Extreme, SparseFileOf5GiB) {
   const off_t size = 5LL << 30;
-  ScratchDir tree("sparse"), out("sparse-out");
+  tio::TempDir tree("sparse"), out("sparse-out");
   int fd = open((tree / "big").c_str(), O_CREAT | O_WRONLY, 0644);
   ASSERT_GE(fd, 0);
   if (ftruncate(fd, size) != 0) {
@@ -182,8 +178,8 @@ TEST(Extreme, SparseFileOf5GiB) {
 }
 
 TEST(Extreme, ListFilesNear4GiB) {
-  ScratchDir tree("biglist"), out("biglist-out");
-  put_file(tree / "a", "a");
+  tio::TempDir tree("biglist"), out("biglist-out");
+  tio::write_file(tree / "a", "a");
   // Sizes whose capacity (size + 2) would wrap in 32 bits, and a larger one.
   for (off_t size : {(off_t)0xFFFFFFFEu, (off_t)0xFFFFFFFFu, (off_t)0x100000005LL}) {
     std::string list = out / "sigs.txt";

@@ -45,7 +45,7 @@ class Churner {
   // name of its own (".wr", which may be seen empty) and renamed.
   void put_whole(const std::string &d, const std::string &name) {
     std::string w = d + "/.wr" + name;
-    put_file(w, kChurn);
+    tio::write_file(w, kChurn);
     rename(w.c_str(), (d + "/" + name).c_str());
   }
 
@@ -110,15 +110,15 @@ class Churner {
 };
 
 TEST(ChangingTree, StableFilesReportedOnceLinksAndPipesNever) {
-  ScratchDir tree("change"), outside("change-target"), out("change-out");
-  put_file(outside / "TARGET_file", "target\n");
+  tio::TempDir tree("change"), outside("change-target"), out("change-out");
+  tio::write_file(outside / "TARGET_file", "target\n");
   mkdir((outside / "TARGET_dir").c_str(), 0755);
-  put_file(outside / "TARGET_dir/TARGET_inner", "target\n");
+  tio::write_file(outside / "TARGET_dir/TARGET_inner", "target\n");
   for (int d = 0; d < kStableDirs; d++) {
     std::string dir = tree / ("s" + std::to_string(d));
     ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
     for (int f = 0; f < kStableFiles; f++)
-      put_file(dir + "/stable" + std::to_string(f), "stable " + std::to_string(d * 100 + f));
+      tio::write_file(dir + "/stable" + std::to_string(f), "stable " + std::to_string(d * 100 + f));
   }
   auto truth = list_tree(tree.path());
   ASSERT_EQ(truth.size(), static_cast<size_t>(kStableDirs * kStableFiles));
@@ -133,7 +133,7 @@ TEST(ChangingTree, StableFilesReportedOnceLinksAndPipesNever) {
       abort();
     }
   });
-  int fds = open_fds();
+  int fds = tio::open_fds();
   for (int s = 0; s < kScans; s++) {
     CfgList cfg;
     scan_config(cfg, tree.path(), out.path());
@@ -160,7 +160,7 @@ TEST(ChangingTree, StableFilesReportedOnceLinksAndPipesNever) {
   done = true;
   churn.stop();
   watchdog.join();
-  EXPECT_EQ(open_fds(), fds);
+  EXPECT_EQ(tio::open_fds(), fds);
   EXPECT_GT(churn.changes(), 100);
   RecordProperty("changes", static_cast<int>(churn.changes()));
 }

@@ -55,10 +55,10 @@ class FullDisk : public ::testing::Test {
   }
   void make_tree(int files, int name_len) {
     for (int i = 0; i < files; i++)
-      put_file(tree_ / (std::to_string(i) + std::string(name_len, 'n')), "data");
+      tio::write_file(tree_ / (std::to_string(i) + std::string(name_len, 'n')), "data");
   }
 
-  ScratchDir disk_{"disk"}, tree_{"disk-tree"}, out_{"disk-out"};
+  tio::TempDir disk_{"disk"}, tree_{"disk-tree"}, out_{"disk-out"};
   bool mounted_ = false;
 };
 
@@ -80,7 +80,7 @@ TEST_F(FullDisk, RowWriteFailsOnLargeReport) {
 
 TEST_F(FullDisk, FinishedReportsStayWhenFileListFails) {
   make_tree(3, 4);
-  put_file(out_ / "sigs.txt", "\n");
+  tio::write_file(out_ / "sigs.txt", "\n");
   CfgList cfg;
   cfg.elem("File Scan").elem("Basic").elem("Match").elem("Header");
   cfg.elem("Include Directory", tree_.path());
@@ -96,8 +96,8 @@ TEST_F(FullDisk, FinishedReportsStayWhenFileListFails) {
 
 TEST_F(FullDisk, PackageReportFailsFileScanStillRuns) {
   make_tree(3, 4);
-  ScratchDir bin("disk-bin");
-  put_file(bin / "rpm", "#!/bin/sh\nprintf ' p\\t s\\t v\\t 1-1\\n\\n'\n");
+  tio::TempDir bin("disk-bin");
+  tio::write_file(bin / "rpm", "#!/bin/sh\nprintf ' p\\t s\\t v\\t 1-1\\n\\n'\n");
   chmod((bin / "rpm").c_str(), 0755);
   std::string path = getenv("PATH");
   setenv("PATH", (bin.path() + ":" + path).c_str(), 1);
@@ -247,7 +247,7 @@ class WritePaths : public ::testing::Test {
     }
   }
 
-  ScratchDir out_{"paths"};
+  tio::TempDir out_{"paths"};
   CfgList cfg_;
 };
 

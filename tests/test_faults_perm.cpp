@@ -41,8 +41,8 @@ class Permissions : public ::testing::Test {
     chmod(tree_.path().c_str(), 0755);
     chmod(out_.path().c_str(), 0777);
     const std::string &t = tree_.path();
-    put_file(t + "/open.txt", "anyone\n");
-    put_file(t + "/secret.txt", "root only\n");
+    tio::write_file(t + "/open.txt", "anyone\n");
+    tio::write_file(t + "/secret.txt", "root only\n");
     chmod((t + "/secret.txt").c_str(), 0600);
     make_dir("locked", 0700, "inside.txt");
     make_dir("listonly", 0744, "a.txt");
@@ -53,11 +53,11 @@ class Permissions : public ::testing::Test {
   void make_dir(const std::string &rel, mode_t mode, const std::string &file) {
     std::string d = tree_ / rel;
     ASSERT_EQ(mkdir(d.c_str(), 0755), 0);
-    put_file(d + "/" + file, "hidden\n");
+    tio::write_file(d + "/" + file, "hidden\n");
     ASSERT_EQ(chmod(d.c_str(), mode), 0);
   }
 
-  ScratchDir tree_{"perm"}, out_{"perm-out"};
+  tio::TempDir tree_{"perm"}, out_{"perm-out"};
 };
 
 TEST_F(Permissions, UnreadableEntriesAreSkippedNotFatal) {
@@ -86,7 +86,7 @@ TEST_F(Permissions, UnreadableEntriesAreSkippedNotFatal) {
 }
 
 TEST_F(Permissions, UnwritableReportFolderFailsTheRun) {
-  ScratchDir closed("perm-closed");
+  tio::TempDir closed("perm-closed");
   chmod(closed.path().c_str(), 0755);  // root's, not writable by nobody
   CfgList cfg;
   scan_config(cfg, tree_.path(), closed.path());
@@ -97,7 +97,7 @@ TEST_F(Permissions, UnwritableReportFolderFailsTheRun) {
 }
 
 TEST_F(Permissions, UnreadableSignatureListFailsAndRemovesReports) {
-  put_file(out_ / "sigs.txt", "0123\n");
+  tio::write_file(out_ / "sigs.txt", "0123\n");
   chmod((out_ / "sigs.txt").c_str(), 0600);
   CfgList cfg;
   scan_config(cfg, tree_.path(), out_.path(), {"Basic", "Match"});

@@ -67,22 +67,22 @@ const char *const kReports[] = {"f.mif", "s.mif", "h.mif", "n.mif"};
 class SysFaults : public ::testing::TestWithParam<bool> {
  protected:
   static void SetUpTestSuite() {
-    tree_ = new ScratchDir("faults");
+    tree_ = new tio::TempDir("faults");
     const std::string &t = tree_->path();
-    put_file(t + "/a.txt", std::string(100, 'a'));
-    put_file(t + "/b.bin", std::string(3000, 'b'));
+    tio::write_file(t + "/a.txt", std::string(100, 'a'));
+    tio::write_file(t + "/b.bin", std::string(3000, 'b'));
     mkdir((t + "/sub").c_str(), 0755);
     mkdir((t + "/sub/deep").c_str(), 0755);
-    put_file(t + "/sub/c", "");
-    put_file(t + "/sub/d", std::string(2000, 'd'));
-    put_file(t + "/sub/deep/e", "e\n");
+    tio::write_file(t + "/sub/c", "");
+    tio::write_file(t + "/sub/d", std::string(2000, 'd'));
+    tio::write_file(t + "/sub/deep/e", "e\n");
     symlink("a.txt", (t + "/link").c_str());
     mkfifo((t + "/fifo").c_str(), 0644);
     // Lists and a stand-in rpm live outside the tree.
-    aux_ = new ScratchDir("faults-aux");
-    put_file(aux_->path() + "/sigs.txt", "00000000000000000000000000000000\nffff\n");
-    put_file(aux_->path() + "/filter.txt", "a.txt\nd\n");
-    put_file(aux_->path() + "/rpm",
+    aux_ = new tio::TempDir("faults-aux");
+    tio::write_file(aux_->path() + "/sigs.txt", "00000000000000000000000000000000\nffff\n");
+    tio::write_file(aux_->path() + "/filter.txt", "a.txt\nd\n");
+    tio::write_file(aux_->path() + "/rpm",
              "#!/bin/sh\nprintf ' pkg\\t a summary\\t a vendor\\t 1.0-1\\n\\n'\n");
     chmod((aux_->path() + "/rpm").c_str(), 0755);
     setenv("PATH", (aux_->path() + ":" + getenv("PATH")).c_str(), 1);
@@ -104,7 +104,7 @@ class SysFaults : public ::testing::TestWithParam<bool> {
   }
 
   // Each report left behind must be complete.
-  void check_reports(const ScratchDir &out, int r, const std::string &what) {
+  void check_reports(const tio::TempDir &out, int r, const std::string &what) {
     for (const char *name : kReports) {
       std::string path = out / name;
       if (access(path.c_str(), F_OK) != 0) {
@@ -122,13 +122,13 @@ class SysFaults : public ::testing::TestWithParam<bool> {
       ADD_FAILURE() << what << ": left behind " << e.path();
   }
 
-  static ScratchDir *tree_, *aux_;
+  static tio::TempDir *tree_, *aux_;
 };
 
-ScratchDir *SysFaults::tree_, *SysFaults::aux_;
+tio::TempDir *SysFaults::tree_, *SysFaults::aux_;
 
 TEST_P(SysFaults, NthCallFails) {
-  ScratchDir out("faults-out");
+  tio::TempDir out("faults-out");
   std::map<std::string, FileRow> base;
   {
     CfgList cfg;
@@ -148,12 +148,12 @@ TEST_P(SysFaults, NthCallFails) {
       std::string what = std::string(sys_call_name(k.call)) + " #" + std::to_string(n);
       CfgList cfg;
       configure(cfg, out.path());
-      int fds = open_fds();
+      int fds = tio::open_fds();
       seam_arm(k.call, n);
       int r = ssInvRunScan(cfg.get());
       bool hit = seam_tripped();
       seam_disarm();
-      EXPECT_EQ(open_fds(), fds) << what << ": descriptors left open";
+      EXPECT_EQ(tio::open_fds(), fds) << what << ": descriptors left open";
       ASSERT_TRUE(r == 0 || r == 1) << what;
       if (hit && want != EITHER) {
         EXPECT_EQ(r, want == SUCCEEDS ? 0 : 1) << what;

@@ -38,6 +38,8 @@ class FileInfo : public ::testing::Test {
     ssgen_secr_rstr();
   }
   const tmp_tree &t() { return *tree; }
+  // Below the system's temporary folder, which another user can enter.
+  void shared_tree() { tree = std::make_unique<tmp_tree>(tio::system_tmp()); }
   std::unique_ptr<tmp_tree> tree;
 };
 
@@ -243,11 +245,15 @@ TEST_F(FileInfo, WhatIsNotARegularFileGetsEmptySums) {
 }
 
 TEST_F(FileInfo, FileNobodyCannotOpenGetsEmptySums) {
+  shared_tree();
   t().file("secret", "secret");
   ASSERT_EQ(chmod(t().path("secret").c_str(), 0600), 0);
   std::string p = t().path("secret"), why;
   std::string out = walker_test::as_nobody(
       [p]() {
+        // Refused at the file itself, not on the way to it.
+        struct stat st;
+        if (stat(p.c_str(), &st) != 0) return std::string("unreachable");
         sum_bufs b;
         int rc = ssgen_get_cksm(0x0e0, &b.rec, p.c_str());
         return std::to_string(rc) + "[" + b.q32 + "][" + b.c32 + "][" + b.md5 +

@@ -153,8 +153,8 @@ TEST_F(FileScan, FileListRowsMatchIndependentSources) {
                                       "sub/long"}),
             listed(r, root()));
   for (const auto &row : r.rows) expect_row(row, true);
-  EXPECT_FALSE(fsu::exists(s.sig));
-  EXPECT_FALSE(fsu::exists(s.hdr));
+  EXPECT_FALSE(tio::file_exists(s.sig));
+  EXPECT_FALSE(tio::file_exists(s.hdr));
 }
 
 TEST_F(FileScan, BasicAloneLeavesChecksumsEmpty) {
@@ -360,7 +360,7 @@ TEST_F(FileScan, ListFilesAreReadOnlyWhenAsked) {
     ASSERT_TRUE(r.ok) << r.error;
     EXPECT_EQ(c.file_rows, r.rows.size());
     bool match = c.option && std::string(c.option) == "Match";
-    EXPECT_EQ(match, fsu::exists(s.sig));
+    EXPECT_EQ(match, tio::file_exists(s.sig));
     if (match) {
       fsu::Report sr = fsu::mif_read(s.sig);
       ASSERT_TRUE(sr.ok) << sr.error;
@@ -427,7 +427,7 @@ TEST_F(FileScan, FilterWithoutListFileFails) {
   s.on("Basic").on("Filter").on("Include Directory", root())
       .on("Filter In", root() + "missing.txt");
   EXPECT_EQ(1, run(s));
-  EXPECT_FALSE(fsu::exists(s.fil));
+  EXPECT_FALSE(tio::file_exists(s.fil));
 }
 
 TEST_F(FileScan, MatchWritesOneSignatureRowPerListedFile) {
@@ -463,8 +463,8 @@ TEST_F(FileScan, MatchWithoutSignatureFileFailsAndRemovesReports) {
   s.on("Basic").on("Match").on("Include Directory", root())
       .on("Sig In", root() + "no-such-list.txt");
   EXPECT_EQ(1, run(s));
-  EXPECT_FALSE(fsu::exists(s.fil));
-  EXPECT_FALSE(fsu::exists(s.sig));
+  EXPECT_FALSE(tio::file_exists(s.fil));
+  EXPECT_FALSE(tio::file_exists(s.sig));
 }
 
 TEST_F(FileScan, HeaderReportHasNoRowsHere) {
@@ -479,7 +479,7 @@ TEST_F(FileScan, HeaderReportHasNoRowsHere) {
     EXPECT_TRUE(r.rows.empty());
     EXPECT_NE(std::string::npos,
               r.text.find(std::string(ver) == "1.1" ? "\t\tKEY = 1\n" : "\t\tKEY = 6,7\n"));
-    EXPECT_FALSE(fsu::exists(s.fil));
+    EXPECT_FALSE(tio::file_exists(s.fil));
   }
 }
 
@@ -495,12 +495,12 @@ TEST_F(FileScan, UncreatableReportDiscardsTheOthers) {
     s.on("Basic").on("Match").on("Header").on("Include Directory", root())
         .list("Sig In", fsu::md5_hex("a10") + "\n");
     (c.sig_missing ? s.sig : s.fil) = root() + "missing-dir/report.mif";
-    int before = fsu::fd_count();
+    int before = tio::open_fds();
     EXPECT_EQ(1, run(s));
-    EXPECT_EQ(before, fsu::fd_count());
-    EXPECT_FALSE(fsu::exists(s.fil));
-    EXPECT_FALSE(fsu::exists(s.sig));
-    EXPECT_FALSE(fsu::exists(s.hdr));
+    EXPECT_EQ(before, tio::open_fds());
+    EXPECT_FALSE(tio::file_exists(s.fil));
+    EXPECT_FALSE(tio::file_exists(s.sig));
+    EXPECT_FALSE(tio::file_exists(s.hdr));
   }
 }
 
@@ -546,7 +546,7 @@ TEST_F(FileScan, AllocationFailureAnywhereDiscardsReports) {
     calls = 0;
     ss_sys.malloc = counted_malloc;
     ss_sys.realloc = counted_realloc;
-    int before = fsu::fd_count();
+    int before = tio::open_fds();
     int rc = run(s);
     ss_sys_reset();
     if (n < 0) {
@@ -554,10 +554,10 @@ TEST_F(FileScan, AllocationFailureAnywhereDiscardsReports) {
       total = calls;
       ASSERT_GT(total, 0);
     }
-    EXPECT_EQ(before, fsu::fd_count()) << n;
+    EXPECT_EQ(before, tio::open_fds()) << n;
     if (rc != 0) {
-      EXPECT_FALSE(fsu::exists(s.fil)) << n;
-      EXPECT_FALSE(fsu::exists(s.sig)) << n;
+      EXPECT_FALSE(tio::file_exists(s.fil)) << n;
+      EXPECT_FALSE(tio::file_exists(s.sig)) << n;
     } else {
       // Without memory for the cover filter b/ may be walked twice.
       std::vector<std::string> got = listed(fsu::mif_read(s.fil), root());

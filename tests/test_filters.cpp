@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "software/ssInv/ssfil_int.h"
+#include "support/fileio.h"
 #include "support/lists_ctx.h"
 
 namespace fs = std::filesystem;
@@ -134,9 +135,8 @@ TEST(ScanFilterFile, Table) {
 // The "Exec" test on the status of real files, taken without following
 // links, as the walker hands it over.
 TEST(ScanFilterFile, ExecOnRealModes) {
-  char tmpl[] = "/tmp/ssinv_filters_XXXXXX";
-  ASSERT_NE(nullptr, mkdtemp(tmpl));
-  fs::path dir = tmpl;
+  tio::TempDir tmp("ssinv_filters");
+  fs::path dir = tmp.path();
   const struct {
     mode_t mode;
     int want;
@@ -154,7 +154,6 @@ TEST(ScanFilterFile, ExecOnRealModes) {
     SCOPED_TRACE(name);
     EXPECT_EQ(f.want, ssinv_fil_query(name, (uint32_t)strlen(name), &st));
   }
-  fs::remove_all(dir);
 }
 
 // The ends-with test takes the name's length from the walker.

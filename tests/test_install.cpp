@@ -29,7 +29,7 @@ class Installed : public ::testing::Test {
     libdir = find_libdir(prefix.path());
     ASSERT_FALSE(libdir.empty()) << "no pkgconfig/ssinv.pc below " << prefix.path();
   }
-  HostTmp prefix;
+  tio::TempDir prefix;
   std::string libdir;
 };
 
@@ -67,10 +67,10 @@ TEST_F(Installed, ExampleHostBuildsWithPkgConfigAndScans) {
   HostResult c = host_run({"sh", "-c", build}, {"", {"PKG_CONFIG_PATH=" + libdir + "/pkgconfig"}});
   ASSERT_EQ(c.status, 0) << build << "\n" << c.err;
 
-  HostTmp tree;
+  tio::TempDir tree;
   tio::write_file(tree / "one", "1");
   tio::write_file(tree / "two", "22");
-  HostTmp cwd;
+  tio::TempDir cwd;
   HostResult r = host_run({prefix / "host", tree.path()},
                           {cwd.path(), {"LD_LIBRARY_PATH=" + libdir}});
   EXPECT_EQ(r.status, 0) << r.err;

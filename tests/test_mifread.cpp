@@ -90,7 +90,7 @@ struct Values {
 };
 
 TEST(MifRead, FileScanReportsRoundTrip) {
-  ReportsTmpDir dir;
+  tio::TempDir dir;
   ReportsConfig cfg(dir, 0x0B, 1);
   Values a, b;
   b.dir = "/";
@@ -148,7 +148,7 @@ TEST(MifRead, Utf8ValuesRoundTripInUtf8Locale) {
   std::string saved = setlocale(LC_CTYPE, nullptr);
   if (setlocale(LC_CTYPE, "C.UTF-8") == nullptr)
     GTEST_SKIP() << "C.UTF-8 locale not available";
-  ReportsTmpDir dir;
+  tio::TempDir dir;
   {
     ReportsConfig cfg(dir, 0x01, 2);
     Values v;
@@ -166,7 +166,7 @@ TEST(MifRead, Utf8ValuesRoundTripInUtf8Locale) {
 }
 
 TEST(MifRead, PackageReportRoundTrip) {
-  ReportsTmpDir dir;
+  tio::TempDir dir;
   ReportsConfig cfg(dir, 0x80, 2);
   std::vector<std::vector<std::string>> first = {
       {"0123456789abcdef0123456789abcdef", "bash", "GNU \"Bourne\" shell", "",
@@ -353,7 +353,7 @@ TEST(MifRead, MalformedInputNamesTheLine) {
       {mutate(kSmall, "\tEND TABLE\nEND", "\tEND TABLE\n\nEND"), 28, "START GROUP"},
       {mutate(kSmall, "\tEND TABLE\nEND", "\tEND TABLE\n\n\nEND"), 28, "START GROUP"},
   };
-  ReportsTmpDir dir;
+  tio::TempDir dir;
   for (const auto &c : cases) {
     SCOPED_TRACE(c.text);
     MifReport r;
@@ -362,7 +362,7 @@ TEST(MifRead, MalformedInputNamesTheLine) {
     EXPECT_EQ(err.rfind("line " + std::to_string(c.line) + ": ", 0), 0u) << err;
     EXPECT_NE(err.find(c.what), std::string::npos) << err;
     // Read from a file a block at a time, the verdict is the same.
-    reports_write(dir.file("bad.mif"), c.text);
+    tio::write_file(dir.file("bad.mif"), c.text);
     std::string file_err;
     EXPECT_FALSE(mif_read_file(dir.file("bad.mif"), r, file_err));
     EXPECT_EQ(file_err, err);
@@ -442,7 +442,7 @@ std::vector<std::string> expected_calls(const MifReport &r) {
 
 // Two groups with rows: the package report.
 std::string two_group_report() {
-  ReportsTmpDir dir;
+  tio::TempDir dir;
   ReportsConfig cfg(dir, 0x80, 2);
   std::string pkid = "p", name = "na\"me", path = "/opt", publ = "V, Inc.", vers = "1";
   ssgen_natv_key rec{pkid.data(), name.data(), path.data(), publ.data(), vers.data()};
@@ -466,8 +466,8 @@ TEST(MifStream, VisitorSeesWhatTheWholeReaderKeeps) {
   Recorder from_text;
   EXPECT_TRUE(mif_visit_text(text, from_text, err)) << err;
   EXPECT_EQ(from_text.log, want);
-  ReportsTmpDir dir;
-  reports_write(dir.file("r.mif"), text);
+  tio::TempDir dir;
+  tio::write_file(dir.file("r.mif"), text);
   Recorder from_file;
   EXPECT_TRUE(mif_visit_file(dir.file("r.mif"), from_file, err)) << err;
   EXPECT_EQ(from_file.log, want);
@@ -501,8 +501,8 @@ TEST(MifStream, FileReadInBlocksEqualsTextReadWhole) {
             std::to_string(i) + "}\n";
   text += "\t\t{\"" + std::string(3 << 20, 'L') + "\",7}\n";
   text += "\tEND TABLE\nEND COMPONENT\n";
-  ReportsTmpDir dir;
-  reports_write(dir.file("big.mif"), text);
+  tio::TempDir dir;
+  tio::write_file(dir.file("big.mif"), text);
   MifReport a, b;
   std::string err;
   ASSERT_TRUE(mif_read_text(text, a, err)) << err;
@@ -513,13 +513,13 @@ TEST(MifStream, FileReadInBlocksEqualsTextReadWhole) {
   EXPECT_EQ(b.groups[0].rows.back()[0].size(), 3u << 20);
   // A fault in the last line is found with the right number.
   const size_t lines = 27 - 2 + 40001;
-  reports_write(dir.file("big.mif"), text.substr(0, text.size() - 1));
+  tio::write_file(dir.file("big.mif"), text.substr(0, text.size() - 1));
   EXPECT_FALSE(mif_read_file(dir.file("big.mif"), b, err));
   EXPECT_EQ(err, "line " + std::to_string(lines) + ": last line has no line end");
 }
 
 TEST(MifStream, UnreadableFileIsNamed) {
-  ReportsTmpDir dir;
+  tio::TempDir dir;
   Recorder v;
   std::string err;
   EXPECT_FALSE(mif_visit_file(dir.path(), v, err));

@@ -481,7 +481,7 @@ TEST(Key, TakesTheUtf8Forms) {
 class NatvRun : public testing::Test {
  protected:
   void SetUp() override {
-    report_ = out_.sub("orvrscan.mif");
+    report_ = out_.file("orvrscan.mif");
     ssgen_stat_reset();
   }
   void TearDown() override {
@@ -575,11 +575,11 @@ class NatvRunFails : public NatvRun, public testing::WithParamInterface<FailCase
 TEST_P(NatvRunFails, DiscardsTheReport) {
   uint32_t dat = configure(true);
   FakeRpm rpm(GetParam().output, GetParam().status);
-  int fds = rpmt::open_fd_count();
+  int fds = tio::open_fds();
   EXPECT_EQ(ssinv_natv_scan(dat, 0), 1);
   EXPECT_FALSE(rpmt::file_exists(report_));
   EXPECT_EQ(ssio::ntv_out_fp, nullptr);
-  EXPECT_EQ(rpmt::open_fd_count(), fds);
+  EXPECT_EQ(tio::open_fds(), fds);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -605,7 +605,7 @@ TEST_F(NatvRun, NoRpmAtAllDiscardsTheReport) {
 }
 
 TEST_F(NatvRun, ReportThatCannotBeCreated) {
-  uint32_t dat = configure(true, out_.sub("no-such-dir/orvrscan.mif"));
+  uint32_t dat = configure(true, out_.file("no-such-dir/orvrscan.mif"));
   FakeRpm rpm(record("a", "s", "v", "1-1"), 0);
   EXPECT_EQ(ssinv_natv_scan(dat, 0), 1);
   EXPECT_EQ(rpm.args(), "");  // the query never started
@@ -640,11 +640,11 @@ TEST_F(NatvRun, HeaderThatCannotBeWrittenLeavesNoFile) {
   ssio_natv_abrt();
 
   FakeRpm rpm(record("a", "s", "v", "1-1"), 0);
-  int fds = rpmt::open_fd_count();
+  int fds = tio::open_fds();
   EXPECT_EQ(ssinv_natv_scan(dat, 0), 1);
   EXPECT_FALSE(rpmt::file_exists(report_));
   EXPECT_EQ(ssio::ntv_out_fp, nullptr);
-  EXPECT_EQ(rpmt::open_fd_count(), fds);
+  EXPECT_EQ(tio::open_fds(), fds);
   EXPECT_EQ(rpm.args(), "");  // the query never started
 }
 
@@ -710,21 +710,21 @@ class SmallFs {
 };
 
 TEST_F(NatvRun, FullDiskLeavesNoReport) {
-  std::string mnt = out_.sub("mnt");
+  std::string mnt = out_.file("mnt");
   mkdir(mnt.c_str(), 0755);
   SmallFs fs(mnt, "16k");
   if (!fs.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here (needs CAP_SYS_ADMIN)";
   fs.fill();
   uint32_t dat = configure(true, mnt + "/orvrscan.mif");
   FakeRpm rpm(record("a", "s", "v", "1-1"), 0);
-  int fds = rpmt::open_fd_count();
+  int fds = tio::open_fds();
   EXPECT_EQ(ssinv_natv_scan(dat, 0), 1);
   EXPECT_FALSE(rpmt::file_exists(mnt + "/orvrscan.mif"));
-  EXPECT_EQ(rpmt::open_fd_count(), fds);
+  EXPECT_EQ(tio::open_fds(), fds);
 }
 
 TEST_F(NatvRun, DiskFillingUpDuringTheRunLeavesNoReport) {
-  std::string mnt = out_.sub("mnt");
+  std::string mnt = out_.file("mnt");
   mkdir(mnt.c_str(), 0755);
   SmallFs fs(mnt, "16k");
   if (!fs.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here (needs CAP_SYS_ADMIN)";

@@ -47,10 +47,10 @@ struct TreeBuilder {
       for (int f = 0; f < 60; f++) {
         const std::string &in = f % 3 == 0 ? dir : f % 3 == 1 ? sub : sub + "/deeper";
         size_t size = f < 8 ? kSizes[f] : rng() % 3000;
-        put_file(in + "/f" + std::to_string(f), bytes(size));
+        tio::write_file(in + "/f" + std::to_string(f), bytes(size));
         files++;
       }
-      put_file(dir + "/" + kOddNames[d % 12], bytes(d * 37));
+      tio::write_file(dir + "/" + kOddNames[d % 12], bytes(d * 37));
       files++;
       // Entries that are never reported: links, a pipe, a socket, a device.
       ASSERT_EQ(symlink("f0", (dir + "/link_to_file").c_str()), 0);
@@ -81,7 +81,7 @@ struct TreeBuilder {
 };
 
 TEST(NothingLost, FullScanMatchesIndependentListing) {
-  ScratchDir tree("lost"), out("lost-out");
+  tio::TempDir tree("lost"), out("lost-out");
   TreeBuilder b;
   b.build(tree.path());
   ASSERT_GT(b.files, 2000);

@@ -23,21 +23,14 @@
 
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
+using tio::kSanitized;
 
 constexpr int kRuns = 1000;
 constexpr int kWarmUp = 50;
 
+// A missing report must not compare equal to an empty one.
 std::string slurp(const std::string &p) {
-  std::ifstream in(p, std::ios::binary);
-  if (!in) return "<missing>";
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
+  return tio::file_exists(p) ? tio::read_file(p) : "<missing>";
 }
 
 int malloc_calls;
@@ -59,14 +52,14 @@ struct Config {
 class Repeat : public ::testing::Test {
  protected:
   void SetUp() override {
-    put_file(tree_ / "a.txt", "alpha\n");
-    put_file(tree_ / "b.bin", std::string(5000, 'b'));
+    tio::write_file(tree_ / "a.txt", "alpha\n");
+    tio::write_file(tree_ / "b.bin", std::string(5000, 'b'));
     mkdir((tree_ / "sub").c_str(), 0755);
-    put_file(tree_ / "sub/c", "gamma");
+    tio::write_file(tree_ / "sub/c", "gamma");
     symlink("a.txt", (tree_ / "link").c_str());
-    put_file(aux_ / "sigs.txt", "0123456789abcdef0123456789abcdef\n");
-    put_file(aux_ / "filter.txt", "a.txt\n");
-    put_file(aux_ / "rpm", "#!/bin/sh\nprintf ' p\\t s\\t v\\t 1-1\\n\\n q\\t t\\t w\\t 2-2\\n\\n'\n");
+    tio::write_file(aux_ / "sigs.txt", "0123456789abcdef0123456789abcdef\n");
+    tio::write_file(aux_ / "filter.txt", "a.txt\n");
+    tio::write_file(aux_ / "rpm", "#!/bin/sh\nprintf ' p\\t s\\t v\\t 1-1\\n\\n q\\t t\\t w\\t 2-2\\n\\n'\n");
     chmod((aux_ / "rpm").c_str(), 0755);
     path_ = getenv("PATH");
     setenv("PATH", (aux_.path() + ":" + path_).c_str(), 1);
@@ -122,7 +115,7 @@ class Repeat : public ::testing::Test {
     return all;
   }
 
-  ScratchDir tree_{"repeat"}, out_{"repeat-out"}, aux_{"repeat-aux"};
+  tio::TempDir tree_{"repeat"}, out_{"repeat-out"}, aux_{"repeat-aux"};
   std::string path_;
 };
 
@@ -141,7 +134,7 @@ TEST_F(Repeat, ThousandRunsSameResultsNoGrowth) {
     }
     ASSERT_EQ(got, want) << "run " << i << " (" << c.name << ")";
     if (i == kWarmUp) {
-      fds = open_fds();
+      fds = tio::open_fds();
       heap = mallinfo2().uordblks;
     }
   }
@@ -150,7 +143,7 @@ TEST_F(Repeat, ThousandRunsSameResultsNoGrowth) {
     bool fails = k >= 2 && k != 6;
     EXPECT_EQ(first[k].rfind(fails ? "result 1" : "result 0", 0), 0u) << cs[k].name;
   }
-  EXPECT_EQ(open_fds(), fds);
+  EXPECT_EQ(tio::open_fds(), fds);
   if (!kSanitized) {
     size_t now = mallinfo2().uordblks;
     EXPECT_LE(now, heap + 16 * 1024) << "heap in use grew from " << heap << " to " << now;

@@ -80,7 +80,7 @@ struct PkgRow {
 
 class ReportTest : public ::testing::Test {
  protected:
-  ReportsTmpDir dir_;
+  tio::TempDir dir_;
 };
 
 /* ---- Exact texts ------------------------------------------------------ */
@@ -294,11 +294,11 @@ TEST_F(ReportTest, DataMaskChoosesReports) {
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(testing::Message() << "dat 0x" << std::hex << c.dat);
-    ReportsTmpDir d;
+    tio::TempDir d;
     ReportsConfig cfg(d, c.dat, 2);
     // A report that is not asked for leaves a file of its name alone.
     for (const std::string *p : {&cfg.fil, &cfg.sig, &cfg.hdr, &cfg.ntv})
-      reports_write(*p, "keep");
+      tio::write_file(*p, "keep");
     ASSERT_EQ(ssio_file_init(), 0);
     ASSERT_EQ(ssio_natv_init(), 0);
     EXPECT_EQ(ssio_natv_grp_delimit(), 0);
@@ -338,7 +338,7 @@ TEST_F(ReportTest, NoNativeBitNoPackageReport) {
 
 TEST_F(ReportTest, ExistingReportIsTruncated) {
   ReportsConfig cfg(dir_, 0x01, 2);
-  reports_write(cfg.fil, std::string(100000, 'x'));
+  tio::write_file(cfg.fil, std::string(100000, 'x'));
   ASSERT_EQ(ssio_file_init(), 0);
   ASSERT_EQ(ssio_file_rstr(), 0);
   EXPECT_EQ(tio::read_file(cfg.fil), std::string(kFilHead) + kTrailer);
@@ -378,7 +378,7 @@ TEST_F(ReportTest, OverlongValueIsCutAtCharacter) {
     CtypeLocale loc(c.locale);
     if (!loc.ok())
       GTEST_SKIP() << c.locale << " locale not available";
-    ReportsTmpDir d;
+    tio::TempDir d;
     ReportsConfig cfg(d, 0x01, 2);
     FileRow r;
     r.dir = c.dir;
@@ -552,7 +552,7 @@ TEST_F(FailingStreamTest, DevFullReportCannotBeFinished) {
   ReportsConfig cfg(dir_, 0x03, 2);
   // /dev/full must never be a name the discard removes: only the new
   // file's descriptor is sent there.
-  reports_write(cfg.fil, "");
+  tio::write_file(cfg.fil, "");
   static std::string target;
   target = cfg.fil;
   report_streams([](const char *path, int fd, const char *mode) {

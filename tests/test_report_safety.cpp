@@ -49,19 +49,13 @@ const std::string kVictimText = "the victim's own bytes\n";
 
 // A fresh folder under the system temp dir that another user can enter.
 struct OpenDir {
-  std::string path;
+  tio::TempDir dir{"ssinv-safe"};
+  std::string path = dir.path();
   explicit OpenDir(mode_t mode, uid_t owner = 0) {
-    std::string t = "/tmp/ssinv-safe-XXXXXX";
-    if (mkdtemp(t.data()) == nullptr) throw std::runtime_error("mkdtemp");
-    path = t;
     chown(path.c_str(), owner, owner);
     chmod(path.c_str(), mode);
   }
-  ~OpenDir() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-  std::string operator/(const std::string &n) const { return path + "/" + n; }
+  std::string operator/(const std::string &n) const { return dir / n; }
 };
 
 // Runs fn as the attacker in a child; its result is the child's status.
@@ -118,12 +112,12 @@ RunResult run_child(CfgList &cfg, std::chrono::seconds limit = kRunLimit) {
 
 // A small tree to scan, apart from the report folders.
 struct Tree {
-  ScratchDir dir{"safe-tree"};
+  tio::TempDir dir{"safe-tree"};
   Tree() {
-    put_file(dir / "a", "alpha\n");
-    put_file(dir / "b", std::string(5000, 'b'));
+    tio::write_file(dir / "a", "alpha\n");
+    tio::write_file(dir / "b", std::string(5000, 'b'));
     mkdir((dir / "sub").c_str(), 0755);
-    put_file(dir / "sub/c", "c");
+    tio::write_file(dir / "sub/c", "c");
   }
 };
 
@@ -343,11 +337,11 @@ INSTANTIATE_TEST_SUITE_P(Folders, Attack, ::testing::Values(Where::Sticky, Where
 
 TEST(ReportMode, PrivateWhateverTheUmask) {
   Tree tree;
-  ScratchDir out("safe-mode");
+  tio::TempDir out("safe-mode");
   for (mode_t um : {mode_t(0), mode_t(022), mode_t(077)}) {
     CfgList cfg;
     scan_config(cfg, tree.dir.path(), out.path(), {"Basic", "Match"});
-    put_file(out / "sigs", "");
+    tio::write_file(out / "sigs", "");
     cfg.elem("Sig In", out / "sigs");
     mode_t old = umask(um);
     RunResult r = run_child(cfg);
@@ -380,7 +374,7 @@ class Discard : public ::testing::Test {
   static inline std::string final_, victim_;
 
   Tree tree_;
-  ScratchDir out_{"safe-discard"};
+  tio::TempDir out_{"safe-discard"};
   void SetUp() override {
     final_ = out_ / "r.mif";
     victim_ = out_ / "victim";
@@ -465,7 +459,7 @@ TEST_F(Discard, PreviousReportStaysWholeWhileTheScanRuns) {
 
 TEST(SameName, TwoReportsOfOneRunAreAConfigurationError) {
   Tree tree;
-  ScratchDir out("safe-same");
+  tio::TempDir out("safe-same");
   ASSERT_EQ(symlink(out.path().c_str(), (out / "via").c_str()), 0);
   struct Case {
     const char *what, *second_elem;
@@ -498,7 +492,7 @@ TEST(SameName, TwoReportsOfOneRunAreAConfigurationError) {
   cfg.elem("Include Directory", tree.dir.path());
   cfg.elem("File Out", out / "x.mif");
   cfg.elem("Sig Out", out / "via/y.mif");
-  put_file(out / "sigs", "");
+  tio::write_file(out / "sigs", "");
   cfg.elem("Sig In", out / "sigs");
   EXPECT_EQ(ssInvRunScan(cfg.get()), 0);
 }
@@ -506,8 +500,8 @@ TEST(SameName, TwoReportsOfOneRunAreAConfigurationError) {
 /* ---- The run's own files ------------------------------------------------- */
 
 TEST(OwnFiles, AScanOfItsOwnFolderListsNoneOfItsReports) {
-  ScratchDir dir("safe-own");
-  put_file(dir / "data", "data\n");
+  tio::TempDir dir("safe-own");
+  tio::write_file(dir / "data", "data\n");
   CfgList cfg;
   scan_config(cfg, dir.path(), dir.path(), {"Basic", "Md5"});
   // The first run lists its own folder, with no report there before it.
@@ -523,7 +517,7 @@ TEST(OwnFiles, AScanOfItsOwnFolderListsNoneOfItsReports) {
     EXPECT_EQ(rows[0].name, "data");
   }
   // Outside a run the walker lists the reports like any file.
-  put_file(dir / "other", "");
+  tio::write_file(dir / "other", "");
   ASSERT_EQ(ssInvRunScan(cfg.get()), 0);
   std::vector<FileRow> rows;
   std::string why;
@@ -535,8 +529,8 @@ TEST(OwnFiles, AScanOfItsOwnFolderListsNoneOfItsReports) {
 
 TEST(Concurrent, TwoRunsIntoOneFolderBothComplete) {
   Tree tree;
-  for (int i = 0; i < 300; i++) put_file(tree.dir / ("sub/f" + std::to_string(i)), std::string(i, 'x'));
-  ScratchDir out("safe-two");
+  for (int i = 0; i < 300; i++) tio::write_file(tree.dir / ("sub/f" + std::to_string(i)), std::string(i, 'x'));
+  tio::TempDir out("safe-two");
   for (int round = 0; round < 5; round++) {
     std::vector<pid_t> kids;
     for (int k = 0; k < 2; k++) {
@@ -563,8 +557,8 @@ TEST(Concurrent, TwoRunsIntoOneFolderBothComplete) {
 
 TEST(Killed, FinalNameHoldsTheOldOrTheNewReport) {
   Tree tree;
-  for (int i = 0; i < 2000; i++) put_file(tree.dir / ("sub/f" + std::to_string(i)), "v");
-  ScratchDir out("safe-kill");
+  for (int i = 0; i < 2000; i++) tio::write_file(tree.dir / ("sub/f" + std::to_string(i)), "v");
+  tio::TempDir out("safe-kill");
   CfgList cfg;
   file_list_config(cfg, tree.dir.path(), out / "f.mif");
   ASSERT_EQ(run_child(cfg).status, 0);
@@ -595,7 +589,7 @@ struct NameCase {
 };
 
 TEST(OwnerNames, EscapedAndReadBack) {
-  ScratchDir out("safe-names");
+  tio::TempDir out("safe-names");
   const NameCase cases[] = {
       {"ev\"il", true}, {"back\\slash", true}, {"ctl\x01name", true},
       {"\"\\\"", true},  {"plain_user-1.x", false}, {"caf\xc3\xa9", false},
@@ -635,13 +629,13 @@ TEST(OwnerNames, EscapedAndReadBack) {
 // bound over the system's, in a mount namespace of a child.
 TEST(OwnerNames, FromAPrivateUserDatabase) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root for a mount namespace";
-  ScratchDir dir("safe-nss");
+  tio::TempDir dir("safe-nss");
   mkdir((dir / "tree").c_str(), 0755);
-  put_file(dir / "tree/owned", "x");
+  tio::write_file(dir / "tree/owned", "x");
   ASSERT_EQ(chown((dir / "tree/owned").c_str(), 4242, 4242), 0);
   const std::string user = "ev\"il\\user", group = "gr\"p\\x";
-  put_file(dir / "passwd", tio::read_file("/etc/passwd") + user + ":x:4242:4242::/:/bin/false\n");
-  put_file(dir / "group", tio::read_file("/etc/group") + group + ":x:4242:\n");
+  tio::write_file(dir / "passwd", tio::read_file("/etc/passwd") + user + ":x:4242:4242::/:/bin/false\n");
+  tio::write_file(dir / "group", tio::read_file("/etc/group") + group + ":x:4242:\n");
   pid_t pid = fork();
   if (pid == 0) {
     if (unshare(CLONE_NEWNS) != 0) _exit(77);

@@ -64,8 +64,8 @@ class RealRpm : public testing::Test {
   static void SetUpTestSuite() {
     files_ = rpmt::build_packages(test_packages(), std::string(SSINV_BINARY_DIR) + "/rpmcache");
     dir_ = new rpmt::TempDir;
-    db_ = rpmt::make_private_db(dir_->sub("full"), files_);
-    empty_ = rpmt::make_private_db(dir_->sub("empty"), {});
+    db_ = rpmt::make_private_db(dir_->file("full"), files_);
+    empty_ = rpmt::make_private_db(dir_->file("empty"), {});
   }
   static void TearDownTestSuite() {
     delete dir_;
@@ -151,7 +151,7 @@ class RealRpmReport : public RealRpm {
  protected:
   void SetUp() override {
     out_ = std::make_unique<rpmt::TempDir>();
-    report_ = out_->sub("orvrscan.mif");
+    report_ = out_->file("orvrscan.mif");
   }
   // Runs the library's entry point with the native scan and our report name.
   int run_scan(const rpmt::PrivateDb &db, const char *locale = "C.UTF-8") {

@@ -21,6 +21,7 @@
 #include "common/sys/sssys.h"
 #include "software/ssInv/ssio_int.h"
 #include "ssinv/ssio.h"
+#include "support/fileio.h"
 #include "support/lists_alloc.h"
 
 namespace fs = std::filesystem;
@@ -36,22 +37,14 @@ std::vector<std::string> list_of(const char *p) {
 
 class TxtList : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/ssinv_txtlist_XXXXXX";
-    ASSERT_NE(nullptr, mkdtemp(tmpl));
-    dir = tmpl;
-    chmod(tmpl, 0755);
-  }
-  void TearDown() override {
-    lists_alloc::remove();
-    fs::remove_all(dir);
-  }
+  void TearDown() override { lists_alloc::remove(); }
   std::string write(const std::string &name, const std::string &bytes) {
-    std::string path = dir + "/" + name;
-    std::ofstream(path, std::ios::binary) << bytes;
-    return path;
+    tio::write_file(tmp / name, bytes);
+    return tmp / name;
   }
-  std::string dir;
+  // Open to all: one test reads it as nobody.
+  tio::TempDir tmp{"ssinv_txtlist"};
+  const std::string dir = tmp.path();
 };
 
 // Seams that count or refuse the descriptor calls.

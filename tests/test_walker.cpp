@@ -146,6 +146,13 @@ class Walker : public ::testing::Test {
   }
   const tmp_tree &t() { return *tree; }
   std::string R() { return tree->root(); }
+  // A tree that another user can reach: the build folder may sit below
+  // one that only its owner may enter.
+  void shared_tree() {
+    tree = std::make_unique<tmp_tree>(tio::system_tmp());
+    std::string why = walker_test::fs_skip_reason(tree->root());
+    if (!why.empty()) GTEST_SKIP() << why;
+  }
 
   std::unique_ptr<tmp_tree> tree;
   recorder r;
@@ -538,6 +545,8 @@ TEST_F(Walker, FailedCloseOfAChecksumStreamStopsTheWalk) {
 }
 
 TEST_F(Walker, UnreadableSubdirectoryIsOfferedThenSkipped) {
+  shared_tree();
+  if (IsSkipped()) return;
   t().dir("open");
   t().file("open/f", "x");
   t().dir("locked");
@@ -560,8 +569,6 @@ TEST_F(Walker, UnreadableSubdirectoryIsOfferedThenSkipped) {
       },
       &why);
   if (!why.empty()) GTEST_SKIP() << why;
-  if (out.find("D " + root + "\n") == std::string::npos)
-    GTEST_SKIP() << "nobody cannot reach the build directory";
   EXPECT_EQ(out, "R 0\nD " + root + "\nD " + root + "locked/\nD " + root +
                      "open/\nF " + root + "open/f\nF " + root + "top\nU 1\n");
 }
@@ -903,6 +910,8 @@ TEST_F(Walker, RefusedNoAtimeOpenFallsBackToAPlainOpen) {
 }
 
 TEST_F(Walker, NobodyReadsOthersFilesWithoutNoAtime) {
+  shared_tree();
+  if (IsSkipped()) return;
   t().file("a", "shared content");
   ASSERT_EQ(chmod(t().path("a").c_str(), 0644), 0);
   std::string root = R(), why;

@@ -8,7 +8,7 @@ namespace fsu {
 
 Report mif_read(const std::string &path) {
   Report r;
-  if (!exists(path)) {
+  if (!tio::file_exists(path)) {
     r.error = "no such report";
     return r;
   }

@@ -19,24 +19,10 @@ namespace fsu {
 
 namespace {
 
-int rm_entry(const char *path, const struct stat *, int, struct FTW *) {
-  return remove(path);
-}
-
 void make_parents(const std::string &path) {
   for (size_t p = path.find('/', 1); p != std::string::npos;
        p = path.find('/', p + 1))
     mkdir(path.substr(0, p).c_str(), 0755);
-}
-
-std::string hex(const unsigned char *d, size_t n) {
-  static const char digits[] = "0123456789abcdef";
-  std::string s;
-  for (size_t i = 0; i < n; i++) {
-    s += digits[d[i] >> 4];
-    s += digits[d[i] & 15];
-  }
-  return s;
 }
 
 int settle_entry(const char *path, const struct stat *st, int type,
@@ -54,17 +40,8 @@ void settle_times(const std::string &root) {
   nftw(root.c_str(), settle_entry, 32, FTW_PHYS);
 }
 
-TempTree::TempTree(const std::string &tag, const std::string &base) {
-  mkdir(base.c_str(), 0755);
-  std::string tmpl = base + "/" + tag + ".XXXXXX";
-  if (mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp");
-  chmod(tmpl.c_str(), 0755);
-  root_ = tmpl + "/";
-}
-
-TempTree::~TempTree() {
-  nftw(root_.c_str(), rm_entry, 32, FTW_DEPTH | FTW_PHYS);
-}
+TempTree::TempTree(const std::string &tag, const std::string &base)
+    : dir_(tag, base), root_(dir_.path() + "/") {}
 
 std::string TempTree::file(const std::string &rel, const std::string &data) {
   std::string path = root_ + rel;
@@ -79,22 +56,7 @@ std::string TempTree::dir(const std::string &rel) {
   return path;
 }
 
-std::string md5_hex(const std::string &data) {
-  unsigned char d[EVP_MAX_MD_SIZE];
-  unsigned int n = 0;
-  EVP_Digest(data.data(), data.size(), d, &n, EVP_md5(), nullptr);
-  return hex(d, n);
-}
-
 std::string md5_file(const std::string &path) { return md5_hex(read_file(path)); }
-
-std::string crc32_hex(const std::string &data) {
-  uLong c = crc32(0L, reinterpret_cast<const Bytef *>(data.data()),
-                  static_cast<uInt>(data.size()));
-  char buf[16];
-  snprintf(buf, sizeof buf, "%08lx", c);
-  return buf;
-}
 
 std::string crc32_file(const std::string &path, size_t limit) {
   std::string d = read_file(path);
@@ -114,19 +76,6 @@ std::string perm_text(mode_t m) {
   const char *l = "rwxrwxrwx";
   for (int i = 0; i < 9; i++) s += (m & (0400 >> i)) ? l[i] : '-';
   return s;
-}
-
-bool exists(const std::string &path) {
-  struct stat st;
-  return lstat(path.c_str(), &st) == 0;
-}
-
-int fd_count() {
-  DIR *d = opendir("/proc/self/fd");
-  int n = 0;
-  while (readdir(d) != nullptr) n++;
-  closedir(d);
-  return n;
 }
 
 bool fs_accepted(const std::string &path) {

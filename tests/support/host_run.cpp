@@ -18,19 +18,6 @@
 #include <sstream>
 #include <stdexcept>
 
-HostTmp::HostTmp() {
-  char tmpl[] = "/tmp/ssinv-host-XXXXXX";
-  if (!mkdtemp(tmpl)) throw std::runtime_error("mkdtemp failed");
-  path_ = tmpl;
-}
-
-HostTmp::~HostTmp() {
-  nftw(
-      path_.c_str(),
-      [](const char *p, const struct stat *, int, struct FTW *) { return ::remove(p); },
-      16, FTW_DEPTH | FTW_PHYS | FTW_MOUNT);
-}
-
 namespace {
 
 int temp_fd() {

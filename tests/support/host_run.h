@@ -1,7 +1,7 @@
 /*
 ** host_run.h: helpers for the tests that drive the ssinv command as a user
-** would: a temporary folder, running a program with its output captured,
-** small file helpers, and the paths of the built command.
+** would: running a program with its output captured, a folder's listing,
+** and the paths of the built command.
 */
 #ifndef SSINV_TEST_HOST_RUN_H
 #define SSINV_TEST_HOST_RUN_H
@@ -9,19 +9,7 @@
 #include <string>
 #include <vector>
 
-/* A fresh folder below /tmp, removed with all it holds. */
-class HostTmp {
- public:
-  HostTmp();
-  ~HostTmp();
-  HostTmp(const HostTmp &) = delete;
-  HostTmp &operator=(const HostTmp &) = delete;
-  const std::string &path() const { return path_; }
-  std::string operator/(const std::string &name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
+#include "support/fileio.h"
 
 struct HostResult {
   int status = -1;  /* exit status, or 128 + signal */

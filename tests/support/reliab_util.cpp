@@ -20,37 +20,6 @@
 
 namespace fs = std::filesystem;
 
-ScratchDir::ScratchDir(const char *tag) {
-  std::string tmpl = std::string("/tmp/ssinv-") + tag + "-XXXXXX";
-  if (mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp");
-  path_ = tmpl;
-}
-
-ScratchDir::~ScratchDir() {
-  std::error_code ec;
-  // Modes the tests took away could stop the removal of what lies below.
-  for (auto it = fs::recursive_directory_iterator(path_, fs::directory_options::skip_permission_denied, ec);
-       !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
-    if (it->is_directory(ec) && !it->is_symlink(ec)) ::chmod(it->path().c_str(), 0700);
-  fs::remove_all(path_, ec);
-}
-
-void put_file(const std::string &path, const std::string &bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  if (!out) throw std::runtime_error("cannot write " + path);
-}
-
-int open_fds() {
-  DIR *d = opendir("/proc/self/fd");
-  if (d == nullptr) return -1;
-  int n = 0;
-  while (struct dirent *e = readdir(d))
-    if (e->d_name[0] != '.') n++;
-  closedir(d);
-  return n - 1;  // the listing's own descriptor
-}
-
 const std::vector<std::string> kFullData = {"Basic", "Quick", "Crc32", "Md5"};
 
 void scan_config(CfgList &cfg, const std::string &include, const std::string &outdir,
@@ -88,16 +57,6 @@ bool read_file_rows(const std::string &mif, std::vector<FileRow> *rows, std::str
 
 namespace {
 
-std::string hex(const unsigned char *p, size_t n) {
-  static const char d[] = "0123456789abcdef";
-  std::string s;
-  for (size_t i = 0; i < n; i++) {
-    s.push_back(d[p[i] >> 4]);
-    s.push_back(d[p[i] & 15]);
-  }
-  return s;
-}
-
 std::string crc_text(uLong c) {
   char b[9];
   snprintf(b, sizeof b, "%08lx", c & 0xffffffffUL);
@@ -128,7 +87,7 @@ void sums_of(const std::string &path, TrueFile *t) {
   unsigned len = 0;
   EVP_DigestFinal_ex(md, out, &len);
   EVP_MD_CTX_free(md);
-  t->md5 = hex(out, len);
+  t->md5 = tio::hex(out, len);
   t->c32 = crc_text(whole);
   t->q32 = crc_text(quick);
 }

@@ -1,5 +1,5 @@
-// reliab_util.h: what the reliability tests share: scratch trees, counting
-// open descriptors, a scan configuration for a tree, reading the file-list
+// reliab_util.h: what the reliability tests share besides the toolbox
+// (fileio.h): a scan configuration for a tree, reading the file-list
 // report into rows, and an independent listing of a tree (find, stat,
 // OpenSSL MD5, zlib CRC-32) to compare it with.
 #ifndef SSINV_TEST_RELIAB_UTIL_H
@@ -12,27 +12,7 @@
 #include <vector>
 
 #include "support/cfglist.h"
-
-// A scratch directory below /tmp (an accepted file system here), removed
-// with everything in it, whatever its modes, when the object goes.
-class ScratchDir {
- public:
-  explicit ScratchDir(const char *tag = "reliab");
-  ~ScratchDir();
-  ScratchDir(const ScratchDir &) = delete;
-  ScratchDir &operator=(const ScratchDir &) = delete;
-  const std::string &path() const { return path_; }
-  std::string operator/(const std::string &rel) const { return path_ + "/" + rel; }
-
- private:
-  std::string path_;
-};
-
-// Creates (or replaces) a file with the given bytes.
-void put_file(const std::string &path, const std::string &bytes);
-
-// Open descriptors of this process, from /proc/self/fd.
-int open_fds();
+#include "support/fileio.h"
 
 // The lists of the data mask for a full file scan.
 extern const std::vector<std::string> kFullData;  // Basic, Quick, Crc32, Md5

@@ -13,23 +13,7 @@
 #include "software/ssInv/ssio_int.h"
 #include "ssinv/ssio.h"
 
-ReportsTmpDir::ReportsTmpDir() {
-  std::string tmpl = (std::filesystem::temp_directory_path() / "ssinv-rpt-XXXXXX").string();
-  if (mkdtemp(tmpl.data()) == nullptr)
-    abort();
-  path_ = tmpl;
-}
-
-ReportsTmpDir::~ReportsTmpDir() {
-  std::error_code ec;
-  std::filesystem::remove_all(path_, ec);
-}
-
-void reports_write(const std::string &path, const std::string &text) {
-  std::ofstream(path, std::ios::binary) << text;
-}
-
-ReportsConfig::ReportsConfig(const ReportsTmpDir &dir, uint32_t dat,
+ReportsConfig::ReportsConfig(const tio::TempDir &dir, uint32_t dat,
                              uint32_t version)
     : fil(dir.file("orvfscan.mif")),
       sig(dir.file("orvsscan.mif")),

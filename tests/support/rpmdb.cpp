@@ -19,19 +19,6 @@
 
 namespace rpmt {
 
-TempDir::TempDir() {
-  const char *base = getenv("TMPDIR");
-  std::string templ = std::string(base && *base ? base : "/tmp") + "/ssinv-natv-XXXXXX";
-  if (mkdtemp(templ.data()) == nullptr) throw std::runtime_error("mkdtemp");
-  path_ = templ;
-}
-
-TempDir::~TempDir() {
-  nftw(path_.c_str(),
-       [](const char *p, const struct stat *, int, struct FTW *) { return ::remove(p); },
-       16, FTW_DEPTH | FTW_PHYS);
-}
-
 EnvVar::EnvVar(const char *name, const std::optional<std::string> &value) : name_(name) {
   if (const char *old = getenv(name)) old_ = old;
   if (value)
@@ -65,23 +52,15 @@ std::string shell_quote(const std::string &s) {
   return q + "'";
 }
 
-int open_fd_count() {
-  DIR *d = opendir("/proc/self/fd");
-  int n = 0;
-  while (readdir(d) != nullptr) n++;
-  closedir(d);
-  return n - 3;  // ".", ".." and the descriptor of d itself
-}
-
 FakeRpm::FakeRpm(const std::string &output, int status) {
-  mkdir(dir_.sub("bin").c_str(), 0755);
-  write_file(dir_.sub("out"), output);
-  std::string script = "#!/bin/sh\nprintf '%s\\n' \"$@\" > " + shell_quote(dir_.sub("args")) +
-                       "\n/bin/cat " + shell_quote(dir_.sub("out")) + "\nexit " +
+  mkdir(dir_.file("bin").c_str(), 0755);
+  write_file(dir_.file("out"), output);
+  std::string script = "#!/bin/sh\nprintf '%s\\n' \"$@\" > " + shell_quote(dir_.file("args")) +
+                       "\n/bin/cat " + shell_quote(dir_.file("out")) + "\nexit " +
                        std::to_string(status) + "\n";
-  write_file(dir_.sub("bin/rpm"), script);
-  chmod(dir_.sub("bin/rpm").c_str(), 0755);
-  path_.emplace("PATH", dir_.sub("bin"));
+  write_file(dir_.file("bin/rpm"), script);
+  chmod(dir_.file("bin/rpm").c_str(), 0755);
+  path_.emplace("PATH", dir_.file("bin"));
 }
 
 namespace {
@@ -93,19 +72,6 @@ std::string spec_text(const Package &p) {
   return s + "\n%description\nA package of the package-query tests.\n\n%files\n";
 }
 
-std::string md5_hex(const std::string &data) {
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  EVP_Digest(data.data(), data.size(), md, &len, EVP_md5(), nullptr);
-  static const char hex[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned int i = 0; i < len; i++) {
-    out += hex[md[i] >> 4];
-    out += hex[md[i] & 15];
-  }
-  return out;
-}
-
 std::string rpm_file_name(const Package &p) {
   return p.name + "-" + p.version + "-" + p.release + ".noarch.rpm";
 }
@@ -114,17 +80,17 @@ std::string rpm_file_name(const Package &p) {
 // reads the machine's macros or database.
 void build_into(const std::vector<Package> &pkgs, const std::string &out) {
   TempDir work;
-  mkdir(work.sub("home").c_str(), 0755);
-  write_file(work.sub("home/.rpmmacros"), "%_dbpath " + work.sub("db") + "\n");
+  mkdir(work.file("home").c_str(), 0755);
+  write_file(work.file("home/.rpmmacros"), "%_dbpath " + work.file("db") + "\n");
   for (size_t i = 0; i < pkgs.size(); i++) {
-    std::string spec = work.sub("p" + std::to_string(i) + ".spec");
+    std::string spec = work.file("p" + std::to_string(i) + ".spec");
     write_file(spec, spec_text(pkgs[i]));
     int st = 0;
-    run_command("HOME=" + shell_quote(work.sub("home")) + " rpmbuild -bb --nodeps --quiet --define " +
-                    shell_quote("_topdir " + work.sub("top")) + " " + shell_quote(spec) +
+    run_command("HOME=" + shell_quote(work.file("home")) + " rpmbuild -bb --nodeps --quiet --define " +
+                    shell_quote("_topdir " + work.file("top")) + " " + shell_quote(spec) +
                     " >/dev/null 2>&1",
                 &st);
-    std::string built = work.sub("top/RPMS/noarch/" + rpm_file_name(pkgs[i]));
+    std::string built = work.file("top/RPMS/noarch/" + rpm_file_name(pkgs[i]));
     if (st != 0 || !file_exists(built)) throw std::runtime_error("rpmbuild failed for " + spec);
     if (rename(built.c_str(), (out + "/" + rpm_file_name(pkgs[i])).c_str()) != 0)
       throw std::runtime_error("cannot move " + built);
@@ -137,7 +103,7 @@ std::vector<std::string> build_packages(const std::vector<Package> &pkgs,
                                         const std::string &cache_dir) {
   std::string all;
   for (const auto &p : pkgs) all += spec_text(p) + '\x01';
-  std::string dir = cache_dir + "/" + md5_hex(all);
+  std::string dir = cache_dir + "/" + tio::md5_hex(all);
   mkdir(cache_dir.c_str(), 0755);
   if (!file_exists(dir)) {
     // Built aside and renamed into place, so that test processes running
@@ -239,7 +205,7 @@ std::string report_text(const std::vector<ReportRow> &rows) {
 }
 
 std::string key_of(const std::string &name, const std::string &publ, const std::string &vers) {
-  return md5_hex(name + publ + vers);
+  return tio::md5_hex(name + publ + vers);
 }
 
 }  // namespace rpmt

@@ -14,19 +14,7 @@
 
 namespace rpmt {
 
-// A fresh folder below TMPDIR (or /tmp), removed with its contents.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir &) = delete;
-  TempDir &operator=(const TempDir &) = delete;
-  const std::string &path() const { return path_; }
-  std::string sub(const std::string &name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
+using tio::TempDir;
 
 // Sets (or, with nullopt, unsets) one environment variable for its lifetime.
 class EnvVar {
@@ -48,8 +36,6 @@ using tio::write_file;
 std::string run_command(const std::string &cmd, int *status = nullptr);
 // Quotes s for the shell.
 std::string shell_quote(const std::string &s);
-// Number of open descriptors of this process.
-int open_fd_count();
 
 // A stand-in for rpm in dir/bin: writes the file dir/out to its standard
 // output, records its arguments one per line in dir/args and exits with
@@ -57,7 +43,7 @@ int open_fd_count();
 class FakeRpm {
  public:
   FakeRpm(const std::string &output, int status);
-  std::string args() const { return read_file(dir_.sub("args")); }
+  std::string args() const { return read_file(dir_.file("args")); }
 
  private:
   TempDir dir_;

@@ -29,31 +29,10 @@ void check(bool ok, const std::string &what) {
   if (!ok) throw std::runtime_error(what + ": " + strerror(errno));
 }
 
-int remove_one(const char *p, const struct stat *, int flag, struct FTW *) {
-  if (flag == FTW_DP) return rmdir(p);
-  return unlink(p);
-}
-
 }  // namespace
 
-tmp_tree::tmp_tree(const std::string &base) {
-  std::string tmpl = base + "/walker_tmp_XXXXXX";
-  check(mkdtemp(tmpl.data()) != nullptr, "mkdtemp " + tmpl);
-  /* Open to all, so that a child running as nobody can walk it. */
-  check(chmod(tmpl.c_str(), 0755) == 0, "chmod " + tmpl);
-  root_ = tmpl + "/";
-}
-
-tmp_tree::~tmp_tree() {
-  /* Directories a test left without permissions must still be removed. */
-  nftw(root_.c_str(), [](const char *p, const struct stat *st, int flag,
-                         struct FTW *) {
-        if (flag == FTW_D || flag == FTW_DNR) chmod(p, 0755);
-        (void)st;
-        return 0;
-      }, 64, FTW_PHYS);
-  nftw(root_.c_str(), remove_one, 64, FTW_DEPTH | FTW_PHYS);
-}
+tmp_tree::tmp_tree(const std::string &base)
+    : dir_("walker_tmp", base), root_(dir_.path() + "/") {}
 
 void tmp_tree::dir(const std::string &rel) const {
   check(mkdir(path(rel).c_str(), 0755) == 0, "mkdir " + rel);
@@ -89,16 +68,6 @@ std::string fs_skip_reason(const std::string &path) {
   snprintf(buf, sizeof buf, "file-system type 0x%lx of the build directory "
            "is not one the walker enters", static_cast<unsigned long>(sf.f_type));
   return buf;
-}
-
-int open_fds() {
-  DIR *d = opendir("/proc/self/fd");
-  if (!d) return -1;
-  int n = 0;
-  while (struct dirent *de = readdir(d))
-    if (de->d_name[0] != '.') n++;
-  closedir(d);
-  return n - 1; /* the descriptor of d itself */
 }
 
 std::string pattern(size_t n, unsigned seed) {
@@ -183,27 +152,6 @@ hang_guard::hang_guard(unsigned seconds) {
 hang_guard::~hang_guard() {
   alarm(0);
   signal(SIGALRM, SIG_DFL);
-}
-
-std::string md5_hex(const std::string &data) {
-  unsigned char d[EVP_MAX_MD_SIZE];
-  unsigned int n = 0;
-  EVP_Digest(data.data(), data.size(), d, &n, EVP_md5(), nullptr);
-  std::string out;
-  char b[3];
-  for (unsigned i = 0; i < n; i++) {
-    snprintf(b, sizeof b, "%02x", d[i]);
-    out += b;
-  }
-  return out;
-}
-
-std::string crc32_hex(const std::string &data) {
-  uLong c = crc32(0L, reinterpret_cast<const Bytef *>(data.data()),
-                  static_cast<uInt>(data.size()));
-  char b[9];
-  snprintf(b, sizeof b, "%08lx", c);
-  return b;
 }
 
 }  // namespace walker_test

@@ -13,13 +13,14 @@
 #include <functional>
 #include <string>
 
+#include "support/fileio.h"
+
 namespace walker_test {
 
 /* A directory created below base and removed with everything in it. */
 class tmp_tree {
  public:
   explicit tmp_tree(const std::string &base);
-  ~tmp_tree();
   tmp_tree(const tmp_tree &) = delete;
   tmp_tree &operator=(const tmp_tree &) = delete;
 
@@ -36,6 +37,7 @@ class tmp_tree {
   bool node(const std::string &rel, mode_t mode, dev_t dev) const;
 
  private:
+  tio::TempDir dir_;
   std::string root_;
 };
 
@@ -43,8 +45,7 @@ class tmp_tree {
 ** walker only enters the accepted local file-system types. */
 std::string fs_skip_reason(const std::string &path);
 
-/* The number of open descriptors of this process. */
-int open_fds();
+using tio::open_fds;
 
 /* Data of n bytes that does not repeat with a short period. */
 std::string pattern(size_t n, unsigned seed);
@@ -66,9 +67,8 @@ class hang_guard {
   ~hang_guard();
 };
 
-/* Independent sums of a text, as lower-case hex. */
-std::string md5_hex(const std::string &data);
-std::string crc32_hex(const std::string &data);
+using tio::crc32_hex;
+using tio::md5_hex;
 
 }  // namespace walker_test
 
