@@ -16,12 +16,8 @@
 
 #include "ssinv/cksum.h"
 
-#ifdef SSINV_BENCH_OPENSSL
 #include <openssl/evp.h>
-#endif
-#ifdef SSINV_BENCH_ZLIB
 #include <zlib.h>
-#endif
 
 namespace {
 
@@ -115,7 +111,6 @@ void BM_cksum_filep(benchmark::State &state, int num) {
 BENCHMARK_CAPTURE(BM_cksum_filep, crc32, kCrc32)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_cksum_filep, md5, kMd5)->Unit(benchmark::kMillisecond);
 
-#ifdef SSINV_BENCH_ZLIB
 void BM_ref_zlib_crc32(benchmark::State &state) {
   const unsigned char *p = block().data();
   uInt n = uInt(state.range(0));
@@ -139,9 +134,7 @@ void BM_ref_zlib_crc32_file(benchmark::State &state) {
   fclose(fp);
 }
 BENCHMARK(BM_ref_zlib_crc32_file)->Unit(benchmark::kMillisecond);
-#endif
 
-#ifdef SSINV_BENCH_OPENSSL
 void BM_ref_openssl_md5(benchmark::State &state) {
   const unsigned char *p = block().data();
   size_t n = size_t(state.range(0));
@@ -179,6 +172,5 @@ void BM_ref_openssl_md5_file(benchmark::State &state) {
   fclose(fp);
 }
 BENCHMARK(BM_ref_openssl_md5_file)->Unit(benchmark::kMillisecond);
-#endif
 
 }  // namespace

@@ -17,9 +17,7 @@ fi
 build=$1
 src=$(cd "$(dirname "$0")/.." && pwd)
 
-if [ ! -f "$build/CMakeCache.txt" ]; then
-  cmake -S "$src" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-fi
+cmake -S "$src" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSSINV_BENCH=ON >/dev/null
 cmake --build "$build" --target bench_cksum -j6 >/dev/null
 
 exec python3 - "$build/bench/bench_cksum" "$build/bench/cksum-256m.dat" "${ROUNDS:-5}" <<'EOF'

@@ -42,6 +42,7 @@ if [ ! -f "$cache/db/rpmdb.sqlite" ] ||
   make_db
 fi
 
+cmake -S . -B "$build" -DSSINV_BENCH=ON > /dev/null
 cmake --build "$build" --target bench_natv -j6 > /dev/null
 csv=$(HOME=$cache/home "$build/bench/bench_natv" --benchmark_repetitions=7 \
   --benchmark_report_aggregates_only=true --benchmark_format=csv 2> /dev/null)

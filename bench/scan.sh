@@ -8,14 +8,13 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
-[ -f "$build/libssinv.so" ] || { cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null && cmake --build "$build" -j6 --target ssinv >/dev/null; }
-[ -x /usr/bin/time ] || apt-get install -y time >/dev/null
+[ -x /usr/bin/time ] || { echo "needs /usr/bin/time (scripts/setup.sh installs it)" >&2; exit 2; }
+[ -f "$build/CMakeCache.txt" ] || cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build "$build" -j6 --target scanhost >/dev/null
+host="$build/bench/scanhost"
 
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
-host="$out/scanhost"
-g++ -O2 -std=c++20 -Iinclude bench/scanhost.cpp -L"$build" -lssinv \
-  -Wl,-rpath,"$(cd "$build" && pwd)" -o "$host"
 
 scan() {  # scan <dir> <elements...>
   local dir=$1; shift

@@ -10,9 +10,9 @@ build=${1:-$here/../build}
 tree=${2:-/usr}
 runs=${3:-5}
 case $tree in */) ;; *) tree=$tree/ ;; esac
-drv=$build/walker_drv
-g++ -O2 -std=c++20 -I"$here/../include" "$here/walker_drv.cpp" \
-  -L"$build" -Wl,-rpath,"$build" -lssinv ${WALKER_BENCH_LIBS:-} -o "$drv"
+[ -f "$build/CMakeCache.txt" ] || cmake -S "$here/.." -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build "$build" -j6 --target walker_drv >/dev/null
+drv=$build/bench/walker_drv
 
 best() { # command... -> best wall time in seconds
   b=

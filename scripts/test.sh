@@ -5,10 +5,11 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 build=build
-flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo)
+# The benchmarks are built here so that they keep compiling.
+flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DSSINV_BENCH=ON)
 if [ "${1:-}" = "--sanitize" ]; then
   build=build-asan
-  flags+=(-DSSINV_SANITIZE=ON -DSSINV_BENCH=OFF)
+  flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DSSINV_SANITIZE=ON -DSSINV_BENCH=OFF)
 fi
 
 scripts/setup.sh
