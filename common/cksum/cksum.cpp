@@ -118,14 +118,14 @@ char *cksum_path(int num, char *out, const char *path, Feed feed) {
 
 }  // namespace
 
-char *cksum_mem_simple(int num, char *out, const void *data, uint32_t len) {
+extern "C" char *cksum_mem_simple(int num, char *out, const void *data, uint32_t len) {
   if (!known(num)) return nullptr;
   engine e(num);
   e.feed(data, len);
   return e.finish(out);
 }
 
-char *cksum_mem(int num, char *out, unsigned int count, ...) {
+extern "C" char *cksum_mem(int num, char *out, unsigned int count, ...) {
   if (!known(num) || count > kMaxPairs) return nullptr;
   engine e(num);
   va_list ap;
@@ -139,23 +139,23 @@ char *cksum_mem(int num, char *out, unsigned int count, ...) {
   return e.finish(out);
 }
 
-char *cksum_file(int num, char *out, const char *path) {
+extern "C" char *cksum_file(int num, char *out, const char *path) {
   return cksum_path(num, out, path, feed_stream);
 }
 
-char *cksum_file_quick(int num, char *out, const char *path, uint32_t limit) {
+extern "C" char *cksum_file_quick(int num, char *out, const char *path, uint32_t limit) {
   return cksum_path(num, out, path, [limit](engine &e, FILE *fp) {
     return feed_stream_quick(e, fp, limit);
   });
 }
 
-char *cksum_filep(int num, char *out, FILE *fp) {
+extern "C" char *cksum_filep(int num, char *out, FILE *fp) {
   if (!known(num) || fp == nullptr) return nullptr;
   engine e(num);
   return feed_stream(e, fp) ? e.finish(out) : nullptr;
 }
 
-char *cksum_filep_quick(int num, char *out, FILE *fp, uint32_t limit) {
+extern "C" char *cksum_filep_quick(int num, char *out, FILE *fp, uint32_t limit) {
   if (!known(num) || fp == nullptr) return nullptr;
   engine e(num);
   return feed_stream_quick(e, fp, limit) ? e.finish(out) : nullptr;
@@ -194,16 +194,16 @@ int cksum_filep_multi(FILE *fp, uint32_t limit, char *q32, char *c32,
   return done;
 }
 
-uint16_t cksum_rsize(int num) { return known(num) ? rsize[num] : 0; }
+extern "C" uint16_t cksum_rsize(int num) { return known(num) ? rsize[num] : 0; }
 
-uint16_t cksum_rsize_max(void) {
+extern "C" uint16_t cksum_rsize_max(void) {
   static constexpr uint16_t kMax = *std::max_element(rsize.begin(), rsize.end());
   return kMax;
 }
 
-const char *cksum_name(int num) { return known(num) ? name[num] : nullptr; }
+extern "C" const char *cksum_name(int num) { return known(num) ? name[num] : nullptr; }
 
-int16_t cksum_num(const char *text) {
+extern "C" int16_t cksum_num(const char *text) {
   if (text == nullptr) return -1;
   for (size_t i = 0; i < kAlgos; i++)
     if (strcmp(text, name[i]) == 0) return int16_t(i);

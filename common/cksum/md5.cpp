@@ -169,7 +169,7 @@ void md5_transform(uint32_t state[4], const unsigned char block[64]) {
   md5_transform_blocks(state, block, 1);
 }
 
-void md5_init(md5_ctx *ctx) {
+extern "C" void md5_init(md5_ctx *ctx) {
   ctx->count[0] = ctx->count[1] = 0;
   ctx->state[0] = 0x67452301;
   ctx->state[1] = 0xefcdab89;
@@ -177,7 +177,7 @@ void md5_init(md5_ctx *ctx) {
   ctx->state[3] = 0x10325476;
 }
 
-void md5_update(md5_ctx *ctx, const unsigned char *data, uint32_t len) {
+extern "C" void md5_update(md5_ctx *ctx, const unsigned char *data, uint32_t len) {
   if (len == 0) return;  // data may then be null, which memcpy must not see
   uint32_t index = (ctx->count[0] >> 3) & 0x3F;
   uint32_t bits = len << 3;
@@ -198,7 +198,7 @@ void md5_update(md5_ctx *ctx, const unsigned char *data, uint32_t len) {
   if (len > i) memcpy(&ctx->buffer[index], data + i, len - i);
 }
 
-void md5_final(md5_ctx *ctx, unsigned char result[16]) {
+extern "C" void md5_final(md5_ctx *ctx, unsigned char result[16]) {
   unsigned char bits[8];
   encode(bits, ctx->count, 8);
   uint32_t index = (ctx->count[0] >> 3) & 0x3F;
@@ -208,7 +208,7 @@ void md5_final(md5_ctx *ctx, unsigned char result[16]) {
   encode(result, ctx->state, 16);
 }
 
-int md5_tostr(char *out, const unsigned char result[16]) {
+extern "C" int md5_tostr(char *out, const unsigned char result[16]) {
   static constexpr char kHex[] = "0123456789abcdef";
   for (int i = 0; i < 16; i++) {
     out[2 * i] = kHex[result[i] >> 4];

@@ -202,7 +202,7 @@ int ssgen_get_cksm_at(uint32_t flags, ssgen_file_cksm *rec, int dirfd,
   return sums_of_fd(flags, rec, fd, st, buf);
 }
 
-extern "C" SSINV_API int ssgen_get_cksm(uint32_t flags, ssgen_file_cksm *rec,
+extern "C" int ssgen_get_cksm(uint32_t flags, ssgen_file_cksm *rec,
                                         const char *path) {
   clear_texts(flags, rec);
   int fd = open_noatime([&](int of) { return ss_sys.open(path, of, 0); });

@@ -5,7 +5,7 @@
 */
 #include "software/ssGen/ssgen_int.h"
 
-extern "C" SSINV_API int ssgen_get_dlst(char *buf, uint32_t *count) {
+extern "C" int ssgen_get_dlst(char *buf, uint32_t *count) {
   /* Two NULs: an empty first prefix, which also ends the list. */
   if (buf && count && *count >= 2) {
     buf[0] = '\0';

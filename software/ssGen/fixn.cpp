@@ -5,6 +5,6 @@
 */
 #include "software/ssGen/ssgen_int.h"
 
-extern "C" SSINV_API char *ssgen_fix_path(char *path) { return path; }
+extern "C" char *ssgen_fix_path(char *path) { return path; }
 
-extern "C" SSINV_API char *ssgen_fix_name(char *name) { return name; }
+extern "C" char *ssgen_fix_name(char *name) { return name; }

@@ -311,7 +311,7 @@ begun walk_start(walk &w, const char *start_path) {
 
 }  // namespace
 
-extern "C" SSINV_API int ssgen_file_scan(ssgen_file_cb file_cb,
+extern "C" int ssgen_file_scan(ssgen_file_cb file_cb,
                                          ssgen_dir_filter dir_flt,
                                          ssgen_fil_filter fil_flt,
                                          const char *start, uint32_t flags) {

@@ -120,7 +120,7 @@ ssize_t prun_cookie_read(void *cookie, char *buf, size_t n) {
 
 void ssgen_natv_tmo_set(uint32_t secs) { natv_timeout = secs; }
 
-extern "C" SSINV_API int ssgen_natv_scan_a(ssgen_natv_cb cb) {
+extern "C" int ssgen_natv_scan_a(ssgen_natv_cb cb) {
   char prog[PATH_MAX];
   if (ssgen_find_prog(kQueryProg, prog, sizeof prog) != 0) return 1;
   char *argv[] = {const_cast<char *>(kQueryProg), const_cast<char *>("-qa"),
@@ -150,4 +150,4 @@ extern "C" SSINV_API int ssgen_natv_scan_a(ssgen_natv_cb cb) {
 }
 
 // This platform has no source for the second package group.
-extern "C" SSINV_API int ssgen_natv_scan_b(ssgen_natv_cb) { return 0; }
+extern "C" int ssgen_natv_scan_b(ssgen_natv_cb) { return 0; }

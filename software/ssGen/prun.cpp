@@ -122,7 +122,7 @@ bool spawn_actions(posix_spawn_file_actions_t *fa, int out) {
 
 }  // namespace
 
-extern "C" SSINV_API int ssgen_find_prog(const char *name, char *path, size_t size) {
+extern "C" int ssgen_find_prog(const char *name, char *path, size_t size) {
   if (name == nullptr || path == nullptr || name[0] == '\0' || strchr(name, '/'))
     return 1;
   char def[256];

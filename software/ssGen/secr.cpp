@@ -73,7 +73,7 @@ void ssgen_secr_rstr() {
   group_cache = id_cache{};
 }
 
-extern "C" SSINV_API int ssgen_get_secr(uint32_t flags, ssgen_file_secr *rec,
+extern "C" int ssgen_get_secr(uint32_t flags, ssgen_file_secr *rec,
                                         const char *path,
                                         const struct stat *st) {
   struct stat own;

@@ -32,7 +32,7 @@ void ssgen_stat_skip(ssgen_stat_id id, const char *path) {
   errno = err;
 }
 
-extern "C" SSINV_API void ssinv_set_skip_cb(ssinv_skip_cb cb, void *host) {
+extern "C" void ssinv_set_skip_cb(ssinv_skip_cb cb, void *host) {
   skip_cb = cb;
   skip_host = host;
 }

@@ -14,7 +14,7 @@ constexpr bool trim_is_space(char c) { return c == ' ' || c == '\t' || c == '\n'
 
 }  // namespace
 
-extern "C" SSINV_API char *ssgen_trim(char *text) {
+extern "C" char *ssgen_trim(char *text) {
   if (text == nullptr) return nullptr;
   size_t lead = 0;
   while (trim_is_space(text[lead])) lead++;

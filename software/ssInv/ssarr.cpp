@@ -134,9 +134,7 @@ ssarr_index *append_selected(ssarr_index *x, ssarr_sel_fn sel, ssarr_array *a) {
 
 }  // namespace
 
-extern "C" {
-
-ssarr_array *_ssarr_array_init(ssarr_array *a, uint32_t n, uint32_t w) {
+extern "C" ssarr_array *_ssarr_array_init(ssarr_array *a, uint32_t n, uint32_t w) {
   uint64_t bytes = (uint64_t)n * w;
   if (!fits32(bytes))
     return nullptr;
@@ -164,7 +162,7 @@ ssarr_array *_ssarr_array_init(ssarr_array *a, uint32_t n, uint32_t w) {
   return a;
 }
 
-ssarr_array *_ssarr_array_grow(ssarr_array *a, uint32_t n, uint32_t w) {
+extern "C" ssarr_array *_ssarr_array_grow(ssarr_array *a, uint32_t n, uint32_t w) {
   if (n == 0)
     return a;
   if (w == 0)
@@ -194,7 +192,7 @@ ssarr_array *_ssarr_array_grow(ssarr_array *a, uint32_t n, uint32_t w) {
   return a;
 }
 
-ssarr_array *_ssarr_array_widn(ssarr_array *a, ssarr_len_fn len, uint32_t x) {
+extern "C" ssarr_array *_ssarr_array_widn(ssarr_array *a, ssarr_len_fn len, uint32_t x) {
   if (x == 0)
     return a;
   uint64_t siz = a->siz + (uint64_t)a->cnt * x;
@@ -216,7 +214,7 @@ ssarr_array *_ssarr_array_widn(ssarr_array *a, ssarr_len_fn len, uint32_t x) {
   return a;
 }
 
-ssarr_array *_ssarr_array_enum(ssarr_array *a, ssarr_len_fn len) {
+extern "C" ssarr_array *_ssarr_array_enum(ssarr_array *a, ssarr_len_fn len) {
   uint64_t count = 0;
   size_t off = 0;
   for (uint32_t l; (l = len(a->buf + off)) != 0; off += (size_t)l + 1)
@@ -239,7 +237,7 @@ ssarr_array *_ssarr_array_enum(ssarr_array *a, ssarr_len_fn len) {
   return a;
 }
 
-ssarr_index *_ssarr_index_init(ssarr_index *x, ssarr_sel_fn sel,
+extern "C" ssarr_index *_ssarr_index_init(ssarr_index *x, ssarr_sel_fn sel,
                                ssarr_array *a) {
   if (x->tbl == nullptr || x->max < a->cnt) {
     char **tbl = table_alloc(x->tbl, a->cnt);
@@ -252,7 +250,7 @@ ssarr_index *_ssarr_index_init(ssarr_index *x, ssarr_sel_fn sel,
   return append_selected(x, sel, a);
 }
 
-ssarr_index *_ssarr_index_grow(ssarr_index *x, ssarr_sel_fn sel,
+extern "C" ssarr_index *_ssarr_index_grow(ssarr_index *x, ssarr_sel_fn sel,
                                ssarr_array *a) {
   uint64_t want = (uint64_t)x->cnt + a->cnt;
   if (!fits32(want))
@@ -269,7 +267,7 @@ ssarr_index *_ssarr_index_grow(ssarr_index *x, ssarr_sel_fn sel,
   return append_selected(x, sel, a);
 }
 
-ssarr_index *_ssarr_index_fltr(ssarr_index *x, ssarr_cmp_fn cmp) {
+extern "C" ssarr_index *_ssarr_index_fltr(ssarr_index *x, ssarr_cmp_fn cmp) {
   char **keep = copy_table(x);
   if (keep == nullptr)
     return nullptr;
@@ -281,7 +279,7 @@ ssarr_index *_ssarr_index_fltr(ssarr_index *x, ssarr_cmp_fn cmp) {
   return x;
 }
 
-ssarr_index *_ssarr_index_flin(ssarr_index *x, ssarr_cmp_fn cmp) {
+extern "C" ssarr_index *_ssarr_index_flin(ssarr_index *x, ssarr_cmp_fn cmp) {
   char **keep = copy_table(x);
   if (keep == nullptr)
     return nullptr;
@@ -292,18 +290,18 @@ ssarr_index *_ssarr_index_flin(ssarr_index *x, ssarr_cmp_fn cmp) {
   return x;
 }
 
-void _ssarr_array_rstr(ssarr_array *a) {
+extern "C" void _ssarr_array_rstr(ssarr_array *a) {
   ss_sys.free(a->tbl);
   ss_sys.free(a->buf);
   _ssarr_array_zero(a);
 }
 
-void _ssarr_index_rstr(ssarr_index *x) {
+extern "C" void _ssarr_index_rstr(ssarr_index *x) {
   ss_sys.free(x->tbl);
   _ssarr_index_zero(x);
 }
 
-void _ssarr_array_zero(ssarr_array *a) {
+extern "C" void _ssarr_array_zero(ssarr_array *a) {
   a->tbl = nullptr;
   a->cnt = 0;
   a->max = 0;
@@ -311,10 +309,9 @@ void _ssarr_array_zero(ssarr_array *a) {
   a->siz = 0;
 }
 
-void _ssarr_index_zero(ssarr_index *x) {
+extern "C" void _ssarr_index_zero(ssarr_index *x) {
   x->tbl = nullptr;
   x->cnt = 0;
   x->max = 0;
 }
 
-}  // extern "C"

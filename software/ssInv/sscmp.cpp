@@ -31,9 +31,7 @@ int ssinv_comp_match_contn(const ssinv_comp *p, const char *text, uint32_t) {
   return strstr(text, p->str) != nullptr;
 }
 
-extern "C" {
-
-ssinv_comp *ssinv_comp_init(ssinv_comp *p, const char *text) {
+extern "C" ssinv_comp *ssinv_comp_init(ssinv_comp *p, const char *text) {
   p->match = ssinv_comp_match_exact;
   size_t n = strlen(text);
   p->len = 0;
@@ -61,7 +59,7 @@ ssinv_comp *ssinv_comp_init(ssinv_comp *p, const char *text) {
   return p;
 }
 
-void ssinv_comp_rstr(ssinv_comp *p) {
+extern "C" void ssinv_comp_rstr(ssinv_comp *p) {
   if (p->str == nullptr)
     return;
   ss_sys.free(p->str);
@@ -69,7 +67,7 @@ void ssinv_comp_rstr(ssinv_comp *p) {
   p->len = 0;
 }
 
-int ssinv_comp_cmpr(const ssinv_comp *a, const ssinv_comp *b) {
+extern "C" int ssinv_comp_cmpr(const ssinv_comp *a, const ssinv_comp *b) {
   if (b->match(b, a->str, a->len))
     return -1;
   if (a->match(a, b->str, b->len))
@@ -77,4 +75,3 @@ int ssinv_comp_cmpr(const ssinv_comp *a, const ssinv_comp *b) {
   return 0;
 }
 
-}  // extern "C"

@@ -210,7 +210,7 @@ int ssinv_file_scan_glob(uint32_t dat, uint32_t opt) {
   return rs != 0 ? 1 : rc;
 }
 
-extern "C" SSINV_API int ssinv_file_scan(uint32_t dat, uint32_t opt) {
+extern "C" int ssinv_file_scan(uint32_t dat, uint32_t opt) {
   /* A report that could not be created must not leave the others open
   ** and headed on disk: discard all of them. */
   if (ssio_file_init() != 0) {

@@ -159,9 +159,7 @@ int ssio_xml_slst(char **out, const char *name) {
   return 0;
 }
 
-extern "C" {
-
-int ssio_init(XmlElemAttrsList *list) {
+extern "C" int ssio_init(XmlElemAttrsList *list) {
   if (list == nullptr) return 1;
   xml = list;
   for (const file_key &k : file_keys) {
@@ -176,22 +174,22 @@ int ssio_init(XmlElemAttrsList *list) {
   return ssio_set_cksm_lim(&limit) != 0 || ssio_set_natv_tmo(&timeout) != 0;
 }
 
-int ssio_rstr(XmlElemAttrsList *) {
+extern "C" int ssio_rstr(XmlElemAttrsList *) {
   for (const file_key &k : file_keys) *k.name = k.def;
   return 0;
 }
 
-int ssio_abrt(XmlElemAttrsList *list) { return ssio_rstr(list); }
+extern "C" int ssio_abrt(XmlElemAttrsList *list) { return ssio_rstr(list); }
 
 // Data and scan masks are read by presence alone and cannot fail.
-int ssio_set_dat(uint32_t *out) {
+extern "C" int ssio_set_dat(uint32_t *out) {
   dat = 0;
   ssio_xml_mask(&dat, &ssio_elem_row::dat);
   *out = dat;
   return 0;
 }
 
-int ssio_set_opt(uint32_t *out) {
+extern "C" int ssio_set_opt(uint32_t *out) {
   uint32_t m = 0;
   if (ssio_xml_mask(&m, &ssio_elem_row::opt) != 0) return 1;
   opt = m;
@@ -199,14 +197,14 @@ int ssio_set_opt(uint32_t *out) {
   return 0;
 }
 
-int ssio_set_scn(uint32_t *out) {
+extern "C" int ssio_set_scn(uint32_t *out) {
   scn = 0;
   ssio_xml_mask(&scn, &ssio_elem_row::scn);
   *out = scn;
   return 0;
 }
 
-int ssio_set_version(uint32_t *out) {
+extern "C" int ssio_set_version(uint32_t *out) {
   char *value;
   if (ssio_xml_cstr(&value, ssio_elem("DQR_Version")) != 0) return 1;
   version = value != nullptr && strcmp(value, "1.1") == 0 ? 1 : 2;
@@ -214,21 +212,21 @@ int ssio_set_version(uint32_t *out) {
   return 0;
 }
 
-int ssio_set_idir(char **out) {
+extern "C" int ssio_set_idir(char **out) {
   return ssio_xml_slst(out, ssio_elem("Include Directory"));
 }
-int ssio_set_edir(char **out) {
+extern "C" int ssio_set_edir(char **out) {
   return ssio_xml_slst(out, ssio_elem("Exclude Directory"));
 }
-int ssio_set_fmsk(char **out) { return ssio_xml_slst(out, ssio_elem("File Mask")); }
+extern "C" int ssio_set_fmsk(char **out) { return ssio_xml_slst(out, ssio_elem("File Mask")); }
 
-const char *ssio_elem_name(uint32_t i, uint32_t *kind) {
+extern "C" const char *ssio_elem_name(uint32_t i, uint32_t *kind) {
   if (i >= std::size(ssio_elems)) return nullptr;
   if (kind != nullptr) *kind = ssio_elems[i].kind;
   return ssio_elems[i].name;
 }
 
-int ssio_get_file(uint32_t which, const char **elem, const char **deflt,
+extern "C" int ssio_get_file(uint32_t which, const char **elem, const char **deflt,
                   const char **name) {
   const file_key *k = file_key_of(which);
   if (k == nullptr) return 1;
@@ -240,8 +238,6 @@ int ssio_get_file(uint32_t which, const char **elem, const char **deflt,
   *name = value != nullptr ? value : k->def;
   return bad;
 }
-
-}  // extern "C"
 
 namespace {
 

@@ -665,7 +665,7 @@ int natv_outp(uint32_t mask1, uint32_t mask2, const char *key,
 
 /* ---- File-scan reports ------------------------------------------------ */
 
-extern "C" SSINV_API int ssio_file_init(void) {
+extern "C" int ssio_file_init(void) {
   for (report *r : file_reports)
     rpt_reset(*r);
   if (rpt_clash(file_reports, ssio_get_rpts(ssio::dat, SSIO_SCN_FILE)) != 0)
@@ -680,7 +680,7 @@ extern "C" SSINV_API int ssio_file_init(void) {
   return rc;
 }
 
-extern "C" SSINV_API int ssio_file_outp(
+extern "C" int ssio_file_outp(
     uint32_t mask1, uint32_t mask2, const char *path_id, const char *file_id,
     const char *header_key, const char *dir, const char *name, const char *size,
     const char *atime, const char *ctime, const char *mtime, const char *perms,
@@ -710,14 +710,14 @@ extern "C" SSINV_API int ssio_file_outp(
   return 0;
 }
 
-extern "C" SSINV_API int ssio_file_rstr(void) {
+extern "C" int ssio_file_rstr(void) {
   int rc = 0;
   for (report *r : file_reports)
     rc |= rpt_finish(*r);
   return rc;
 }
 
-extern "C" SSINV_API int ssio_file_abrt(void) {
+extern "C" int ssio_file_abrt(void) {
   int rc = 0;
   for (report *r : file_reports)
     rc |= rpt_discard(*r);
@@ -726,38 +726,38 @@ extern "C" SSINV_API int ssio_file_abrt(void) {
 
 /* ---- Package report --------------------------------------------------- */
 
-extern "C" SSINV_API int ssio_natv_init(void) {
+extern "C" int ssio_natv_init(void) {
   rpt_reset(rpt_ntv);
   if (!rpt_asked(SSIO_FILE_NATIVE_OUT, ssio::dat))
     return 0;
   return rpt_open_head(rpt_ntv, view(ntv_head));
 }
 
-extern "C" SSINV_API int ssio_natv_outp_a(uint32_t mask1, uint32_t mask2,
+extern "C" int ssio_natv_outp_a(uint32_t mask1, uint32_t mask2,
                                           const char *key,
                                           const ssgen_natv_key *rec) {
   return natv_outp(mask1, mask2, key, rec);
 }
 
-extern "C" SSINV_API int ssio_natv_grp_delimit(void) {
+extern "C" int ssio_natv_grp_delimit(void) {
   if (ssio::ntv_out_fp == nullptr)
     return 0;
   return rpt_put(rpt_ntv, view(ntv_delim));
 }
 
-extern "C" SSINV_API int ssio_natv_outp_b(uint32_t mask1, uint32_t mask2,
+extern "C" int ssio_natv_outp_b(uint32_t mask1, uint32_t mask2,
                                           const char *key,
                                           const ssgen_natv_key *rec) {
   return natv_outp(mask1, mask2, key, rec);
 }
 
-extern "C" SSINV_API int ssio_natv_rstr(void) { return rpt_finish(rpt_ntv); }
+extern "C" int ssio_natv_rstr(void) { return rpt_finish(rpt_ntv); }
 
-extern "C" SSINV_API int ssio_natv_abrt(void) { return rpt_discard(rpt_ntv); }
+extern "C" int ssio_natv_abrt(void) { return rpt_discard(rpt_ntv); }
 
 /* ---- What a run opens ------------------------------------------------- */
 
-extern "C" SSINV_API uint32_t ssio_get_rpts(uint32_t dat, uint32_t scn) {
+extern "C" uint32_t ssio_get_rpts(uint32_t dat, uint32_t scn) {
   uint32_t out = 0;
   for (const rpt_rule &r : rpt_rules)
     if ((scn & r.scn) != 0 && (dat & r.dat) != 0) out |= 1u << r.file;

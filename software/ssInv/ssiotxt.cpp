@@ -18,13 +18,9 @@
 #include "software/ssInv/ssio_int.h"
 #include "ssinv/ssio.h"
 
-extern "C" {
+extern "C" int ssio_set_skey(char **out) { return ssio_txt_slst(out, ssio::sig_inp); }
 
-int ssio_set_skey(char **out) { return ssio_txt_slst(out, ssio::sig_inp); }
-
-int ssio_set_fnam(char **out) { return ssio_txt_slst(out, ssio::flt_inp); }
-
-}  // extern "C"
+extern "C" int ssio_set_fnam(char **out) { return ssio_txt_slst(out, ssio::flt_inp); }
 
 int ssio_txt_slst(char **out, const char *name) {
   int fd = ss_sys.open(name, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0);

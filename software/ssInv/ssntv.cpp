@@ -90,7 +90,7 @@ int ssinv_natv_scan_glob(uint32_t dat, uint32_t opt) {
   return result;
 }
 
-extern "C" SSINV_API int ssinv_natv_scan(uint32_t dat, uint32_t opt) {
+extern "C" int ssinv_natv_scan(uint32_t dat, uint32_t opt) {
   if (ssio_natv_init() != 0) {
     // Opened but not headed: a header-less file must not stay behind as
     // if it were a report.

@@ -8,4 +8,4 @@
 #error "SSINV_LIB_VERSION comes from the build (cmake/version.cmake)"
 #endif
 
-const char *ssinv_version(void) { return SSINV_LIB_VERSION; }
+extern "C" const char *ssinv_version(void) { return SSINV_LIB_VERSION; }
