@@ -1,6 +1,8 @@
 /*
 ** export.h: the one macro that marks a symbol as part of the library's
-** exported interface. Everything else is built with hidden visibility.
+** exported interface. Everything else is built with hidden visibility. The
+** macro stands on the declaration in the public header; a definition is a
+** plain extern "C" one.
 */
 #ifndef SSINV_EXPORT_H
 #define SSINV_EXPORT_H

@@ -1,8 +1,8 @@
 /*
 ** ssfglob.cpp: the file scan's context record. One record holds every list,
 ** index and compiled pattern of a run; the callbacks of the walk reach it
-** through the module pointer fg. The file holds fg, then the set-up and
-** the teardown of a record.
+** through the module pointer fg. The file holds fg, the release of
+** compiled patterns, then the set-up and the teardown of a record.
 */
 #include <initializer_list>
 
@@ -10,14 +10,15 @@
 
 ssinv_file_glob *fg = nullptr;
 
-namespace {
-
-void release_patterns(ssarr_array *slots) {
-  for (uint32_t i = 0; i < slots->cnt; i++)
-    ssinv_comp_rstr((ssinv_comp *)slots->tbl[i]);
+// Texts are nulled too: the slots may outlive a failed re-init and then
+// reach the run's teardown.
+void ssinv_comps_rstr(ssarr_array *slots) {
+  for (uint32_t i = 0; i < slots->cnt; i++) {
+    ssinv_comp *p = reinterpret_cast<ssinv_comp *>(slots->tbl[i]);
+    if (p->str != nullptr) ssinv_comp_rstr(p);
+    p->str = nullptr;
+  }
 }
-
-}  // namespace
 
 int ssinv_file_glob_init(ssinv_file_glob *g, uint32_t dat, uint32_t opt) {
   g->dat = dat;
@@ -38,8 +39,8 @@ int ssinv_file_glob_init(ssinv_file_glob *g, uint32_t dat, uint32_t opt) {
 // Pattern texts first: their slots vanish with the arrays. Everything is
 // left all-zero, so a second teardown finds nothing to release.
 int ssinv_file_glob_rstr(ssinv_file_glob *g) {
-  release_patterns(&g->edir_cmp);
-  release_patterns(&g->fmsk_cmp);
+  ssinv_comps_rstr(&g->edir_cmp);
+  ssinv_comps_rstr(&g->fmsk_cmp);
   _ssarr_array_rstr(&g->idir);
   _ssarr_array_rstr(&g->edir);
   _ssarr_array_rstr(&g->fmsk);

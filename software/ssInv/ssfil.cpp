@@ -80,16 +80,6 @@ ssinv_comp *comp_slot(ssarr_array *a, uint32_t i) {
   return reinterpret_cast<ssinv_comp *>(a->tbl[i]);
 }
 
-/* Texts are nulled too: the slots may outlive a failed re-init and then
-** reach the run's teardown. */
-void comps_rstr(ssarr_array *a) {
-  for (uint32_t i = 0; i < a->cnt; i++) {
-    ssinv_comp *p = comp_slot(a, i);
-    if (p->str != nullptr) ssinv_comp_rstr(p);
-    p->str = nullptr;
-  }
-}
-
 /* One compiled pattern per text. Slots start with a null text so that a
 ** failure half-way leaves only compiled slots for the teardown. */
 int comps_init(ssarr_array *cmp, uint32_t n, char *const *texts) {
@@ -161,7 +151,7 @@ int drive_walk(ssinv_file_glob *g, uint32_t flags) {
   g->dlen = static_cast<uint32_t>(strlen(drive));
   if (ndx_prep(&g->idir_ndx, &g->idir, ssinv_path_cmpr)) return 1;
   if (ndx_prep(&g->edir_ndx, &g->edir, ssinv_exc_path_cmpr)) return 1;
-  comps_rstr(&g->edir_cmp);
+  ssinv_comps_rstr(&g->edir_cmp);
   if (comps_init(&g->edir_cmp, g->edir_ndx.cnt, g->edir_ndx.tbl)) return 1;
 
   char start[kPathMax + 1];

@@ -54,6 +54,10 @@ struct ssinv_file_glob {
 /* The record of the run in progress; null outside a run. */
 extern ssinv_file_glob *fg;
 
+/* Releases the compiled patterns in the slots and nulls their texts, so
+** that a second release finds nothing. */
+void ssinv_comps_rstr(ssarr_array *slots);
+
 /* Context (always 0). A second teardown is harmless. */
 int ssinv_file_glob_init(ssinv_file_glob *g, uint32_t dat, uint32_t opt);
 int ssinv_file_glob_rstr(ssinv_file_glob *g);

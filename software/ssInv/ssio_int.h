@@ -85,6 +85,9 @@ int ssio_xml_slst(char **out, const char *name);
 ** same name in it. Those reports are told as not created. */
 int ssio_rpt_check(uint32_t scn);
 
+/* Whether the package report is open, so that its rows are written. */
+bool ssio_natv_opened();
+
 /* Text list files: the largest list read (bytes). */
 constexpr unsigned long long SSIO_TXT_MAX = 256ull << 20;
 /* The file name's lines as a new packed list in *out; 1 when it cannot be

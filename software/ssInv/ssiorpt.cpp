@@ -755,6 +755,8 @@ extern "C" int ssio_natv_rstr(void) { return rpt_finish(rpt_ntv); }
 
 extern "C" int ssio_natv_abrt(void) { return rpt_discard(rpt_ntv); }
 
+bool ssio_natv_opened() { return ssio::ntv_out_fp != nullptr; }
+
 /* ---- What a run opens ------------------------------------------------- */
 
 extern "C" uint32_t ssio_get_rpts(uint32_t dat, uint32_t scn) {

@@ -35,7 +35,7 @@ int ssinv_natv_write(ssgen_natv_key *rec, natv_outp outp) {
   if (ssinv_natv_key_calc(rec, key) != 0) return 1;
   if (outp(kNatvMask, kNatvMask, key, rec) != 0) return 1;
   // Without a report the row writer writes nothing: no row to count.
-  if (ssio::ntv_out_fp != nullptr) ssgen_stat_add(SSGEN_ST_PACKAGES_REPORTED);
+  if (ssio_natv_opened()) ssgen_stat_add(SSGEN_ST_PACKAGES_REPORTED);
   return 0;
 }
 
@@ -93,8 +93,8 @@ int ssinv_natv_scan_glob(uint32_t dat, uint32_t opt) {
 extern "C" int ssinv_natv_scan(uint32_t dat, uint32_t opt) {
   if (ssio_natv_init() != 0) {
     // Opened but not headed: a header-less file must not stay behind as
-    // if it were a report.
-    if (ssio::ntv_out_fp != nullptr) ssio_natv_abrt();
+    // if it were a report (with nothing opened this discards nothing).
+    ssio_natv_abrt();
     return 1;
   }
   if (ssinv_natv_scan_glob(dat, opt) == 0 && ssio_natv_rstr() == 0) return 0;
