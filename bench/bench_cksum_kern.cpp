@@ -20,12 +20,8 @@
 #include "common/cksum/md5x.h"
 #include "ssinv/cksum.h"
 
-#ifdef SSINV_BENCH_OPENSSL
 #include <openssl/evp.h>
-#endif
-#ifdef SSINV_BENCH_ZLIB
 #include <zlib.h>
-#endif
 
 namespace {
 
@@ -115,7 +111,6 @@ void BM_crc32_file_1g(benchmark::State &state) {
 }
 BENCHMARK(BM_crc32_file_1g)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-#ifdef SSINV_BENCH_ZLIB
 void BM_ref_zlib_crc32_mem_1m(benchmark::State &state) {
   const unsigned char *p = noise(kMiB).data();
   for (auto _ : state)
@@ -144,7 +139,6 @@ void BM_ref_zlib_crc32_file_1g(benchmark::State &state) {
 BENCHMARK(BM_ref_zlib_crc32_file_1g)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
-#endif
 
 // ---------------------------------------------------------------------------
 // MD5
@@ -204,7 +198,6 @@ void BM_md5_64k_each(benchmark::State &state) {
 }
 BENCHMARK(BM_md5_64k_each)->Unit(benchmark::kMillisecond);
 
-#ifdef SSINV_BENCH_OPENSSL
 void BM_ref_openssl_md5_64k_each(benchmark::State &state) {
   const unsigned char *p = noise(kMsgs * kMsgSize).data();
   EVP_MD_CTX *ctx = EVP_MD_CTX_new();
@@ -223,6 +216,5 @@ void BM_ref_openssl_md5_64k_each(benchmark::State &state) {
                           int64_t(kMsgs * kMsgSize));
 }
 BENCHMARK(BM_ref_openssl_md5_64k_each)->Unit(benchmark::kMillisecond);
-#endif
 
 }  // namespace

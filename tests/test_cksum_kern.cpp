@@ -25,6 +25,7 @@
 #include "common/cksum/cksum_kern.h"
 #include "common/cksum/md5x.h"
 #include "ssinv/cksum.h"
+#include "support/fileio.h"
 
 namespace {
 
@@ -36,23 +37,7 @@ bytes random_bytes(std::mt19937 &rng, size_t n) {
   return b;
 }
 
-std::string hex(const unsigned char *p, size_t n) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string s;
-  for (size_t i = 0; i < n; i++) s += {kHex[p[i] >> 4], kHex[p[i] & 15]};
-  return s;
-}
-
-std::string ref_md5(const unsigned char *data, size_t n) {
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  EVP_MD_CTX *ctx = EVP_MD_CTX_new();
-  EVP_DigestInit_ex(ctx, EVP_md5(), nullptr);
-  EVP_DigestUpdate(ctx, data, n);
-  EVP_DigestFinal_ex(ctx, md, &len);
-  EVP_MD_CTX_free(ctx);
-  return hex(md, len);
-}
+using tio::hex;
 
 /* zlib's CRC from register reg (its own convention: complemented). */
 uint32_t ref_crc32_reg(uint32_t reg, const unsigned char *data, size_t n) {
@@ -220,8 +205,8 @@ TEST_P(Md5xKern, RunHandsBackHungryThenDoneLanes) {
   for (int i = 0; i < 3 && got != (1u << 2 | 1u << 5); i++) got = md5x_run(&x);
   EXPECT_EQ(got, 1u << 2 | 1u << 5);
   EXPECT_EQ(md5x_done(&x), got);
-  EXPECT_EQ(digest_hex(&x, 2), ref_md5(a.data(), a.size()));
-  EXPECT_EQ(digest_hex(&x, 5), ref_md5(b.data(), b.size()));
+  EXPECT_EQ(digest_hex(&x, 2), tio::md5_hex(a.data(), a.size()));
+  EXPECT_EQ(digest_hex(&x, 5), tio::md5_hex(b.data(), b.size()));
   EXPECT_EQ(md5x_idle(&x), (1u << MD5X_LANES) - 1);
 }
 
@@ -240,7 +225,7 @@ TEST_P(Md5xKern, CloseWithBytesPendingAndEmptyMessages) {
   for (int i = 0; i < 4 * MD5X_LANES && md5x_done(&x) != all; i++) md5x_run(&x);
   ASSERT_EQ(md5x_done(&x), all);
   for (int l = 0; l < MD5X_LANES; l++)
-    EXPECT_EQ(digest_hex(&x, l), ref_md5(msg[l].data(), msg[l].size())) << l;
+    EXPECT_EQ(digest_hex(&x, l), tio::md5_hex(msg[l].data(), msg[l].size())) << l;
 }
 
 // ---------------------------------------------------------------------------
@@ -336,7 +321,7 @@ TEST_P(Md5xKern, ManyMessagesOfVeryDifferentLengthsEqualOpenSSL) {
   std::shuffle(msgs.begin(), msgs.end(), rng);
   std::vector<std::string> got = hash_in_lanes(msgs, rng);
   for (size_t i = 0; i < msgs.size(); i++)
-    ASSERT_EQ(got[i], ref_md5(msgs[i].data(), msgs[i].size())) << "length " << msgs[i].size();
+    ASSERT_EQ(got[i], tio::md5_hex(msgs[i].data(), msgs[i].size())) << "length " << msgs[i].size();
 }
 
 // One long message among short ones: most of it runs alone, on the scalar path.
@@ -347,7 +332,7 @@ TEST_P(Md5xKern, LoneLongMessageAmongShortOnes) {
   for (int i = 0; i < 30; i++) msgs.push_back(random_bytes(rng, rng() % 3000));
   std::vector<std::string> got = hash_in_lanes(msgs, rng);
   for (size_t i = 0; i < msgs.size(); i++)
-    ASSERT_EQ(got[i], ref_md5(msgs[i].data(), msgs[i].size())) << "message " << i;
+    ASSERT_EQ(got[i], tio::md5_hex(msgs[i].data(), msgs[i].size())) << "message " << i;
 }
 
 /* The kernel on its own, every lane subset: words of lanes in the mask are

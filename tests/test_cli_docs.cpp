@@ -127,7 +127,7 @@ std::string complete(const std::vector<std::string> &words) {
             "_ssinv " + host_quote(host_ssinv()) + " " + host_quote(words.back()) + " " +
             host_quote(words.size() > 1 ? words[words.size() - 2] : host_ssinv()) +
             "\nprintf '%s\\n' \"${COMPREPLY[@]}\" | sort\n";
-  HostTmp cwd;
+  tio::TempDir cwd;
   HostResult r = host_run({"bash", "--norc", "--noprofile", "-c", script}, {cwd.path(), {}});
   EXPECT_EQ(r.status, 0) << r.err;
   return r.out;
