@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/noise.h"
 #include "ssinv/cksum.h"
 
 #include <openssl/evp.h>
@@ -27,15 +28,6 @@ constexpr size_t kFileSize = size_t(256) << 20;
 constexpr size_t kReadSize = 8192;
 
 /* Deterministic noise, so every run and every tool sees the same bytes. */
-void fill_noise(unsigned char *p, size_t n, uint64_t &x) {
-  for (size_t i = 0; i < n; i++) {
-    x ^= x << 13;
-    x ^= x >> 7;
-    x ^= x << 17;
-    p[i] = (unsigned char)(x >> 24);
-  }
-}
-
 const std::vector<unsigned char> &block() {
   static std::vector<unsigned char> b = [] {
     std::vector<unsigned char> v(size_t(1) << 20);

@@ -18,6 +18,7 @@
 
 #include "common/cksum/cksum_kern.h"
 #include "common/cksum/md5x.h"
+#include "bench/noise.h"
 #include "ssinv/cksum.h"
 
 #include <openssl/evp.h>
@@ -29,15 +30,6 @@ constexpr size_t kMiB = size_t(1) << 20;
 constexpr size_t kFileSize = size_t(1) << 30;
 constexpr size_t kMsgSize = 64 * 1024;
 constexpr size_t kMsgs = 256;  // 16 MiB: more than the caches hold
-
-void fill_noise(unsigned char *p, size_t n, uint64_t &x) {
-  for (size_t i = 0; i < n; i++) {
-    x ^= x << 13;
-    x ^= x >> 7;
-    x ^= x << 17;
-    p[i] = (unsigned char)(x >> 24);
-  }
-}
 
 const std::vector<unsigned char> &noise(size_t n) {
   static std::vector<unsigned char> b;
