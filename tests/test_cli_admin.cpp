@@ -57,7 +57,7 @@ class Admin : public ::testing::Test {
     return host_run(argv, {t / cwd, {}});
   }
 
-  HostTmp t;
+  tio::TempDir t;
 };
 
 bool has(const std::string &text, const std::string &word) {
@@ -256,7 +256,7 @@ TEST_F(Admin, CommandLinesGiveTheirStatusAndWords) {
 
 // An unprivileged user's mistakes root would never make.
 TEST_F(Admin, UnreadableIncludeAndConfigAsNobody) {
-  HostTmp shared;  // a fresh folder nobody may enter: the tree's may not be
+  tio::TempDir shared;  // a fresh folder nobody may enter: the tree's may not be
   ASSERT_EQ(chmod(shared.path().c_str(), 0755), 0);
   const std::string out = shared / "out", locked = shared / "locked", conf = shared / "c.xml";
   ASSERT_EQ(mkdir(out.c_str(), 0777), 0);
