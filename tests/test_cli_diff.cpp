@@ -171,7 +171,7 @@ class FileListPair : public ::testing::Test {
     };
   }
 
-  HostTmp t;
+  tio::TempDir t;
   std::string root;
   std::map<std::string, struct stat> before, after;
 };
@@ -335,7 +335,7 @@ TEST(DiffPackages, RemovedUpgradedInstalledAndTwoVersionsOfOneName) {
       {"diffpkg-kern", "Kernel-like", "Vendor", "3.0", "1"},
       {"diffpkg-new", "Arrives", "Vendor", "0.5", "1"},
   };
-  HostTmp t;
+  tio::TempDir t;
   const std::string cache = std::string(SSINV_BINARY_DIR) + "/rpmcache-diff";
   std::string reports[2];
   int i = 0;
@@ -377,7 +377,7 @@ TEST(DiffPackages, RemovedUpgradedInstalledAndTwoVersionsOfOneName) {
 // --- Signature reports: a row is added or removed as a whole.
 
 TEST(DiffSignatures, RowsAddedAndRemoved) {
-  HostTmp t;
+  tio::TempDir t;
   const std::string root = t / "tree/";
   mkdir(root.c_str(), 0755);
   tio::write_file(root + "a.txt", "a");
@@ -424,7 +424,7 @@ void write_row(long i, long size) {
 
 TEST(DiffLarge, ChangesAllOverAReportOfThousandsOfRows) {
   constexpr long rows = 6000;
-  ReportsTmpDir dir;
+  tio::TempDir dir;
   std::set<long> removed, changed, added;
   for (int side = 0; side < 2; side++) {
     ReportsConfig cfg(dir, 0x01, 2);
@@ -470,7 +470,7 @@ TEST(DiffLarge, ChangesAllOverAReportOfThousandsOfRows) {
 // --- Refusals: status 2, the reason on standard error, nothing else.
 
 TEST(DiffRefusals, MalformedOtherKindHeaderAndUsage) {
-  HostTmp t;
+  tio::TempDir t;
   const std::string root = t / "tree";
   mkdir(root.c_str(), 0755);
   tio::write_file(root + "/a", "a");

@@ -102,7 +102,7 @@ class Interrupted : public testing::Test {
     return {"--md5", "--basic", "--match", "--sig-in", tmp_ / "sigs.txt", "--include", tmp_ / "tree",
             "--out-dir", tmp_ / "out"};
   }
-  HostTmp tmp_;
+  tio::TempDir tmp_;
 };
 
 struct SignalCase {
@@ -150,7 +150,7 @@ TEST_F(Interrupted, SecondSignalEndsAtOnce) {
 }
 
 TEST(HostileCli, FifoAsConfigFailsAtOnce) {
-  HostTmp tmp;
+  tio::TempDir tmp;
   ASSERT_EQ(mkfifo((tmp / "c.xml").c_str(), 0644), 0);
   const auto t0 = clk::now();
   HostResult r = host_run({host_ssinv(), "--config", tmp / "c.xml", "--print-config"});
@@ -160,7 +160,7 @@ TEST(HostileCli, FifoAsConfigFailsAtOnce) {
 }
 
 TEST(HostileCli, FifoAsListFailsTheCheck) {
-  HostTmp tmp;
+  tio::TempDir tmp;
   ASSERT_EQ(mkfifo((tmp / "sigs").c_str(), 0644), 0);
   HostResult r = host_run({host_ssinv(), "--match", "--sig-in", tmp / "sigs", "--include",
                            tmp.path(), "--out-dir", tmp.path()});

@@ -82,7 +82,7 @@ HostResult convert(std::vector<std::string> args, std::vector<std::string> env =
 const std::string zone = "TZ=Europe/Zurich";
 
 struct Tree {
-  HostTmp t;
+  tio::TempDir t;
   std::string root = t / "tree/";
   std::vector<std::pair<std::string, time_t>> files = {
       {"winter.txt", 1704067200 + 3600 * 5},  /* 2024-01-01 */
@@ -161,7 +161,7 @@ TEST(ConvertSqlite, FileListRowsTypesEpochsIndexesAndTheReportRow) {
 
 // Both groups of the package report: "packages" and "packages_b".
 TEST(ConvertSqlite, PackageReportGivesTwoTables) {
-  ReportsTmpDir dir;
+  tio::TempDir dir;
   {
     ReportsConfig cfg(dir, 0x80, 2);
     ASSERT_EQ(ssio_natv_init(), 0);
@@ -210,7 +210,7 @@ TEST(ConvertSqlite, AppendAddsScansThatSqlCanCompare) {
 TEST(ConvertSqlite, AppendOfAnotherKindAndAReplacedDatabase) {
   Tree tree;
   const std::string files = tree.scan(tree.t / "r");
-  ReportsTmpDir dir;
+  tio::TempDir dir;
   {
     ReportsConfig cfg(dir, 0x80, 2);
     ASSERT_EQ(ssio_natv_init(), 0);
@@ -267,7 +267,7 @@ TEST(ConvertSqlite, FailuresLeaveNoDatabaseOrTheOldOneAsItWas) {
     ASSERT_EQ(sqlite3_exec(h, "CREATE TABLE packages (x)", nullptr, nullptr, nullptr), SQLITE_OK);
     sqlite3_close(h);
   }
-  ReportsTmpDir dir;
+  tio::TempDir dir;
   {
     ReportsConfig cfg(dir, 0x80, 2);
     ASSERT_EQ(ssio_natv_init(), 0);
@@ -302,7 +302,7 @@ TEST(ConvertSqlite, FailuresLeaveNoDatabaseOrTheOldOneAsItWas) {
 class KilledConversion : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    dir_ = new ReportsTmpDir;
+    dir_ = new tio::TempDir;
     const pid_t pid = fork();
     if (pid == 0) _exit(write_report() ? 0 : 1);
     int status = -1;
@@ -362,11 +362,11 @@ class KilledConversion : public ::testing::Test {
     return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status);
   }
 
-  static ReportsTmpDir *dir_;
-  HostTmp t_;
+  static tio::TempDir *dir_;
+  tio::TempDir t_;
 };
 
-ReportsTmpDir *KilledConversion::dir_ = nullptr;
+tio::TempDir *KilledConversion::dir_ = nullptr;
 
 TEST_F(KilledConversion, TerminatedNewDatabaseLeavesNothing) {
   const int st = convert_and_kill({"--output", t_ / "inv.db"}, ".inv.db.", SIGTERM);
@@ -382,7 +382,7 @@ TEST_F(KilledConversion, KilledNewDatabaseNeverAppearsUnderItsName) {
 }
 
 TEST_F(KilledConversion, KilledAppendLeavesTheDatabaseAsItWas) {
-  ReportsTmpDir small;
+  tio::TempDir small;
   {
     ReportsConfig cfg(small, 0x01, 2);
     ASSERT_EQ(ssio_file_init(), 0);

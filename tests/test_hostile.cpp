@@ -77,9 +77,9 @@ class Sparse : public testing::Test {
       GTEST_SKIP() << "this file system takes no 15 TB file: " << strerror(errno);
     }
     close(fd);
-    put_file(tree_ / "small", "small");
+    tio::write_file(tree_ / "small", "small");
   }
-  ScratchDir tree_{"sparse"}, out_{"sparse-out"};
+  tio::TempDir tree_{"sparse"}, out_{"sparse-out"};
 };
 
 // Only cancellation ends the hashing of 15 TB of zeros in a test's time.
@@ -179,14 +179,14 @@ constexpr size_t kBig = 3 * SSGEN_CKSM_BUF + 1000;
 class ChangedWhileRead : public testing::TestWithParam<ChangeCase> {};
 
 TEST_P(ChangedWhileRead, SumsAreEmptyAndCounted) {
-  ScratchDir tree("changed"), out("changed-out");
+  tio::TempDir tree("changed"), out("changed-out");
   const std::string path = tree / "f";
-  put_file(path, std::string(kBig, 'a'));
+  tio::write_file(path, std::string(kBig, 'a'));
   // An old modification time, so that a rewrite within the clock's tick
   // still shows.
   const struct timespec old[2] = {{978307200, 0}, {978307200, 0}};
   ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), old, 0), 0);
-  put_file(tree / "g", "other");
+  tio::write_file(tree / "g", "other");
   CfgList cfg;
   scan_config(cfg, tree.path(), out.path());
   Changer ch([&] { GetParam().change(path); });
@@ -231,7 +231,7 @@ INSTANTIATE_TEST_SUITE_P(
 class Lists : public testing::Test {
  protected:
   void SetUp() override {
-    put_file(tree_ / "a", "a");
+    tio::write_file(tree_ / "a", "a");
     ASSERT_EQ(mkfifo((aux_ / "fifo").c_str(), 0644), 0);
   }
   int run(const std::vector<std::pair<std::string, std::string>> &extra) {
@@ -240,11 +240,11 @@ class Lists : public testing::Test {
     for (const auto &[n, v] : extra) cfg.elem(n, v);
     return ssInvRunScan(cfg.get());
   }
-  ScratchDir tree_{"lists"}, out_{"lists-out"}, aux_{"lists-aux"};
+  tio::TempDir tree_{"lists"}, out_{"lists-out"}, aux_{"lists-aux"};
 };
 
 TEST_F(Lists, FifoAsEitherListFailsAtOnce) {
-  put_file(aux_ / "ok.txt", "x\n");
+  tio::write_file(aux_ / "ok.txt", "x\n");
   walker_test::hang_guard guard(20);
   for (auto [sig, flt] : {std::pair{"fifo", "ok.txt"}, std::pair{"ok.txt", "fifo"}}) {
     const auto t0 = clk::now();
@@ -259,7 +259,7 @@ TEST_F(Lists, FifoUnderTheDefaultNameFailsAtOnce) {
   char cwd[4096];
   ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
   ASSERT_EQ(mkfifo((aux_ / "swsigs.txt").c_str(), 0644), 0);
-  put_file(aux_ / "filter.txt", "a\n");
+  tio::write_file(aux_ / "filter.txt", "a\n");
   ASSERT_EQ(chdir(aux_.path().c_str()), 0);
   walker_test::hang_guard guard(20);
   int r = run({});
@@ -342,20 +342,20 @@ TEST_F(Lists, HugeSignatureListStaysWithinItsMultiple) {
 
 // A tree of n files in nested folders, so that the walk holds many
 // descriptors at once.
-void make_tree(const ScratchDir &d, int n) {
+void make_tree(const tio::TempDir &d, int n) {
   std::string dir = d.path();
   for (int i = 0; i < n; i++) {
     if (i % 3 == 0) {
       dir += "/d" + std::to_string(i);
       mkdir(dir.c_str(), 0755);
     }
-    put_file(dir + "/f" + std::to_string(i), std::string(size_t(i) * 97, char('a' + i % 26)));
+    tio::write_file(dir + "/f" + std::to_string(i), std::string(size_t(i) * 97, char('a' + i % 26)));
   }
 }
 
 // One run under the limit, in a child (rlimit) or as the command under
 // the shell's ulimit (command); its status, or -1 when it did not exit.
-int run_limited(int resource, rlim_t limit, const ScratchDir &tree, const ScratchDir &out) {
+int run_limited(int resource, rlim_t limit, const tio::TempDir &tree, const tio::TempDir &out) {
   unlink((out / "f.mif").c_str());
   if (resource == RLIMIT_AS) {
     // A fresh process: a forked one would live on the heap it inherited.
@@ -381,7 +381,7 @@ int run_limited(int resource, rlim_t limit, const ScratchDir &tree, const Scratc
 }
 
 void sweep(int resource, const std::vector<rlim_t> &limits, int files) {
-  ScratchDir tree("sweep"), out("sweep-out");
+  tio::TempDir tree("sweep"), out("sweep-out");
   make_tree(tree, files);
   auto truth = list_tree(tree.path());
   int ok = 0, failed = 0;

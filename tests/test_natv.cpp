@@ -385,7 +385,7 @@ TEST_F(Collecting, CallbackStopLaterKeepsEarlierRecords) {
 
 TEST_F(Collecting, ProgramThatCannotBeStarted) {
   FakeRpm rpm(record("a", "s", "v", "1-1"), 0);
-  int fds = rpmt::open_fd_count();
+  int fds = tio::open_fds();
   ss_sys.posix_spawn = [](pid_t *, const char *, const posix_spawn_file_actions_t *,
                           const posix_spawnattr_t *, char *const[], char *const[]) {
     return EAGAIN;
@@ -396,7 +396,7 @@ TEST_F(Collecting, ProgramThatCannotBeStarted) {
   };
   EXPECT_EQ(ssgen_natv_scan_a(collect), 1);
   EXPECT_TRUE(g_recs.empty());
-  EXPECT_EQ(rpmt::open_fd_count(), fds);
+  EXPECT_EQ(tio::open_fds(), fds);
 }
 
 // The program is reaped, but its status cannot be had: as a failed close.

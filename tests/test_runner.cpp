@@ -56,11 +56,11 @@ std::vector<pid_t> pids_in(const std::string &file) {
 class ScriptRpm {
  public:
   explicit ScriptRpm(const std::string &body) {
-    mkdir(dir_.sub("bin").c_str(), 0755);
-    pids_ = dir_.sub("pids");
-    rpmt::write_file(dir_.sub("bin/rpm"), "#!/bin/sh\necho $$ >> " + pids_ + "\n" + body + "\n");
-    chmod(dir_.sub("bin/rpm").c_str(), 0755);
-    path_.emplace("PATH", dir_.sub("bin") + ":/usr/bin:/bin");
+    mkdir(dir_.file("bin").c_str(), 0755);
+    pids_ = dir_.file("pids");
+    rpmt::write_file(dir_.file("bin/rpm"), "#!/bin/sh\necho $$ >> " + pids_ + "\n" + body + "\n");
+    chmod(dir_.file("bin/rpm").c_str(), 0755);
+    path_.emplace("PATH", dir_.file("bin") + ":/usr/bin:/bin");
   }
   const std::string &pids() const { return pids_; }
   std::string dir() const { return dir_.path(); }
@@ -94,14 +94,14 @@ TEST_P(Hang, QueryEndsAndLeavesNothingRunning) {
   const HangCase &c = GetParam();
   ScriptRpm rpm(c.body);
   ssgen_natv_tmo_set(c.timeout);
-  int fds = rpmt::open_fd_count();
+  int fds = tio::open_fds();
   const auto t0 = clk::now();
   EXPECT_EQ(ssgen_natv_scan_a(count_cb), 1);
   const double took = std::chrono::duration<double>(clk::now() - t0).count();
   EXPECT_LT(took, c.bound);
   EXPECT_EQ(g_count, c.records);
   EXPECT_EQ(ssgen_stat_get(SSGEN_ST_NATV_KILLED), 1u);
-  EXPECT_EQ(rpmt::open_fd_count(), fds);
+  EXPECT_EQ(tio::open_fds(), fds);
   std::vector<pid_t> pids = pids_in(rpm.pids());
   ASSERT_FALSE(pids.empty());
   // The group's members are killed before the call returns; the kernel
@@ -145,11 +145,11 @@ class Search : public testing::Test {
   void SetUp() override {
     ASSERT_NE(getcwd(cwd_, sizeof cwd_), nullptr);
     // A planted rpm in the current directory and in a relative folder.
-    mkdir(tmp_.sub("bin").c_str(), 0755);
-    mkdir(tmp_.sub("rel").c_str(), 0755);
+    mkdir(tmp_.file("bin").c_str(), 0755);
+    mkdir(tmp_.file("rel").c_str(), 0755);
     for (const char *f : {"rpm", "rel/rpm", "bin/rpm"}) {
-      rpmt::write_file(tmp_.sub(f), "#!/bin/sh\nexit 0\n");
-      chmod(tmp_.sub(f).c_str(), 0755);
+      rpmt::write_file(tmp_.file(f), "#!/bin/sh\nexit 0\n");
+      chmod(tmp_.file(f).c_str(), 0755);
     }
     ASSERT_EQ(chdir(tmp_.path().c_str()), 0);
   }
@@ -163,7 +163,7 @@ class Search : public testing::Test {
 };
 
 TEST_F(Search, EntriesNamingTheCurrentDirectoryArePassedOver) {
-  const std::string bin = tmp_.sub("bin");
+  const std::string bin = tmp_.file("bin");
   struct Case {
     std::string path, want;
   };
@@ -176,7 +176,7 @@ TEST_F(Search, EntriesNamingTheCurrentDirectoryArePassedOver) {
       {":" + bin, bin + "/rpm"},
       {"rel::" + bin + ":", bin + "/rpm"},
       {bin + "::", bin + "/rpm"},
-      {tmp_.sub("none") + ":" + bin, bin + "/rpm"},
+      {tmp_.file("none") + ":" + bin, bin + "/rpm"},
   };
   for (const Case &c : cases) {
     rpmt::EnvVar path("PATH", c.path);
@@ -185,13 +185,13 @@ TEST_F(Search, EntriesNamingTheCurrentDirectoryArePassedOver) {
 }
 
 TEST_F(Search, NotExecutableOrNotAFileIsPassedOver) {
-  mkdir(tmp_.sub("d1").c_str(), 0755);
-  mkdir(tmp_.sub("d1/rpm").c_str(), 0755);
-  mkdir(tmp_.sub("d2").c_str(), 0755);
-  rpmt::write_file(tmp_.sub("d2/rpm"), "x");
-  chmod(tmp_.sub("d2/rpm").c_str(), 0644);
-  rpmt::EnvVar path("PATH", tmp_.sub("d1") + ":" + tmp_.sub("d2") + ":" + tmp_.sub("bin"));
-  EXPECT_EQ(find(), tmp_.sub("bin") + "/rpm");
+  mkdir(tmp_.file("d1").c_str(), 0755);
+  mkdir(tmp_.file("d1/rpm").c_str(), 0755);
+  mkdir(tmp_.file("d2").c_str(), 0755);
+  rpmt::write_file(tmp_.file("d2/rpm"), "x");
+  chmod(tmp_.file("d2/rpm").c_str(), 0644);
+  rpmt::EnvVar path("PATH", tmp_.file("d1") + ":" + tmp_.file("d2") + ":" + tmp_.file("bin"));
+  EXPECT_EQ(find(), tmp_.file("bin") + "/rpm");
   EXPECT_EQ(find("bin/rpm"), "");
   EXPECT_EQ(find(""), "");
 }
@@ -203,7 +203,7 @@ TEST_F(Search, UnsetPathUsesTheSystemDefault) {
 }
 
 TEST_F(Search, ResultThatDoesNotFitIsNotFound) {
-  rpmt::EnvVar path("PATH", tmp_.sub("bin"));
+  rpmt::EnvVar path("PATH", tmp_.file("bin"));
   char small[8];
   EXPECT_EQ(ssgen_find_prog("rpm", small, sizeof small), 1);
 }
@@ -211,7 +211,7 @@ TEST_F(Search, ResultThatDoesNotFitIsNotFound) {
 // The planted rpm in the current directory is never run, by the query or
 // by the command, whose check asks the same search.
 TEST_F(Search, PlantedRpmInTheCurrentDirectoryIsNeverRun) {
-  rpmt::write_file(tmp_.sub("rpm"), "#!/bin/sh\ntouch " + tmp_.sub("ran") + "\nexit 0\n");
+  rpmt::write_file(tmp_.file("rpm"), "#!/bin/sh\ntouch " + tmp_.file("ran") + "\nexit 0\n");
   {
     rpmt::EnvVar path("PATH", ":/nonexistent");
     g_count = 0;
@@ -222,7 +222,7 @@ TEST_F(Search, PlantedRpmInTheCurrentDirectoryIsNeverRun) {
                           {tmp_.path(), {"PATH=:rel"}});
   EXPECT_EQ(r.status, 2) << r.err;
   EXPECT_NE(r.err.find("rpm"), std::string::npos) << r.err;
-  EXPECT_FALSE(rpmt::file_exists(tmp_.sub("ran")));
+  EXPECT_FALSE(rpmt::file_exists(tmp_.file("ran")));
 }
 
 // ---- the deadline element and cancellation ---------------------------------
@@ -230,7 +230,7 @@ TEST_F(Search, PlantedRpmInTheCurrentDirectoryIsNeverRun) {
 class NativeRun : public testing::Test {
  protected:
   int run(CfgList &cfg) {
-    cfg.elem("Native Scan").elem("Native Out", out_.sub("n.mif"));
+    cfg.elem("Native Scan").elem("Native Out", out_.file("n.mif"));
     return ssInvRunScan(cfg.get());
   }
   rpmt::TempDir out_;
@@ -243,7 +243,7 @@ TEST_F(NativeRun, PackageTimeoutEndsTheQuery) {
   const auto t0 = clk::now();
   EXPECT_EQ(run(cfg), 1);
   EXPECT_LT(std::chrono::duration<double>(clk::now() - t0).count(), 10.0);
-  EXPECT_FALSE(rpmt::file_exists(out_.sub("n.mif")));
+  EXPECT_FALSE(rpmt::file_exists(out_.file("n.mif")));
   ssinv_scan_stats st;
   ssinv_get_scan_stats(&st, sizeof st);
   EXPECT_EQ(st.natv_killed, 1u);
@@ -256,7 +256,7 @@ TEST_F(NativeRun, MalformedTimeoutFailsBeforeAnyReport) {
     CfgList cfg;
     cfg.elem("Package Timeout", v);
     EXPECT_EQ(run(cfg), 1) << v;
-    EXPECT_FALSE(rpmt::file_exists(out_.sub("n.mif"))) << v;
+    EXPECT_FALSE(rpmt::file_exists(out_.file("n.mif"))) << v;
   }
   CfgList cfg;
   cfg.raw({{"Name", "Package Timeout"}, {"Secs", "5"}});
@@ -283,7 +283,7 @@ TEST_F(NativeRun, CancelFromAnotherThreadKillsTheQuery) {
   done = true;
   canceller.join();
   EXPECT_LT(std::chrono::duration<double>(clk::now() - t0).count(), 10.0);
-  EXPECT_FALSE(rpmt::file_exists(out_.sub("n.mif")));
+  EXPECT_FALSE(rpmt::file_exists(out_.file("n.mif")));
   ssinv_scan_stats st;
   ssinv_get_scan_stats(&st, sizeof st);
   EXPECT_EQ(st.scan_cancelled, 1u);
@@ -299,7 +299,7 @@ TEST_F(NativeRun, CancelOutsideACallIsDropped) {
   ssinv_cancel_scan();
   CfgList cfg;
   EXPECT_EQ(run(cfg), 0);
-  EXPECT_TRUE(rpmt::file_exists(out_.sub("n.mif")));
+  EXPECT_TRUE(rpmt::file_exists(out_.file("n.mif")));
 }
 
 }  // namespace
