@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
 #include <random>
 #include <string>
 #include <vector>
@@ -138,11 +139,23 @@ TEST_F(Interrupted, EachSignalAtRandomMomentsEndsWithItsStatus) {
 
 // A second signal ends the command at once, with the first one's status,
 // whatever the library is doing.
+// Whether sig is still pending for p: two signals pending together are
+// delivered lowest number first, so the second must wait for the first.
+bool signal_pending(pid_t p, int sig) {
+  std::ifstream in("/proc/" + std::to_string(p) + "/status");
+  const unsigned long long bit = 1ull << (sig - 1);
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind("SigPnd:", 0) == 0 || line.rfind("ShdPnd:", 0) == 0)
+      if (std::stoull(line.substr(7), nullptr, 16) & bit) return true;
+  return false;
+}
+
 TEST_F(Interrupted, SecondSignalEndsAtOnce) {
   const auto t0 = clk::now();
   PtyRun r = run_on_pty(args(), 300, [](pid_t p, int) {
     kill(p, SIGTERM);
-    usleep(1000);
+    const auto until = clk::now() + std::chrono::seconds(5);
+    while (signal_pending(p, SIGTERM) && clk::now() < until) usleep(1000);
     kill(p, SIGHUP);
   });
   EXPECT_LT(std::chrono::duration<double>(clk::now() - t0).count(), 20.0);
