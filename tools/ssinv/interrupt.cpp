@@ -48,7 +48,10 @@ ScanInterrupts::ScanInterrupts() {
   for (size_t i = 0; i < kSignals.size(); i++) sigaction(kSignals[i], &sa, &saved[i]);
 }
 
+// Once a signal was taken the handlers stay until the process ends, so a
+// second one on the way out still gives the first one's status.
 ScanInterrupts::~ScanInterrupts() {
+  if (taken != 0) return;
   for (size_t i = 0; i < kSignals.size(); i++) sigaction(kSignals[i], &saved[i], nullptr);
 }
 

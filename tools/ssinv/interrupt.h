@@ -10,7 +10,8 @@
 
 namespace ssinv_tool {
 
-/* Handlers in place from construction to destruction. */
+/* Handlers in place from construction to destruction, or to the end of
+** the process once a signal was taken. */
 class ScanInterrupts {
  public:
   ScanInterrupts();
