@@ -13,7 +13,6 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -23,6 +22,7 @@
 #include <span>
 #include <string_view>
 
+#include "common/sys/ssrepl.h"
 #include "common/sys/sssys.h"
 #include "software/ssGen/ssgen_int.h"
 #include "software/ssInv/ssio_int.h"
@@ -250,21 +250,6 @@ struct esc_buf {
 
 // Fewer write calls per report than the default block-sized buffer.
 constexpr std::size_t rpt_buf_size = 64 * 1024;
-// ".", the final name (cut), ".", six letters: within a name's limit.
-constexpr std::size_t tmp_base_max = NAME_MAX - 8;
-constexpr int tmp_tries = 64;
-constexpr int dir_flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
-// Only a new file of our own, never through a link, and not inherited by
-// the rpm child of the package query.
-constexpr int tmp_flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
-// The report describes files other users may not be allowed to see.
-constexpr mode_t tmp_mode = 0600;
-
-struct file_id {
-  bool known;
-  dev_t dev;
-  ino_t ino;
-};
 
 struct report {
   FILE **fp;          // the module's stream; non-null while marked open
@@ -279,8 +264,8 @@ struct report {
   int fd = -1;           // the temporary file, owned by the stream
   const char *base = nullptr;  // the final name within the folder
   char tmp[NAME_MAX + 1] = "";
-  file_id made{};  // the temporary file
-  file_id prev{};  // the regular file at the final name at creation
+  ss_file_id made{};  // the temporary file
+  ss_file_id prev{};  // the regular file at the final name at creation
 };
 
 report rpt_fil{&ssio::fil_out_fp, &ssio::fil_out, SSIO_FILE_FILE_OUT,
@@ -324,7 +309,7 @@ void rpt_forget(report &r) {
   r.buf = nullptr;
   r.closed = false;
   r.dirfd = r.fd = -1;
-  r.made = r.prev = file_id{};
+  r.made = r.prev = ss_file_id{};
   ssgen_ownf_clear(r.slot);
   ssgen_ownf_clear(r.slot + 1);
 }
@@ -338,102 +323,11 @@ void rpt_reset(report &r) {
 
 void rpt_fate(const report &r, uint64_t fate) { ssgen_stat_set(r.fate, fate); }
 
-file_id id_of(const struct stat &st) { return {true, st.st_dev, st.st_ino}; }
-
-bool same_id(const file_id &a, const struct stat &st) {
-  return a.known && a.dev == st.st_dev && a.ino == st.st_ino;
-}
-
-// The folder of a report name ("." for a bare name) and the name in it;
-// false when there is no name or the folder's name is too long.
-bool name_split(const char *path, char (&dir)[PATH_MAX], const char **base) {
-  const char *slash = strrchr(path, '/');
-  *base = slash ? slash + 1 : path;
-  if (**base == '\0') return false;
-  std::size_t n = !slash ? 0 : slash == path ? 1 : std::size_t(slash - path);
-  if (n >= sizeof dir) return false;
-  if (n == 0) {
-    memcpy(dir, ".", 2);
-    return true;
-  }
-  memcpy(dir, path, n);
-  dir[n] = '\0';
-  return true;
-}
-
-// What the final name holds: 0 nothing, 1 a regular file (in *st), -1
-// anything else, or unknown: a name that is refused.
-int final_state(const report &r, struct stat *st) {
-  if (ss_sys.fstatat(r.dirfd, r.base, st, AT_SYMLINK_NOFOLLOW) != 0)
-    return errno == ENOENT ? 0 : -1;
-  return S_ISREG(st->st_mode) ? 1 : -1;
-}
-
-// Removes name only while it is that regular file (any regular file when
-// want is null); never follows a link. 1 when it stays for want of a
-// status or a removal.
-int unlink_reg(int dirfd, const char *name, const file_id *want) {
-  struct stat st;
-  if (ss_sys.fstatat(dirfd, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
-    return errno == ENOENT ? 0 : 1;
-  if (!S_ISREG(st.st_mode) || (want && !same_id(*want, st))) return 0;
-  return ss_sys.unlinkat(dirfd, name, 0) == 0 ? 0 : 1;
-}
-
-uint64_t mix64(uint64_t x) {
-  x += 0x9E3779B97F4A7C15ull;
-  x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
-  x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
-  return x ^ (x >> 31);
-}
-
-// Without the kernel's randomness the names are guessable, but the
-// creation stays exclusive: a planted name only costs a retry.
-uint64_t tmp_seed() {
-  uint64_t v = 0;
-  if (ss_sys.getrandom(&v, sizeof v, GRND_NONBLOCK) == sizeof v) return v;
-  struct timespec ts;
-  clock_gettime(CLOCK_REALTIME, &ts);
-  return mix64(uint64_t(ts.tv_nsec) ^ (uint64_t(ts.tv_sec) << 20) ^
-               (uint64_t(getpid()) << 40));
-}
-
-void tmp_name(report &r, uint64_t bits) {
-  static constexpr char letters[] =
-      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-  std::size_t n = strnlen(r.base, tmp_base_max);
-  char *p = r.tmp;
-  *p++ = '.';
-  memcpy(p, r.base, n);
-  p += n;
-  *p++ = '.';
-  for (int i = 0; i < 6; i++, bits /= 62) *p++ = letters[bits % 62];
-  *p = '\0';
-}
-
-// A new file beside the final name, under a name that nothing had.
-int tmp_create(report &r) {
-  const uint64_t seed = tmp_seed();
-  for (int i = 0; i < tmp_tries; i++) {
-    tmp_name(r, mix64(seed + uint64_t(i)));
-    int fd = ss_sys.create(r.dirfd, r.tmp, tmp_flags, tmp_mode);
-    if (fd >= 0 || errno != EEXIST) return fd;
-  }
-  return -1;
-}
-
-// Made by this open: a regular file of one link that only its owner may
-// read (a umask can only take bits away).
-bool tmp_check(int fd, struct stat *st) {
-  return ss_sys.fstat(fd, st) == 0 && S_ISREG(st->st_mode) &&
-         st->st_nlink == 1 && (st->st_mode & 077) == 0;
-}
-
 // Undoes a creation that got no stream.
 void tmp_drop(report &r) {
   ss_sys.close(r.fd);
   r.fd = -1;
-  unlink_reg(r.dirfd, r.tmp, r.made.known ? &r.made : nullptr);
+  ss_unlink_reg(r.dirfd, r.tmp, r.made.known ? &r.made : nullptr);
 }
 
 void dir_close(report &r) {
@@ -444,18 +338,15 @@ void dir_close(report &r) {
 // The folder, the final name's state, the temporary file and its stream.
 FILE *rpt_create(report &r) {
   char dir[PATH_MAX];
-  if (!name_split(*r.name, dir, &r.base)) return nullptr;
-  if ((r.dirfd = ss_sys.open_dir(dir, dir_flags)) < 0) return nullptr;
+  if (!ss_name_split(*r.name, dir, &r.base)) return nullptr;
+  if ((r.dirfd = ss_repl_dir(dir)) < 0) return nullptr;
   struct stat st;
-  int was = final_state(r, &st);
+  int was = ss_final_state(r.dirfd, r.base, &st);
   if (was < 0) return nullptr;
-  r.prev = was ? id_of(st) : file_id{};
-  if ((r.fd = tmp_create(r)) < 0) return nullptr;
-  FILE *fp = nullptr;
-  if (tmp_check(r.fd, &st)) {
-    r.made = id_of(st);
-    fp = ss_sys.fdopen(r.fd, "w");
-  }
+  r.prev = was ? ss_id_of(st) : ss_file_id{};
+  if ((r.fd = ss_tmp_create(r.dirfd, r.base, r.tmp, &st)) < 0) return nullptr;
+  r.made = ss_id_of(st);
+  FILE *fp = ss_sys.fdopen(r.fd, "w");
   if (fp == nullptr) {
     tmp_drop(r);
     return nullptr;
@@ -529,17 +420,8 @@ int rpt_seal(report &r) {
   return rpt_close(r);
 }
 
-// Onto the final name, unless that has become something other than a
-// regular file; then the folder on disk, so that a crash leaves the old
-// report or the new one.
-int rpt_place(report &r) {
-  struct stat st;
-  if (final_state(r, &st) < 0)
-    return 1;
-  if (ss_sys.renameat(r.dirfd, r.tmp, r.dirfd, r.base) != 0)
-    return 1;
-  return ss_sys.fsync(r.dirfd) == 0 ? 0 : 1;
-}
+// Onto the final name, then the folder on disk (see ssrepl.h).
+int rpt_place(report &r) { return ss_tmp_place(r.dirfd, r.tmp, r.base); }
 
 // The result says whether the report is still marked open (unfinished).
 int rpt_finish(report &r) {
@@ -565,10 +447,10 @@ int rpt_discard(report &r) {
     return 0;
   if (!r.closed)
     rpt_close(r);
-  int rc = unlink_reg(r.dirfd, r.tmp, &r.made);
+  int rc = ss_unlink_reg(r.dirfd, r.tmp, &r.made);
   if (r.prev.known)
-    rc |= unlink_reg(r.dirfd, r.base, &r.prev);
-  rc |= unlink_reg(r.dirfd, r.base, &r.made);
+    rc |= ss_unlink_reg(r.dirfd, r.base, &r.prev);
+  rc |= ss_unlink_reg(r.dirfd, r.base, &r.made);
   dir_close(r);
   rpt_forget(r);
   rpt_fate(r, SSINV_REPORT_DISCARDED);
@@ -582,7 +464,7 @@ int rpt_discard(report &r) {
 bool same_final(const report &a, const report &b) {
   char da[PATH_MAX], db[PATH_MAX];
   const char *ba, *bb;
-  if (!name_split(*a.name, da, &ba) || !name_split(*b.name, db, &bb) ||
+  if (!ss_name_split(*a.name, da, &ba) || !ss_name_split(*b.name, db, &bb) ||
       strcmp(ba, bb) != 0)
     return false;
   struct stat sa, sb;
