@@ -43,6 +43,7 @@ TEST(Exports, PublicFamiliesAreVisibleModuleLocalAreNot) {
       "ssinv_comp_rstr",    "ssinv_comp_cmpr",    "ssio_elem_name",
       "ssio_get_file",      "ssio_get_rpts",      "ssinv_dir_norm",
       "ssinv_version",      "ssinv_set_skip_cb",
+      "ssio_get_ccache",
       // The configuration classes, as C++ classes.
       "_ZN12XmlElemAttrsC1Ev", "_ZN12XmlElemAttrs7addAttrEP4attr",
       "_ZN16XmlElemAttrsList15addXmlElemAttrsEP12XmlElemAttrs",
@@ -56,6 +57,7 @@ TEST(Exports, PublicFamiliesAreVisibleModuleLocalAreNot) {
       "ssio_xml_cstr", "ss_sys", "ssinv_dir_query", "ucx_to_utf8",
       "_Z11ucx_to_utf8P6ucx_csPKciPci", "ssgen_natv_key_handler",
       "_Z16ssgen_prun_initP10ssgen_prunPKcPKPcj", "_Z15ssgen_cncl_postv",
+      "_Z17ssgen_ccache_initPKcj",
   };
   for (const char *name : hidden) EXPECT_EQ(dlsym(h, name), nullptr) << name;
   dlclose(h);
@@ -111,6 +113,15 @@ TEST(Exports, ScanStatsLayoutIsAppendOnly) {
       {offsetof(ssinv_scan_stats, cksum_limited), 200},
       {offsetof(ssinv_scan_stats, natv_killed), 208},
       {offsetof(ssinv_scan_stats, scan_cancelled), 216},
+      {offsetof(ssinv_scan_stats, cksum_files_read), 224},
+      {offsetof(ssinv_scan_stats, cache_hits), 232},
+      {offsetof(ssinv_scan_stats, cache_missing), 240},
+      {offsetof(ssinv_scan_stats, cache_stale), 248},
+      {offsetof(ssinv_scan_stats, cache_racy), 256},
+      {offsetof(ssinv_scan_stats, cache_lacking), 264},
+      {offsetof(ssinv_scan_stats, cache_in_state), 272},
+      {offsetof(ssinv_scan_stats, cache_out_rows), 280},
+      {offsetof(ssinv_scan_stats, cache_out_fate), 288},
   };
   for (size_t i = 0; i < std::size(pins); i++) EXPECT_EQ(pins[i].offset, pins[i].want) << i;
 

@@ -7,6 +7,7 @@
 
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/mman.h>
 #include <sys/random.h>
 #include <unistd.h>
 
@@ -20,6 +21,9 @@ int sys_openat(int dirfd, const char *path, int flags, mode_t mode) {
   return ::openat(dirfd, path, flags, mode);
 }
 int sys_open_dir(const char *path, int flags) { return ::open(path, flags); }
+void *sys_mremap(void *old, size_t old_n, size_t n, int flags) {
+  return ::mremap(old, old_n, n, flags);
+}
 
 }  // namespace
 
@@ -29,6 +33,9 @@ const ss_sys_table ss_sys_default = {
     .malloc = ::malloc,
     .realloc = ::realloc,
     .free = ::free,
+    .mmap = ::mmap,
+    .mremap = sys_mremap,
+    .munmap = ::munmap,
     .open = sys_open,
     .openat = sys_openat,
     .close = ::close,

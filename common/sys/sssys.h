@@ -24,6 +24,10 @@ struct ss_sys_table {
   void *(*malloc)(size_t n);
   void *(*realloc)(void *p, size_t n);
   void (*free)(void *p);
+  /* page mappings: the checksum cache's tables, which grow without a copy */
+  void *(*mmap)(void *addr, size_t n, int prot, int flags, int fd, off_t off);
+  void *(*mremap)(void *old, size_t old_n, size_t n, int flags);
+  int (*munmap)(void *p, size_t n);
   /* descriptors and status */
   int (*open)(const char *path, int flags, mode_t mode);
   int (*openat)(int dirfd, const char *path, int flags, mode_t mode);

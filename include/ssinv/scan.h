@@ -60,7 +60,27 @@ typedef struct XmlElemAttrsList XmlElemAttrsList;
   X(NATV_KILLED, natv_killed,                                                 \
     "package queries stopped: past their deadline, output closed early, "     \
     "or cancelled")                                                           \
-  X(SCAN_CANCELLED, scan_cancelled, "calls stopped by a cancellation request")
+  X(SCAN_CANCELLED, scan_cancelled, "calls stopped by a cancellation request") \
+  X(CKSUM_FILES_READ, cksum_files_read, "files opened to read their checksums") \
+  X(CACHE_HITS, cache_hits,                                                   \
+    "files whose checksums came from the checksum cache (not opened)")        \
+  X(CACHE_MISSING, cache_missing, "checksum cache: files it holds no entry for") \
+  X(CACHE_STALE, cache_stale,                                                 \
+    "checksum cache: entries refused, status differs (device, inode, size, "  \
+    "modification or change time)")                                           \
+  X(CACHE_RACY, cache_racy,                                                   \
+    "checksum cache: entries refused, file changed less than 2 s before its " \
+    "sums were taken")                                                        \
+  X(CACHE_LACKING, cache_lacking,                                             \
+    "checksum cache: entries refused, a sum asked for is not held")           \
+  X(CACHE_IN_STATE, cache_in_state,                                           \
+    "checksum cache read: 0 not used, 1 used, 2 absent, 3 not a regular "     \
+    "file, 4 not owned by the running user, 5 writable by others, 6 other "   \
+    "version, 7 damaged, 8 could not be read")                                \
+  X(CACHE_OUT_ROWS, cache_out_rows, "checksum cache: entries written")        \
+  X(CACHE_OUT_FATE, cache_out_fate,                                           \
+    "checksum cache written: 0 untouched, 1 written, 3 could not be written " \
+    "(the previous one is left as it was)")
 
 /* What became of a report, in its _fate counter. UNTOUCHED: the run never
 ** tried to create it, so whatever had its name is as it was. WRITTEN: the
@@ -87,6 +107,28 @@ typedef enum ssinv_stat_id {
 /* Told of each directory and file the walk passes over: its path, the
 ** counter that counts it (SSINV_STAT_*) and the host's pointer. */
 typedef void (*ssinv_skip_cb)(const char *path, uint32_t reason, void *host);
+
+/* What the run made of the checksum cache it was given, in cache_in_state.
+** UNUSED: none was named, or the file scan asked for no sums. USED: its
+** entries were consulted. ABSENT: no file had its name (a first run).
+** The others name why it was ignored, every sum then being read: a link,
+** folder or device at its name (NOT_REGULAR), a file owned by another
+** user (NOT_OWNED) or that others may write (WRITABLE), a file of another
+** format version (VERSION), one whose size or checksum is wrong (DAMAGED),
+** one that could not be opened or read (UNREADABLE). Whether the new cache
+** was put in place is told in cache_out_fate by SSINV_REPORT_WRITTEN or
+** SSINV_REPORT_NOT_CREATED. */
+enum {
+  SSINV_CACHE_UNUSED = 0,
+  SSINV_CACHE_USED = 1,
+  SSINV_CACHE_ABSENT = 2,
+  SSINV_CACHE_NOT_REGULAR = 3,
+  SSINV_CACHE_NOT_OWNED = 4,
+  SSINV_CACHE_WRITABLE = 5,
+  SSINV_CACHE_VERSION = 6,
+  SSINV_CACHE_DAMAGED = 7,
+  SSINV_CACHE_UNREADABLE = 8
+};
 
 typedef struct ssinv_scan_stats {
 #define SSINV_STAT_FIELD(id, field, text) uint64_t field;

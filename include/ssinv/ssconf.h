@@ -1,9 +1,10 @@
 /*
 ** ssconf.h: the configuration's vocabulary. The bits of the data, option
 ** and scan masks by name, the elements the library knows with their kinds,
-** the six file names with their defaults, and what a host may ask about a
-** list before it runs one: which reports a run opens and what an include
-** or exclude directory becomes. Only this header spells the mask values.
+** the six file names with their defaults, the checksum cache's name, and
+** what a host may ask about a list before it runs one: which reports a run
+** opens and what an include or exclude directory becomes. Only this header
+** spells the mask values.
 */
 #ifndef SSINV_SSCONF_H
 #define SSINV_SSCONF_H
@@ -67,6 +68,11 @@ SSINV_API const char *ssio_elem_name(uint32_t i, uint32_t *kind);
 ** malformed element (*name is then the default). */
 SSINV_API int ssio_get_file(uint32_t which, const char **elem,
                             const char **deflt, const char **name);
+
+/* The checksum cache's file name ("Checksum Cache") in the list recorded
+** by ssio_init, the list's text, or null in *name without one (or outside
+** a recorded list). 0; 1 for a malformed element (*name null). */
+SSINV_API int ssio_get_ccache(const char **name);
 
 /* The reports a run with these data and scan masks opens, as the bits
 ** 1u << SSIO_FILE_* of their file names. */

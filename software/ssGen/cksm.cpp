@@ -191,6 +191,7 @@ int open_failure(int err, bool walking) {
 }  // namespace
 
 void ssgen_cksm_lim_set(uint64_t bytes) { cksm_limit = bytes; }
+uint64_t ssgen_cksm_lim_get() { return cksm_limit; }
 
 int ssgen_get_cksm_at(uint32_t flags, ssgen_file_cksm *rec, int dirfd,
                       const char *name, const struct stat *st, unsigned char *buf) {

@@ -21,6 +21,7 @@
 #include <string_view>
 
 #include "common/sys/sssys.h"
+#include "software/ssGen/ccache.h"
 #include "software/ssGen/ssgen_int.h"
 
 namespace {
@@ -107,6 +108,17 @@ void pop(walk &w) {
   w.top--;
 }
 
+/* The sums from the checksum cache when it holds this very file, which is
+** then not opened; else read, and what was read offered to the cache. */
+int walk_sums(walk &w, const level &lv, const char *name, uint32_t nlen) {
+  const size_t plen = lv.plen + nlen;
+  if (ssgen_ccache_find(w.flags, w.path, plen, &w.st, &w.cksm)) return 0;
+  ssgen_stat_add(SSGEN_ST_CKSUM_FILES_READ);
+  int rc = ssgen_get_cksm_at(w.flags, &w.cksm, lv.fd, name, &w.st, w.buf);
+  if (rc == 0) ssgen_ccache_note(w.flags, w.path, plen, &w.st, &w.cksm);
+  return rc;
+}
+
 int walk_file(walk &w, const level &lv, const char *name, uint32_t nlen) {
   ssgen_stat_add(SSGEN_ST_FILES_SEEN);
   if (!w.fil_flt(name, nlen, &w.st)) {
@@ -115,9 +127,7 @@ int walk_file(walk &w, const level &lv, const char *name, uint32_t nlen) {
   }
   if ((w.flags & kSecrFlags) && ssgen_get_secr(w.flags, &w.secr, w.path, &w.st))
     return 1;
-  if ((w.flags & kCksmFlags) &&
-      ssgen_get_cksm_at(w.flags, &w.cksm, lv.fd, name, &w.st, w.buf))
-    return 1;
+  if ((w.flags & kCksmFlags) && walk_sums(w, lv, name, nlen)) return 1;
   w.path[lv.plen] = '\0';
   ssgen_stat_add(SSGEN_ST_FILES_REPORTED);
   return w.file_cb(w.path, lv.plen, name, nlen, &w.st, &w.secr, &w.head,

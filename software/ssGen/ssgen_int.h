@@ -39,6 +39,7 @@ int ssgen_get_cksm_at(uint32_t flags, ssgen_file_cksm *rec, int dirfd,
 ** value outside a file scan, means none. */
 constexpr uint64_t SSGEN_CKSM_NO_LIMIT = UINT64_MAX;
 void ssgen_cksm_lim_set(uint64_t bytes);
+uint64_t ssgen_cksm_lim_get();
 
 /* The package query's deadline in seconds (600 outside a native scan). */
 constexpr uint32_t SSGEN_NATV_TMO_DEF = 600;

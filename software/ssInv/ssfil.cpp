@@ -16,6 +16,7 @@
 #include "software/ssGen/ssgen_int.h"
 #include "software/ssInv/ssio_int.h"
 
+#include "software/ssGen/ccache.h"
 #include "software/ssInv/ssfil_int.h"
 #include "ssinv/scan.h"
 #include "ssinv/ssconf.h"
@@ -203,12 +204,19 @@ int ssinv_file_scan_glob(uint32_t dat, uint32_t opt) {
 extern "C" int ssinv_file_scan(uint32_t dat, uint32_t opt) {
   /* A report that could not be created must not leave the others open
   ** and headed on disk: discard all of them. */
-  if (ssio_file_init() != 0) {
+  const char *cache;
+  if (ssio_get_ccache(&cache) != 0 || ssio_file_init() != 0) {
     ssio_file_abrt();
     return 1;
   }
+  ssgen_ccache_init(cache, walker_flags(dat));
   int rc = ssinv_file_scan_glob(dat, opt);
-  if (rc == 0 && ssio_file_rstr() == 0) return 0;
+  /* Only a scan whose reports are in place speaks for the tree. */
+  if (rc == 0 && ssio_file_rstr() == 0) {
+    ssgen_ccache_rstr();
+    return 0;
+  }
+  ssgen_ccache_abrt();
   ssio_file_abrt();
   return 1;
 }

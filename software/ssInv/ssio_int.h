@@ -61,6 +61,7 @@ inline constexpr ssio_elem_row ssio_elems[] = {
     {"File Mask", SSIO_KIND_LIST, 0, 0, 0, nullptr},
     {"Checksum Limit", SSIO_KIND_VALUE, 0, 0, 0, nullptr},
     {"Package Timeout", SSIO_KIND_VALUE, 0, 0, 0, nullptr},
+    {"Checksum Cache", SSIO_KIND_VALUE, 0, 0, 0, nullptr},
 };
 
 /* An element's name, for a lookup: a name missing from the vocabulary

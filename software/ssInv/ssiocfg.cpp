@@ -1,10 +1,11 @@
 /*
 ** ssiocfg.cpp: the configuration reader. It finds elements of the host's
 ** list by the value of their first attribute ("Name") and turns them into
-** the data, option and scan masks, the version, the six file names and the
-** packed lists of directories and masks, all by the one vocabulary table
-** (ssio_int.h) that a host can also read. Order: module state and tables,
-** the element lookups, then the exported set-up, readers and vocabulary.
+** the data, option and scan masks, the version, the six file names, the
+** checksum cache's name and the packed lists of directories and masks, all
+** by the one vocabulary table (ssio_int.h) that a host can also read.
+** Order: module state and tables, the element lookups, then the exported
+** set-up, readers and vocabulary.
 */
 #include <stdlib.h>
 #include <string.h>
@@ -168,10 +169,13 @@ extern "C" int ssio_init(XmlElemAttrsList *list) {
     *k.name = value != nullptr ? value : k.def;
   }
   if (ssio_set_version(&version) != 0) return 1;
-  // Numbers the scans read later are judged now, before any report exists.
+  // Numbers the scans read later are judged now, before any report exists;
+  // so is the checksum cache's name.
   uint64_t limit;
   uint32_t timeout;
-  return ssio_set_cksm_lim(&limit) != 0 || ssio_set_natv_tmo(&timeout) != 0;
+  const char *cache;
+  return ssio_set_cksm_lim(&limit) != 0 || ssio_set_natv_tmo(&timeout) != 0 ||
+         ssio_get_ccache(&cache) != 0;
 }
 
 extern "C" int ssio_rstr(XmlElemAttrsList *) {
@@ -219,6 +223,13 @@ extern "C" int ssio_set_edir(char **out) {
   return ssio_xml_slst(out, ssio_elem("Exclude Directory"));
 }
 extern "C" int ssio_set_fmsk(char **out) { return ssio_xml_slst(out, ssio_elem("File Mask")); }
+
+extern "C" int ssio_get_ccache(const char **name) {
+  char *value = nullptr;
+  int rc = xml != nullptr ? ssio_xml_cstr(&value, ssio_elem("Checksum Cache")) : 0;
+  *name = rc == 0 ? value : nullptr;
+  return rc;
+}
 
 extern "C" const char *ssio_elem_name(uint32_t i, uint32_t *kind) {
   if (i >= std::size(ssio_elems)) return nullptr;

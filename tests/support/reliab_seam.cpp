@@ -3,6 +3,7 @@
 
 #include <errno.h>
 #include <stdio.h>
+#include <sys/mman.h>
 
 #include "common/sys/sssys.h"
 
@@ -48,6 +49,14 @@ void seam_arm(SysCall c, int n) {
   ss_sys.realloc = [](void *p, size_t n) -> void * {
     if (trip(SC_REALLOC)) return errno = ENOMEM, nullptr;
     return def.realloc(p, n);
+  };
+  ss_sys.mmap = [](void *a, size_t n, int p, int f, int fd, off_t o) {
+    if (trip(SC_MMAP)) return errno = ENOMEM, MAP_FAILED;
+    return def.mmap(a, n, p, f, fd, o);
+  };
+  ss_sys.mremap = [](void *a, size_t o, size_t n, int f) {
+    if (trip(SC_MREMAP)) return errno = ENOMEM, MAP_FAILED;
+    return def.mremap(a, o, n, f);
   };
   ss_sys.open = [](const char *p, int f, mode_t m) {
     if (trip(SC_OPEN)) return errno = EMFILE, -1;

@@ -9,7 +9,8 @@
 // Each kind with the seam entry it wraps; the enum and the names come from
 // this one list.
 #define SEAM_CALLS(X)                                                          \
-  X(MALLOC, malloc) X(REALLOC, realloc) X(OPEN, open) X(OPENAT, openat)        \
+  X(MALLOC, malloc) X(REALLOC, realloc) X(MMAP, mmap) X(MREMAP, mremap)     \
+  X(OPEN, open) X(OPENAT, openat)        \
   X(CLOSE, close) X(FSTAT, fstat) X(FSTATAT, fstatat) X(STAT, stat)            \
   X(FSTATFS, fstatfs) X(FDOPENDIR, fdopendir) X(READDIR, readdir)              \
   X(CLOSEDIR, closedir) X(FOPEN, fopen) X(FDOPEN, fdopen) X(FREAD, fread)      \

@@ -67,6 +67,9 @@ ListFacts elem_facts(const ElemList &l) {
   f.sig_in = file_name(SSIO_FILE_SIG_IN);
   f.filter_in = file_name(SSIO_FILE_FILTER_IN);
   read_idirs(f);
+  const char *cache = nullptr;
+  ssio_get_ccache(&cache);
+  if (cache != nullptr) f.cache = cache;
   ssio_rstr(xml.get());
   return f;
 }

@@ -51,6 +51,7 @@ struct ListFacts {
   std::string sig_in, filter_in;
   bool idirs_ok = true;
   std::vector<std::string> idirs;
+  std::string cache; /* the checksum cache's file name; empty: none */
 };
 ListFacts elem_facts(const ElemList &l);
 

@@ -15,6 +15,7 @@
 
 #include "confcheck.h"
 #include "paths.h"
+#include "cachedir.h"
 #include "precheck.h"
 #include "ssinv/ssinv.h"
 #include "xmlconf.h"
@@ -67,6 +68,7 @@ constexpr OptSpec opt_table[] = {
     {"--dqr-version", Kind::Value, "DQR_Version", None},
     {"--max-checksum-size", Kind::Size, "Checksum Limit", None},
     {"--package-timeout", Kind::Seconds, "Package Timeout", None},
+    {"--cache", Kind::Host, nullptr, None},
     {"--out-dir", Kind::Host, nullptr, None},
     {"--config", Kind::Host, nullptr, None},
     {"--elem", Kind::Host, nullptr, None},
@@ -79,7 +81,7 @@ constexpr OptSpec opt_table[] = {
 };
 
 bool host_takes_value(std::string_view f) {
-  return f == "--out-dir" || f == "--config" || f == "--elem";
+  return f == "--out-dir" || f == "--config" || f == "--elem" || f == "--cache";
 }
 
 bool takes_value(const OptSpec &s) {
@@ -135,6 +137,7 @@ struct Parsed {
   unsigned implies = 0;
   bool raw = false; /* --elem given */
   std::vector<std::string> sum_flags; /* checksum options given */
+  std::string cache; /* --cache */
 };
 
 // Options whose value is a path the shell's user means from where they are.
@@ -165,6 +168,7 @@ Elem raw_elem(std::string_view text) {
 bool apply_host(std::string_view flag, const std::string &val, Parsed &p,
                 ScanOptions &o) {
   if (flag == "--out-dir") o.out_dir = val;
+  else if (flag == "--cache") p.cache = val;
   else if (flag == "--config") p.configs.push_back(val);
   else if (flag == "--elem") {
     p.cmdline.push_back(raw_elem(val));
@@ -340,6 +344,17 @@ ElemList scan_front(const Parsed &p, const ElemList &files, ScanOptions &o) {
   return front;
 }
 
+// "default" is the user's own cache for this set of include directories;
+// "./default" names a file of that name.
+void place_cache(const std::string &cache, ScanOptions &o) {
+  std::string path = cache;
+  if (cache == "default") {
+    o.cache_folder = cachedir_folder();
+    path = cachedir_file(o.cache_folder, elem_facts(o.elems).idirs);
+  }
+  o.elems.push_back(make_elem("Checksum Cache", path));
+}
+
 }  // namespace
 
 bool options_parse(const std::vector<std::string> &args, ScanOptions &o,
@@ -357,6 +372,7 @@ bool options_parse(const std::vector<std::string> &args, ScanOptions &o,
   o.elems = std::move(files);
   for (ElemList *part : {&front, &p.cmdline, &placed})
     o.elems.insert(o.elems.end(), part->begin(), part->end());
+  if (!p.cache.empty()) place_cache(p.cache, o);
   const ListFacts f = elem_facts(o.elems);
   const uint32_t sums = SSIO_DAT_QUICK | SSIO_DAT_CRC32 | SSIO_DAT_MD5;
   if ((f.scn & SSIO_SCN_FILE) && (f.dat & sums) && !(f.dat & SSIO_DAT_BASIC)) {
@@ -423,6 +439,11 @@ Files
   --package-timeout SECONDS
                          give the package query that long (default 600);
                          past it the query is stopped and the scan fails
+  --cache FILE           checksum cache: files whose status is unchanged
+                         since the last scan with this cache take their sums
+                         from it instead of being read; "default" keeps one
+                         per set of include directories in ~/.cache/ssinv
+                         ($XDG_CACHE_HOME/ssinv; /var/cache/ssinv for root)
 
 Configuration
   --config FILE          XML configuration file: <ssinv> with one child

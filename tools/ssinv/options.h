@@ -25,6 +25,7 @@ struct ScanOptions {
   std::vector<std::string> notes; /* said on standard error, not fatal */
   /* Mistakes the library would pass over in silence, "PLACE: warning: ..." */
   std::vector<std::string> warnings;
+  std::string cache_folder;       /* the default cache's, made before the run */
 };
 
 /* Parses the arguments after "scan" (args[0] is the first option). False

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdio>
 
+#include "cachedir.h"
 #include "commands.h"
 #include "interrupt.h"
 #include "jsonout.h"
@@ -131,6 +132,21 @@ std::vector<std::string> as_errors(const std::vector<std::string> &warnings) {
   return out;
 }
 
+// The library never fails a scan for its checksum cache; the user is
+// told here what became of it.
+void cache_warnings(const ListFacts &f, const ssinv_scan_stats &st) {
+  if (f.cache.empty()) return;
+  const char *why = summary_cache_refusal(st.cache_in_state);
+  if (why != nullptr)
+    fprintf(stderr, "ssinv: warning: checksum cache '%s' ignored: %s; every file was read\n",
+            f.cache.c_str(), why);
+  if (st.cache_out_fate == SSINV_REPORT_NOT_CREATED)
+    fprintf(stderr,
+            "ssinv: warning: checksum cache '%s' could not be written; the previous one "
+            "is left as it was\n",
+            f.cache.c_str());
+}
+
 }  // namespace
 
 int scan_main(const std::vector<std::string> &args) {
@@ -150,6 +166,10 @@ int scan_main(const std::vector<std::string> &args) {
   const std::vector<std::string> msgs = precheck_run(facts, o.out_dir);
   if (!msgs.empty()) return refuse(msgs, o.warnings, o.json);
 
+  if (!o.cache_folder.empty()) {
+    const std::string why = cachedir_make(o.cache_folder);
+    if (!why.empty()) fprintf(stderr, "ssinv: warning: checksum cache folder %s\n", why.c_str());
+  }
   // Until the command ends, so that a second signal while the summary is
   // told still ends it with the first one's status.
   ScanInterrupts interrupts;
@@ -159,6 +179,8 @@ int scan_main(const std::vector<std::string> &args) {
     fputs(summary_interrupted(s, interrupt_name(sig)).c_str(), stderr);
   else if (s.status != 0)
     fputs(summary_failure(s).c_str(), stderr);
+  else
+    cache_warnings(facts, s.stats);
   bool written = true;
   if (o.json)
     written = put_out(summary_json(s));

@@ -72,6 +72,18 @@ std::string seconds_text(double s) {
 
 }  // namespace
 
+const char *summary_cache_refusal(uint64_t state) {
+  switch (state) {
+    case SSINV_CACHE_NOT_REGULAR: return "not a regular file (links are not followed)";
+    case SSINV_CACHE_NOT_OWNED: return "owned by another user";
+    case SSINV_CACHE_WRITABLE: return "writable by other users";
+    case SSINV_CACHE_VERSION: return "written by another version";
+    case SSINV_CACHE_DAMAGED: return "damaged (wrong size or checksum)";
+    case SSINV_CACHE_UNREADABLE: return "could not be read";
+    default: return nullptr;
+  }
+}
+
 void summary_after(std::vector<ReportOutcome> &reports, const ssinv_scan_stats &st) {
   for (ReportOutcome &r : reports)
     for (const ReportCounters &c : report_counters) {
@@ -99,6 +111,9 @@ std::string summary_text(const RunSummary &s) {
     << " directories, " << progress_bytes(st.bytes_checksummed)
     << " checksummed, " << st.packages_reported << " packages, in "
     << seconds_text(s.seconds) << "\n";
+  if (st.cache_in_state != SSINV_CACHE_UNUSED)
+    o << "Checksums of " << st.cache_hits << " files from the cache, "
+      << st.cksum_files_read << " files read\n";
   o << "Counts\n";
   for (const Counter &c : counters) {
     char line[64];
@@ -125,7 +140,8 @@ std::string summary_json(const RunSummary &s) {
   }
   const ssinv_scan_stats &st = s.stats;
   o << "],\"files\":" << st.files_reported << ",\"directories\":" << st.dirs_entered
-    << ",\"bytes_checksummed\":" << st.bytes_checksummed << ",\"counts\":{";
+    << ",\"bytes_checksummed\":" << st.bytes_checksummed
+    << ",\"files_from_cache\":" << st.cache_hits << ",\"counts\":{";
   for (size_t i = 0; i < std::size(counters); i++)
     o << (i ? "," : "") << "\"" << counters[i].key << "\":" << st.*counters[i].field;
   o << "}}\n";

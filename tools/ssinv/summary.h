@@ -34,6 +34,10 @@ void summary_after(std::vector<ReportOutcome> &reports, const ssinv_scan_stats &
 
 std::string summary_text(const RunSummary &s);
 std::string summary_json(const RunSummary &s);
+/* Why the checksum cache was ignored (its cache_in_state), or null when
+** it was used, absent or not asked for. */
+const char *summary_cache_refusal(uint64_t state);
+
 /* For a failed scan: which reports were removed, left or not touched. */
 std::string summary_failure(const RunSummary &s);
 /* For a scan stopped by the signal named: the same, under its own title. */

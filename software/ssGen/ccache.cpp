@@ -1,0 +1,480 @@
+/*
+** ccache.cpp: the checksum cache. Its file is a header (magic, format
+** version, entry size, count, and the CRC-32 of the whole file with that
+** field zeroed) followed by fixed-size entries sorted by a 128-bit hash of
+** the path. An entry holds the file's device, inode, size, modification
+** and change times in nanoseconds, a moment no later than its status and
+** sums were taken, and the sums (quick CRC-32, CRC-32, MD5) with a mark of
+** which it holds. The old cache is mapped read-only and searched by path
+** hash; the new one is built in walk order in an anonymous mapping that
+** grows without a copy, and is sorted when the scan is over. The path hash
+** only finds entries: an entry is taken only for the very inode with the
+** very status it was made from, so a collision costs a read, never a wrong
+** sum. Order: the format, the run's state, hashing and texts, reading and
+** trusting the old cache, lookup and record, writing, the entry points.
+*/
+#include "software/ssGen/ccache.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <string.h>
+#include <sys/mman.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "common/sys/ssrepl.h"
+#include "common/sys/sssys.h"
+#include "software/ssGen/ssgen_int.h"
+#include "ssinv/cksum.h"
+
+namespace {
+
+/* ---- Format ----------------------------------------------------------- */
+
+/* Marks of the sums an entry holds. */
+constexpr uint32_t kHeldQ32 = SSGEN_CC_HELD_Q32, kHeldC32 = SSGEN_CC_HELD_C32,
+                   kHeldMd5 = SSGEN_CC_HELD_MD5;
+constexpr uint32_t kHeldAll = kHeldQ32 | kHeldC32 | kHeldMd5;
+
+/* A change within this long before the sums were taken may share the
+** timestamp of a later change, which would then go unseen. Linux cannot be
+** asked for a file system's tick; some of the accepted ones keep whole
+** seconds, and the kernel stamps from a clock that lags by a tick, so one
+** second is not quite enough. */
+constexpr int64_t kRacyNs = 2'000'000'000;
+
+using cc_head = ssgen_cc_head;
+using cc_entry = ssgen_cc_entry;
+
+/* ---- The run's state -------------------------------------------------- */
+
+struct cc_run {
+  bool on = false;
+  const char *path = nullptr;
+  int64_t since = 0; /* the run's start: before any status it takes */
+  void *map = nullptr; /* the old cache file, read-only */
+  size_t map_n = 0;
+  const cc_entry *old = nullptr;
+  size_t old_n = 0;
+  cc_entry *tbl = nullptr; /* the new cache, in walk order */
+  size_t n = 0, cap = 0;
+  bool lost = false; /* the new table could not grow: nothing is written */
+};
+
+cc_run run;
+
+constexpr size_t kPage = 4096;
+size_t pages(size_t bytes) { return (bytes + kPage - 1) / kPage * kPage; }
+
+void cc_free() {
+  if (run.map) ss_sys.munmap(run.map, run.map_n);
+  if (run.tbl) ss_sys.munmap(run.tbl, pages(run.cap * sizeof(cc_entry)));
+  run = cc_run{};
+}
+
+/* ---- Hashing, times and texts ----------------------------------------- */
+
+uint64_t rotl(uint64_t x, int r) { return (x << r) | (x >> (64 - r)); }
+
+uint64_t mix64(uint64_t x) {
+  x += 0x9E3779B97F4A7C15ull;
+  x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
+  x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
+  return x ^ (x >> 31);
+}
+
+void mix_word(uint64_t &a, uint64_t &b, uint64_t w) {
+  a = rotl((a ^ w) * 0x9E3779B97F4A7C15ull, 31);
+  b = rotl((b + w) * 0xC2B2AE3D27D4EB4Full, 29) ^ a;
+}
+
+/* Two lanes over 8-byte words, then a finaliser each: a cheap 128-bit
+** hash; its quality only spreads the keys (see the top of the file). */
+void path_hash(const char *p, size_t n, uint64_t *h0, uint64_t *h1) {
+  uint64_t a = 0x243F6A8885A308D3ull ^ n, b = 0x13198A2E03707344ull + n;
+  size_t i = 0;
+  uint64_t w;
+  for (; i + 8 <= n; i += 8) {
+    memcpy(&w, p + i, 8);
+    mix_word(a, b, w);
+  }
+  w = 0;
+  memcpy(&w, p + i, n - i);
+  mix_word(a, b, w);
+  *h0 = mix64(a ^ rotl(b, 17));
+  *h1 = mix64(b + a);
+}
+
+/* A time in ns, false when it does not fit: such a file is not cached. */
+bool ns_of(const struct timespec &ts, int64_t *out) {
+  return !__builtin_mul_overflow(int64_t(ts.tv_sec), int64_t(1000000000),
+                                 out) &&
+         !__builtin_add_overflow(*out, int64_t(ts.tv_nsec), out);
+}
+
+int64_t now_ns() {
+  struct timespec ts;
+  clock_gettime(CLOCK_REALTIME, &ts);
+  return int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+/* The entry's key and status for a file; false when a time does not fit. */
+bool entry_of(const char *path, size_t plen, const struct stat *st,
+              cc_entry *e) {
+  memset(e, 0, sizeof *e);
+  path_hash(path, plen, &e->h0, &e->h1);
+  e->dev = uint64_t(st->st_dev);
+  e->ino = uint64_t(st->st_ino);
+  e->size = int64_t(st->st_size);
+  return ns_of(st->st_mtim, &e->mtime) && ns_of(st->st_ctim, &e->ctime);
+}
+
+uint32_t held_of(uint32_t flags) {
+  return ((flags & SSGEN_FLAG_Q32) ? kHeldQ32 : 0) |
+         ((flags & SSGEN_FLAG_C32) ? kHeldC32 : 0) |
+         ((flags & SSGEN_FLAG_MD5) ? kHeldMd5 : 0);
+}
+
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+/* Exactly 2 * n lower-case hex digits, as the checksum engines write
+** them, so that the text rebuilt from the bytes is the same. */
+bool hex_bytes(const char *t, unsigned char *out, size_t n) {
+  for (size_t i = 0; i < n; i++) {
+    int hi = hex_digit(t[2 * i]), lo = hi < 0 ? -1 : hex_digit(t[2 * i + 1]);
+    if (lo < 0) return false;
+    out[i] = static_cast<unsigned char>(hi << 4 | lo);
+  }
+  return t[2 * n] == '\0';
+}
+
+bool hex_word(const char *t, uint32_t *out) {
+  unsigned char b[4];
+  if (!hex_bytes(t, b, 4)) return false;
+  *out = uint32_t(b[0]) << 24 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 8 | b[3];
+  return true;
+}
+
+/* The sums of rec that want asks for into e; false unless all are there. */
+bool sums_in(uint32_t want, const ssgen_file_cksm *rec, cc_entry *e) {
+  if ((want & kHeldQ32) && !hex_word(rec->q32, &e->q32)) return false;
+  if ((want & kHeldC32) && !hex_word(rec->c32, &e->c32)) return false;
+  if ((want & kHeldMd5) && !hex_bytes(rec->md5, e->md5, 16)) return false;
+  e->held = want;
+  return true;
+}
+
+void sums_out(uint32_t want, const cc_entry &e, ssgen_file_cksm *rec) {
+  if (want & kHeldQ32) crc32_tostr(rec->q32, &e.q32);
+  if (want & kHeldC32) crc32_tostr(rec->c32, &e.c32);
+  if (want & kHeldMd5) md5_tostr(rec->md5, e.md5);
+}
+
+bool key_less(const cc_entry &a, const cc_entry &b) {
+  return a.h0 != b.h0 ? a.h0 < b.h0 : a.h1 < b.h1;
+}
+
+bool same_key(const cc_entry &a, const cc_entry &b) {
+  return a.h0 == b.h0 && a.h1 == b.h1;
+}
+
+/* ---- Reading and trusting the old cache ------------------------------- */
+
+}  // namespace
+
+uint32_t ssgen_ccache_sum(const ssgen_cc_head &h, const ssgen_cc_entry *e,
+                          size_t n) {
+  ssgen_cc_head z = h;
+  z.sum = 0;
+  crc32_ctx ctx;
+  crc32_init(&ctx);
+  crc32_update(&ctx, reinterpret_cast<const unsigned char *>(&z), sizeof z);
+  const unsigned char *p = reinterpret_cast<const unsigned char *>(e);
+  for (size_t left = n * sizeof *e; left > 0;) {
+    uint32_t k = uint32_t(std::min<size_t>(left, 1u << 30));
+    crc32_update(&ctx, p, k);
+    p += k;
+    left -= k;
+  }
+  uint32_t sum;
+  crc32_final(&ctx, &sum);
+  return sum;
+}
+
+namespace {
+
+/* Sorted by key and marking only known sums: what this module writes. */
+bool entries_sound(const cc_entry *e, size_t n) {
+  for (size_t i = 0; i < n; i++)
+    if ((e[i].held & ~kHeldAll) != 0 || (i > 0 && key_less(e[i], e[i - 1])))
+      return false;
+  return true;
+}
+
+/* The mapped file's state: whether its contents can be used. */
+int map_judge(const void *map, size_t size) {
+  const cc_head &h = *static_cast<const cc_head *>(map);
+  if (memcmp(h.magic, SSGEN_CC_MAGIC, sizeof h.magic) != 0) return SSINV_CACHE_DAMAGED;
+  if (h.version != SSGEN_CC_VERSION) return SSINV_CACHE_VERSION;
+  if (h.entry_size != sizeof(cc_entry) ||
+      h.count != (size - sizeof h) / sizeof(cc_entry))
+    return SSINV_CACHE_DAMAGED;
+  const cc_entry *e = reinterpret_cast<const cc_entry *>(&h + 1);
+  if (ssgen_ccache_sum(h, e, h.count) != h.sum || !entries_sound(e, h.count))
+    return SSINV_CACHE_DAMAGED;
+  return SSINV_CACHE_USED;
+}
+
+/* The open file's state before anything in it is read. */
+int file_judge(int fd, struct stat *st) {
+  if (ss_sys.fstat(fd, st) != 0) return SSINV_CACHE_UNREADABLE;
+  if (!S_ISREG(st->st_mode)) return SSINV_CACHE_NOT_REGULAR;
+  if (st->st_uid != geteuid()) return SSINV_CACHE_NOT_OWNED;
+  if (st->st_mode & (S_IWGRP | S_IWOTH)) return SSINV_CACHE_WRITABLE;
+  size_t size = size_t(st->st_size);
+  if (size < sizeof(cc_head) || (size - sizeof(cc_head)) % sizeof(cc_entry))
+    return SSINV_CACHE_DAMAGED;
+  return SSINV_CACHE_USED;
+}
+
+int open_failure(int err) {
+  if (err == ENOENT) return SSINV_CACHE_ABSENT;
+  if (err == ELOOP) return SSINV_CACHE_NOT_REGULAR;
+  return SSINV_CACHE_UNREADABLE;
+}
+
+/* Maps the file at path when it can be trusted; returns its state. Only
+** a regular file is opened, never through a link and never waiting on a
+** pipe put in its place. */
+int cc_read(const char *path) {
+  struct stat st;
+  if (ss_sys.fstatat(AT_FDCWD, path, &st, AT_SYMLINK_NOFOLLOW) != 0)
+    return open_failure(errno);
+  if (!S_ISREG(st.st_mode)) return SSINV_CACHE_NOT_REGULAR;
+  int fd = ss_sys.open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0);
+  if (fd < 0) return open_failure(errno);
+  int state = file_judge(fd, &st);
+  void *map = MAP_FAILED;
+  if (state == SSINV_CACHE_USED)
+    map = ss_sys.mmap(nullptr, size_t(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
+  ss_sys.close(fd);
+  if (state != SSINV_CACHE_USED) return state;
+  if (map == MAP_FAILED) return SSINV_CACHE_UNREADABLE;
+  run.map = map;
+  run.map_n = size_t(st.st_size);
+  /* Read through once for the checksum, then searched at random. Advice
+  ** only: a refusal changes nothing. */
+  madvise(map, run.map_n, MADV_SEQUENTIAL);
+  state = map_judge(map, run.map_n);
+  madvise(map, run.map_n, MADV_RANDOM);
+  if (state != SSINV_CACHE_USED) return state;
+  run.old = reinterpret_cast<const cc_entry *>(static_cast<const cc_head *>(map) + 1);
+  run.old_n = (run.map_n - sizeof(cc_head)) / sizeof(cc_entry);
+  return state;
+}
+
+/* ---- Lookup and record ------------------------------------------------ */
+
+/* The new table gets room for about as many files as the old one held,
+** and grows by half without copying when the tree has grown. */
+bool tbl_room() {
+  if (run.lost) return false;
+  if (run.n < run.cap) return true;
+  size_t cap = run.cap ? run.cap + run.cap / 2 : run.old_n + run.old_n / 8 + 4096;
+  size_t was = pages(run.cap * sizeof(cc_entry)), want = pages(cap * sizeof(cc_entry));
+  void *p = run.tbl ? ss_sys.mremap(run.tbl, was, want, MREMAP_MAYMOVE)
+                    : ss_sys.mmap(nullptr, want, PROT_READ | PROT_WRITE,
+                                  MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (p == MAP_FAILED) {
+    /* The next cache would lack these files: none is written. */
+    if (run.tbl) ss_sys.munmap(run.tbl, was);
+    run.tbl = nullptr;
+    run.n = run.cap = 0;
+    run.lost = true;
+    return false;
+  }
+  run.tbl = static_cast<cc_entry *>(p);
+  run.cap = want / sizeof(cc_entry);
+  return true;
+}
+
+void tbl_add(const cc_entry &e) {
+  if (tbl_room()) run.tbl[run.n++] = e;
+}
+
+/* The first old entry not below cur's key. The keys are spread evenly, so
+** the search starts where the key's value puts it and widens from there:
+** a few neighbouring cache lines instead of a binary search's leaps
+** across the whole table. */
+const cc_entry *key_first(const cc_entry &cur) {
+  const size_t n = run.old_n;
+  size_t at = size_t((unsigned __int128)cur.h0 * n >> 64), lo = at, hi = at;
+  for (size_t step = 8; lo > 0 && !key_less(run.old[lo - 1], cur); step *= 2)
+    lo = lo > step ? lo - step : 0;
+  for (size_t step = 8; hi < n && key_less(run.old[hi], cur); step *= 2)
+    hi = std::min(n, hi + step);
+  return std::lower_bound(run.old + lo, run.old + hi, cur, key_less);
+}
+
+/* The old entry of this very inode under this path's key, or null; *why
+** says what refuses the file otherwise. */
+const cc_entry *old_find(const cc_entry &cur, ssgen_stat_id *why) {
+  const cc_entry *end = run.old + run.old_n;
+  const cc_entry *e = key_first(cur);
+  *why = SSGEN_ST_CACHE_MISSING;
+  for (; e != end && same_key(*e, cur); e++) {
+    *why = SSGEN_ST_CACHE_STALE;
+    if (e->dev == cur.dev && e->ino == cur.ino) return e;
+  }
+  return nullptr;
+}
+
+/* Why the old entry cannot stand for the file now, or SSGEN_ST_COUNT. */
+ssgen_stat_id old_refusal(const cc_entry &e, const cc_entry &cur,
+                          uint32_t want) {
+  if (e.size != cur.size || e.mtime != cur.mtime || e.ctime != cur.ctime)
+    return SSGEN_ST_CACHE_STALE;
+  int64_t calm;
+  if (__builtin_sub_overflow(e.taken, kRacyNs, &calm) || e.mtime > calm ||
+      e.ctime > calm)
+    return SSGEN_ST_CACHE_RACY;
+  if ((e.held & want) != want) return SSGEN_ST_CACHE_LACKING;
+  return SSGEN_ST_COUNT;
+}
+
+/* ---- Writing ---------------------------------------------------------- */
+
+bool entry_less(const cc_entry &a, const cc_entry &b) {
+  if (!same_key(a, b)) return key_less(a, b);
+  return a.dev != b.dev ? a.dev < b.dev : a.ino < b.ino;
+}
+
+/* Sorted, with one entry for a file the walk met twice under one path. */
+void tbl_sort() {
+  std::sort(run.tbl, run.tbl + run.n, entry_less);
+  size_t k = 0;
+  for (size_t i = 0; i < run.n; i++)
+    if (k == 0 || entry_less(run.tbl[k - 1], run.tbl[i])) run.tbl[k++] = run.tbl[i];
+  run.n = k;
+}
+
+cc_head head_of() {
+  cc_head h{};
+  memcpy(h.magic, SSGEN_CC_MAGIC, sizeof h.magic);
+  h.version = SSGEN_CC_VERSION;
+  h.entry_size = sizeof(cc_entry);
+  h.count = run.n;
+  h.sum = ssgen_ccache_sum(h, run.tbl, run.n);
+  return h;
+}
+
+/* Header and entries into the new file, then on disk; fd is consumed. */
+int tmp_fill(int fd, const cc_head &h) {
+  FILE *fp = ss_sys.fdopen(fd, "w");
+  if (fp == nullptr) {
+    ss_sys.close(fd);
+    return 1;
+  }
+  bool ok = fwrite(&h, sizeof h, 1, fp) == 1 &&
+            (run.n == 0 || fwrite(run.tbl, sizeof(cc_entry), run.n, fp) == run.n);
+  ok = ok && ss_sys.fflush(fp) == 0 && !ferror(fp) && ss_sys.fsync(fd) == 0;
+  return (ss_sys.fclose(fp) == 0 && ok) ? 0 : 1;
+}
+
+/* The new cache as a new file beside the old one's name, put in place. */
+int cc_write(const cc_head &h) {
+  char dir[PATH_MAX];
+  const char *base;
+  if (!ss_name_split(run.path, dir, &base)) return 1;
+  int dirfd = ss_repl_dir(dir);
+  if (dirfd < 0) return 1;
+  struct stat st;
+  char tmp[NAME_MAX + 1];
+  int rc = 1, fd = -1;
+  if (ss_final_state(dirfd, base, &st) >= 0 &&
+      (fd = ss_tmp_create(dirfd, base, tmp, &st)) >= 0) {
+    ss_file_id made = ss_id_of(st);
+    rc = tmp_fill(fd, h) != 0 || ss_tmp_place(dirfd, tmp, base) != 0;
+    if (rc != 0) ss_unlink_reg(dirfd, tmp, &made);
+  }
+  ss_sys.close(dirfd);
+  return rc;
+}
+
+}  // namespace
+
+/* ---- Entry points ----------------------------------------------------- */
+
+void ssgen_ccache_init(const char *path, uint32_t flags) {
+  cc_free();
+  ssgen_stat_set(SSGEN_ST_CACHE_IN_STATE, SSINV_CACHE_UNUSED);
+  ssgen_stat_set(SSGEN_ST_CACHE_OUT_ROWS, 0);
+  ssgen_stat_set(SSGEN_ST_CACHE_OUT_FATE, SSINV_REPORT_UNTOUCHED);
+  if (path == nullptr || held_of(flags) == 0) return;
+  run.on = true;
+  run.path = path;
+  run.since = now_ns();
+  int state = cc_read(path);
+  if (state != SSINV_CACHE_USED && run.map) {
+    ss_sys.munmap(run.map, run.map_n);
+    run.map = nullptr;
+    run.map_n = 0;
+  }
+  ssgen_stat_set(SSGEN_ST_CACHE_IN_STATE, uint64_t(state));
+}
+
+bool ssgen_ccache_find(uint32_t flags, const char *path, size_t plen,
+                       const struct stat *st, ssgen_file_cksm *rec) {
+  if (!run.on) return false;
+  /* Such a file gets no whole-file sums when it is read, so none from
+  ** here either. */
+  if ((flags & (SSGEN_FLAG_C32 | SSGEN_FLAG_MD5)) &&
+      uint64_t(st->st_size) > ssgen_cksm_lim_get())
+    return false;
+  cc_entry cur;
+  ssgen_stat_id why = SSGEN_ST_CACHE_MISSING;
+  const cc_entry *e = entry_of(path, plen, st, &cur) ? old_find(cur, &why) : nullptr;
+  const uint32_t want = held_of(flags);
+  if (e != nullptr) why = old_refusal(*e, cur, want);
+  if (why != SSGEN_ST_COUNT) {
+    ssgen_stat_add(why);
+    return false;
+  }
+  sums_out(want, *e, rec);
+  cc_entry keep = *e;
+  keep.held = want;
+  tbl_add(keep);
+  ssgen_stat_add(SSGEN_ST_CACHE_HITS);
+  return true;
+}
+
+void ssgen_ccache_note(uint32_t flags, const char *path, size_t plen,
+                       const struct stat *st, const ssgen_file_cksm *rec) {
+  if (!run.on || run.lost) return;
+  cc_entry e;
+  if (!entry_of(path, plen, st, &e) || !sums_in(held_of(flags), rec, &e)) return;
+  e.taken = run.since;
+  tbl_add(e);
+}
+
+void ssgen_ccache_rstr() {
+  if (!run.on) return;
+  uint64_t fate = SSINV_REPORT_NOT_CREATED;
+  if (!run.lost) {
+    tbl_sort();
+    if (cc_write(head_of()) == 0) {
+      fate = SSINV_REPORT_WRITTEN;
+      ssgen_stat_set(SSGEN_ST_CACHE_OUT_ROWS, run.n);
+    }
+  }
+  ssgen_stat_set(SSGEN_ST_CACHE_OUT_FATE, fate);
+  cc_free();
+}
+
+void ssgen_ccache_abrt() { cc_free(); }

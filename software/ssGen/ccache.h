@@ -1,0 +1,80 @@
+/*
+** ccache.h: module-local interface of the checksum cache: the sums of
+** the files one file scan read, kept with each file's status for the next
+** scan, which takes them instead of reading a file whose status is
+** unchanged. One cache per run, set up before the walks and finished after
+** them; the walker asks it before it opens a file and tells it what it
+** read. Not exported.
+*/
+#ifndef SSINV_CCACHE_H
+#define SSINV_CCACHE_H
+
+#include <stddef.h>
+#include <stdint.h>
+#include <sys/stat.h>
+
+#include "ssinv/ssgen.h"
+
+/* The file: a header, then count entries sorted by (h0, h1), all in the
+** machine's byte order. The sum is the CRC-32 of the header with the sum
+** zeroed and of the entries: the file is trusted only from the user's own
+** hand, so it guards against accidents, not an adversary. */
+#define SSGEN_CC_MAGIC "SSINVCC\n"
+constexpr uint32_t SSGEN_CC_VERSION = 1;
+struct ssgen_cc_head {
+  char magic[8];
+  uint32_t version;
+  uint32_t entry_size;
+  uint64_t count;
+  uint32_t sum;
+  uint32_t reserved;
+};
+static_assert(sizeof(ssgen_cc_head) == 32);
+
+/* Marks of the sums an entry holds. */
+constexpr uint32_t SSGEN_CC_HELD_Q32 = 1, SSGEN_CC_HELD_C32 = 2,
+                   SSGEN_CC_HELD_MD5 = 4;
+
+struct ssgen_cc_entry {
+  uint64_t h0, h1; /* 128-bit hash of the path: the sort key */
+  uint64_t dev, ino;
+  int64_t size, mtime, ctime; /* times in ns since the epoch */
+  int64_t taken;              /* no later than status and sums were taken */
+  uint32_t q32, c32;
+  unsigned char md5[16];
+  uint32_t held; /* SSGEN_CC_HELD_* */
+  uint32_t pad;
+};
+static_assert(sizeof(ssgen_cc_entry) == 96);
+
+/* The file's sum over h (its own sum field not counted) and n entries. */
+uint32_t ssgen_ccache_sum(const ssgen_cc_head &h, const ssgen_cc_entry *e,
+                          size_t n);
+
+/* Starts the run's cache with the file at path (null: no cache for this
+** run), trusted only when it passes every check; the sums the walker is
+** asked for are flags (SSGEN_FLAG_*: none leaves the cache unused). Never
+** fails: an untrusted cache is only not consulted, which cache_in_state
+** tells. */
+void ssgen_ccache_init(const char *path, uint32_t flags);
+
+/* Whether the cache holds this very file (path of plen bytes with status
+** st) with every sum flags asks for; then those texts are in rec and the
+** entry is kept for the next run. False, with rec untouched, otherwise. */
+bool ssgen_ccache_find(uint32_t flags, const char *path, size_t plen,
+                       const struct stat *st, ssgen_file_cksm *rec);
+
+/* Offers the sums just read from the file at path (status st, taken before
+** the read) to the next run's cache. Sums left empty (unreadable, or
+** changed while read) keep the file out of it. */
+void ssgen_ccache_note(uint32_t flags, const char *path, size_t plen,
+                       const struct stat *st, const ssgen_file_cksm *rec);
+
+/* After a successful scan: the new cache replaces the old one (a cache
+** that cannot be written leaves the old one and is told in
+** cache_out_fate, never failing the scan). _abrt after a failed or
+** cancelled scan: the old cache stays as it was. Both free everything. */
+void ssgen_ccache_rstr();
+void ssgen_ccache_abrt();
+
+#endif
