@@ -29,7 +29,8 @@ struct PtyRun {
 };
 
 // Starts the command on a new pseudo-terminal; act(pid, master) is called
-// after delay_ms; the run is bounded by 30 s.
+// after delay_ms, once the progress line shows that the scan (and so the
+// command's handlers) is under way; the run is bounded by 30 s.
 PtyRun run_on_pty(const std::vector<std::string> &args, int delay_ms,
                void (*act)(pid_t, int)) {
   PtyRun r;
@@ -49,7 +50,7 @@ PtyRun run_on_pty(const std::vector<std::string> &args, int delay_ms,
   int status = 0;
   for (;;) {
     const double ms = std::chrono::duration<double, std::milli>(clk::now() - t0).count();
-    if (!acted && ms >= delay_ms) {
+    if (!acted && ms >= delay_ms && r.tty.find("scanning") != std::string::npos) {
       act(pid, master);
       acted = true;
     }
@@ -137,8 +138,6 @@ TEST_F(Interrupted, EachSignalAtRandomMomentsEndsWithItsStatus) {
   }
 }
 
-// A second signal ends the command at once, with the first one's status,
-// whatever the library is doing.
 // Whether sig is still pending for p: two signals pending together are
 // delivered lowest number first, so the second must wait for the first.
 bool signal_pending(pid_t p, int sig) {
@@ -150,6 +149,8 @@ bool signal_pending(pid_t p, int sig) {
   return false;
 }
 
+// A second signal ends the command at once, with the first one's status,
+// whatever the library is doing.
 TEST_F(Interrupted, SecondSignalEndsAtOnce) {
   const auto t0 = clk::now();
   PtyRun r = run_on_pty(args(), 300, [](pid_t p, int) {
