@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/random.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 
@@ -20,6 +21,10 @@ int sys_openat(int dirfd, const char *path, int flags, mode_t mode) {
   return ::openat(dirfd, path, flags, mode);
 }
 int sys_open_dir(const char *path, int flags) { return ::open(path, flags); }
+ssize_t sys_read_nowait(int fd, void *buf, size_t n) {
+  struct iovec v = {buf, n};
+  return ::preadv2(fd, &v, 1, -1, RWF_NOWAIT);
+}
 
 }  // namespace
 
@@ -51,6 +56,8 @@ const ss_sys_table ss_sys_default = {
     .unlinkat = ::unlinkat,
     .getrandom = ::getrandom,
     .read = ::read,
+    .read_nowait = sys_read_nowait,
+    .fadvise = ::posix_fadvise,
     .faccessat = ::faccessat,
     .pipe2 = ::pipe2,
     .posix_spawn = ::posix_spawn,
