@@ -34,7 +34,8 @@ struct Kind {
 // What a failure of each kind does to the run, as designed: the walker
 // passes over what it cannot examine or read; running out of descriptors
 // or memory (EMFILE from the opens, ENOMEM from fdopendir) and a failing
-// readdir fail the run, as do reports, list files and the package query;
+// readdir fail the run (but a file's open that runs out while other files
+// are held open is tried again once one of them is closed), as do reports, list files and the package query;
 // allocation fails it except where the memory only speeds things up. A
 // report checks its final name and its new file and gets its stream
 // through the calls the walker uses too, so a failure of those kinds may
@@ -45,7 +46,7 @@ struct Kind {
 // on PATH. A failing kill still kills; a failing wait is interrupted.
 const Kind kKinds[] = {
     {SC_MALLOC, EITHER, EITHER},       {SC_REALLOC, EITHER, EITHER},
-    {SC_OPEN, FAILS, FAILS},           {SC_OPENAT, FAILS, FAILS},
+    {SC_OPEN, FAILS, FAILS},           {SC_OPENAT, EITHER, EITHER},
     {SC_CLOSE, EITHER, EITHER},        {SC_FSTAT, EITHER, EITHER},
     {SC_FSTATAT, EITHER, EITHER},      {SC_STAT, EITHER, SUCCEEDS},
     {SC_FSTATFS, SUCCEEDS, SUCCEEDS},
@@ -56,7 +57,8 @@ const Kind kKinds[] = {
     {SC_OPEN_DIR, FAILS, FAILS},       {SC_CREATE, FAILS, FAILS},
     {SC_FSYNC, FAILS, FAILS},          {SC_RENAMEAT, FAILS, FAILS},
     {SC_UNLINKAT, EITHER, EITHER},     {SC_GETRANDOM, SUCCEEDS, SUCCEEDS},
-    {SC_READ, EITHER, SUCCEEDS},       {SC_FACCESSAT, EITHER, SUCCEEDS},
+    {SC_READ, EITHER, SUCCEEDS},       {SC_READ_NOWAIT, SUCCEEDS, SUCCEEDS},
+    {SC_FADVISE, SUCCEEDS, SUCCEEDS},  {SC_FACCESSAT, EITHER, SUCCEEDS},
     {SC_PIPE2, FAILS, SUCCEEDS},       {SC_POSIX_SPAWN, FAILS, SUCCEEDS},
     {SC_POLL, FAILS, SUCCEEDS},        {SC_KILL, SUCCEEDS, SUCCEEDS},
     {SC_WAITID, SUCCEEDS, SUCCEEDS},
@@ -76,6 +78,7 @@ class SysFaults : public ::testing::TestWithParam<bool> {
     tio::write_file(t + "/sub/c", "");
     tio::write_file(t + "/sub/d", std::string(2000, 'd'));
     tio::write_file(t + "/sub/deep/e", "e\n");
+    tio::write_file(t + "/sub/deep/big", std::string(200000, 'g'));  // read in blocks
     symlink("a.txt", (t + "/link").c_str());
     mkfifo((t + "/fifo").c_str(), 0644);
     // Lists and a stand-in rpm live outside the tree.
@@ -138,7 +141,7 @@ TEST_P(SysFaults, NthCallFails) {
     std::string why;
     ASSERT_TRUE(read_file_rows(out / "f.mif", &rows, &why)) << why;
     for (const FileRow &r : rows) base[r.full()] = r;
-    ASSERT_EQ(base.size(), GetParam() ? 2u : 5u);  // the filter keeps a.txt and d
+    ASSERT_EQ(base.size(), GetParam() ? 2u : 6u);  // the filter keeps a.txt and d
     check_reports(out, 0, "undisturbed");
   }
   std::map<SysCall, int> faulted;  // runs with a failure, per kind
@@ -192,7 +195,7 @@ TEST_P(SysFaults, NthCallFails) {
     }
   }
   // The loop reached the calls a scan cannot do without.
-  for (SysCall c : {SC_MALLOC, SC_OPENAT, SC_FSTATAT, SC_READDIR, SC_FCLOSE, SC_READ, SC_FDOPEN,
+  for (SysCall c : {SC_MALLOC, SC_OPENAT, SC_FSTATAT, SC_READDIR, SC_FCLOSE, SC_READ, SC_READ_NOWAIT, SC_FDOPEN,
                     SC_OPEN_DIR, SC_CREATE, SC_FSYNC, SC_RENAMEAT, SC_GETRANDOM})
     EXPECT_GT(faulted[c], 0) << sys_call_name(c);
   if (GetParam()) {

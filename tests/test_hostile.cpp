@@ -420,6 +420,29 @@ TEST(Resources, DescriptorSweep) {
   sweep(RLIMIT_NOFILE, limits, 30);
 }
 
+// Many files in one folder: the files opened ahead must give way to the
+// descriptors left, so that every limit at which a lone file can still be
+// opened gives the whole report.
+TEST(Resources, FilesAheadGiveWayToTheDescriptorsLeft) {
+  tio::TempDir tree("ahead"), out("ahead-out");
+  for (int i = 0; i < 80; i++)
+    tio::write_file(tree.path() + "/f" + std::to_string(i), std::string(size_t(i) * 331, 'x'));
+  auto truth = list_tree(tree.path());
+  rlim_t lowest = 0;
+  for (rlim_t l = 4; l <= 80; l++) {
+    int r = run_limited(RLIMIT_NOFILE, l, tree, out);
+    if (r != 0 && lowest == 0) continue;
+    if (lowest == 0) lowest = l;
+    ASSERT_EQ(r, 0) << "limit " << l << " failed above " << lowest;
+    std::vector<FileRow> rows;
+    std::string why;
+    ASSERT_TRUE(read_file_rows(out / "f.mif", &rows, &why)) << l << ": " << why;
+    ASSERT_EQ(rows.size(), truth.size()) << "limit " << l;
+    for (const FileRow &row : rows) EXPECT_EQ(row.md5, truth.at(row.full()).md5) << l;
+  }
+  EXPECT_GT(lowest, 0u);
+}
+
 TEST(Resources, MemorySweep) {
   if (kSanitized) GTEST_SKIP() << "the sanitizers reserve shadow memory";
   std::vector<rlim_t> limits;

@@ -575,11 +575,21 @@ TEST_F(Walker, UnreadableSubdirectoryIsOfferedThenSkipped) {
 
 /* ---- file-system types ---- */
 
+/* Directories given a type of their own also get a device of their own,
+** as a mount point has: the walker asks the type once per device. */
 struct fs_seam {
   static inline std::map<ino_t, long> types; /* by directory inode */
   static inline long all = 0;                /* every directory, if set */
   static inline bool fail = false;
+  static inline int asked = 0;
+  static int fstatat(int d, const char *p, struct stat *st, int f) {
+    int rc = ss_sys_default.fstatat(d, p, st, f);
+    if (rc == 0 && S_ISDIR(st->st_mode) && types.count(st->st_ino))
+      st->st_dev = makedev(4000, static_cast<unsigned>(st->st_ino % 1000));
+    return rc;
+  }
   static int fstatfs(int fd, struct statfs *sf) {
+    asked++;
     int rc = ss_sys_default.fstatfs(fd, sf);
     struct stat st;
     if (rc != 0 || ::fstat(fd, &st) != 0) return rc;
@@ -596,7 +606,9 @@ struct fs_seam {
     types.clear();
     all = 0;
     fail = false;
+    asked = 0;
     ss_sys.fstatfs = fstatfs;
+    ss_sys.fstatat = fstatat;
   }
 };
 
@@ -622,6 +634,30 @@ TEST_F(Walker, SubdirectoryWhoseTypeCannotBeAskedIsPassedOver) {
   EXPECT_EQ(scan(R(), 0), 0);
   EXPECT_EQ(r.of('D'), (std::vector<std::string>{R()}));
   EXPECT_TRUE(r.of('F').empty());
+}
+
+TEST_F(Walker, TypeIsAskedOncePerDevice) {
+  for (const char *d : {"a", "a/b", "a/b/c", "d", "e"}) {
+    t().dir(d);
+    t().file(std::string(d) + "/f", "x");
+  }
+  t().dir("own");
+  t().file("own/g", "x");
+  fs_seam::reset();
+  /* A device of its own, of an accepted type: asked for it, then again for
+  ** the directories after it, back on the first device. */
+  fs_seam::types[lstat_of(t().path("own")).st_ino] = 0xEF53;
+  EXPECT_EQ(scan(R(), 0), 0);
+  EXPECT_EQ(r.of('F').size(), 6u);
+  std::vector<std::string> dirs; /* in walk order */
+  for (const auto &e : r.ev)
+    if (e.kind == 'D') dirs.push_back(e.text);
+  auto own = std::find(dirs.begin(), dirs.end(), R() + "own/");
+  ASSERT_NE(own, dirs.end());
+  bool after = std::any_of(own + 1, dirs.end(), [&](const std::string &d) {
+    return d.rfind(R() + "own/", 0) != 0;
+  });
+  EXPECT_EQ(fs_seam::asked, after ? 3 : 2);
 }
 
 TEST_F(Walker, StartOnAnotherFileSystemTypeIsOnlyOffered) {

@@ -9,6 +9,7 @@
 #include <stdlib.h>
 #include <sys/mman.h>
 #include <sys/random.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 
@@ -23,6 +24,10 @@ int sys_openat(int dirfd, const char *path, int flags, mode_t mode) {
 int sys_open_dir(const char *path, int flags) { return ::open(path, flags); }
 void *sys_mremap(void *old, size_t old_n, size_t n, int flags) {
   return ::mremap(old, old_n, n, flags);
+}
+ssize_t sys_read_nowait(int fd, void *buf, size_t n) {
+  struct iovec v = {buf, n};
+  return ::preadv2(fd, &v, 1, -1, RWF_NOWAIT);
 }
 
 }  // namespace
@@ -58,6 +63,8 @@ const ss_sys_table ss_sys_default = {
     .unlinkat = ::unlinkat,
     .getrandom = ::getrandom,
     .read = ::read,
+    .read_nowait = sys_read_nowait,
+    .fadvise = ::posix_fadvise,
     .faccessat = ::faccessat,
     .pipe2 = ::pipe2,
     .posix_spawn = ::posix_spawn,

@@ -58,6 +58,10 @@ struct ss_sys_table {
   ssize_t (*getrandom)(void *buf, size_t n, unsigned flags);
   /* plain reads */
   ssize_t (*read)(int fd, void *buf, size_t n);
+  /* a read at the file's offset that fails with EAGAIN rather than wait
+  ** for the device, and the hint that a range will be read soon */
+  ssize_t (*read_nowait)(int fd, void *buf, size_t n);
+  int (*fadvise)(int fd, off_t off, off_t len, int advice);
   /* programs run for a query, and the search for them */
   int (*faccessat)(int dirfd, const char *path, int mode, int flags);
   int (*pipe2)(int fds[2], int flags);

@@ -76,7 +76,13 @@ SSINV_EXTERN_C_BEGIN
 ** accepted local file systems. 0 when the walk ended or found nothing to
 ** walk, 1 when a lookup or the file callback stopped it, a directory could
 ** not be read for want of descriptors or memory or for an I/O error, or
-** the ssInvRunScan call was cancelled. */
+** the ssInvRunScan call was cancelled.
+** Order of calls: the directory filter, the file callbacks and the entries
+** passed over come in walk order. With checksums asked, several files are
+** read at once, so the file filter of a later file may be asked before the
+** callback of an earlier one (never after its own callback, never before
+** the directory filter of its directory). A callback that stops the walk
+** is the last call; files opened ahead and never reached count nothing. */
 SSINV_API int ssgen_file_scan(ssgen_file_cb file_cb, ssgen_dir_filter dir_flt,
                               ssgen_fil_filter fil_flt, const char *start,
                               uint32_t flags);

@@ -7,7 +7,9 @@
 ** so a pipe, a device or a file that keeps growing cannot hold the scan;
 ** the sums are kept only when the status after reading matches the one
 ** before. Access times are left alone where the kernel allows. Order: the
-** limit, opening, the status tests, reading, the two entry points.
+** limit, opening, the status tests, the stages (which the walker's window
+** of files in flight also drives), one file read in one go, the two entry
+** points.
 */
 #include <errno.h>
 #include <fcntl.h>
@@ -16,6 +18,7 @@
 
 #include <algorithm>
 
+#include "common/cksum/cksum_kern.h"
 #include "common/sys/sssys.h"
 #include "software/ssGen/ssgen_int.h"
 #include "ssinv/cksum.h"
@@ -26,6 +29,7 @@ constexpr uint32_t kQuickLimit = 1024;
 /* Non-blocking, so that opening a pipe or device cannot wait. */
 constexpr int kFileOpen = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
 constexpr uint32_t kWhole = SSGEN_FLAG_C32 | SSGEN_FLAG_MD5;
+constexpr uint32_t kAll = SSGEN_FLAG_Q32 | kWhole;
 
 uint64_t cksm_limit = SSGEN_CKSM_NO_LIMIT;
 
@@ -36,12 +40,6 @@ int open_noatime(Open open_fn) {
   int fd = open_fn(kFileOpen | O_NOATIME);
   if (fd < 0 && errno == EPERM) fd = open_fn(kFileOpen);
   return fd;
-}
-
-void clear_texts(uint32_t flags, ssgen_file_cksm *rec) {
-  if (flags & SSGEN_FLAG_Q32) rec->q32[0] = '\0';
-  if (flags & SSGEN_FLAG_C32) rec->c32[0] = '\0';
-  if (flags & SSGEN_FLAG_MD5) rec->md5[0] = '\0';
 }
 
 bool same_time(const struct timespec &a, const struct timespec &b) {
@@ -55,115 +53,44 @@ bool same_version(const struct stat &a, const struct stat &b) {
          same_time(a.st_ctim, b.st_ctim);
 }
 
-/* The running sums of one read; each is fed only where it was asked. */
-struct file_sums {
-  uint32_t flags;
-  crc32_ctx quick, crc;
-  md5_ctx md5;
-  uint64_t done = 0;
-
-  explicit file_sums(uint32_t fl) : flags(fl) {
-    crc32_init(&quick);
-    crc32_init(&crc);
-    md5_init(&md5);
-  }
-  void feed(const unsigned char *p, uint32_t n) {
-    if ((flags & SSGEN_FLAG_Q32) && done < kQuickLimit)
-      crc32_update(&quick, p, std::min<uint32_t>(n, uint32_t(kQuickLimit - done)));
-    if (flags & SSGEN_FLAG_C32) crc32_update(&crc, p, n);
-    if (flags & SSGEN_FLAG_MD5) md5_update(&md5, p, n);
-    done += n;
-  }
-  void quick_text(char *out) {
-    uint32_t r;
-    crc32_final(&quick, &r);
-    crc32_tostr(out, &r);
-  }
-  void whole_texts(ssgen_file_cksm *rec) {
-    if (flags & SSGEN_FLAG_C32) {
-      uint32_t r;
-      crc32_final(&crc, &r);
-      crc32_tostr(rec->c32, &r);
-    }
-    if (flags & SSGEN_FLAG_MD5) {
-      unsigned char d[16];
-      md5_final(&md5, d);
-      md5_tostr(rec->md5, d);
-    }
-  }
-};
-
 enum class rd { ok, failed, cancelled };
 
-/* Reads exactly want bytes (fewer only when the file shrank) into s. */
-rd read_upto(int fd, file_sums &s, uint64_t want, unsigned char *buf) {
-  while (s.done < want) {
+/* Reads the job's bytes (fewer only when the file shrank) through buf,
+** feeding md5 when it is given. */
+rd read_all(ssgen_cksm_job &j, md5_ctx *md5, unsigned char *buf) {
+  while (j.done < j.want) {
     if (ssgen_cncl_get()) return rd::cancelled;
-    size_t n = static_cast<size_t>(std::min<uint64_t>(want - s.done, SSGEN_CKSM_BUF));
-    ssize_t got = ss_sys.read(fd, buf, n);
+    size_t n = static_cast<size_t>(std::min<uint64_t>(j.want - j.done, SSGEN_CKSM_BUF));
+    ssize_t got = ss_sys.read(j.fd, buf, n);
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) return rd::failed;
     if (got == 0) break;
-    s.feed(buf, static_cast<uint32_t>(got));
+    ssgen_cksm_feed(&j, buf, static_cast<size_t>(got));
+    if (md5) md5_update(md5, buf, static_cast<uint32_t>(got));
   }
   return rd::ok;
 }
 
-/* The sums of the open regular file fd whose status is before. 1 only
-** when the call was cancelled. */
-int sums_of_reg(uint32_t flags, ssgen_file_cksm *rec, int fd,
-                const struct stat &before, unsigned char *buf) {
-  const uint64_t size = static_cast<uint64_t>(before.st_size);
-  bool whole = (flags & kWhole) != 0;
-  if (whole && size > cksm_limit) {
-    ssgen_stat_add(SSGEN_ST_CKSUM_LIMITED);
-    whole = false;
-    flags &= ~kWhole;
-  }
-  file_sums s(flags);
-  uint64_t want = whole ? size : std::min<uint64_t>(size, kQuickLimit);
-  if (!(flags & (SSGEN_FLAG_Q32 | kWhole))) want = 0;
-  rd r = read_upto(fd, s, want, buf);
-  if (r == rd::cancelled) return 1;
-  struct stat after;
-  bool kept = r == rd::ok && ss_sys.fstat(fd, &after) == 0 &&
-              same_version(before, after) && s.done == want;
-  if (r == rd::ok && !kept) {
-    ssgen_stat_add(SSGEN_ST_CKSUM_CHANGED);
-    return 0;
-  }
-  bool quick = (flags & SSGEN_FLAG_Q32) && s.done >= std::min<uint64_t>(size, kQuickLimit);
-  if (quick) s.quick_text(rec->q32);
-  if (!kept) {
-    ssgen_stat_add(SSGEN_ST_CKSUM_UNREADABLE);
-    return 0;
-  }
-  if (whole) {
-    s.whole_texts(rec);
-    ssgen_stat_add(SSGEN_ST_BYTES_CHECKSUMMED, size);
-  }
-  return 0;
-}
-
-/* Reads the sums from the open fd (consumed) if it is a regular file and,
-** when want is given, the same version of the same file as want. 1 when
-** closing failed or the call was cancelled. */
+/* The sums of fd (consumed) for the entry st, null for any regular file,
+** read in one go. 1 when closing failed or the call was cancelled. */
 int sums_of_fd(uint32_t flags, ssgen_file_cksm *rec, int fd,
-               const struct stat *want, unsigned char *buf) {
-  struct stat st;
-  bool ok = ss_sys.fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-  bool same = ok && (!want || (st.st_dev == want->st_dev && st.st_ino == want->st_ino));
-  int r = 0;
-  if (!same) {
-    if (want) ssgen_stat_add(SSGEN_ST_ENTRIES_VANISHED);
-    ssgen_stat_add(SSGEN_ST_CKSUM_UNREADABLE);
-  } else if (want && !same_version(*want, st)) {
-    ssgen_stat_add(SSGEN_ST_CKSUM_CHANGED);
-  } else {
-    r = sums_of_reg(flags, rec, fd, st, buf);
-    if (r != 0) clear_texts(flags, rec);
+               const struct stat *st, unsigned char *buf) {
+  ssgen_cksm_job j;
+  if (ssgen_cksm_begin(&j, flags, fd, st)) {
+    md5_ctx md5;
+    md5_init(&md5);
+    rd r = read_all(j, (j.flags & SSGEN_FLAG_MD5) ? &md5 : nullptr, buf);
+    if (r == rd::cancelled) {
+      j.tally.apply();
+      ssgen_cksm_close(&j);
+      return 1;
+    }
+    unsigned char d[16];
+    md5_final(&md5, d);
+    ssgen_cksm_finish(&j, rec, r == rd::ok, d);
   }
-  return (ss_sys.close(fd) != 0) ? 1 : r;
+  j.tally.apply();
+  return ssgen_cksm_close(&j);
 }
 
 /* sums_of_fd with a buffer of its own for the call. */
@@ -182,10 +109,14 @@ int sums_of_fd_alloc(uint32_t flags, ssgen_file_cksm *rec, int fd,
 
 /* 1 when the failure to open means the system ran out of resources. */
 int open_failure(int err, bool walking) {
-  if (walking && (err == ENOENT || err == ELOOP))
-    ssgen_stat_add(SSGEN_ST_ENTRIES_VANISHED);
-  ssgen_stat_add(SSGEN_ST_CKSUM_UNREADABLE);
-  return ssgen_err_fatal(err) ? 1 : 0;
+  if (!walking) {
+    ssgen_stat_add(SSGEN_ST_CKSUM_UNREADABLE);
+    return ssgen_err_fatal(err) ? 1 : 0;
+  }
+  ssgen_tally t;
+  bool fatal = ssgen_cksm_open_failed(err, &t);
+  t.apply();
+  return fatal ? 1 : 0;
 }
 
 }  // namespace
@@ -193,11 +124,95 @@ int open_failure(int err, bool walking) {
 void ssgen_cksm_lim_set(uint64_t bytes) { cksm_limit = bytes; }
 uint64_t ssgen_cksm_lim_get() { return cksm_limit; }
 
+void ssgen_cksm_clear(uint32_t flags, ssgen_file_cksm *rec) {
+  if (flags & SSGEN_FLAG_Q32) rec->q32[0] = '\0';
+  if (flags & SSGEN_FLAG_C32) rec->c32[0] = '\0';
+  if (flags & SSGEN_FLAG_MD5) rec->md5[0] = '\0';
+}
+
+int ssgen_cksm_open(int dirfd, const char *name) {
+  return open_noatime([&](int of) { return ss_sys.openat(dirfd, name, of, 0); });
+}
+
+bool ssgen_cksm_open_failed(int err, ssgen_tally *t) {
+  if (err == ENOENT || err == ELOOP) t->add(SSGEN_ST_ENTRIES_VANISHED);
+  t->add(SSGEN_ST_CKSUM_UNREADABLE);
+  return ssgen_err_fatal(err);
+}
+
+bool ssgen_cksm_begin(ssgen_cksm_job *j, uint32_t flags, int fd,
+                      const struct stat *want) {
+  j->fd = fd;
+  j->flags = flags;
+  struct stat &st = j->before;
+  bool ok = ss_sys.fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  bool same = ok && (!want || (st.st_dev == want->st_dev && st.st_ino == want->st_ino));
+  if (!same) {
+    if (want) j->tally.add(SSGEN_ST_ENTRIES_VANISHED);
+    j->tally.add(SSGEN_ST_CKSUM_UNREADABLE);
+    return false;
+  }
+  if (want && !same_version(*want, st)) {
+    j->tally.add(SSGEN_ST_CKSUM_CHANGED);
+    return false;
+  }
+  const uint64_t size = static_cast<uint64_t>(st.st_size);
+  if ((flags & kWhole) && size > cksm_limit) {
+    j->tally.add(SSGEN_ST_CKSUM_LIMITED);
+    j->flags &= ~kWhole;
+  }
+  if (j->flags & kWhole)
+    j->want = size;
+  else if (j->flags & SSGEN_FLAG_Q32)
+    j->want = std::min<uint64_t>(size, kQuickLimit);
+  j->q_reg = j->c_reg = 0xFFFFFFFFu;
+  return true;
+}
+
+void ssgen_cksm_feed(ssgen_cksm_job *j, const unsigned char *p, size_t n) {
+  if ((j->flags & SSGEN_FLAG_Q32) && j->done < kQuickLimit)
+    j->q_reg = crc32_kern()(j->q_reg, p, std::min<uint64_t>(n, kQuickLimit - j->done));
+  if (j->flags & SSGEN_FLAG_C32) j->c_reg = crc32_kern()(j->c_reg, p, n);
+  j->done += n;
+}
+
+void ssgen_cksm_finish(ssgen_cksm_job *j, ssgen_file_cksm *rec, bool read_ok,
+                       const unsigned char md5[16]) {
+  const uint64_t size = static_cast<uint64_t>(j->before.st_size);
+  struct stat after;
+  bool kept = read_ok && ss_sys.fstat(j->fd, &after) == 0 &&
+              same_version(j->before, after) && j->done == j->want;
+  if (read_ok && !kept) {
+    j->tally.add(SSGEN_ST_CKSUM_CHANGED);
+    return;
+  }
+  if ((j->flags & SSGEN_FLAG_Q32) && j->done >= std::min<uint64_t>(size, kQuickLimit)) {
+    uint32_t r = ~j->q_reg;
+    crc32_tostr(rec->q32, &r);
+  }
+  if (!kept) {
+    j->tally.add(SSGEN_ST_CKSUM_UNREADABLE);
+    return;
+  }
+  if (!(j->flags & kWhole)) return;
+  if (j->flags & SSGEN_FLAG_C32) {
+    uint32_t r = ~j->c_reg;
+    crc32_tostr(rec->c32, &r);
+  }
+  if (j->flags & SSGEN_FLAG_MD5) md5_tostr(rec->md5, md5);
+  j->tally.bytes = size;
+}
+
+int ssgen_cksm_close(ssgen_cksm_job *j) {
+  int fd = j->fd;
+  j->fd = -1;
+  return fd >= 0 && ss_sys.close(fd) != 0 ? 1 : 0;
+}
+
 int ssgen_get_cksm_at(uint32_t flags, ssgen_file_cksm *rec, int dirfd,
                       const char *name, const struct stat *st, unsigned char *buf) {
-  clear_texts(flags, rec);
-  int fd = open_noatime(
-      [&](int of) { return ss_sys.openat(dirfd, name, of, 0); });
+  ssgen_cksm_clear(flags, rec);
+  int fd = ssgen_cksm_open(dirfd, name);
   if (fd < 0) return open_failure(errno, true);
   if (buf == nullptr) return sums_of_fd_alloc(flags, rec, fd, st);
   return sums_of_fd(flags, rec, fd, st, buf);
@@ -205,7 +220,7 @@ int ssgen_get_cksm_at(uint32_t flags, ssgen_file_cksm *rec, int dirfd,
 
 extern "C" int ssgen_get_cksm(uint32_t flags, ssgen_file_cksm *rec,
                                         const char *path) {
-  clear_texts(flags, rec);
+  ssgen_cksm_clear(flags, rec);
   int fd = open_noatime([&](int of) { return ss_sys.open(path, of, 0); });
   if (fd < 0) return open_failure(errno, false);
   return sums_of_fd_alloc(flags, rec, fd, nullptr);

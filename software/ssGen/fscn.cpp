@@ -21,7 +21,7 @@
 #include <string_view>
 
 #include "common/sys/sssys.h"
-#include "software/ssGen/ccache.h"
+#include "software/ssGen/fwin.h"
 #include "software/ssGen/ssgen_int.h"
 
 namespace {
@@ -65,7 +65,10 @@ struct walk {
   ssgen_file_secr secr;
   ssgen_file_head head;
   ssgen_file_cksm cksm;
-  unsigned char *buf = nullptr; /* the checksum reads, when asked */
+  fwin *win = nullptr; /* the files in flight, for checksums */
+  /* The file-system type is asked once per device: of the last one. */
+  dev_t fs_dev = 0;
+  bool fs_known = false, fs_ok = false;
 
   walk(ssgen_file_cb fcb, ssgen_dir_filter dflt, ssgen_fil_filter fflt,
        uint32_t fl)
@@ -77,7 +80,7 @@ struct walk {
                     h_desc, h_lang, h_lang_id, h_code_pg})
       t[0] = '\0';
   }
-  ~walk() { ss_sys.free(buf); }
+  ~walk() { fwin_close(win); }
   walk(const walk &) = delete;
   walk &operator=(const walk &) = delete;
 };
@@ -89,13 +92,24 @@ struct secr_cache_scope {
   ~secr_cache_scope() { ssgen_secr_rstr(); }
 };
 
-bool fs_accepted(int fd) {
-  struct statfs sf;
-  if (ss_sys.fstatfs(fd, &sf) != 0) return false;
+bool fs_type_of(const struct statfs &sf) {
   uint32_t type = static_cast<uint32_t>(sf.f_type);
   for (uint32_t t : kFsTypes)
     if (t == type) return true;
   return false;
+}
+
+/* The type of the directory fd whose status is w.st. A device's type
+** does not change while it is mounted; a type that could not be asked is
+** not remembered. */
+bool fs_accepted(walk &w, int fd) {
+  if (w.fs_known && w.st.st_dev == w.fs_dev) return w.fs_ok;
+  struct statfs sf;
+  if (ss_sys.fstatfs(fd, &sf) != 0) return false;
+  w.fs_ok = fs_type_of(sf);
+  w.fs_dev = w.st.st_dev;
+  w.fs_known = true;
+  return w.fs_ok;
 }
 
 void push(walk &w, DIR *dir, int fd, uint32_t plen) {
@@ -108,18 +122,24 @@ void pop(walk &w) {
   w.top--;
 }
 
-/* The sums from the checksum cache when it holds this very file, which is
-** then not opened; else read, and what was read offered to the cache. */
-int walk_sums(walk &w, const level &lv, const char *name, uint32_t nlen) {
-  const size_t plen = lv.plen + nlen;
-  if (ssgen_ccache_find(w.flags, w.path, plen, &w.st, &w.cksm)) return 0;
-  ssgen_stat_add(SSGEN_ST_CKSUM_FILES_READ);
-  int rc = ssgen_get_cksm_at(w.flags, &w.cksm, lv.fd, name, &w.st, w.buf);
-  if (rc == 0) ssgen_ccache_note(w.flags, w.path, plen, &w.st, &w.cksm);
-  return rc;
+/* An entry passed over: told at once, or after the files in flight. */
+int skip(walk &w, ssgen_stat_id id) {
+  if (w.win == nullptr || fwin_empty(w.win)) {
+    ssgen_stat_skip(id, w.path);
+    return 0;
+  }
+  return fwin_skip(w.win, id, w.path);
+}
+
+/* Where a file examined is about to be opened for its sums: the window
+** opens it ahead and calls back in walk order. */
+int walk_file_sums(walk &w, const level &lv, uint32_t nlen) {
+  bool accepted = w.fil_flt(w.path + lv.plen, nlen, &w.st) != 0;
+  return fwin_file(w.win, lv.fd, w.path, lv.plen, nlen, &w.st, accepted);
 }
 
 int walk_file(walk &w, const level &lv, const char *name, uint32_t nlen) {
+  if (w.win != nullptr) return walk_file_sums(w, lv, nlen);
   ssgen_stat_add(SSGEN_ST_FILES_SEEN);
   if (!w.fil_flt(name, nlen, &w.st)) {
     ssgen_stat_skip(SSGEN_ST_FILES_FILTERED, w.path);
@@ -127,7 +147,6 @@ int walk_file(walk &w, const level &lv, const char *name, uint32_t nlen) {
   }
   if ((w.flags & kSecrFlags) && ssgen_get_secr(w.flags, &w.secr, w.path, &w.st))
     return 1;
-  if ((w.flags & kCksmFlags) && walk_sums(w, lv, name, nlen)) return 1;
   w.path[lv.plen] = '\0';
   ssgen_stat_add(SSGEN_ST_FILES_REPORTED);
   return w.file_cb(w.path, lv.plen, name, nlen, &w.st, &w.secr, &w.head,
@@ -177,6 +196,9 @@ int enter_dir(walk &w, int fd, bool readable, uint32_t dlen) {
 }
 
 int walk_dir(walk &w, const level &lv, const char *name, uint32_t nlen) {
+  /* The filter and the counters of a directory follow the callbacks of
+  ** the files before it. */
+  if (w.win != nullptr && fwin_drain(w.win)) return 1;
   /* Decided on the name and length first: an automounter directory must
   ** not even be opened, and neither check needs the descriptor. */
   if (std::string_view(name, nlen) == ".automount") {
@@ -198,7 +220,7 @@ int walk_dir(walk &w, const level &lv, const char *name, uint32_t nlen) {
                             : SSGEN_ST_DIRS_UNREADABLE, w.path);
     return 0;
   }
-  if (!fs_accepted(fd)) {
+  if (!fs_accepted(w, fd)) {
     ss_sys.close(fd);
     ssgen_stat_skip(SSGEN_ST_DIRS_FSTYPE, w.path);
     return 0;
@@ -207,19 +229,18 @@ int walk_dir(walk &w, const level &lv, const char *name, uint32_t nlen) {
 }
 
 /* The directory entry's type, when the file system gave one, spares the
-** status call of entries that are passed over whatever their status. */
-bool skip_by_type(unsigned char type, const char *path) {
+** status call of entries that are passed over whatever their status:
+** their counter, or SSGEN_ST_COUNT. */
+ssgen_stat_id skip_by_type(unsigned char type) {
   switch (type) {
     case DT_UNKNOWN:
     case DT_DIR:
     case DT_REG:
-      return false;
+      return SSGEN_ST_COUNT;
     case DT_LNK:
-      ssgen_stat_skip(SSGEN_ST_LINKS_SKIPPED, path);
-      return true;
+      return SSGEN_ST_LINKS_SKIPPED;
     default:
-      ssgen_stat_skip(SSGEN_ST_SPECIAL_SKIPPED, path);
-      return true;
+      return SSGEN_ST_SPECIAL_SKIPPED;
   }
 }
 
@@ -234,11 +255,10 @@ int walk_entry(walk &w, const level &lv, struct dirent *de) {
   size_t nlen = strnlen(name, kNameMax + 1);
   if (nlen > kNameMax) return 0;
   memcpy(w.path + lv.plen, name, nlen + 1);
-  if (skip_by_type(de->d_type, w.path)) return 0;
-  if (ss_sys.fstatat(lv.fd, name, &w.st, AT_SYMLINK_NOFOLLOW) != 0) {
-    if (errno == ENOENT) ssgen_stat_skip(SSGEN_ST_ENTRIES_VANISHED, w.path);
-    return 0;
-  }
+  ssgen_stat_id by_type = skip_by_type(de->d_type);
+  if (by_type != SSGEN_ST_COUNT) return skip(w, by_type);
+  if (ss_sys.fstatat(lv.fd, name, &w.st, AT_SYMLINK_NOFOLLOW) != 0)
+    return errno == ENOENT ? skip(w, SSGEN_ST_ENTRIES_VANISHED) : 0;
   /* The run's own reports, being written or about to be replaced, are
   ** not part of the inventory. */
   if (S_ISREG(w.st.st_mode))
@@ -247,11 +267,8 @@ int walk_entry(walk &w, const level &lv, struct dirent *de) {
                : walk_file(w, lv, name, static_cast<uint32_t>(nlen));
   if (S_ISDIR(w.st.st_mode))
     return walk_dir(w, lv, name, static_cast<uint32_t>(nlen));
-  if (S_ISLNK(w.st.st_mode))
-    ssgen_stat_skip(SSGEN_ST_LINKS_SKIPPED, w.path);
-  else
-    ssgen_stat_skip(SSGEN_ST_SPECIAL_SKIPPED, w.path);
-  return 0;
+  return skip(w, S_ISLNK(w.st.st_mode) ? SSGEN_ST_LINKS_SKIPPED
+                                        : SSGEN_ST_SPECIAL_SKIPPED);
 }
 
 int walk_loop(walk &w) {
@@ -265,10 +282,14 @@ int walk_loop(walk &w) {
       continue;
     }
     if (de && !ssgen_cncl_get() && walk_entry(w, lv, de) == 0) continue;
-    while (w.top >= 0) pop(w);
-    return 1;
+    break;
   }
-  return 0;
+  if (w.top < 0) return w.win != nullptr && fwin_drain(w.win) ? 1 : 0;
+  /* Files opened ahead are closed before their directories. */
+  fwin_close(w.win);
+  w.win = nullptr;
+  while (w.top >= 0) pop(w);
+  return 1;
 }
 
 enum class begun { walk, nothing, failed };
@@ -305,7 +326,7 @@ begun walk_start(walk &w, const char *start_path) {
   }
   DIR *dir = nullptr;
   bool fatal = false;
-  if (!fs_accepted(fd)) {
+  if (!fs_accepted(w, fd)) {
     ssgen_stat_skip(SSGEN_ST_DIRS_FSTYPE, w.path);
   } else if (!(dir = ss_sys.fdopendir(fd))) {
     fatal = ssgen_err_fatal_dir(errno);
@@ -327,7 +348,7 @@ extern "C" int ssgen_file_scan(ssgen_file_cb file_cb,
                                          const char *start, uint32_t flags) {
   walk w(file_cb, dir_flt, fil_flt, flags);
   if ((flags & kCksmFlags) &&
-      !(w.buf = static_cast<unsigned char *>(ss_sys.malloc(SSGEN_CKSM_BUF))))
+      !(w.win = fwin_open(fwin_host{file_cb, flags, &w.head})))
     return 1;
   switch (walk_start(w, start)) {
     case begun::nothing:

@@ -35,6 +35,51 @@ int ssgen_get_cksm_at(uint32_t flags, ssgen_file_cksm *rec, int dirfd,
                       const char *name, const struct stat *st,
                       unsigned char *buf = nullptr);
 
+enum ssgen_stat_id : int;
+
+/* The counters one file's checksums add, held until the file's turn in
+** walk order comes, so that a file read ahead and never reached counts
+** nothing. */
+struct ssgen_tally {
+  uint8_t n = 0;
+  ssgen_stat_id id[4];
+  uint64_t bytes = 0; /* bytes checksummed */
+  void add(ssgen_stat_id s) { id[n++] = s; }
+  void apply() const;
+};
+
+/* One file's checksums in stages, for a reader that hashes MD5 itself and
+** keeps several files going: open, begin (the status tests), feed each
+** block read (the CRC-32 sums), finish (the status after and the texts),
+** close. The rules are those of ssgen_get_cksm_at. */
+struct ssgen_cksm_job {
+  uint32_t flags = 0; /* as asked, less the whole-file sums past the limit */
+  int fd = -1;
+  struct stat before;
+  uint64_t want = 0; /* bytes to read */
+  uint64_t done = 0; /* bytes read */
+  uint32_t q_reg = 0, c_reg = 0;
+  ssgen_tally tally;
+};
+/* The descriptor of name in dirfd opened for its sums, or -1 (errno). */
+int ssgen_cksm_open(int dirfd, const char *name);
+/* Counts a failed open; true when it means running out of resources. */
+bool ssgen_cksm_open_failed(int err, ssgen_tally *t);
+/* Takes fd (closed by ssgen_cksm_close) of the entry whose status is st;
+** false when it is not to be read, its texts staying empty. */
+bool ssgen_cksm_begin(ssgen_cksm_job *j, uint32_t flags, int fd,
+                      const struct stat *st);
+void ssgen_cksm_feed(ssgen_cksm_job *j, const unsigned char *p, size_t n);
+/* After the reads (read_ok: none failed): the texts asked, empty where
+** the file changed or could not be read; md5 is the digest of the bytes
+** fed when MD5 was asked. */
+void ssgen_cksm_finish(ssgen_cksm_job *j, ssgen_file_cksm *rec, bool read_ok,
+                       const unsigned char md5[16]);
+/* 1 when closing failed. */
+int ssgen_cksm_close(ssgen_cksm_job *j);
+/* Empties the texts the flags ask for. */
+void ssgen_cksm_clear(uint32_t flags, ssgen_file_cksm *rec);
+
 /* Files above the limit (bytes) get no whole-file sums; UINT64_MAX, the
 ** value outside a file scan, means none. */
 constexpr uint64_t SSGEN_CKSM_NO_LIMIT = UINT64_MAX;
@@ -73,7 +118,7 @@ void ssgen_secr_rstr();
 /* Counters of the running call, indexed in the order of the public list.
 ** Relaxed atomic adds, so that more than one thread may count; a host
 ** thread may read them while a scan runs. */
-enum ssgen_stat_id {
+enum ssgen_stat_id : int {
 #define SSGEN_STAT_ID(id, field, text) SSGEN_ST_##id,
   SSINV_SCAN_STATS(SSGEN_STAT_ID)
 #undef SSGEN_STAT_ID
@@ -92,6 +137,11 @@ inline uint64_t ssgen_stat_get(ssgen_stat_id id) {
   return ssgen_stats[id].load(std::memory_order_relaxed);
 }
 void ssgen_stat_reset();
+
+inline void ssgen_tally::apply() const {
+  for (uint8_t i = 0; i < n; i++) ssgen_stat_add(id[i]);
+  if (bytes) ssgen_stat_add(SSGEN_ST_BYTES_CHECKSUMMED, bytes);
+}
 
 /* Counts an entry passed over and tells the host's callback, if one is
 ** set, its path. */

@@ -127,6 +127,14 @@ void seam_arm(SysCall c, int n) {
     if (trip(SC_READ)) return errno = EIO, -1;
     return def.read(fd, b, n);
   };
+  ss_sys.read_nowait = [](int fd, void *b, size_t n) -> ssize_t {
+    if (trip(SC_READ_NOWAIT)) return errno = EIO, -1;
+    return def.read_nowait(fd, b, n);
+  };
+  ss_sys.fadvise = [](int fd, off_t o, off_t l, int a) {
+    if (trip(SC_FADVISE)) return EIO;
+    return def.fadvise(fd, o, l, a);
+  };
   ss_sys.faccessat = [](int d, const char *p, int m, int f) {
     if (trip(SC_FACCESSAT)) return errno = EIO, -1;
     return def.faccessat(d, p, m, f);

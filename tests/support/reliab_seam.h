@@ -16,7 +16,8 @@
   X(CLOSEDIR, closedir) X(FOPEN, fopen) X(FDOPEN, fdopen) X(FREAD, fread)      \
   X(FCLOSE, fclose) X(FFLUSH, fflush) X(OPEN_DIR, open_dir) X(CREATE, create) \
   X(FSYNC, fsync) X(RENAMEAT, renameat) X(UNLINKAT, unlinkat)                 \
-  X(GETRANDOM, getrandom) X(READ, read) X(FACCESSAT, faccessat)               \
+  X(GETRANDOM, getrandom) X(READ, read) X(READ_NOWAIT, read_nowait)            \
+  X(FADVISE, fadvise) X(FACCESSAT, faccessat)                                 \
   X(PIPE2, pipe2) X(POSIX_SPAWN, posix_spawn) X(POLL, poll) X(KILL, kill)     \
   X(WAITID, waitid)
 

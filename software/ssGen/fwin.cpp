@@ -1,0 +1,354 @@
+/*
+** fwin.cpp: the window of files in flight (fwin.h). A ring of slots in
+** walk order: entries passed over, files the filter refused, and files
+** opened and read. Up to kLanes of the oldest open files hold a lane: a
+** read buffer and an MD5 lane, so that one pass of the lane engine hashes
+** all of them; the oldest reads with an ordinary read, the others only
+** take what the page cache holds (a read that would wait says the cache is
+** cold, and the window then announces its files to the kernel, every
+** kProbeEvery-th left unannounced to tell when the cache is warm again).
+** The head of the ring is handed back as soon as it is complete. Memory:
+** the slots (about 60 KiB) and kLanes * kLaneBuf bytes of buffers (1 MiB).
+** Order: limits, slots, lanes and reads, handing back, the entry points.
+*/
+#include "software/ssGen/fwin.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <string.h>
+
+#include <algorithm>
+#include <new>
+
+#include "common/cksum/md5x.h"
+#include "common/sys/sssys.h"
+#include "software/ssGen/ccache.h"
+
+namespace {
+
+constexpr int kSlots = 32;
+constexpr int kLanes = MD5X_LANES;
+constexpr size_t kLaneBuf = 64 * 1024;
+constexpr uint64_t kAdviseMax = 8u << 20; /* announced of one file */
+constexpr unsigned kProbeEvery = 16;
+constexpr size_t kPathCap = 1024 + 256 + 1;
+constexpr size_t kNameCap = 257;
+constexpr uint32_t kSecrFlags = SSGEN_FLAG_OWNER | SSGEN_FLAG_GROUP;
+
+enum class sl : uint8_t { skip, filtered, reading, done, fatal };
+
+struct slot {
+  sl state;
+  ssgen_stat_id skip_id;
+  int8_t lane;
+  bool advised, probe, started, ended, read_ok;
+  uint32_t plen, nlen;
+  struct stat st;
+  ssgen_cksm_job job;
+  char q32[9], c32[9], md5[33];
+  char path[kPathCap];
+};
+
+struct lane_rec {
+  int slot = -1; /* ring index, -1 when free */
+  bool fed = false;
+};
+
+}  // namespace
+
+struct fwin {
+  fwin_host host;
+  int first = 0, count = 0; /* the ring */
+  int fds = 0, fd_cap = kSlots;
+  bool cold = false, nowait = true;
+  unsigned advised_seq = 0;
+  int stop = 0;
+  unsigned char *buf = nullptr;
+  char owner[33], group[33], name[kNameCap];
+  ssgen_file_secr secr{owner, group};
+  md5x_ctx x;
+  lane_rec lanes[kLanes];
+  slot slots[kSlots];
+};
+
+namespace {
+
+bool md5_asked(const fwin &w) { return (w.host.flags & SSGEN_FLAG_MD5) != 0; }
+
+slot &nth(fwin &w, int i) { return w.slots[(w.first + i) % kSlots]; }
+
+slot &admit(fwin &w, sl state, const char *path, size_t len) {
+  int idx = (w.first + w.count++) % kSlots;
+  slot &s = w.slots[idx];
+  s.state = state;
+  s.lane = -1;
+  s.advised = s.probe = s.started = s.ended = false;
+  s.read_ok = true;
+  s.job = ssgen_cksm_job{};
+  s.q32[0] = s.c32[0] = s.md5[0] = '\0';
+  memcpy(s.path, path, len);
+  s.path[len] = '\0';
+  return s;
+}
+
+ssgen_file_cksm rec_of(slot &s) { return ssgen_file_cksm{s.q32, s.c32, s.md5}; }
+
+void advise(slot &s) {
+  uint64_t left = s.job.want - s.job.done;
+  ss_sys.fadvise(s.job.fd, static_cast<off_t>(s.job.done),
+                 static_cast<off_t>(std::min(left, kAdviseMax)), POSIX_FADV_WILLNEED);
+  s.advised = true;
+}
+
+/* A read would have waited: from now on the files held are announced. */
+void cold_seen(fwin &w, slot &s) {
+  if (!w.cold)
+    for (int i = 0; i < w.count; i++) {
+      slot &o = nth(w, i);
+      if (o.state == sl::reading && !o.advised) advise(o);
+    }
+  w.cold = true;
+  if (!s.advised) advise(s);
+}
+
+/* The file's reads are over; its lane frees once its sums are taken. */
+void finish(fwin &w, slot &s, const unsigned char *digest) {
+  ssgen_file_cksm rec = rec_of(s);
+  ssgen_cksm_finish(&s.job, &rec, s.read_ok, digest);
+  s.state = ssgen_cksm_close(&s.job) ? sl::fatal : sl::done;
+  if (s.state == sl::done)
+    ssgen_ccache_note(w.host.flags, s.path, s.plen + s.nlen, &s.st, &rec);
+  w.fds--;
+  if (s.lane >= 0) w.lanes[s.lane] = lane_rec{};
+  s.lane = -1;
+}
+
+void end_reads(fwin &w, slot &s, bool ok) {
+  s.ended = true;
+  s.read_ok = ok;
+  if (md5_asked(w))
+    md5x_close(&w.x, s.lane);
+  else
+    finish(w, s, nullptr);
+}
+
+ssize_t read_block(fwin &w, slot &s, unsigned char *buf, size_t n, bool oldest) {
+  if (w.nowait && (!oldest || !s.started)) {
+    ssize_t got = ss_sys.read_nowait(s.job.fd, buf, n);
+    if (got >= 0 || errno == EINTR) {
+      if (s.probe && !s.started && static_cast<size_t>(got) == n) w.cold = false;
+      return got;
+    }
+    if (errno == EAGAIN) {
+      cold_seen(w, s);
+      if (!oldest) return errno = EAGAIN, -1;
+    } else if (errno == EOPNOTSUPP || errno == EINVAL) {
+      w.nowait = false;
+    } else {
+      return -1;
+    }
+  }
+  return ss_sys.read(s.job.fd, buf, n);
+}
+
+/* The lane's next block, or the end of its file. */
+void feed_lane(fwin &w, int l, bool oldest) {
+  slot &s = w.slots[w.lanes[l].slot];
+  size_t n = static_cast<size_t>(std::min<uint64_t>(s.job.want - s.job.done, kLaneBuf));
+  if (n == 0) return end_reads(w, s, true);
+  unsigned char *buf = w.buf + static_cast<size_t>(l) * kLaneBuf;
+  ssize_t got = read_block(w, s, buf, n, oldest);
+  if (got < 0 && (errno == EAGAIN || errno == EINTR)) return;
+  s.started = true;
+  if (got <= 0) return end_reads(w, s, got == 0);
+  ssgen_cksm_feed(&s.job, buf, static_cast<size_t>(got));
+  if (md5_asked(w)) {
+    md5x_feed(&w.x, l, buf, static_cast<size_t>(got));
+    w.lanes[l].fed = true;
+  }
+  if (s.job.done == s.job.want) end_reads(w, s, true);
+}
+
+/* Lanes go to the oldest open files first, so the head is never kept
+** waiting for a lane. */
+void give_lanes(fwin &w) {
+  int l = 0;
+  for (int i = 0; i < w.count; i++) {
+    slot &s = nth(w, i);
+    if (s.state != sl::reading || s.lane >= 0) continue;
+    while (l < kLanes && w.lanes[l].slot >= 0) l++;
+    if (l == kLanes) return;
+    w.lanes[l].slot = (w.first + i) % kSlots;
+    s.lane = static_cast<int8_t>(l);
+    if (md5_asked(w)) md5x_open(&w.x, l);
+  }
+}
+
+void read_lanes(fwin &w) {
+  int oldest = -1;
+  for (int i = 0; i < w.count && oldest < 0; i++)
+    if (nth(w, i).lane >= 0) oldest = nth(w, i).lane;
+  for (int l = 0; l < kLanes; l++) {
+    if (w.lanes[l].slot < 0 || w.lanes[l].fed) continue;
+    slot &s = w.slots[w.lanes[l].slot];
+    if (!s.ended) feed_lane(w, l, l == oldest);
+  }
+}
+
+void hash_lanes(fwin &w) {
+  unsigned back = md5x_run(&w.x);
+  unsigned done = md5x_done(&w.x);
+  for (int l = 0; l < kLanes; l++) {
+    if (!(back >> l & 1) || w.lanes[l].slot < 0) continue;
+    w.lanes[l].fed = false;
+    if (!(done >> l & 1)) continue;
+    unsigned char d[16];
+    md5x_digest(&w.x, l, d);
+    finish(w, w.slots[w.lanes[l].slot], d);
+  }
+}
+
+/* The callback of a complete file, after its counters, as the walker
+** would have made it. */
+int hand_back(fwin &w, slot &s) {
+  ssgen_stat_add(SSGEN_ST_FILES_SEEN);
+  if (s.state == sl::filtered) {
+    ssgen_stat_skip(SSGEN_ST_FILES_FILTERED, s.path);
+    return 0;
+  }
+  if ((w.host.flags & kSecrFlags) && ssgen_get_secr(w.host.flags, &w.secr, s.path, &s.st))
+    return 1;
+  s.job.tally.apply();
+  if (s.state == sl::fatal) return 1;
+  memcpy(w.name, s.path + s.plen, s.nlen + 1);
+  s.path[s.plen] = '\0';
+  ssgen_stat_add(SSGEN_ST_FILES_REPORTED);
+  ssgen_file_cksm rec = rec_of(s);
+  return w.host.file_cb(s.path, s.plen, w.name, s.nlen, &s.st, &w.secr,
+                        w.host.head, &rec) != 0;
+}
+
+int retire(fwin &w) {
+  while (w.count > 0 && !w.stop) {
+    slot &s = nth(w, 0);
+    if (s.state == sl::reading) break;
+    if (s.state == sl::skip)
+      ssgen_stat_skip(s.skip_id, s.path);
+    else
+      w.stop = hand_back(w, s);
+    if (w.stop) break;
+    w.first = (w.first + 1) % kSlots;
+    w.count--;
+  }
+  return w.stop;
+}
+
+/* One round: lanes handed out, read, hashed; complete entries handed
+** back. Each round moves the oldest open file on. */
+int step(fwin &w) {
+  if (w.stop) return 1;
+  if (ssgen_cncl_get()) return w.stop = 1;
+  give_lanes(w);
+  read_lanes(w);
+  if (md5_asked(w)) hash_lanes(w);
+  return retire(w);
+}
+
+int make_room(fwin &w) {
+  while (w.count == kSlots)
+    if (step(w)) return 1;
+  return w.stop;
+}
+
+/* Opens name in dirfd into *fd (or -1, errno set). Out of descriptors
+** while the window holds some, it holds fewer from then on and waits for
+** one of its own to close. 1 when the walk must stop meanwhile. */
+int open_file(fwin &w, int dirfd, const char *name, int *fd) {
+  for (;;) {
+    while (w.fds >= w.fd_cap)
+      if (step(w)) return 1;
+    *fd = ssgen_cksm_open(dirfd, name);
+    if (*fd >= 0 || (errno != EMFILE && errno != ENFILE) || w.fds == 0) return 0;
+    w.fd_cap = w.fds;
+  }
+}
+
+void start_read(fwin &w, slot &s, int fd) {
+  if (!ssgen_cksm_begin(&s.job, w.host.flags, fd, &s.st)) {
+    s.state = ssgen_cksm_close(&s.job) ? sl::fatal : sl::done;
+    return;
+  }
+  w.fds++;
+  s.state = sl::reading;
+  if (!w.cold) return;
+  s.probe = ++w.advised_seq % kProbeEvery == 0;
+  if (!s.probe) advise(s);
+}
+
+}  // namespace
+
+fwin *fwin_open(const fwin_host &host) {
+  void *mem = ss_sys.malloc(sizeof(fwin));
+  if (mem == nullptr) return nullptr;
+  fwin *w = new (mem) fwin;
+  w->host = host;
+  w->buf = static_cast<unsigned char *>(ss_sys.malloc(kLanes * kLaneBuf));
+  if (w->buf == nullptr) {
+    fwin_close(w);
+    return nullptr;
+  }
+  md5x_init(&w->x);
+  return w;
+}
+
+void fwin_close(fwin *w) {
+  if (w == nullptr) return;
+  for (int i = 0; i < w->count; i++) ssgen_cksm_close(&nth(*w, i).job);
+  ss_sys.free(w->buf);
+  w->~fwin();
+  ss_sys.free(w);
+}
+
+int fwin_file(fwin *w, int dirfd, const char *path, uint32_t plen,
+              uint32_t nlen, const struct stat *st, bool accepted) {
+  if (make_room(*w)) return 1;
+  /* The cache is asked first: a file it holds is never opened. */
+  char q32[9] = "", c32[9] = "", md5[33] = "";
+  ssgen_file_cksm cached{q32, c32, md5};
+  bool hit = accepted &&
+             ssgen_ccache_find(w->host.flags, path, plen + nlen, st, &cached);
+  int fd = -1;
+  if (accepted && !hit) {
+    ssgen_stat_add(SSGEN_ST_CKSUM_FILES_READ);
+    if (open_file(*w, dirfd, path + plen, &fd)) return 1;
+  }
+  int err = errno;
+  slot &s = admit(*w, accepted ? sl::done : sl::filtered, path, plen + nlen);
+  s.plen = plen;
+  s.nlen = nlen;
+  s.st = *st;
+  if (hit) {
+    memcpy(s.q32, q32, sizeof q32);
+    memcpy(s.c32, c32, sizeof c32);
+    memcpy(s.md5, md5, sizeof md5);
+  } else if (accepted && fd >= 0)
+    start_read(*w, s, fd);
+  else if (accepted && ssgen_cksm_open_failed(err, &s.job.tally))
+    s.state = sl::fatal;
+  return retire(*w);
+}
+
+int fwin_skip(fwin *w, ssgen_stat_id id, const char *path) {
+  if (make_room(*w)) return 1;
+  slot &s = admit(*w, sl::skip, path, strnlen(path, kPathCap - 1));
+  s.skip_id = id;
+  return retire(*w);
+}
+
+bool fwin_empty(const fwin *w) { return w->count == 0; }
+
+int fwin_drain(fwin *w) {
+  while (w->count > 0)
+    if (step(*w)) return 1;
+  return w->stop;
+}

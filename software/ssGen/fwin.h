@@ -1,0 +1,47 @@
+/*
+** fwin.h: the walker's window of files in flight for a checksum scan. The
+** walker hands each regular file it examined (after asking the file
+** filter) and each entry it passed over while files are in flight; the
+** window opens the files ahead, reads and hashes several at once (MD5 in
+** lanes, CRC-32 by the fast kernels), and hands every entry back to the
+** walker's callbacks strictly in the order it was given, counting each one
+** only then. Reads that would wait for the device make the window announce
+** the files it holds to the kernel. Internal.
+*/
+#ifndef SSINV_FWIN_H
+#define SSINV_FWIN_H
+
+#include <stdint.h>
+#include <sys/stat.h>
+
+#include "software/ssGen/ssgen_int.h"
+
+struct fwin;
+
+/* What the window calls back with, in walk order. */
+struct fwin_host {
+  ssgen_file_cb file_cb;
+  uint32_t flags;        /* the walker's flags */
+  ssgen_file_head *head; /* the header record every callback gets */
+};
+
+/* Null when out of memory. */
+fwin *fwin_open(const fwin_host &host);
+/* Drops what is still in flight (no callback, nothing counted), frees. */
+void fwin_close(fwin *w);
+
+/* The file name (nlen bytes, the tail of path, whose directory part is
+** plen bytes) in dirfd, whose status is st; accepted is the file filter's
+** answer. Its callback runs when every earlier entry's has. 1 when the walk
+** must stop: a callback or a lookup stopped it, it ran out of resources,
+** or the call was cancelled. */
+int fwin_file(fwin *w, int dirfd, const char *path, uint32_t plen,
+              uint32_t nlen, const struct stat *st, bool accepted);
+/* An entry passed over for id while files are in flight. 1 as above. */
+int fwin_skip(fwin *w, ssgen_stat_id id, const char *path);
+/* True when nothing is in flight: the walker may then act directly. */
+bool fwin_empty(const fwin *w);
+/* Every entry in flight handed back. 1 as above. */
+int fwin_drain(fwin *w);
+
+#endif

@@ -1,0 +1,246 @@
+// test_scan_window.cpp: the checksum scan with several files in flight.
+// A generated tree of files of mixed sizes scanned with every kernel this
+// CPU runs, forced in turn, gives the same reports byte for byte, with sums
+// that OpenSSL and zlib agree with; through the exported walker, the
+// callbacks, the entries passed over and the counters come in the order and
+// with the values of the walk without checksums, and a callback that stops
+// the walk stops it at once.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "common/cksum/cksum_kern.h"
+#include "software/ssGen/ssgen_int.h"
+#include "ssinv/scan.h"
+#include "ssinv/ssgen.h"
+#include "ssinv/ssinv.h"
+#include "support/cfglist.h"
+#include "support/fileio.h"
+#include "support/reliab_util.h"
+
+namespace {
+
+constexpr size_t kKiB = 1024, kMiB = 1024 * 1024;
+
+std::string bytes(size_t n, unsigned seed) {
+  std::string s(n, '\0');
+  uint32_t x = seed * 2654435761u + 1;
+  for (size_t i = 0; i < n; i++) {
+    x = x * 1664525u + 1013904223u;
+    s[i] = static_cast<char>(x >> 24);
+  }
+  return s;
+}
+
+// Sizes at the edges of the quick sum, the lane blocks and the reads, then
+// files large enough to span many reads; spread over folders so that files
+// of a folder are in flight together and folders, links and a pipe come
+// between them.
+void make_tree(const std::string &root) {
+  const size_t sizes[] = {0,         1,         1023,      1024,       1025,
+                          64 * kKiB - 1, 64 * kKiB, 64 * kKiB + 1, 3 * kMiB + 7, 5 * kMiB};
+  unsigned seed = 1;
+  for (const char *d : {"", "a/", "a/b/", "c/"}) {
+    if (*d) mkdir((root + "/" + d).c_str(), 0755);
+    for (size_t s : sizes)
+      tio::write_file(root + "/" + d + "s" + std::to_string(s), bytes(s, seed++));
+  }
+  for (int i = 0; i < 40; i++)
+    tio::write_file(root + "/c/many" + std::to_string(i), bytes(size_t(i) * 777, seed++));
+  symlink("s1", (root + "/a/link").c_str());
+  mkfifo((root + "/a/fifo").c_str(), 0644);
+}
+
+struct Combo {
+  cksum_kern_id crc, md5;
+};
+
+std::vector<Combo> combos() {
+  std::vector<Combo> out;
+  for (cksum_kern_id c : {CKSUM_KERN_CRC32_PORTABLE, CKSUM_KERN_CRC32_PCLMUL, CKSUM_KERN_CRC32_VPCLMUL})
+    for (cksum_kern_id m : {CKSUM_KERN_MD5X_PORTABLE, CKSUM_KERN_MD5X_AVX2})
+      if (cksum_kern_have(c) && cksum_kern_have(m)) out.push_back({c, m});
+  return out;
+}
+
+std::string scan_report(const std::string &tree, const tio::TempDir &out) {
+  CfgList cfg;
+  scan_config(cfg, tree, out.path());
+  EXPECT_EQ(ssInvRunScan(cfg.get()), 0);
+  return tio::read_file(out / "f.mif");
+}
+
+TEST(Window, EveryKernelGivesTheSameReport) {
+  tio::TempDir tree("window"), out("window-out");
+  make_tree(tree.path());
+  auto truth = list_tree(tree.path());
+  ASSERT_TRUE(cksum_kern_force(CKSUM_KERN_CRC32_PORTABLE));
+  ASSERT_TRUE(cksum_kern_force(CKSUM_KERN_MD5X_PORTABLE));
+  std::string ref = scan_report(tree.path(), out);
+  cksum_kern_reset();
+  std::vector<FileRow> rows;
+  std::string why;
+  ASSERT_TRUE(read_file_rows(out / "f.mif", &rows, &why)) << why;
+  ASSERT_EQ(rows.size(), truth.size());
+  for (const FileRow &r : rows) {
+    const TrueFile &t = truth.at(r.full());
+    EXPECT_EQ(r.md5, t.md5) << r.full();
+    EXPECT_EQ(r.c32, t.c32) << r.full();
+    EXPECT_EQ(r.q32, t.q32) << r.full();
+  }
+  std::vector<Combo> all = combos();
+  if (all.size() == 1) GTEST_SKIP() << "this CPU runs only the portable kernels";
+  for (const Combo &c : all) {
+    ASSERT_TRUE(cksum_kern_force(c.crc));
+    ASSERT_TRUE(cksum_kern_force(c.md5));
+    std::string got = scan_report(tree.path(), out);
+    cksum_kern_reset();
+    EXPECT_TRUE(got == ref) << cksum_kern_name(c.crc) << " + " << cksum_kern_name(c.md5);
+  }
+}
+
+// ---- the exported walker's order of calls ----
+
+struct Ev {
+  char kind;  // f filter, F callback, D directory filter, S passed over
+  std::string text;
+  std::string sums;
+};
+
+std::vector<Ev> *evs;
+int stop_at = -1;  // the callback of this many-th file fails
+int called = 0;
+
+int dir_cb(const char *path, uint32_t, const struct stat *) {
+  evs->push_back({'D', path, ""});
+  return 1;
+}
+int fil_cb(const char *name, uint32_t, const struct stat *) {
+  evs->push_back({'f', name, ""});
+  return name[0] != 'x';
+}
+int file_cb(const char *dir, uint32_t, const char *name, uint32_t, const struct stat *st,
+            ssgen_file_secr *, ssgen_file_head *, ssgen_file_cksm *ck) {
+  evs->push_back({'F', std::string(dir) + name,
+                  std::to_string(st->st_size) + " " + ck->q32 + " " + ck->c32 + " " + ck->md5});
+  return ++called == stop_at;
+}
+void skip_cb(const char *path, uint32_t reason, void *) {
+  evs->push_back({'S', std::string(path) + " " + std::to_string(reason), ""});
+}
+
+struct Walk {
+  std::vector<Ev> ev;
+  int rc;
+  std::vector<uint64_t> stats;
+};
+
+Walk walk(const std::string &root, uint32_t flags, int stop) {
+  Walk w;
+  evs = &w.ev;
+  stop_at = stop;
+  called = 0;
+  ssgen_stat_reset();
+  ssinv_set_skip_cb(skip_cb, nullptr);
+  w.rc = ssgen_file_scan(file_cb, dir_cb, fil_cb, (root + "/").c_str(), flags);
+  ssinv_set_skip_cb(nullptr, nullptr);
+  for (int i = 0; i < SSGEN_ST_COUNT; i++) w.stats.push_back(ssgen_stat_get(ssgen_stat_id(i)));
+  return w;
+}
+
+// Everything but the file filter's calls, which may come early.
+std::vector<std::string> seen(const Walk &w, bool with_sums) {
+  std::vector<std::string> out;
+  for (const Ev &e : w.ev)
+    if (e.kind != 'f') out.push_back(e.kind + e.text + (with_sums ? " " + e.sums : ""));
+  return out;
+}
+
+std::vector<std::string> filtered(const Walk &w) {
+  std::vector<std::string> out;
+  for (const Ev &e : w.ev)
+    if (e.kind == 'f') out.push_back(e.text);
+  return out;
+}
+
+bool is_sum_counter(int i) {
+  return i == SSGEN_ST_BYTES_CHECKSUMMED || i == SSGEN_ST_CKSUM_UNREADABLE ||
+         i == SSGEN_ST_CKSUM_CHANGED || i == SSGEN_ST_CKSUM_LIMITED;
+}
+
+class WindowOrder : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    tree_ = new tio::TempDir("window-order");
+    make_tree(tree_->path());
+    for (int i = 0; i < 6; i++) tio::write_file(tree_->path() + "/c/x" + std::to_string(i), "refused");
+  }
+  static void TearDownTestSuite() { delete tree_; }
+  static tio::TempDir *tree_;
+};
+tio::TempDir *WindowOrder::tree_;
+
+constexpr uint32_t kSums = SSGEN_FLAG_Q32 | SSGEN_FLAG_C32 | SSGEN_FLAG_MD5;
+
+TEST_F(WindowOrder, CallbacksComeInWalkOrderWithTheirOwnSums) {
+  Walk plain = walk(tree_->path(), 0, -1);
+  Walk sums = walk(tree_->path(), kSums, -1);
+  ASSERT_EQ(plain.rc, 0);
+  ASSERT_EQ(sums.rc, 0);
+  EXPECT_EQ(seen(plain, false), seen(sums, false));
+  EXPECT_EQ(filtered(plain), filtered(sums));
+  for (int i = 0; i < SSGEN_ST_COUNT; i++)
+    if (!is_sum_counter(i)) {
+      EXPECT_EQ(plain.stats[i], sums.stats[i]) << "counter " << i;
+    }
+  auto truth = list_tree(tree_->path());
+  uint64_t total = 0;
+  for (const Ev &e : sums.ev) {
+    if (e.kind != 'F') continue;
+    const TrueFile &t = truth.at(e.text);
+    EXPECT_EQ(e.sums, std::to_string(t.st.st_size) + " " + t.q32 + " " + t.c32 + " " + t.md5);
+    total += t.st.st_size;
+  }
+  EXPECT_EQ(sums.stats[SSGEN_ST_BYTES_CHECKSUMMED], total);
+  // Files were in flight together: some filter was asked before the
+  // callback of the file before it.
+  bool early = false;
+  for (size_t i = 1; i + 1 < sums.ev.size() && !early; i++)
+    early = sums.ev[i].kind == 'f' && sums.ev[i + 1].kind == 'F' &&
+            sums.ev[i + 1].text.substr(sums.ev[i + 1].text.rfind('/') + 1) != sums.ev[i].text;
+  EXPECT_TRUE(early);
+  // A file's filter is always asked before its callback.
+  for (size_t i = 0, f = 0; i < sums.ev.size(); i++) {
+    if (sums.ev[i].kind != 'F') continue;
+    std::string name = sums.ev[i].text.substr(sums.ev[i].text.rfind('/') + 1);
+    bool asked = false;
+    for (; f < i && !asked; f++) asked = sums.ev[f].kind == 'f' && sums.ev[f].text == name;
+    EXPECT_TRUE(asked) << sums.ev[i].text;
+  }
+}
+
+TEST_F(WindowOrder, AFailingCallbackStopsTheWalkThere) {
+  int files = 0;
+  for (const Ev &e : walk(tree_->path(), 0, -1).ev) files += e.kind == 'F';
+  for (int k : {1, 2, 7, 20, files}) {
+    int fds = tio::open_fds();
+    Walk plain = walk(tree_->path(), 0, k);
+    Walk sums = walk(tree_->path(), kSums, k);
+    EXPECT_EQ(tio::open_fds(), fds) << k;
+    EXPECT_EQ(plain.rc, 1);
+    EXPECT_EQ(sums.rc, 1);
+    EXPECT_EQ(seen(plain, false), seen(sums, false)) << "stopped at " << k;
+    for (int i = 0; i < SSGEN_ST_COUNT; i++)
+      if (!is_sum_counter(i)) {
+        EXPECT_EQ(plain.stats[i], sums.stats[i]) << "counter " << i << " at " << k;
+      }
+    EXPECT_EQ(sums.stats[SSGEN_ST_FILES_REPORTED], uint64_t(k));
+  }
+}
+
+}  // namespace
