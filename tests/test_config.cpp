@@ -186,7 +186,8 @@ TEST_F(ConfigReader, FileNamesAndDefaults) {
 
 // Each element of the vocabulary is read as its kind says: a misnamed
 // second attribute fails only a reader of that kind (the value readers of
-// the configuration and the option mask, the list readers), never another.
+// the configuration, the option mask and the package source, the list
+// readers), never another.
 TEST_F(ConfigReader, VocabularyKindsAreHowTheReaderReadsThem) {
   uint32_t kind = 0, n = 0;
   for (const char *name; (name = ssio_elem_name(n, &kind)) != nullptr; n++) {
@@ -195,8 +196,9 @@ TEST_F(ConfigReader, VocabularyKindsAreHowTheReaderReadsThem) {
     CfgList cfg;
     cfg.raw({{"Name", name}, {"Valu", "x"}});
     const int value_rc = ssio_init(cfg.get()) | [] {
-      uint32_t opt = 0;
-      return ssio_set_opt(&opt);
+      uint32_t opt = 0, src = 0;
+      const char *root = nullptr;
+      return ssio_set_opt(&opt) | ssio_set_natv_src(&src, &root);
     }();
     char *lists[3] = {};
     const int list_rc = ssio_set_idir(&lists[0]) | ssio_set_edir(&lists[1]) |

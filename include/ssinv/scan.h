@@ -80,7 +80,10 @@ typedef struct XmlElemAttrsList XmlElemAttrsList;
   X(CACHE_OUT_ROWS, cache_out_rows, "checksum cache: entries written")        \
   X(CACHE_OUT_FATE, cache_out_fate,                                           \
     "checksum cache written: 0 untouched, 1 written, 3 could not be written " \
-    "(the previous one is left as it was)")
+    "(the previous one is left as it was)")                                    \
+  X(PACKAGES_PASSED, packages_passed,                                         \
+    "packages passed over: not installed (configuration files left, "         \
+    "unpacked, half installed or half configured)")
 
 /* What became of a report, in its _fate counter. UNTOUCHED: the run never
 ** tried to create it, so whatever had its name is as it was. WRITTEN: the

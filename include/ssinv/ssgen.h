@@ -1,7 +1,7 @@
 /*
 ** ssgen.h: the platform-specific scanners. The directory walker and its
 ** hooks, the owner/group and checksum lookups of one file, the package
-** query through rpm, and the value records they hand on.
+** queries through rpm and dpkg, and the value records they hand on.
 */
 #ifndef SSINV_SSGEN_H
 #define SSINV_SSGEN_H
@@ -110,6 +110,11 @@ SSINV_API int ssgen_get_cksm(uint32_t flags, ssgen_file_cksm *rec,
 ** exited with status 0 before its deadline, 1 otherwise; rpm and all its
 ** process group are gone when it returns. */
 SSINV_API int ssgen_natv_scan_a(ssgen_natv_cb cb);
+/* The same through dpkg-query: one package for each one dpkg counts as
+** installed (states installed, triggers-awaited, triggers-pending); those
+** in other states are passed over and counted. "Entry_PkId" is the name
+** as dpkg gives it (with ":arch" for a Multi-Arch: same package). */
+SSINV_API int ssgen_dpkg_scan_a(ssgen_natv_cb cb);
 /* The second package group: nothing on this platform; always 0. */
 SSINV_API int ssgen_natv_scan_b(ssgen_natv_cb cb);
 /* The program name as a query runs it: the first executable regular file

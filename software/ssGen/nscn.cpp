@@ -2,9 +2,12 @@
 ** nscn.cpp: the package query. Runs rpm through the program runner with a
 ** fixed query format, cuts its output into records of four values, and
 ** hands each package to the caller's callback; no package list is ever
-** held as a whole. Ordered bottom-up: the query's constants, the reading
-** of one record, the splitting into fields, the record handlers, the
-** runner's stream, then the two exported group sources.
+** held as a whole. The running, the reading and splitting of records are
+** shared with the dpkg query (dscn), and so are the system root and the
+** deadline both are asked with. Ordered bottom-up: the query's constants,
+** the reading of one record, the splitting into fields, the record
+** handlers, the runner's stream and the shared query, then the two
+** exported group sources.
 */
 #include <limits.h>
 #include <stdio.h>
@@ -18,18 +21,18 @@
 
 namespace {
 
-// The words of the query as the shell would hand them to rpm: every \t
-// and \n stays a backslash and a letter, which rpm's format turns into a
-// tab and a newline. Every value is preceded by a blank so that an empty
+// The format is handed to rpm as one word: every \t and \n stays a
+// backslash and a letter, which rpm's format turns into a tab and a
+// newline. Every value is preceded by a blank so that an empty
 // one still forms a token when the record is split, and keeps its place.
-constexpr const char kQueryProg[] = "rpm";
 constexpr const char kQueryFormat[] =
     " %{NAME}\\t %{SUMMARY}\\t %{VENDOR}\\t %{VERSION}-%{RELEASE}\\n\\n";
 
-uint32_t natv_timeout = SSGEN_NATV_TMO_DEF;
-
-constexpr size_t kLineBuf = 1025;   // 1024 characters and a NUL
+constexpr size_t kLineBuf = SSGEN_REC_BUF;  // 1024 characters and a NUL
 constexpr size_t kRecordMax = 1024; // a record this long is skipped
+
+const char *natv_root = nullptr;
+uint32_t natv_timeout = SSGEN_NATV_TMO_DEF;
 
 struct nscn_field {
   const char *delims;
@@ -87,23 +90,35 @@ bool nscn_split_record(char *buf, ssgen_natv_key *rec) {
 
 }  // namespace
 
-int ssgen_natv_key_handler(FILE *fp, ssgen_natv_cb cb) {
-  char buf[kLineBuf];
-  char no_path[1] = "";
-  ssgen_natv_key rec = {nullptr, nullptr, no_path, nullptr, nullptr};
+bool ssgen_natv_read(FILE *fp, char *buf) {
   size_t count = 0;
   switch (nscn_read_record(fp, buf, &count)) {
     case nscn_read::ended:
-      return 0;
+      return false;
     case nscn_read::too_long:
       nscn_skip_rest(fp, buf[count - 1] == '\n');
-      return 0;
+      return false;
     case nscn_read::complete:
       break;
   }
-  if (!nscn_split_record(buf, &rec)) return 1;
+  return true;
+}
+
+int ssgen_natv_hand(char *text, ssgen_natv_cb cb) {
+  char no_path[1] = "";
+  ssgen_natv_key rec = {nullptr, nullptr, no_path, nullptr, nullptr};
+  if (!nscn_split_record(text, &rec)) return 1;
   return cb(&rec);
 }
+
+int ssgen_natv_key_handler(FILE *fp, ssgen_natv_cb cb) {
+  char buf[kLineBuf];
+  if (!ssgen_natv_read(fp, buf)) return 0;
+  return ssgen_natv_hand(buf, cb);
+}
+
+void ssgen_natv_root_set(const char *root) { natv_root = root; }
+const char *ssgen_natv_root() { return natv_root; }
 
 // This platform has no patch listing.
 int ssgen_ptch_key_handler(FILE *, ssgen_natv_cb) { return 0; }
@@ -116,37 +131,49 @@ ssize_t prun_cookie_read(void *cookie, char *buf, size_t n) {
   return ssgen_prun_read(static_cast<ssgen_prun *>(cookie), buf, n);
 }
 
+int nscn_read_all(FILE *fp, ssgen_natv_handler handler, ssgen_natv_cb cb) {
+  int last = 0;
+  while (!feof(fp) && !ferror(fp)) {
+    last = handler(fp, cb);
+    if (last != 0) break;
+  }
+  return (ferror(fp) || last != 0) ? 1 : 0;
+}
+
 }  // namespace
 
 void ssgen_natv_tmo_set(uint32_t secs) { natv_timeout = secs; }
 
-extern "C" int ssgen_natv_scan_a(ssgen_natv_cb cb) {
+int ssgen_natv_query(const char *const argv[], ssgen_natv_handler handler,
+                     ssgen_natv_cb cb) {
   char prog[PATH_MAX];
-  if (ssgen_find_prog(kQueryProg, prog, sizeof prog) != 0) return 1;
-  char *argv[] = {const_cast<char *>(kQueryProg), const_cast<char *>("-qa"),
-                  const_cast<char *>("--qf"), const_cast<char *>(kQueryFormat),
-                  nullptr};
+  if (ssgen_find_prog(argv[0], prog, sizeof prog) != 0) return 1;
   ssgen_prun run;
-  if (ssgen_prun_init(&run, prog, argv, natv_timeout) != 0) return 1;
+  // posix_spawn's argv is not const for history's sake; it is only read.
+  if (ssgen_prun_init(&run, prog, const_cast<char *const *>(argv), natv_timeout) != 0)
+    return 1;
   FILE *fp = fopencookie(&run, "r", {prun_cookie_read, nullptr, nullptr, nullptr});
   if (fp == nullptr) {
     ssgen_prun_abrt(&run);
     return 1;
   }
-  int last = 0;
-  while (!feof(fp) && !ferror(fp)) {
-    last = ssgen_natv_key_handler(fp, cb);
-    if (last != 0) break;
-  }
-  int result = (ferror(fp) || last != 0) ? 1 : 0;
-  // A failed query (no database) shows only in rpm's exit status; one
-  // stopped early is killed, whatever it would have said.
+  int result = nscn_read_all(fp, handler, cb);
+  // A failed query (no database) shows only in the program's exit status;
+  // one stopped early is killed, whatever it would have said.
   if (result != 0 || !feof(fp))
     ssgen_prun_abrt(&run);
   else if (ssgen_prun_rstr(&run) != 0)
     result = 1;
   fclose(fp);
   return result;
+}
+
+extern "C" int ssgen_natv_scan_a(ssgen_natv_cb cb) {
+  const char *root = ssgen_natv_root();
+  const char *plain[] = {"rpm", "-qa", "--qf", kQueryFormat, nullptr};
+  // The root is one word, whatever it holds: no shell reads it.
+  const char *rooted[] = {"rpm", "--root", root, "-qa", "--qf", kQueryFormat, nullptr};
+  return ssgen_natv_query(root != nullptr ? rooted : plain, ssgen_natv_key_handler, cb);
 }
 
 // This platform has no source for the second package group.

@@ -21,6 +21,35 @@
 /* Reads one record from fp and hands it to cb (nscn). */
 int ssgen_natv_key_handler(FILE *fp, ssgen_natv_cb cb);
 int ssgen_ptch_key_handler(FILE *fp, ssgen_natv_cb cb);
+/* The same for dpkg-query's records, which begin with a line holding the
+** package's state (dscn): only installed packages reach cb, the others are
+** counted; 1 for a state dpkg does not have. */
+int ssgen_dpkg_key_handler(FILE *fp, ssgen_natv_cb cb);
+
+/* The parts of a record handler, shared by the package queries (nscn).
+** _read: the next record into buf (SSGEN_REC_BUF bytes) up to its empty
+** line; false at the end, or for a record of 1024 characters or more,
+** which is passed over whole. _hand: splits text into the four values,
+** tidied and held to their report columns, and hands them to cb; 1 when
+** it holds fewer than four, else what cb returns. */
+constexpr size_t SSGEN_REC_BUF = 1025;
+bool ssgen_natv_read(FILE *fp, char *buf);
+int ssgen_natv_hand(char *text, ssgen_natv_cb cb);
+
+/* Runs a query program through the runner (argv[0] its name, found by
+** ssgen_find_prog, no shell, the deadline ssgen_natv_tmo_set gave) and
+** reads its output record by record with handler until the end, a
+** handler result other than 0, or a read error. 0 only when all was read
+** and the program exited with status 0 in time; the program and its
+** process group are gone when it returns (nscn). */
+typedef int (*ssgen_natv_handler)(FILE *fp, ssgen_natv_cb cb);
+int ssgen_natv_query(const char *const argv[], ssgen_natv_handler handler,
+                     ssgen_natv_cb cb);
+
+/* The root of the system whose packages the queries list (null: this
+** one); set by the native scan for its run, put back to null after. */
+void ssgen_natv_root_set(const char *root);
+const char *ssgen_natv_root();
 
 /* Size of the read buffer a caller of ssgen_get_cksm_at lends it. */
 constexpr size_t SSGEN_CKSM_BUF = 256 * 1024;
@@ -86,7 +115,7 @@ constexpr uint64_t SSGEN_CKSM_NO_LIMIT = UINT64_MAX;
 void ssgen_cksm_lim_set(uint64_t bytes);
 uint64_t ssgen_cksm_lim_get();
 
-/* The package query's deadline in seconds (600 outside a native scan). */
+/* The package queries' deadline in seconds (600 outside a native scan). */
 constexpr uint32_t SSGEN_NATV_TMO_DEF = 600;
 void ssgen_natv_tmo_set(uint32_t secs);
 

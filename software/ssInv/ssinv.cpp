@@ -89,6 +89,10 @@ int ssinv_run_scan_int() {
   if (ssio_set_scn(&scn) != 0) return 1;
   if (ssio_rpt_check(scn) != 0) return 1;
   if (ssgen_cncl_get()) return 1;
+  // Checked before any report, whichever scans run.
+  uint32_t src;
+  const char *root;
+  if (ssio_set_natv_src(&src, &root) != 0) return 1;
   int n = (scn & SSIO_SCN_NATIVE) ? ssinv_natv_scan(dat, opt) : 0;
   // The file scan runs whatever the native scan gave, unless cancelled.
   if (ssgen_cncl_get()) return 1;

@@ -62,6 +62,8 @@ inline constexpr ssio_elem_row ssio_elems[] = {
     {"Checksum Limit", SSIO_KIND_VALUE, 0, 0, 0, nullptr},
     {"Package Timeout", SSIO_KIND_VALUE, 0, 0, 0, nullptr},
     {"Checksum Cache", SSIO_KIND_VALUE, 0, 0, 0, nullptr},
+    {"Package Manager", SSIO_KIND_VALUE, 0, 0, 0, nullptr},
+    {"Package Root", SSIO_KIND_VALUE, 0, 0, 0, nullptr},
 };
 
 /* An element's name, for a lookup: a name missing from the vocabulary
@@ -104,6 +106,13 @@ int ssio_txt_slst_int(char *buf, size_t n);
 ** attribute is not "Value" or whose value is not a number in range. */
 int ssio_set_cksm_lim(uint64_t *bytes);
 int ssio_set_natv_tmo(uint32_t *secs);
+
+/* The package source: "Package Manager" is "rpm" (also when absent) or
+** "dpkg"; "Package Root" the absolute path of a directory, null when
+** absent. 1 (rpm, no root) for an element whose second attribute is not
+** "Value", another source, or a root that is not such a directory. */
+enum : uint32_t { SSIO_PKG_RPM = 0, SSIO_PKG_DPKG = 1 };
+int ssio_set_natv_src(uint32_t *src, const char **root);
 
 /* Escapes src into dst (at least 4 * strlen(src) + 1 bytes); returns dst. */
 char *ssio_esc_fixn(char *dst, const char *src);

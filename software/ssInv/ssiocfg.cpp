@@ -76,6 +76,7 @@ attr *named_second(XmlElemAttrs *e, const char *name, bool *named) {
 ** A stored null element ends the list, as every reader takes it. */
 template <class Fn>
 int each_named(const char *name, Fn fn) {
+  if (xml == nullptr) return 0;
   xml->reset();
   for (XmlElemAttrs *e = xml->getNext(); e != nullptr; e = xml->getNext()) {
     bool named;
@@ -93,6 +94,7 @@ bool is_value(const attr *a) { return strcmp(a->name, "Value") == 0; }
 
 int ssio_xml_bool_sim(unsigned short *flag, const char *name) {
   *flag = 0;
+  if (xml == nullptr) return 0;
   xml->reset();
   for (XmlElemAttrs *e = xml->getNext(); e != nullptr; e = xml->getNext()) {
     bool named;
@@ -180,6 +182,8 @@ extern "C" int ssio_init(XmlElemAttrsList *list) {
 
 extern "C" int ssio_rstr(XmlElemAttrsList *) {
   for (const file_key &k : file_keys) *k.name = k.def;
+  // The list is the host's: once the run is over it may be gone.
+  xml = nullptr;
   return 0;
 }
 

@@ -63,17 +63,36 @@ int ssinv_natv_write_b(ssgen_natv_key *rec) {
   return ssinv_natv_write(rec, ssio_natv_outp_b);
 }
 
-int ssinv_natv_glob_init(ssinv_natv_glob *, uint32_t, uint32_t) { return 0; }
+int ssinv_natv_glob_init(ssinv_natv_glob *glob, uint32_t, uint32_t) {
+  if (ssio_set_natv_src(&glob->src, &glob->root) != 0) return 1;
+  ssgen_natv_root_set(glob->root);
+  return 0;
+}
 
-int ssinv_natv_glob_rstr(ssinv_natv_glob *) { return 0; }
+int ssinv_natv_glob_rstr(ssinv_natv_glob *) {
+  ssgen_natv_root_set(nullptr);
+  return 0;
+}
 
-int ssinv_natv_scan_int_a(ssinv_natv_glob *) {
-  return ssgen_natv_scan_a(ssinv_natv_write_a) != 0 ? 1 : 0;
+int ssinv_natv_scan_int_a(ssinv_natv_glob *glob) {
+  int r = glob->src == SSIO_PKG_DPKG ? ssgen_dpkg_scan_a(ssinv_natv_write_a)
+                                     : ssgen_natv_scan_a(ssinv_natv_write_a);
+  return r != 0 ? 1 : 0;
 }
 
 int ssinv_natv_scan_int_b(ssinv_natv_glob *) {
   return ssgen_natv_scan_b(ssinv_natv_write_b) != 0 ? 1 : 0;
 }
+
+namespace {
+
+int ssinv_natv_scan_groups(ssinv_natv_glob *glob) {
+  if (ssinv_natv_scan_int_a(glob) != 0) return 1;
+  if (ssio_natv_grp_delimit() != 0) return 1;
+  return ssinv_natv_scan_int_b(glob);
+}
+
+}  // namespace
 
 int ssinv_natv_scan_glob(uint32_t dat, uint32_t opt) {
   ssinv_natv_glob glob;
@@ -81,16 +100,19 @@ int ssinv_natv_scan_glob(uint32_t dat, uint32_t opt) {
   if (ssio_set_natv_tmo(&timeout) != 0) return 1;
   if (ssinv_natv_glob_init(&glob, dat, opt) != 0) return 1;
   ssgen_natv_tmo_set(timeout);
-  int a = ssinv_natv_scan_int_a(&glob);
+  // Torn down on every path: neither the root nor the deadline may
+  // outlive the run.
+  int result = ssinv_natv_scan_groups(&glob);
   ssgen_natv_tmo_set(SSGEN_NATV_TMO_DEF);
-  if (a != 0) return 1;
-  if (ssio_natv_grp_delimit() != 0) return 1;
-  int result = ssinv_natv_scan_int_b(&glob);
   if (ssinv_natv_glob_rstr(&glob) != 0) return 1;
   return result;
 }
 
 extern "C" int ssinv_natv_scan(uint32_t dat, uint32_t opt) {
+  // A package element no query can use fails before the report exists.
+  uint32_t src;
+  const char *root;
+  if (ssio_set_natv_src(&src, &root) != 0) return 1;
   if (ssio_natv_init() != 0) {
     // Opened but not headed: a header-less file must not stay behind as
     // if it were a report (with nothing opened this discards nothing).

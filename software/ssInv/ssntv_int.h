@@ -10,12 +10,18 @@
 
 #include "ssinv/ssgen.h"
 
-/* Context of one native scan run; this platform needs nothing in it. */
-struct ssinv_natv_glob {};
+/* Context of one native scan run: the package source (SSIO_PKG_*) and
+** the system root it is asked about (null: this system). */
+struct ssinv_natv_glob {
+  uint32_t src;
+  const char *root;
+};
 
 /* Body of the run between opening and closing the report: 0 or 1. */
 int ssinv_natv_scan_glob(uint32_t dat, uint32_t opt);
-/* Set-up and teardown of the context; always 0. */
+/* Set-up of the context from the configuration, which also hands the
+** root to the queries (1 for a package element no query can use), and
+** its teardown (always 0). */
 int ssinv_natv_glob_init(ssinv_natv_glob *glob, uint32_t dat, uint32_t opt);
 int ssinv_natv_glob_rstr(ssinv_natv_glob *glob);
 /* The first and the second package group: 0 or 1. */

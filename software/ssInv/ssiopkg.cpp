@@ -1,0 +1,59 @@
+/*
+** ssiopkg.cpp: the configuration elements of the package source: which
+** query lists the packages ("Package Manager") and the root of the system
+** it is asked about ("Package Root"). Both are checked before any report
+** is opened, so that a value no query can use fails the run up front.
+*/
+#include <string.h>
+#include <sys/stat.h>
+
+#include "common/sys/sssys.h"
+#include "software/ssInv/ssio_int.h"
+
+namespace {
+
+struct pkg_src_name {
+  const char *value;
+  uint32_t src;
+};
+
+constexpr pkg_src_name kSources[] = {{"rpm", SSIO_PKG_RPM}, {"dpkg", SSIO_PKG_DPKG}};
+
+int read_src(uint32_t *src) {
+  char *value;
+  if (ssio_xml_cstr(&value, ssio_elem("Package Manager")) != 0) return 1;
+  if (value == nullptr) return 0;
+  for (const pkg_src_name &s : kSources) {
+    if (strcmp(s.value, value) == 0) {
+      *src = s.src;
+      return 0;
+    }
+  }
+  return 1;
+}
+
+// Absolute only: rpm refuses a relative root, and the same text must name
+// the same directory to every query.
+int read_root(const char **root) {
+  char *value;
+  if (ssio_xml_cstr(&value, ssio_elem("Package Root")) != 0) return 1;
+  if (value == nullptr) return 0;
+  struct stat st;
+  if (value[0] != '/' || ss_sys.stat(value, &st) != 0 || !S_ISDIR(st.st_mode)) return 1;
+  *root = value;
+  return 0;
+}
+
+}  // namespace
+
+int ssio_set_natv_src(uint32_t *src, const char **root) {
+  *src = SSIO_PKG_RPM;
+  *root = nullptr;
+  if (ssio::xml == nullptr) return 0;
+  if (read_src(src) != 0 || read_root(root) != 0) {
+    *src = SSIO_PKG_RPM;
+    *root = nullptr;
+    return 1;
+  }
+  return 0;
+}
