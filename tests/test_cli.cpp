@@ -93,11 +93,24 @@ struct OptCase {
   Elems want;
 };
 
+// A PATH with a stand-in rpm and no dpkg-query: the package source the
+// command picks by itself is then rpm, whatever this machine runs.
+struct RpmOnlyPath {
+  tio::TempDir bin;
+  RpmOnlyPath() {
+    tio::write_file(bin / "rpm", "#!/bin/sh\nexit 0\n");
+    chmod((bin / "rpm").c_str(), 0755);
+  }
+  HostRunOpts opts() const { return {"", {"PATH=" + bin.path()}}; }
+};
+
+const Elem kRpm = E("Package Manager", "rpm");
+
 TEST(CliOptions, PrintConfigGivesTheElementList) {
   const std::vector<OptCase> cases = {
       {"no options: the built-in inventory",
        {},
-       {E("File Scan"), E("Basic"), E("Native Scan")}},
+       {E("File Scan"), E("Basic"), E("Native Scan"), kRpm}},
       {"a file-scan option implies the file scan and Basic",
        {"--include", "/usr"},
        {E("File Scan"), E("Basic"), E("Include Directory", "/usr")}},
@@ -126,17 +139,17 @@ TEST(CliOptions, PrintConfigGivesTheElementList) {
         "/b.mif", "--header-out", "/c.mif", "--native-out", "/d.mif"},
        {E("File Scan"), E("Basic"), E("Native Scan"), E("Sig In", "/s.txt"),
         E("Filter In", "/f.txt"), E("File Out", "/a.mif"), E("Sig Out", "/b.mif"),
-        E("Header Out", "/c.mif"), E("Native Out", "/d.mif")}},
-      {"the native scan alone", {"--native"}, {E("Native Scan")}},
+        E("Header Out", "/c.mif"), E("Native Out", "/d.mif"), kRpm}},
+      {"the native scan alone", {"--native"}, {E("Native Scan"), kRpm}},
       {"the package report name implies the native scan",
        {"--native-out", "/p.mif"},
-       {E("Native Scan"), E("Native Out", "/p.mif")}},
+       {E("Native Scan"), E("Native Out", "/p.mif"), kRpm}},
       {"an explicit scan is not doubled",
        {"--basic", "--file-scan"},
        {E("Basic"), E("File Scan")}},
       {"the version alone keeps the default scans",
        {"--dqr-version", "1.1"},
-       {E("File Scan"), E("Basic"), E("Native Scan"), E("DQR_Version", "1.1")}},
+       {E("File Scan"), E("Basic"), E("Native Scan"), E("DQR_Version", "1.1"), kRpm}},
       {"--out-dir places relative and default report names",
        {"--basic", "--out-dir", "/r", "--file-out", "a.mif", "--sig-out", "/abs/b.mif"},
        {E("File Scan"), E("Basic"), E("File Out", "/r/a.mif"), E("Sig Out", "/abs/b.mif"),
@@ -154,11 +167,32 @@ TEST(CliOptions, PrintConfigGivesTheElementList) {
       {"values with XML specials",
        {"--include", "/a\"b<c>&d'e"},
        {E("File Scan"), E("Basic"), E("Include Directory", "/a\"b<c>&d'e")}},
+      {"a source named by --packages is taken as named",
+       {"--native", "--packages", "dpkg"},
+       {E("Native Scan"), E("Package Manager", "dpkg")}},
+      {"--root names the package root and the default include directory",
+       {"--root", "/mnt/img"},
+       {E("File Scan"), E("Basic"), E("Native Scan"), E("Package Root", "/mnt/img"),
+        E("Include Directory", "/mnt/img"), kRpm}},
+      {"--root leaves an include directory given",
+       {"--root", "/mnt", "--include", "/mnt/usr"},
+       {E("File Scan"), E("Basic"), E("Include Directory", "/mnt/usr"),
+        E("Package Root", "/mnt")}},
+      {"raw elements get no package source unless asked",
+       {"--elem", "Native Scan"},
+       {E("Native Scan")}},
+      {"raw elements with --packages auto",
+       {"--elem", "Native Scan", "--packages", "auto"},
+       {E("Native Scan"), kRpm}},
+      {"a source named in the list is not doubled",
+       {"--native", "--elem", "Package Manager=dpkg", "--packages", "rpm"},
+       {E("Native Scan"), E("Package Manager", "dpkg")}},
   };
+  const RpmOnlyPath path;
   for (const OptCase &c : cases) {
     std::vector<std::string> args = c.args;
     args.insert(args.begin(), {"scan", "--print-config"});
-    HostResult r = ssinv(args);
+    HostResult r = ssinv(args, path.opts());
     EXPECT_EQ(r.status, 0) << c.what << "\n" << r.err;
     EXPECT_EQ(show(parse_printed(r.out)), show(c.want)) << c.what;
   }
@@ -173,9 +207,10 @@ TEST(CliOptions, DefaultLeavesOutTheNativeScanWithoutRpm) {
 }
 
 TEST(CliOptions, NoSubcommandScansAndHelpExplains) {
-  HostResult a = ssinv({"--print-config", "--native"});
+  const RpmOnlyPath path;
+  HostResult a = ssinv({"--print-config", "--native"}, path.opts());
   EXPECT_EQ(a.status, 0);
-  EXPECT_EQ(show(parse_printed(a.out)), show({E("Native Scan")}));
+  EXPECT_EQ(show(parse_printed(a.out)), show({E("Native Scan"), kRpm}));
   for (auto args : {std::vector<std::string>{"--help"}, {"scan", "--help"}, {"convert", "--help"}}) {
     HostResult h = ssinv(args);
     EXPECT_EQ(h.status, 0);
@@ -187,7 +222,7 @@ TEST(CliOptions, NoSubcommandScansAndHelpExplains) {
                           "--exclude", "--mask", "--sig-in", "--filter-in", "--file-out",
                           "--sig-out", "--header-out", "--native-out", "--dqr-version",
                           "--file-scan", "--native", "--out-dir", "--config", "--elem",
-                          "--print-config", "--json"})
+                          "--print-config", "--json", "--packages", "--root"})
     EXPECT_NE(h.out.find(opt), std::string::npos) << opt;
 }
 

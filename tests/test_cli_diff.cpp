@@ -343,7 +343,8 @@ TEST(DiffPackages, RemovedUpgradedInstalledAndTwoVersionsOfOneName) {
     const std::string dir = t / (i ? "new" : "old");
     const rpmt::PrivateDb db = rpmt::make_private_db(dir, rpmt::build_packages(*pkgs, cache));
     ASSERT_EQ(rpmt::query_db(db.db).size(), pkgs->size());
-    HostResult r = host_run({host_ssinv(), "scan", "--native", "--out-dir", dir}, {"", {"HOME=" + db.home}});
+    HostResult r = host_run({host_ssinv(), "scan", "--native", "--packages", "rpm", "--out-dir", dir},
+                            {"", {"HOME=" + db.home}});
     ASSERT_EQ(r.status, 0) << r.err;
     reports[i++] = dir + "/orvrscan.mif";
   }

@@ -179,7 +179,7 @@ TEST(CliScan, FailedNativeScanNamesTheRemovedReport) {
   Fixture f;
   tio::write_file(f.t / "rpm", "#!/bin/sh\nexit 3\n");
   chmod((f.t / "rpm").c_str(), 0755);
-  HostResult r = host_run({host_ssinv(), "scan", "--native", "--out-dir", f.out},
+  HostResult r = host_run({host_ssinv(), "scan", "--native", "--packages", "rpm", "--out-dir", f.out},
                           {"", {"PATH=" + f.t.path() + ":/usr/bin:/bin"}});
   EXPECT_EQ(r.status, 1) << r.err;
   EXPECT_NE(r.err.find("ssinv: the scan failed\n"), std::string::npos) << r.err;
@@ -195,7 +195,7 @@ TEST(CliScan, ProgressIsRedrawnWhileTheScanRuns) {
   tio::write_file(f.t / "rpm", "#!/bin/sh\nsleep 1\nexit 0\n");
   chmod((f.t / "rpm").c_str(), 0755);
   const std::string cmd = "PATH=" + host_quote(f.t.path()) + ":/usr/bin:/bin " +
-                          host_quote(host_ssinv()) + " scan --native --out-dir " +
+                          host_quote(host_ssinv()) + " scan --native --packages rpm --out-dir " +
                           host_quote(f.out) + " >/dev/null";
   HostResult tty = host_run({"script", "-qec", cmd, "/dev/null"});
   ASSERT_EQ(tty.status, 0) << tty.err;
@@ -222,7 +222,8 @@ TEST(CliScan, PackageReportFromAPrivateDatabaseConverts) {
   ASSERT_EQ(listed.size(), pkgs.size());
   mkdir((t / "out").c_str(), 0755);
 
-  HostResult r = host_run({host_ssinv(), "scan", "--native", "--out-dir", t / "out", "--json"},
+  HostResult r = host_run({host_ssinv(), "scan", "--native", "--packages", "rpm", "--out-dir",
+                           t / "out", "--json"},
                           {"", {"HOME=" + db.home}});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(json_number(r.out, "packages_reported"), 3) << r.out;

@@ -44,6 +44,7 @@ TEST(Exports, PublicFamiliesAreVisibleModuleLocalAreNot) {
       "ssio_get_file",      "ssio_get_rpts",      "ssinv_dir_norm",
       "ssinv_version",      "ssinv_set_skip_cb",
       "ssio_get_ccache",
+      "ssio_get_pkgs",      "ssgen_dpkg_scan_a",
       // The configuration classes, as C++ classes.
       "_ZN12XmlElemAttrsC1Ev", "_ZN12XmlElemAttrs7addAttrEP4attr",
       "_ZN16XmlElemAttrsList15addXmlElemAttrsEP12XmlElemAttrs",
@@ -122,6 +123,7 @@ TEST(Exports, ScanStatsLayoutIsAppendOnly) {
       {offsetof(ssinv_scan_stats, cache_in_state), 272},
       {offsetof(ssinv_scan_stats, cache_out_rows), 280},
       {offsetof(ssinv_scan_stats, cache_out_fate), 288},
+      {offsetof(ssinv_scan_stats, packages_passed), 296},
   };
   for (size_t i = 0; i < std::size(pins); i++) EXPECT_EQ(pins[i].offset, pins[i].want) << i;
 

@@ -3,8 +3,8 @@
 ** and scan masks by name, the elements the library knows with their kinds,
 ** the six file names with their defaults, the checksum cache's name, and
 ** what a host may ask about a list before it runs one: which reports a run
-** opens and what an include or exclude directory becomes. Only this header
-** spells the mask values.
+** opens, which package source it asks, and what an include or exclude
+** directory becomes. Only this header spells the mask values.
 */
 #ifndef SSINV_SSCONF_H
 #define SSINV_SSCONF_H
@@ -77,6 +77,13 @@ SSINV_API int ssio_get_ccache(const char **name);
 /* The reports a run with these data and scan masks opens, as the bits
 ** 1u << SSIO_FILE_* of their file names. */
 SSINV_API uint32_t ssio_get_rpts(uint32_t dat, uint32_t scn);
+
+/* The package source a run of the list recorded by ssio_init uses: *src
+** "rpm" or "dpkg" (the "Package Manager" element; "rpm" without one) and
+** *root the "Package Root" directory, or null for this system. 0; 1 when
+** either element is one the run fails on (*src is then "rpm", *root
+** null). Ask before ssio_rstr; a null out is skipped. */
+SSINV_API int ssio_get_pkgs(const char **src, const char **root);
 
 /* spec as the file scan normalises an include (exclude 0) or exclude
 ** directory, into out (cap bytes; strlen(spec) + 3 is enough), under the

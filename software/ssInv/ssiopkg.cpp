@@ -9,6 +9,7 @@
 
 #include "common/sys/sssys.h"
 #include "software/ssInv/ssio_int.h"
+#include "ssinv/ssconf.h"
 
 namespace {
 
@@ -56,4 +57,14 @@ int ssio_set_natv_src(uint32_t *src, const char **root) {
     return 1;
   }
   return 0;
+}
+
+extern "C" SSINV_API int ssio_get_pkgs(const char **src, const char **root) {
+  uint32_t s;
+  const char *r;
+  int rc = ssio_set_natv_src(&s, &r);
+  for (const pkg_src_name &n : kSources)
+    if (n.src == s && src != nullptr) *src = n.value;
+  if (root != nullptr) *root = r;
+  return rc;
 }

@@ -70,6 +70,10 @@ ListFacts elem_facts(const ElemList &l) {
   const char *cache = nullptr;
   ssio_get_ccache(&cache);
   if (cache != nullptr) f.cache = cache;
+  const char *src = "rpm", *root = nullptr;
+  f.pkgs_ok = ssio_get_pkgs(&src, &root) == 0;
+  f.pkg_src = src;
+  f.pkg_root = root != nullptr ? root : "";
   ssio_rstr(xml.get());
   return f;
 }

@@ -52,6 +52,10 @@ struct ListFacts {
   bool idirs_ok = true;
   std::vector<std::string> idirs;
   std::string cache; /* the checksum cache's file name; empty: none */
+  /* The package source ("rpm", "dpkg") and root ("" for this system);
+  ** pkgs_ok false when the run would fail on them. */
+  std::string pkg_src = "rpm", pkg_root;
+  bool pkgs_ok = true;
 };
 ListFacts elem_facts(const ElemList &l);
 

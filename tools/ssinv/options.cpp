@@ -13,9 +13,14 @@
 #include <optional>
 #include <string_view>
 
+#include <climits>
+#include <cstring>
+#include <unistd.h>
+
+#include "cachedir.h"
 #include "confcheck.h"
 #include "paths.h"
-#include "cachedir.h"
+#include "pkgsrc.h"
 #include "precheck.h"
 #include "ssinv/ssinv.h"
 #include "xmlconf.h"
@@ -69,6 +74,8 @@ constexpr OptSpec opt_table[] = {
     {"--max-checksum-size", Kind::Size, "Checksum Limit", None},
     {"--package-timeout", Kind::Seconds, "Package Timeout", None},
     {"--cache", Kind::Host, nullptr, None},
+    {"--packages", Kind::Host, nullptr, None},
+    {"--root", Kind::Host, nullptr, None},
     {"--out-dir", Kind::Host, nullptr, None},
     {"--config", Kind::Host, nullptr, None},
     {"--elem", Kind::Host, nullptr, None},
@@ -81,7 +88,8 @@ constexpr OptSpec opt_table[] = {
 };
 
 bool host_takes_value(std::string_view f) {
-  return f == "--out-dir" || f == "--config" || f == "--elem" || f == "--cache";
+  return f == "--out-dir" || f == "--config" || f == "--elem" || f == "--cache" ||
+         f == "--packages" || f == "--root";
 }
 
 bool takes_value(const OptSpec &s) {
@@ -138,6 +146,7 @@ struct Parsed {
   bool raw = false; /* --elem given */
   std::vector<std::string> sum_flags; /* checksum options given */
   std::string cache; /* --cache */
+  std::optional<std::string> packages; /* --packages, checked */
 };
 
 // Options whose value is a path the shell's user means from where they are.
@@ -165,9 +174,30 @@ Elem raw_elem(std::string_view text) {
   return make_elem(text.substr(0, eq), text.substr(eq + 1));
 }
 
+std::string absolute_dir(const std::string &dir) {
+  if (dir.starts_with("/")) return dir;
+  std::string cwd(PATH_MAX, '\0');
+  if (getcwd(cwd.data(), cwd.size()) == nullptr) return dir;
+  cwd.resize(strlen(cwd.c_str()));
+  return cwd + (cwd.ends_with("/") ? "" : "/") + dir;
+}
+
 bool apply_host(std::string_view flag, const std::string &val, Parsed &p,
-                ScanOptions &o) {
-  if (flag == "--out-dir") o.out_dir = val;
+                ScanOptions &o, std::string &err) {
+  if (flag == "--packages") {
+    if (val != "rpm" && val != "dpkg" && val != "auto") {
+      err = "--packages takes rpm, dpkg or auto, not '" + val + "'";
+      return false;
+    }
+    p.packages = val;
+  } else if (flag == "--root") {
+    // The library takes an absolute root only, as rpm does.
+    o.root = val.empty() ? val : absolute_dir(val);
+    if (o.root.empty()) {
+      err = "--root needs a directory";
+      return false;
+    }
+  } else if (flag == "--out-dir") o.out_dir = val;
   else if (flag == "--cache") p.cache = val;
   else if (flag == "--config") p.configs.push_back(val);
   else if (flag == "--elem") {
@@ -187,7 +217,7 @@ bool apply_option(const OptSpec &s, const std::string &val, Parsed &p,
   p.implies |= s.implies;
   switch (s.kind) {
     case Kind::Host:
-      return apply_host(s.flag, val, p, o);
+      return apply_host(s.flag, val, p, o, err);
     case Kind::Flag:
       if (sum_option(s.flag)) p.sum_flags.emplace_back(s.flag);
       p.cmdline.push_back(make_elem(s.elem));
@@ -324,10 +354,12 @@ ElemList scan_front(const Parsed &p, const ElemList &files, ScanOptions &o) {
   if ((p.implies & Native) && !natv) front.push_back(make_elem("Native Scan"));
   if (!file && !natv && front.empty() && !literal) {
     front.push_back(make_elem("File Scan"));
-    if (precheck_on_path("rpm"))
+    if (!pkgsrc_pick(p.packages.value_or("auto"), o.root).empty())
       front.push_back(make_elem("Native Scan"));
     else
-      o.notes.push_back("no rpm on PATH: the package scan is left out");
+      o.notes.push_back(p.packages.value_or("auto") == "dpkg"
+                            ? "no dpkg-query on PATH: the package scan is left out"
+                            : "no rpm on PATH: the package scan is left out");
   }
   // A file scan asked on the command line alone reports the file list
   // unless some other report was picked.
@@ -342,6 +374,34 @@ ElemList scan_front(const Parsed &p, const ElemList &files, ScanOptions &o) {
     front.insert(at == front.end() ? front.end() : at + 1, make_elem("Basic"));
   }
   return front;
+}
+
+bool names(const ElemList &l, std::string_view name) {
+  return std::any_of(l.begin(), l.end(), [&](const Elem &e) { return elem_named(e, name); });
+}
+
+// What --packages and --root add at the end, unless the list names it
+// already. Without either option a configuration file or raw element
+// list stays as written: auto then picks nothing.
+ElemList package_tail(const Parsed &p, const ElemList &all, const ScanOptions &o) {
+  ElemList tail;
+  const ListFacts f = elem_facts(all);
+  if (!o.root.empty()) {
+    if (!names(all, "Package Root")) tail.push_back(make_elem("Package Root", o.root));
+    if ((f.scn & SSIO_SCN_FILE) && !names(all, "Include Directory"))
+      tail.push_back(make_elem("Include Directory", o.root));
+  }
+  const bool literal = p.raw || !p.configs.empty();
+  if (!(f.scn & SSIO_SCN_NATIVE) || names(all, "Package Manager") ||
+      (literal && !p.packages))
+    return tail;
+  const std::string want = p.packages.value_or("auto");
+  std::string src = pkgsrc_pick(want, o.root);
+  // A source asked by name stays, found or not: the pre-check then names
+  // the program the scan lacks.
+  if (src.empty() && want != "auto") src = want;
+  if (!src.empty()) tail.push_back(make_elem("Package Manager", src));
+  return tail;
 }
 
 // "default" is the user's own cache for this set of include directories;
@@ -372,6 +432,8 @@ bool options_parse(const std::vector<std::string> &args, ScanOptions &o,
   o.elems = std::move(files);
   for (ElemList *part : {&front, &p.cmdline, &placed})
     o.elems.insert(o.elems.end(), part->begin(), part->end());
+  ElemList tail = package_tail(p, o.elems, o);
+  o.elems.insert(o.elems.end(), tail.begin(), tail.end());
   if (!p.cache.empty()) place_cache(p.cache, o);
   const ListFacts f = elem_facts(o.elems);
   const uint32_t sums = SSIO_DAT_QUICK | SSIO_DAT_CRC32 | SSIO_DAT_MD5;
@@ -394,13 +456,17 @@ namespace {
 
 constexpr const char *usage_text = R"(Usage: ssinv scan [OPTION]...
 Takes stock of this machine: walks directory trees (file scan) and lists the
-RPM packages (native scan), writing MIF reports. Without any option that picks
-a scan, it runs the file scan with --basic over / and the native scan, with
-the reports in the current directory.
+installed packages through dpkg or rpm (native scan), writing MIF reports.
+Without any option that picks a scan, it runs the file scan with --basic over
+/ and the native scan, with the reports in the current directory.
 
 Scans
   --file-scan            run the file scan (implied by every file-scan option)
-  --native               run the native scan: the RPM packages
+  --native               run the native scan: the installed packages
+  --packages SOURCE      rpm, dpkg or auto (default): dpkg where dpkg-query
+                         lists an installed package, else rpm
+  --root DIR             look at the system mounted at DIR: its packages, and
+                         DIR as the default include directory
 
 What the file scan reports
   --basic                the file list with owner and group ("Basic"); the

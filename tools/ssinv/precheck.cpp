@@ -1,6 +1,7 @@
 /*
 ** precheck.cpp: checks of the element list before the scan: include
-** directories, output directories, the two input lists, the rpm command.
+** directories, output directories, the two input lists, the package
+** elements, the root and the package query program.
 ** Order: path helpers, the single checks, the entry point.
 */
 #include "precheck.h"
@@ -156,7 +157,8 @@ bool precheck_on_path(const std::string &name) {
 }
 
 std::vector<std::string> precheck_run(const ListFacts &f,
-                                      const std::string &out_dir) {
+                                      const std::string &out_dir,
+                                      const std::string &root) {
   std::vector<std::string> msgs;
   const bool file = f.scn & SSIO_SCN_FILE, natv = f.scn & SSIO_SCN_NATIVE;
   if (file) check_includes(f, msgs);
@@ -167,8 +169,16 @@ std::vector<std::string> precheck_run(const ListFacts &f,
   if (file && (f.opt & SSIO_OPT_FILTER))
     check_readable("--filter needs a readable filter list;", f.filter_in,
                    "--filter-in", msgs);
-  if (natv && !precheck_on_path("rpm"))
-    msgs.push_back("the native scan needs the rpm command, and there is none on PATH");
+  const size_t told = msgs.size();
+  if (!root.empty()) check_dir("root", root, false, msgs);
+  // A bad root from --root is told above; one from a file, here.
+  if (!f.pkgs_ok && msgs.size() == told)
+    msgs.push_back("\"Package Manager\" must be rpm or dpkg and \"Package Root\" the "
+                   "absolute path of a directory");
+  const char *prog = f.pkg_src == "dpkg" ? "dpkg-query" : "rpm";
+  if (natv && !precheck_on_path(prog))
+    msgs.push_back(std::string("the native scan needs the ") + prog +
+                   " command, and there is none on PATH");
   return msgs;
 }
 

@@ -76,6 +76,10 @@ extern "C" void tell_skip(const char *path, uint32_t reason, void *host) {
 RunSummary run_scan(ElemList &elems, const ListFacts &f, bool verbose) {
   RunSummary s;
   s.reports = expected_reports(f);
+  if (f.scn & SSIO_SCN_NATIVE) {
+    s.pkg_src = f.pkg_src;
+    s.pkg_root = f.pkg_root;
+  }
   std::unique_ptr<XmlElemAttrsList> xml = elem_to_xml(elems);
   const auto t0 = std::chrono::steady_clock::now();
   if (verbose) {
@@ -163,7 +167,7 @@ int scan_main(const std::vector<std::string> &args) {
   for (const std::string &w : o.warnings) fprintf(stderr, "ssinv: %s\n", w.c_str());
   if (o.print_config) return put_out(xmlconf_text(o.elems)) ? 0 : exit_failed;
   const ListFacts facts = elem_facts(o.elems);
-  const std::vector<std::string> msgs = precheck_run(facts, o.out_dir);
+  const std::vector<std::string> msgs = precheck_run(facts, o.out_dir, o.root);
   if (!msgs.empty()) return refuse(msgs, o.warnings, o.json);
 
   if (!o.cache_folder.empty()) {

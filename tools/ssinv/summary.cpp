@@ -70,6 +70,13 @@ std::string seconds_text(double s) {
   return buf;
 }
 
+// Where the packages came from, when a native scan ran.
+std::string source_text(const RunSummary &s) {
+  if (s.pkg_src.empty()) return "";
+  std::string t = " from " + s.pkg_src;
+  return s.pkg_root.empty() ? t : t + " under " + s.pkg_root;
+}
+
 }  // namespace
 
 const char *summary_cache_refusal(uint64_t state) {
@@ -109,7 +116,8 @@ std::string summary_text(const RunSummary &s) {
   const ssinv_scan_stats &st = s.stats;
   o << "Scanned " << st.files_reported << " files in " << st.dirs_entered
     << " directories, " << progress_bytes(st.bytes_checksummed)
-    << " checksummed, " << st.packages_reported << " packages, in "
+    << " checksummed, " << st.packages_reported << " packages" << source_text(s)
+    << ", in "
     << seconds_text(s.seconds) << "\n";
   if (st.cache_in_state != SSINV_CACHE_UNUSED)
     o << "Checksums of " << st.cache_hits << " files from the cache, "
@@ -141,7 +149,12 @@ std::string summary_json(const RunSummary &s) {
   const ssinv_scan_stats &st = s.stats;
   o << "],\"files\":" << st.files_reported << ",\"directories\":" << st.dirs_entered
     << ",\"bytes_checksummed\":" << st.bytes_checksummed
-    << ",\"files_from_cache\":" << st.cache_hits << ",\"counts\":{";
+    << ",\"files_from_cache\":" << st.cache_hits;
+  if (!s.pkg_src.empty()) {
+    o << ",\"package_source\":" << json_quote(s.pkg_src);
+    if (!s.pkg_root.empty()) o << ",\"package_root\":" << json_quote(s.pkg_root);
+  }
+  o << ",\"counts\":{";
   for (size_t i = 0; i < std::size(counters); i++)
     o << (i ? "," : "") << "\"" << counters[i].key << "\":" << st.*counters[i].field;
   o << "}}\n";

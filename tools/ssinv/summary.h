@@ -27,6 +27,8 @@ struct RunSummary {
   double seconds = 0;
   ssinv_scan_stats stats{};
   std::vector<ReportOutcome> reports;
+  std::string pkg_src;  /* "rpm" or "dpkg"; "" without a native scan */
+  std::string pkg_root; /* "" for this system */
 };
 
 /* Each report's state and rows, from the library's counters of the run. */
