@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Sets up, builds, and runs a real inventory of this machine with the
 # `ssinv` command's built-in default: the file list of / (owners, groups,
-# times, permissions) and the installed RPM packages. The reports land in
+# times, permissions) and the installed packages (dpkg or RPM). The reports land in
 # ./ssinv-reports, or in the folder given; extra arguments go to `ssinv scan`.
 set -euo pipefail
 top="$(cd "$(dirname "$0")/.." && pwd)"
