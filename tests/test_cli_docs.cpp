@@ -150,6 +150,9 @@ TEST(CliDocs, CompletionLoadsInBashAndCompletes) {
       {{"diff", "--on"}, "--only\n"},
       {{"convert", "r.mif", "--o"}, "--output\n"},
       {{"scan", "--mask", ""}, "\n"},
+      {{"scan", "--packages", ""}, "auto\ndpkg\nrpm\n"},
+      {{"--native", "--packages", "d"}, "dpkg\n"},
+      {{"scan", "--packag"}, "--package-timeout\n--packages\n"},
   };
   for (const Case &c : cases) {
     std::string words;
