@@ -1,5 +1,5 @@
-// test_runner.cpp: the package query against stand-in rpm programs that a
-// real one never is: one that never ends, one that closes its output and
+// test_runner.cpp: the package queries against stand-in rpm and dpkg-query
+// programs that a real one never is: one that never ends, one that closes its output and
 // lives on, one that leaves a child holding the pipe; the search on PATH
 // with entries that name the current directory; the deadline element; and
 // cancellation while the query waits. Every case is bounded in time, and
@@ -17,6 +17,7 @@
 #include <ostream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -51,15 +52,17 @@ std::vector<pid_t> pids_in(const std::string &file) {
   return v;
 }
 
-// A stand-in rpm in dir/bin running body after it noted its pid (and the
-// pids its body writes) in dir/pids; PATH is dir/bin while it lives.
+// A stand-in query program (rpm unless named) in dir/bin running body
+// after it noted its pid (and the pids its body writes) in dir/pids; PATH
+// is dir/bin while it lives.
 class ScriptRpm {
  public:
-  explicit ScriptRpm(const std::string &body) {
+  explicit ScriptRpm(const std::string &body, const std::string &prog = "rpm") {
     mkdir(dir_.file("bin").c_str(), 0755);
     pids_ = dir_.file("pids");
-    rpmt::write_file(dir_.file("bin/rpm"), "#!/bin/sh\necho $$ >> " + pids_ + "\n" + body + "\n");
-    chmod(dir_.file("bin/rpm").c_str(), 0755);
+    const std::string file = dir_.file("bin/" + prog);
+    rpmt::write_file(file, "#!/bin/sh\necho $$ >> " + pids_ + "\n" + body + "\n");
+    chmod(file.c_str(), 0755);
     path_.emplace("PATH", dir_.file("bin") + ":/usr/bin:/bin");
   }
   const std::string &pids() const { return pids_; }
@@ -71,17 +74,41 @@ class ScriptRpm {
   std::optional<rpmt::EnvVar> path_;
 };
 
+// The two package sources: the program a stand-in replaces, the scan, the
+// "Package Manager" value, and one record of the program's output as
+// printf writes it.
+struct Source {
+  const char *name;
+  const char *prog;
+  int (*scan)(ssgen_natv_cb);
+  const char *elem;  // null: rpm without the element
+  const char *record;
+};
+
+const Source kSources[] = {
+    {"rpm", "rpm", ssgen_natv_scan_a, nullptr, " a\\t s\\t v\\t 1-1\\n\\n"},
+    {"dpkg", "dpkg-query", ssgen_dpkg_scan_a, "dpkg", "installed\\n a\\t s\\t v\\t 1-1\\n\\n"},
+};
+
+// body with every @ replaced by the source's record.
+std::string with_record(const std::string &body, const Source &src) {
+  std::string out;
+  for (char c : body) out += c == '@' ? std::string(src.record) : std::string(1, c);
+  return out;
+}
+
 struct HangCase {
   const char *what;
-  std::string body;
+  std::string body;  // @ for a record
   uint32_t timeout;   // seconds given to the query
   double bound;       // seconds the call may take at most
   int records;        // handed over before the end
 };
 
 void PrintTo(const HangCase &c, std::ostream *os) { *os << c.what; }
+void PrintTo(const Source &s, std::ostream *os) { *os << s.name; }
 
-class Hang : public testing::TestWithParam<HangCase> {
+class Hang : public testing::TestWithParam<std::tuple<Source, HangCase>> {
  protected:
   void SetUp() override {
     g_count = 0;
@@ -91,12 +118,12 @@ class Hang : public testing::TestWithParam<HangCase> {
 };
 
 TEST_P(Hang, QueryEndsAndLeavesNothingRunning) {
-  const HangCase &c = GetParam();
-  ScriptRpm rpm(c.body);
+  const auto &[src, c] = GetParam();
+  ScriptRpm rpm(with_record(c.body, src), src.prog);
   ssgen_natv_tmo_set(c.timeout);
   int fds = tio::open_fds();
   const auto t0 = clk::now();
-  EXPECT_EQ(ssgen_natv_scan_a(count_cb), 1);
+  EXPECT_EQ(src.scan(count_cb), 1);
   const double took = std::chrono::duration<double>(clk::now() - t0).count();
   EXPECT_LT(took, c.bound);
   EXPECT_EQ(g_count, c.records);
@@ -114,28 +141,33 @@ TEST_P(Hang, QueryEndsAndLeavesNothingRunning) {
 
 INSTANTIATE_TEST_SUITE_P(
     Programs, Hang,
-    testing::Values(
-        HangCase{"never_ends", "printf ' a\\t s\\t v\\t 1-1\\n\\n'\nexec sleep 1000", 1, 10, 1},
-        HangCase{"closes_output_lives_on",
-                 "printf ' a\\t s\\t v\\t 1-1\\n\\n'\nexec >&-\nexec sleep 1000", 600, 10, 1},
-        HangCase{"child_keeps_the_pipe",
-                 "sleep 1000 &\necho $! >> \"$(dirname \"$0\")/../pids\"\n"
-                 "printf ' a\\t s\\t v\\t 1-1\\n\\n'\nexit 0",
-                 600, 10, 1},
-        HangCase{"ignores_sigterm_never_ends", "trap '' TERM HUP INT\nexec sleep 1000", 1, 10,
-                 0}),
-    [](const auto &i) { return std::string(i.param.what); });
+    testing::Combine(
+        testing::ValuesIn(kSources),
+        testing::Values(
+            HangCase{"never_ends", "printf '@'\nexec sleep 1000", 1, 10, 1},
+            HangCase{"closes_output_lives_on", "printf '@'\nexec >&-\nexec sleep 1000", 600,
+                     10, 1},
+            HangCase{"child_keeps_the_pipe",
+                     "sleep 1000 &\necho $! >> \"$(dirname \"$0\")/../pids\"\n"
+                     "printf '@'\nexit 0",
+                     600, 10, 1},
+            HangCase{"ignores_sigterm_never_ends", "trap '' TERM HUP INT\nexec sleep 1000", 1,
+                     10, 0})),
+    [](const auto &i) {
+      return std::string(std::get<0>(i.param).name) + "_" + std::get<1>(i.param).what;
+    });
 
 // A query that ends in time is not touched, and its children that end on
 // their own do not count as killed.
 TEST(Runner, QueryInTimeSucceeds) {
-  g_count = 0;
-  ssgen_stat_reset();
-  ScriptRpm rpm("printf '" + std::string(" a\\t s\\t v\\t 1-1\\n\\n b\\t s\\t v\\t 1-1\\n\\n") +
-                "'\nexit 0");
-  EXPECT_EQ(ssgen_natv_scan_a(count_cb), 0);
-  EXPECT_EQ(g_count, 2);
-  EXPECT_EQ(ssgen_stat_get(SSGEN_ST_NATV_KILLED), 0u);
+  for (const Source &src : kSources) {
+    g_count = 0;
+    ssgen_stat_reset();
+    ScriptRpm rpm(with_record("printf '@@'\nexit 0", src), src.prog);
+    EXPECT_EQ(src.scan(count_cb), 0) << src.name;
+    EXPECT_EQ(g_count, 2) << src.name;
+    EXPECT_EQ(ssgen_stat_get(SSGEN_ST_NATV_KILLED), 0u) << src.name;
+  }
 }
 
 // ---- the search on PATH ----------------------------------------------------
@@ -208,14 +240,16 @@ TEST_F(Search, ResultThatDoesNotFitIsNotFound) {
   EXPECT_EQ(ssgen_find_prog("rpm", small, sizeof small), 1);
 }
 
-// The planted rpm in the current directory is never run, by the query or
-// by the command, whose check asks the same search.
+// The planted rpm and dpkg-query in the current directory are never run,
+// by the queries or by the command, whose check and choice of source ask
+// the same search.
 TEST_F(Search, PlantedRpmInTheCurrentDirectoryIsNeverRun) {
-  rpmt::write_file(tmp_.file("rpm"), "#!/bin/sh\ntouch " + tmp_.file("ran") + "\nexit 0\n");
-  {
+  for (const Source &src : kSources) {
+    rpmt::write_file(tmp_.file(src.prog), "#!/bin/sh\ntouch " + tmp_.file("ran") + "\nexit 0\n");
+    chmod(tmp_.file(src.prog).c_str(), 0755);
     rpmt::EnvVar path("PATH", ":/nonexistent");
     g_count = 0;
-    EXPECT_EQ(ssgen_natv_scan_a(count_cb), 1);
+    EXPECT_EQ(src.scan(count_cb), 1) << src.name;
   }
   HostResult r = host_run({SSINV_BINARY_DIR "/tools/ssinv/ssinv", "--native", "--out-dir",
                            tmp_.path()},
@@ -229,25 +263,28 @@ TEST_F(Search, PlantedRpmInTheCurrentDirectoryIsNeverRun) {
 
 class NativeRun : public testing::Test {
  protected:
-  int run(CfgList &cfg) {
+  int run(CfgList &cfg, const Source &src = kSources[0]) {
     cfg.elem("Native Scan").elem("Native Out", out_.file("n.mif"));
+    if (src.elem != nullptr) cfg.elem("Package Manager", src.elem);
     return ssInvRunScan(cfg.get());
   }
   rpmt::TempDir out_;
 };
 
 TEST_F(NativeRun, PackageTimeoutEndsTheQuery) {
-  ScriptRpm rpm("exec sleep 1000");
-  CfgList cfg;
-  cfg.elem("Package Timeout", "1");
-  const auto t0 = clk::now();
-  EXPECT_EQ(run(cfg), 1);
-  EXPECT_LT(std::chrono::duration<double>(clk::now() - t0).count(), 10.0);
-  EXPECT_FALSE(rpmt::file_exists(out_.file("n.mif")));
-  ssinv_scan_stats st;
-  ssinv_get_scan_stats(&st, sizeof st);
-  EXPECT_EQ(st.natv_killed, 1u);
-  EXPECT_EQ(st.scan_cancelled, 0u);
+  for (const Source &src : kSources) {
+    ScriptRpm rpm("exec sleep 1000", src.prog);
+    CfgList cfg;
+    cfg.elem("Package Timeout", "1");
+    const auto t0 = clk::now();
+    EXPECT_EQ(run(cfg, src), 1) << src.name;
+    EXPECT_LT(std::chrono::duration<double>(clk::now() - t0).count(), 10.0) << src.name;
+    EXPECT_FALSE(rpmt::file_exists(out_.file("n.mif"))) << src.name;
+    ssinv_scan_stats st;
+    ssinv_get_scan_stats(&st, sizeof st);
+    EXPECT_EQ(st.natv_killed, 1u) << src.name;
+    EXPECT_EQ(st.scan_cancelled, 0u) << src.name;
+  }
 }
 
 TEST_F(NativeRun, MalformedTimeoutFailsBeforeAnyReport) {
@@ -265,31 +302,33 @@ TEST_F(NativeRun, MalformedTimeoutFailsBeforeAnyReport) {
 }
 
 TEST_F(NativeRun, CancelFromAnotherThreadKillsTheQuery) {
-  ScriptRpm rpm("exec sleep 1000");
-  std::atomic<bool> done{false};
-  std::thread canceller([&] {
-    // Until the call is in its wait: a request made too early is dropped.
-    for (int i = 0; i < 1000 && !done; i++) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      if (!pids_in(rpm.pids()).empty()) {
-        ssinv_cancel_scan();
-        return;
+  for (const Source &src : kSources) {
+    ScriptRpm rpm("exec sleep 1000", src.prog);
+    std::atomic<bool> done{false};
+    std::thread canceller([&] {
+      // Until the call is in its wait: a request made too early is dropped.
+      for (int i = 0; i < 1000 && !done; i++) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        if (!pids_in(rpm.pids()).empty()) {
+          ssinv_cancel_scan();
+          return;
+        }
       }
+    });
+    CfgList cfg;
+    const auto t0 = clk::now();
+    EXPECT_EQ(run(cfg, src), 1) << src.name;
+    done = true;
+    canceller.join();
+    EXPECT_LT(std::chrono::duration<double>(clk::now() - t0).count(), 10.0) << src.name;
+    EXPECT_FALSE(rpmt::file_exists(out_.file("n.mif"))) << src.name;
+    ssinv_scan_stats st;
+    ssinv_get_scan_stats(&st, sizeof st);
+    EXPECT_EQ(st.scan_cancelled, 1u) << src.name;
+    for (pid_t p : pids_in(rpm.pids())) {
+      for (int i = 0; i < 100 && running(p); i++) usleep(10000);
+      EXPECT_FALSE(running(p)) << src.name;
     }
-  });
-  CfgList cfg;
-  const auto t0 = clk::now();
-  EXPECT_EQ(run(cfg), 1);
-  done = true;
-  canceller.join();
-  EXPECT_LT(std::chrono::duration<double>(clk::now() - t0).count(), 10.0);
-  EXPECT_FALSE(rpmt::file_exists(out_.file("n.mif")));
-  ssinv_scan_stats st;
-  ssinv_get_scan_stats(&st, sizeof st);
-  EXPECT_EQ(st.scan_cancelled, 1u);
-  for (pid_t p : pids_in(rpm.pids())) {
-    for (int i = 0; i < 100 && running(p); i++) usleep(10000);
-    EXPECT_FALSE(running(p));
   }
 }
 
