@@ -188,10 +188,14 @@ ssize_t ssgen_prun_read(ssgen_prun *r, void *buf, size_t n) {
 int ssgen_prun_rstr(ssgen_prun *r) {
   if (r->pid <= 0) return 1;
   int64_t until = std::min(r->deadline_ms, now_ms() + kGrace);
+  // The output usually ends as the program exits: the first naps are
+  // short so that a query is not made to wait a whole slice for it.
+  long nap_ns = 20 * 1000;
   while (!has_ended(r)) {
     if (ssgen_cncl_get() || now_ms() >= until) return stop(r), 1;
-    struct timespec nap = {0, 10 * 1000000};
+    struct timespec nap = {0, nap_ns};
     nanosleep(&nap, nullptr);
+    nap_ns = std::min(nap_ns * 2, 10L * 1000000);
   }
   return end_group(r) == 0 ? 0 : 1;
 }
