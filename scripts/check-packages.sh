@@ -16,9 +16,13 @@ version=$(sed -n 's/^project(ssinv VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 major=${version%%.*}
 ml=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
 debs=("$dist"/libssinv1_*.deb "$dist"/libssinv-dev_*.deb "$dist"/ssinv_*.deb)
-# Not below /tmp: the restricted runs get a private one.
+# Not below /tmp: the restricted runs get a private one, and the service's
+# configuration leaves /tmp and /var/tmp out of the inventory.
 mkdir -p build-deb
-work=$(mktemp -d "$PWD/build-deb/check.XXXXXX")
+case "$PWD/" in
+  /tmp/* | /var/tmp/*) mkdir -p /srv && work=$(mktemp -d /srv/ssinv-check.XXXXXX) ;;
+  *) work=$(mktemp -d "$PWD/build-deb/check.XXXXXX") ;;
+esac
 trap '[ -n "${SSINV_KEEP_CHECK:-}" ] || rm -rf "$work"' EXIT
 root=$work/root
 
@@ -123,17 +127,26 @@ rpm -i --justdb --nodeps --noscripts --dbpath "$fix/db" "$fix"/rpm/RPMS/noarch/*
 # SETUP (optional) runs first inside the namespace.
 restricted() {
   local rw=$1; shift
-  unshare --mount --net --propagation private bash -c '
+  KEEP=$work unshare --mount --net --propagation private bash -c '
     set -e
     rw=$1; shift
     eval "${SETUP:-:}"
     mkdir -p "$rw"
     mount --bind "$rw" "$rw"
+    # A checkout under /tmp would vanish under the private /tmp: keep the
+    # check folder aside and put it back on the new one.
+    keep=
+    case "$KEEP/" in
+      /tmp/*|/var/tmp/*)
+        keep=$(mktemp -d /run/ssinv-keep.XXXXXX 2>/dev/null || mktemp -d /dev/shm/ssinv-keep.XXXXXX)
+        mount -n --rbind "$KEEP" "$keep" ;;
+    esac
     for m in / /usr /etc /var/lib; do
       if mountpoint -q "$m"; then mount -o remount,bind,ro "$m"; fi
     done
     mount -t tmpfs tmpfs /tmp
     mount -t tmpfs tmpfs /var/tmp
+    if [ -n "$keep" ]; then mkdir -p "$KEEP"; mount -n --move "$keep" "$KEEP"; fi
     umask 0027
     exec setpriv --bounding-set -all,+dac_read_search,+fowner --inh-caps -all \
       --ambient-caps -all --no-new-privs -- nice -n 19 ionice -c 3 "$@"' bash "$rw" "$@"
