@@ -255,7 +255,8 @@ TEST_F(Workers, ChurnedTreeGivesOnlySumsOfContentThatExisted) {
       rename(tmp.c_str(), f.c_str());
     }
   });
-  std::vector<std::string> sums;
+  // A file caught between its creation and its write is empty.
+  std::vector<std::string> sums{tio::md5_hex("")};
   for (const std::string &v : versions) sums.push_back(tio::md5_hex(v));
   for (int round = 0; round < 6; round++) {
     Result r = scan(tree_.path(), out(), "8", {"Md5"});
