@@ -7,7 +7,9 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -231,6 +233,26 @@ TEST_F(Workers, CancellationAtRandomMomentsLeavesNothing) {
     }
     EXPECT_EQ(tio::open_fds(), fds) << round;
     EXPECT_EQ(threads_now(), tasks) << round;
+  }
+}
+
+// Few descriptors left: the window holds fewer files open, the workers
+// wait for them, and the report is that of the scan without workers.
+TEST_F(Workers, FewDescriptorsBindTheFilesInFlight) {
+  for (int spare : {6, 12}) {
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      struct rlimit rl;
+      getrlimit(RLIMIT_NOFILE, &rl);
+      rl.rlim_cur = static_cast<rlim_t>(tio::open_fds() + spare);
+      setrlimit(RLIMIT_NOFILE, &rl);
+      Result r = scan(tree_.path(), out(), "8");
+      _exit(r.rc == 0 && r.report == plain_.report && r.st.workers == 8 ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << spare;
   }
 }
 
