@@ -1,19 +1,33 @@
 #!/usr/bin/env bash
 # Sets up, builds and runs every test. With --sanitize, builds with
 # AddressSanitizer and UndefinedBehaviorSanitizer in build-asan instead.
+# With --tsan, builds the tests whose library code runs threads with
+# ThreadSanitizer in build-tsan and runs only those.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 build=build
 # The benchmarks are built here so that they keep compiling.
 flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DSSINV_BENCH=ON)
+targets=()
+threaded=(test_workers)
 if [ "${1:-}" = "--sanitize" ]; then
   build=build-asan
   flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DSSINV_SANITIZE=ON -DSSINV_BENCH=OFF)
+elif [ "${1:-}" = "--tsan" ]; then
+  build=build-tsan
+  flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DSSINV_TSAN=ON -DSSINV_BENCH=OFF)
+  targets=(--target "${threaded[@]}")
 fi
 
 scripts/setup.sh
 cmake -S . -B "$build" "${flags[@]}"
-cmake --build "$build" -j"$(nproc)"
+cmake --build "$build" -j"$(nproc)" "${targets[@]}"
 cd "$build"
-ctest --output-on-failure -j"$(nproc)"
+if [ "${1:-}" = "--tsan" ]; then
+  # Any report fails the run; setarch keeps the address space TSan expects.
+  export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1"
+  for t in "${threaded[@]}"; do setarch -R "tests/$t"; done
+else
+  ctest --output-on-failure -j"$(nproc)"
+fi

@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -106,7 +107,21 @@ struct RpmOnlyPath {
 
 const Elem kRpm = E("Package Manager", "rpm");
 
+TEST(CliOptions, ThreadsTakesACountUpTo256) {
+  for (const char *v : {"-1", "257", "1000", "x", "", "4k", " 2"}) {
+    HostResult r = ssinv({"scan", "--print-config", "--threads", v});
+    EXPECT_EQ(r.status, 2) << v;
+    EXPECT_NE(r.err.find("--threads takes a count from 0 to 256"), std::string::npos) << r.err;
+  }
+}
+
+// The command's default worker count: the online CPUs, at most 8.
+std::string default_workers() {
+  return std::to_string(std::clamp(sysconf(_SC_NPROCESSORS_ONLN), 1L, 8L));
+}
+
 TEST(CliOptions, PrintConfigGivesTheElementList) {
+  const std::string wt = default_workers();
   const std::vector<OptCase> cases = {
       {"no options: the built-in inventory",
        {},
@@ -119,11 +134,12 @@ TEST(CliOptions, PrintConfigGivesTheElementList) {
        {E("File Scan"), E("Basic"), E("Include Directory", "/usr"), E("File Mask", "*.so")}},
       {"a checksum with --basic is taken as given",
        {"--md5", "--basic", "--include", "/usr"},
-       {E("File Scan"), E("Md5"), E("Basic"), E("Include Directory", "/usr")}},
+       {E("File Scan"), E("Md5"), E("Basic"), E("Include Directory", "/usr"),
+        E("Worker Threads", wt)}},
       {"every data and option flag, in order",
        {"--basic", "--match", "--header", "--quick", "--crc32", "--md5", "--exec", "--filter"},
        {E("File Scan"), E("Basic"), E("Match"), E("Header"), E("Quick"), E("Crc32"), E("Md5"),
-        E("Exec"), E("Filter")}},
+        E("Exec"), E("Filter"), E("Worker Threads", wt)}},
       {"value tests",
        {"--mask-type", "include", "--filter-type", "Exclude", "--mask-type", "exclude"},
        {E("File Scan"), E("Basic"), E("Mask Type", "Include"), E("Filter Tye", "Exclude"),
@@ -163,7 +179,20 @@ TEST(CliOptions, PrintConfigGivesTheElementList) {
        {E("Basic"), E("Foo", "bar=baz"), E("Empty", "")}},
       {"raw elements mix with options in command-line order",
        {"--elem", "Md5", "--include", "/x", "--elem", "Quick"},
-       {E("File Scan"), E("Md5"), E("Include Directory", "/x"), E("Quick")}},
+       {E("File Scan"), E("Md5"), E("Include Directory", "/x"), E("Quick"),
+        E("Worker Threads", wt)}},
+      {"--threads 0: none",
+       {"--md5", "--basic", "--threads", "0"},
+       {E("File Scan"), E("Md5"), E("Basic"), E("Worker Threads", "0")}},
+      {"--threads given is shown without checksums too",
+       {"--include", "/x", "--threads=3"},
+       {E("File Scan"), E("Basic"), E("Include Directory", "/x"), E("Worker Threads", "3")}},
+      {"a count the list gives is kept",
+       {"--elem", "Worker Threads=2", "--md5", "--basic"},
+       {E("File Scan"), E("Worker Threads", "2"), E("Md5"), E("Basic")}},
+      {"--threads replaces the list's count",
+       {"--elem", "Worker Threads=2", "--md5", "--basic", "--threads", "5"},
+       {E("File Scan"), E("Md5"), E("Basic"), E("Worker Threads", "5")}},
       {"values with XML specials",
        {"--include", "/a\"b<c>&d'e"},
        {E("File Scan"), E("Basic"), E("Include Directory", "/a\"b<c>&d'e")}},

@@ -145,6 +145,23 @@ TEST(CliScan, StartDirectoryOnMemoryFileSystemIsPassedOver) {
   EXPECT_EQ(json_number(r.out, "files"), 0) << r.out;
 }
 
+// The summary says how many workers read the sums; --threads 0 starts none
+// and leaves the report as it was.
+TEST(CliScan, SummaryTellsTheWorkersUsed) {
+  Fixture f;
+  std::vector<std::string> args = f.scan_args();
+  args.insert(args.end(), {"--threads", "3"});
+  HostResult r = host_run(args);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("Checksums read by 3 worker threads\n"), std::string::npos) << r.out;
+  const std::string with = tio::read_file(f.out + "/orvfscan.mif");
+  args.back() = "0";
+  r = host_run(args);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out.find("worker threads\n"), std::string::npos) << r.out;
+  EXPECT_EQ(tio::read_file(f.out + "/orvfscan.mif"), with);
+}
+
 // Nothing is mounted here, so root, sub and mnt are entered.
 TEST(CliScan, TextSummaryNamesReportsAndCounts) {
   Fixture f;

@@ -124,6 +124,8 @@ TEST(Exports, ScanStatsLayoutIsAppendOnly) {
       {offsetof(ssinv_scan_stats, cache_out_rows), 280},
       {offsetof(ssinv_scan_stats, cache_out_fate), 288},
       {offsetof(ssinv_scan_stats, packages_passed), 296},
+      {offsetof(ssinv_scan_stats, workers), 304},
+      {offsetof(ssinv_scan_stats, workers_failed), 312},
   };
   for (size_t i = 0; i < std::size(pins); i++) EXPECT_EQ(pins[i].offset, pins[i].want) << i;
 

@@ -71,6 +71,7 @@ const ss_sys_table ss_sys_default = {
     .poll = ::poll,
     .kill = ::kill,
     .waitid = ::waitid,
+    .thread_create = ::pthread_create,
 };
 
 ss_sys_table ss_sys = ss_sys_default;

@@ -9,6 +9,7 @@
 #define SSINV_SSSYS_H
 
 #include <dirent.h>
+#include <pthread.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -72,6 +73,9 @@ struct ss_sys_table {
   int (*poll)(struct pollfd *fds, nfds_t n, int timeout_ms);
   int (*kill)(pid_t pid, int sig);
   int (*waitid)(idtype_t type, id_t id, siginfo_t *info, int options);
+  /* the file scan's workers */
+  int (*thread_create)(pthread_t *t, const pthread_attr_t *attr,
+                       void *(*fn)(void *), void *arg);
 };
 
 extern "C++" {

@@ -83,7 +83,10 @@ typedef struct XmlElemAttrsList XmlElemAttrsList;
     "(the previous one is left as it was)")                                    \
   X(PACKAGES_PASSED, packages_passed,                                         \
     "packages passed over: not installed (configuration files left, "         \
-    "unpacked, half installed or half configured)")
+    "unpacked, half installed or half configured)")                           \
+  X(WORKERS, workers, "worker threads that read the file scan's checksums")    \
+  X(WORKERS_FAILED, workers_failed,                                           \
+    "worker threads asked for that could not be created")
 
 /* What became of a report, in its _fate counter. UNTOUCHED: the run never
 ** tried to create it, so whatever had its name is as it was. WRITTEN: the

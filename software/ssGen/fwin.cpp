@@ -9,20 +9,34 @@
 ** kProbeEvery-th left unannounced to tell when the cache is warm again).
 ** The head of the ring is handed back as soon as it is complete. Memory:
 ** the slots (about 60 KiB) and kLanes * kLaneBuf bytes of buffers (1 MiB).
-** Order: limits, slots, lanes and reads, handing back, the entry points.
+** With workers (ssgen_wrk_get), the walker's thread still opens, checks,
+** asks the cache and hands back; each open file goes to a queue instead of
+** a lane, and a worker reads it through a buffer of its own and hashes it
+** with the scalar engine. At most kSlots workers (more could never be busy):
+** their buffers are kSlots * kLaneBuf (2 MiB) at most, their descriptors
+** are the window's (kSlots at most, fewer once the process runs short).
+** Order: limits, slots, lanes and reads, workers, handing back, the entry
+** points.
 */
 #include "software/ssGen/fwin.h"
 
 #include <errno.h>
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <string.h>
+#include <time.h>
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <new>
 
 #include "common/cksum/md5x.h"
 #include "common/sys/sssys.h"
 #include "software/ssGen/ccache.h"
+#include "ssinv/cksum.h"
 
 namespace {
 
@@ -34,6 +48,9 @@ constexpr unsigned kProbeEvery = 16;
 constexpr size_t kPathCap = 1024 + 256 + 1;
 constexpr size_t kNameCap = 257;
 constexpr uint32_t kSecrFlags = SSGEN_FLAG_OWNER | SSGEN_FLAG_GROUP;
+constexpr size_t kWrkStack = 256 * 1024;
+
+std::atomic<unsigned> wrk_count{0};
 
 enum class sl : uint8_t { skip, filtered, reading, done, fatal };
 
@@ -42,6 +59,7 @@ struct slot {
   ssgen_stat_id skip_id;
   int8_t lane;
   bool advised, probe, started, ended, read_ok;
+  bool note_due; /* read by a worker: the cache is told at hand-back */
   uint32_t plen, nlen;
   struct stat st;
   ssgen_cksm_job job;
@@ -54,12 +72,18 @@ struct lane_rec {
   bool fed = false;
 };
 
+struct wrk_arg {
+  fwin *w;
+  unsigned char *buf;
+};
+
 }  // namespace
 
 struct fwin {
   fwin_host host;
   int first = 0, count = 0; /* the ring */
-  int fds = 0, fd_cap = kSlots;
+  std::atomic<int> fds{0};
+  int fd_cap = kSlots;
   bool cold = false, nowait = true;
   unsigned advised_seq = 0;
   int stop = 0;
@@ -69,6 +93,17 @@ struct fwin {
   md5x_ctx x;
   lane_rec lanes[kLanes];
   slot slots[kSlots];
+  /* The workers: the queue of ring indices to read, the states of slots
+  ** in flight and quit are kept under mu. */
+  int nwrk = 0;
+  unsigned char *wbuf = nullptr;
+  std::mutex mu;
+  std::condition_variable work_cv, done_cv;
+  int queue[kSlots];
+  int q_first = 0, q_len = 0;
+  std::atomic<bool> quit{false};
+  pthread_t th[kSlots];
+  wrk_arg args[kSlots];
 };
 
 namespace {
@@ -84,6 +119,7 @@ slot &admit(fwin &w, sl state, const char *path, size_t len) {
   s.lane = -1;
   s.advised = s.probe = s.started = s.ended = false;
   s.read_ok = true;
+  s.note_due = false;
   s.job = ssgen_cksm_job{};
   s.q32[0] = s.c32[0] = s.md5[0] = '\0';
   memcpy(s.path, path, len);
@@ -208,6 +244,114 @@ void hash_lanes(fwin &w) {
   }
 }
 
+/* A worker's whole file, as ssgen_get_cksm_at would read it; a
+** cancellation or the window's close leaves it unread. */
+sl wrk_read(fwin &w, slot &s, unsigned char *buf) {
+  md5_ctx md5;
+  md5_init(&md5);
+  bool ok = true;
+  while (s.job.done < s.job.want) {
+    if (ssgen_cncl_get() || w.quit.load(std::memory_order_relaxed)) {
+      ok = false;
+      break;
+    }
+    size_t n = static_cast<size_t>(std::min<uint64_t>(s.job.want - s.job.done, kLaneBuf));
+    ssize_t got = ss_sys.read(s.job.fd, buf, n);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) {
+      ok = got == 0;
+      break;
+    }
+    ssgen_cksm_feed(&s.job, buf, static_cast<size_t>(got));
+    if (md5_asked(w)) md5_update(&md5, buf, static_cast<uint32_t>(got));
+  }
+  unsigned char d[16];
+  md5_final(&md5, d);
+  ssgen_file_cksm rec = rec_of(s);
+  ssgen_cksm_finish(&s.job, &rec, ok, d);
+  s.note_due = true;
+  return ssgen_cksm_close(&s.job) ? sl::fatal : sl::done;
+}
+
+void *wrk_main(void *p) {
+  wrk_arg &a = *static_cast<wrk_arg *>(p);
+  fwin &w = *a.w;
+  std::unique_lock<std::mutex> lk(w.mu);
+  for (;;) {
+    w.work_cv.wait(lk, [&] { return w.quit.load() || w.q_len > 0; });
+    if (w.quit.load()) return nullptr;
+    slot &s = w.slots[w.queue[w.q_first]];
+    w.q_first = (w.q_first + 1) % kSlots;
+    w.q_len--;
+    lk.unlock();
+    sl st = wrk_read(w, s, a.buf);
+    lk.lock();
+    s.state = st;
+    w.fds--;
+    w.done_cv.notify_one();
+  }
+}
+
+/* Signals stay with the host's threads. */
+bool wrk_spawn(fwin &w, int i) {
+  pthread_attr_t attr;
+  if (pthread_attr_init(&attr) != 0) return false;
+  pthread_attr_setstacksize(&attr, kWrkStack);
+  sigset_t all, old;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &old);
+  w.args[i] = wrk_arg{&w, w.wbuf + static_cast<size_t>(i) * kLaneBuf};
+  bool ok = ss_sys.thread_create(&w.th[i], &attr, wrk_main, &w.args[i]) == 0;
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  pthread_attr_destroy(&attr);
+  return ok;
+}
+
+/* As many of the workers asked as can be had; the shortfall is counted. */
+void wrk_start(fwin &w) {
+  int want = static_cast<int>(std::min<unsigned>(wrk_count.load(), kSlots));
+  if (want == 0) return;
+  w.wbuf = static_cast<unsigned char *>(ss_sys.malloc(static_cast<size_t>(want) * kLaneBuf));
+  while (w.wbuf != nullptr && w.nwrk < want && wrk_spawn(w, w.nwrk)) w.nwrk++;
+  ssgen_stat_add(SSGEN_ST_WORKERS_FAILED, static_cast<uint64_t>(want - w.nwrk));
+  if (ssgen_stat_get(SSGEN_ST_WORKERS) < static_cast<uint64_t>(w.nwrk))
+    ssgen_stat_set(SSGEN_ST_WORKERS, static_cast<uint64_t>(w.nwrk));
+}
+
+void wrk_stop(fwin &w) {
+  if (w.nwrk == 0) return;
+  {
+    std::lock_guard<std::mutex> lk(w.mu);
+    w.quit.store(true);
+  }
+  w.work_cv.notify_all();
+  for (int i = 0; i < w.nwrk; i++) pthread_join(w.th[i], nullptr);
+  w.nwrk = 0;
+}
+
+void wrk_queue(fwin &w, int idx) {
+  {
+    std::lock_guard<std::mutex> lk(w.mu);
+    w.slots[idx].state = sl::reading;
+    w.queue[(w.q_first + w.q_len) % kSlots] = idx;
+    w.q_len++;
+  }
+  w.work_cv.notify_one();
+}
+
+sl state_of(fwin &w, const slot &s) {
+  if (w.nwrk == 0) return s.state;
+  std::lock_guard<std::mutex> lk(w.mu);
+  return s.state;
+}
+
+/* Until the oldest entry is complete or the call is cancelled. */
+void wrk_wait(fwin &w) {
+  std::unique_lock<std::mutex> lk(w.mu);
+  while (w.count > 0 && nth(w, 0).state == sl::reading && !ssgen_cncl_get())
+    w.done_cv.wait_for(lk, std::chrono::milliseconds(20));
+}
+
 /* The callback of a complete file, after its counters, as the walker
 ** would have made it. */
 int hand_back(fwin &w, slot &s) {
@@ -231,8 +375,15 @@ int hand_back(fwin &w, slot &s) {
 int retire(fwin &w) {
   while (w.count > 0 && !w.stop) {
     slot &s = nth(w, 0);
-    if (s.state == sl::reading) break;
-    if (s.state == sl::skip)
+    sl st = state_of(w, s);
+    if (st == sl::reading) break;
+    /* A worker may have left the file unread for a cancellation. */
+    if (w.nwrk > 0 && ssgen_cncl_get()) return w.stop = 1;
+    if (s.note_due && st == sl::done) {
+      ssgen_file_cksm rec = rec_of(s);
+      ssgen_ccache_note(w.host.flags, s.path, s.plen + s.nlen, &s.st, &rec);
+    }
+    if (st == sl::skip)
       ssgen_stat_skip(s.skip_id, s.path);
     else
       w.stop = hand_back(w, s);
@@ -248,6 +399,10 @@ int retire(fwin &w) {
 int step(fwin &w) {
   if (w.stop) return 1;
   if (ssgen_cncl_get()) return w.stop = 1;
+  if (w.nwrk > 0) {
+    wrk_wait(w);
+    return retire(w);
+  }
   give_lanes(w);
   read_lanes(w);
   if (md5_asked(w)) hash_lanes(w);
@@ -279,6 +434,7 @@ void start_read(fwin &w, slot &s, int fd) {
     return;
   }
   w.fds++;
+  if (w.nwrk > 0) return wrk_queue(w, static_cast<int>(&s - w.slots));
   s.state = sl::reading;
   if (!w.cold) return;
   s.probe = ++w.advised_seq % kProbeEvery == 0;
@@ -298,11 +454,14 @@ fwin *fwin_open(const fwin_host &host) {
     return nullptr;
   }
   md5x_init(&w->x);
+  wrk_start(*w);
   return w;
 }
 
 void fwin_close(fwin *w) {
   if (w == nullptr) return;
+  wrk_stop(*w);
+  ss_sys.free(w->wbuf);
   for (int i = 0; i < w->count; i++) ssgen_cksm_close(&nth(*w, i).job);
   ss_sys.free(w->buf);
   w->~fwin();
@@ -352,3 +511,6 @@ int fwin_drain(fwin *w) {
     if (step(*w)) return 1;
   return w->stop;
 }
+
+void ssgen_wrk_set(unsigned n) { wrk_count.store(n); }
+unsigned ssgen_wrk_get() { return wrk_count.load(); }

@@ -114,6 +114,9 @@ void ssgen_cksm_clear(uint32_t flags, ssgen_file_cksm *rec);
 constexpr uint64_t SSGEN_CKSM_NO_LIMIT = UINT64_MAX;
 void ssgen_cksm_lim_set(uint64_t bytes);
 uint64_t ssgen_cksm_lim_get();
+/* Worker threads for the checksums of each file walk; 0: none. */
+void ssgen_wrk_set(unsigned n);
+unsigned ssgen_wrk_get();
 
 /* The package queries' deadline in seconds (600 outside a native scan). */
 constexpr uint32_t SSGEN_NATV_TMO_DEF = 600;

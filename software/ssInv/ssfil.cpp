@@ -180,13 +180,16 @@ int ssinv_file_scan_walks(ssinv_file_glob *g, uint32_t flags) {
 int ssinv_file_scan_int(ssinv_file_glob *g) {
   uint32_t flags = walker_flags(g->dat);
   uint64_t limit;
-  if (ssio_set_cksm_lim(&limit) != 0) return 1;
+  uint32_t workers;
+  if (ssio_set_cksm_lim(&limit) != 0 || ssio_set_wrk(&workers) != 0) return 1;
   /* Time texts use localtime_r, which reads the time zone only once per
   ** process; take up a changed TZ once per run instead. */
   tzset();
   if (lists_prep(g)) return 1;
   ssgen_cksm_lim_set(limit);
+  ssgen_wrk_set(workers);
   int r = ssinv_file_scan_walks(g, flags);
+  ssgen_wrk_set(0);
   ssgen_cksm_lim_set(SSGEN_CKSM_NO_LIMIT);
   return r;
 }

@@ -64,6 +64,7 @@ inline constexpr ssio_elem_row ssio_elems[] = {
     {"Checksum Cache", SSIO_KIND_VALUE, 0, 0, 0, nullptr},
     {"Package Manager", SSIO_KIND_VALUE, 0, 0, 0, nullptr},
     {"Package Root", SSIO_KIND_VALUE, 0, 0, 0, nullptr},
+    {"Worker Threads", SSIO_KIND_VALUE, 0, 0, 0, nullptr},
 };
 
 /* An element's name, for a lookup: a name missing from the vocabulary
@@ -106,6 +107,10 @@ int ssio_txt_slst_int(char *buf, size_t n);
 ** attribute is not "Value" or whose value is not a number in range. */
 int ssio_set_cksm_lim(uint64_t *bytes);
 int ssio_set_natv_tmo(uint32_t *secs);
+/* "Worker Threads": 0 when absent; 1 for a value that is not a number
+** from 0 to SSIO_WRK_MAX. */
+constexpr uint32_t SSIO_WRK_MAX = 256;
+int ssio_set_wrk(uint32_t *count);
 
 /* The package source: "Package Manager" is "rpm" (also when absent) or
 ** "dpkg"; "Package Root" the absolute path of a directory, null when

@@ -174,10 +174,10 @@ extern "C" int ssio_init(XmlElemAttrsList *list) {
   // Numbers the scans read later are judged now, before any report exists;
   // so is the checksum cache's name.
   uint64_t limit;
-  uint32_t timeout;
+  uint32_t timeout, workers;
   const char *cache;
   return ssio_set_cksm_lim(&limit) != 0 || ssio_set_natv_tmo(&timeout) != 0 ||
-         ssio_get_ccache(&cache) != 0;
+         ssio_set_wrk(&workers) != 0 || ssio_get_ccache(&cache) != 0;
 }
 
 extern "C" int ssio_rstr(XmlElemAttrsList *) {
@@ -293,5 +293,17 @@ int ssio_set_natv_tmo(uint32_t *secs) {
   // A deadline of no time at all would fail every query.
   if (!parse_count(value, UINT32_MAX, &v) || v == 0) return 1;
   *secs = uint32_t(v);
+  return 0;
+}
+
+int ssio_set_wrk(uint32_t *count) {
+  char *value;
+  *count = 0;
+  if (xml == nullptr) return 0;
+  if (ssio_xml_cstr(&value, ssio_elem("Worker Threads")) != 0) return 1;
+  if (value == nullptr) return 0;
+  uint64_t v;
+  if (!parse_count(value, SSIO_WRK_MAX, &v)) return 1;
+  *count = uint32_t(v);
   return 0;
 }

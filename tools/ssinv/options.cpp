@@ -76,6 +76,7 @@ constexpr OptSpec opt_table[] = {
     {"--cache", Kind::Host, nullptr, None},
     {"--packages", Kind::Host, nullptr, None},
     {"--root", Kind::Host, nullptr, None},
+    {"--threads", Kind::Host, nullptr, None},
     {"--out-dir", Kind::Host, nullptr, None},
     {"--config", Kind::Host, nullptr, None},
     {"--elem", Kind::Host, nullptr, None},
@@ -89,7 +90,7 @@ constexpr OptSpec opt_table[] = {
 
 bool host_takes_value(std::string_view f) {
   return f == "--out-dir" || f == "--config" || f == "--elem" || f == "--cache" ||
-         f == "--packages" || f == "--root";
+         f == "--packages" || f == "--root" || f == "--threads";
 }
 
 bool takes_value(const OptSpec &s) {
@@ -147,6 +148,7 @@ struct Parsed {
   std::vector<std::string> sum_flags; /* checksum options given */
   std::string cache; /* --cache */
   std::optional<std::string> packages; /* --packages, checked */
+  std::string threads; /* --threads, checked */
 };
 
 // Options whose value is a path the shell's user means from where they are.
@@ -217,6 +219,15 @@ bool apply_option(const OptSpec &s, const std::string &val, Parsed &p,
   p.implies |= s.implies;
   switch (s.kind) {
     case Kind::Host:
+      if (s.flag == "--threads") {
+        std::optional<std::string> v = count_value(val, false);
+        if (!v || v->size() > 3 || std::stoul(*v) > 256) {
+          err = "--threads takes a count from 0 to 256, not '" + val + "'";
+          return false;
+        }
+        p.threads = *v;
+        return true;
+      }
       return apply_host(s.flag, val, p, o, err);
     case Kind::Flag:
       if (sum_option(s.flag)) p.sum_flags.emplace_back(s.flag);
@@ -415,6 +426,21 @@ void place_cache(const std::string &cache, ScanOptions &o) {
   o.elems.push_back(make_elem("Checksum Cache", path));
 }
 
+// Workers only pay where files are read for their sums; a count the
+// configuration already gives is left to it unless --threads says otherwise.
+void place_workers(const std::string &threads, bool sums, ScanOptions &o) {
+  auto named = [](const Elem &e) { return elem_named(e, "Worker Threads"); };
+  const bool listed = std::any_of(o.elems.begin(), o.elems.end(), named);
+  if (threads.empty() && (listed || !sums)) return;
+  std::erase_if(o.elems, named);
+  std::string n = threads;
+  if (n.empty()) {
+    const long cpus = sysconf(_SC_NPROCESSORS_ONLN);
+    n = std::to_string(std::clamp(cpus, 1L, 8L));
+  }
+  o.elems.push_back(make_elem("Worker Threads", n));
+}
+
 }  // namespace
 
 bool options_parse(const std::vector<std::string> &args, ScanOptions &o,
@@ -437,6 +463,7 @@ bool options_parse(const std::vector<std::string> &args, ScanOptions &o,
   if (!p.cache.empty()) place_cache(p.cache, o);
   const ListFacts f = elem_facts(o.elems);
   const uint32_t sums = SSIO_DAT_QUICK | SSIO_DAT_CRC32 | SSIO_DAT_MD5;
+  place_workers(p.threads, (f.scn & SSIO_SCN_FILE) && (f.dat & sums), o);
   if ((f.scn & SSIO_SCN_FILE) && (f.dat & sums) && !(f.dat & SSIO_DAT_BASIC)) {
     // Every file would be read for checksums that no row carries.
     if (!p.sum_flags.empty()) {
@@ -510,6 +537,8 @@ Files
                          from it instead of being read; "default" keeps one
                          per set of include directories in ~/.cache/ssinv
                          ($XDG_CACHE_HOME/ssinv; /var/cache/ssinv for root)
+  --threads N            threads that read files for their checksums (0:
+                         none; default: the online CPUs, at most 8)
 
 Configuration
   --config FILE          XML configuration file: <ssinv> with one child

@@ -122,6 +122,11 @@ std::string summary_text(const RunSummary &s) {
   if (st.cache_in_state != SSINV_CACHE_UNUSED)
     o << "Checksums of " << st.cache_hits << " files from the cache, "
       << st.cksum_files_read << " files read\n";
+  if (st.workers > 0 || st.workers_failed > 0) {
+    o << "Checksums read by " << st.workers << " worker threads";
+    if (st.workers_failed > 0) o << " (" << st.workers_failed << " could not be started)";
+    o << "\n";
+  }
   o << "Counts\n";
   for (const Counter &c : counters) {
     char line[64];
