@@ -115,13 +115,8 @@ TEST(CliOptions, ThreadsTakesACountUpTo256) {
   }
 }
 
-// The command's default worker count: the online CPUs, at most 8.
-std::string default_workers() {
-  return std::to_string(std::clamp(sysconf(_SC_NPROCESSORS_ONLN), 1L, 8L));
-}
 
 TEST(CliOptions, PrintConfigGivesTheElementList) {
-  const std::string wt = default_workers();
   const std::vector<OptCase> cases = {
       {"no options: the built-in inventory",
        {},
@@ -134,12 +129,11 @@ TEST(CliOptions, PrintConfigGivesTheElementList) {
        {E("File Scan"), E("Basic"), E("Include Directory", "/usr"), E("File Mask", "*.so")}},
       {"a checksum with --basic is taken as given",
        {"--md5", "--basic", "--include", "/usr"},
-       {E("File Scan"), E("Md5"), E("Basic"), E("Include Directory", "/usr"),
-        E("Worker Threads", wt)}},
+       {E("File Scan"), E("Md5"), E("Basic"), E("Include Directory", "/usr")}},
       {"every data and option flag, in order",
        {"--basic", "--match", "--header", "--quick", "--crc32", "--md5", "--exec", "--filter"},
        {E("File Scan"), E("Basic"), E("Match"), E("Header"), E("Quick"), E("Crc32"), E("Md5"),
-        E("Exec"), E("Filter"), E("Worker Threads", wt)}},
+        E("Exec"), E("Filter")}},
       {"value tests",
        {"--mask-type", "include", "--filter-type", "Exclude", "--mask-type", "exclude"},
        {E("File Scan"), E("Basic"), E("Mask Type", "Include"), E("Filter Tye", "Exclude"),
@@ -179,8 +173,7 @@ TEST(CliOptions, PrintConfigGivesTheElementList) {
        {E("Basic"), E("Foo", "bar=baz"), E("Empty", "")}},
       {"raw elements mix with options in command-line order",
        {"--elem", "Md5", "--include", "/x", "--elem", "Quick"},
-       {E("File Scan"), E("Md5"), E("Include Directory", "/x"), E("Quick"),
-        E("Worker Threads", wt)}},
+       {E("File Scan"), E("Md5"), E("Include Directory", "/x"), E("Quick")}},
       {"--threads 0: none",
        {"--md5", "--basic", "--threads", "0"},
        {E("File Scan"), E("Md5"), E("Basic"), E("Worker Threads", "0")}},

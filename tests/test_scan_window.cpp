@@ -170,7 +170,8 @@ std::vector<std::string> filtered(const Walk &w) {
 
 bool is_sum_counter(int i) {
   return i == SSGEN_ST_BYTES_CHECKSUMMED || i == SSGEN_ST_CKSUM_UNREADABLE ||
-         i == SSGEN_ST_CKSUM_CHANGED || i == SSGEN_ST_CKSUM_LIMITED;
+         i == SSGEN_ST_CKSUM_CHANGED || i == SSGEN_ST_CKSUM_LIMITED ||
+         i == SSGEN_ST_CKSUM_FILES_READ || i == SSGEN_ST_CACHE_MISSING;
 }
 
 class WindowOrder : public ::testing::Test {

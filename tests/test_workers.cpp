@@ -91,6 +91,17 @@ int threads_now() {
   return n;
 }
 
+// The threads of this process once those that were joined have left: a
+// joined thread may still be listed for a moment while the kernel ends it.
+int threads_settled(int want) {
+  int n = threads_now();
+  for (int i = 0; i < 200 && n > want; i++) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    n = threads_now();
+  }
+  return n;
+}
+
 class Workers : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -188,7 +199,7 @@ TEST_F(Workers, FailuresEndAsWithoutWorkers) {
       EXPECT_EQ(r.report, "") << round;
     }
     EXPECT_EQ(tio::open_fds(), fds) << round;
-    EXPECT_EQ(threads_now(), tasks) << round;
+    EXPECT_EQ(threads_settled(tasks), tasks) << round;
   }
 }
 
@@ -232,7 +243,7 @@ TEST_F(Workers, CancellationAtRandomMomentsLeavesNothing) {
       EXPECT_EQ(r.report, "") << round;
     }
     EXPECT_EQ(tio::open_fds(), fds) << round;
-    EXPECT_EQ(threads_now(), tasks) << round;
+    EXPECT_EQ(threads_settled(tasks), tasks) << round;
   }
 }
 

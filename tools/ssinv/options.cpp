@@ -426,19 +426,13 @@ void place_cache(const std::string &cache, ScanOptions &o) {
   o.elems.push_back(make_elem("Checksum Cache", path));
 }
 
-// Workers only pay where files are read for their sums; a count the
-// configuration already gives is left to it unless --threads says otherwise.
-void place_workers(const std::string &threads, bool sums, ScanOptions &o) {
+// Only where asked: on this machine's measurements workers do not yet beat
+// the caller's thread. --threads replaces a count the configuration gives.
+void place_workers(const std::string &threads, ScanOptions &o) {
+  if (threads.empty()) return;
   auto named = [](const Elem &e) { return elem_named(e, "Worker Threads"); };
-  const bool listed = std::any_of(o.elems.begin(), o.elems.end(), named);
-  if (threads.empty() && (listed || !sums)) return;
   std::erase_if(o.elems, named);
-  std::string n = threads;
-  if (n.empty()) {
-    const long cpus = sysconf(_SC_NPROCESSORS_ONLN);
-    n = std::to_string(std::clamp(cpus, 1L, 8L));
-  }
-  o.elems.push_back(make_elem("Worker Threads", n));
+  o.elems.push_back(make_elem("Worker Threads", threads));
 }
 
 }  // namespace
@@ -463,7 +457,7 @@ bool options_parse(const std::vector<std::string> &args, ScanOptions &o,
   if (!p.cache.empty()) place_cache(p.cache, o);
   const ListFacts f = elem_facts(o.elems);
   const uint32_t sums = SSIO_DAT_QUICK | SSIO_DAT_CRC32 | SSIO_DAT_MD5;
-  place_workers(p.threads, (f.scn & SSIO_SCN_FILE) && (f.dat & sums), o);
+  place_workers(p.threads, o);
   if ((f.scn & SSIO_SCN_FILE) && (f.dat & sums) && !(f.dat & SSIO_DAT_BASIC)) {
     // Every file would be read for checksums that no row carries.
     if (!p.sum_flags.empty()) {
@@ -537,8 +531,8 @@ Files
                          from it instead of being read; "default" keeps one
                          per set of include directories in ~/.cache/ssinv
                          ($XDG_CACHE_HOME/ssinv; /var/cache/ssinv for root)
-  --threads N            threads that read files for their checksums (0:
-                         none; default: the online CPUs, at most 8)
+  --threads N            threads that read files for their checksums (0,
+                         the default: none)
 
 Configuration
   --config FILE          XML configuration file: <ssinv> with one child
