@@ -106,7 +106,8 @@ BENCHMARK_CAPTURE(BM_cksum_filep, md5, kMd5)->Unit(benchmark::kMillisecond);
 void BM_ref_zlib_crc32(benchmark::State &state) {
   const unsigned char *p = block().data();
   uInt n = uInt(state.range(0));
-  for (auto _ : state) benchmark::DoNotOptimize(crc32(crc32(0, nullptr, 0), p, n));
+  for (auto _ : state)
+    benchmark::DoNotOptimize(crc32(crc32(0, nullptr, 0), p, n));
   state.SetBytesProcessed(int64_t(state.iterations()) * n);
 }
 BENCHMARK(BM_ref_zlib_crc32)->Apply(mem_sizes);
@@ -119,7 +120,8 @@ void BM_ref_zlib_crc32_file(benchmark::State &state) {
     rewind(fp);
     uLong c = crc32(0, nullptr, 0);
     size_t got;
-    while ((got = fread(buf, 1, sizeof buf, fp)) > 0) c = crc32(c, buf, uInt(got));
+    while ((got = fread(buf, 1, sizeof buf, fp)) > 0)
+      c = crc32(c, buf, uInt(got));
     benchmark::DoNotOptimize(c);
   }
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kFileSize));
@@ -155,7 +157,8 @@ void BM_ref_openssl_md5_file(benchmark::State &state) {
     rewind(fp);
     EVP_DigestInit_ex(ctx, EVP_md5(), nullptr);
     size_t got;
-    while ((got = fread(buf, 1, sizeof buf, fp)) > 0) EVP_DigestUpdate(ctx, buf, got);
+    while ((got = fread(buf, 1, sizeof buf, fp)) > 0)
+      EVP_DigestUpdate(ctx, buf, got);
     EVP_DigestFinal_ex(ctx, md, &len);
     benchmark::DoNotOptimize(md);
   }

@@ -18,8 +18,7 @@ uint32_t len_of(const char *s) { return (uint32_t)strlen(s); }
 
 char *packed(const std::vector<std::string> &texts) {
   std::string bytes;
-  for (const std::string &t : texts)
-    bytes.append(t).push_back('\0');
+  for (const std::string &t : texts) bytes.append(t).push_back('\0');
   bytes.push_back('\0');
   char *p = (char *)malloc(bytes.size());
   memcpy(p, bytes.data(), bytes.size());
@@ -54,8 +53,8 @@ struct Ctx {
   }
 };
 
-const std::vector<std::string> kExcludes = {"/proc", "/sys", "*/tmp", "/dev",
-                                            "*/.cache", "/var/lib/docker"};
+const std::vector<std::string> kExcludes = {
+    "/proc", "/sys", "*/tmp", "/dev", "*/.cache", "/var/lib/docker"};
 const std::vector<std::string> kMasks = {"*.so", "lib*", "*conf*", "README",
                                          "*.bak"};
 
@@ -87,7 +86,8 @@ void BM_PairFilter(benchmark::State &state) {
   _ssarr_array_enum(&a, len_of);
   ssarr_index x{};
   for (auto _ : state) {
-    _ssarr_index_init(&x, [](char *e) { return e; }, &a);
+    _ssarr_index_init(
+        &x, [](char *e) { return e; }, &a);
     _ssarr_index_fltr(&x, ssinv_path_cmpr);
   }
   _ssarr_index_rstr(&x);

@@ -19,7 +19,8 @@
 namespace {
 
 const char kQuery[] =
-    "rpm -qa --qf ' %{NAME}\\t %{SUMMARY}\\t %{VENDOR}\\t %{VERSION}-%{RELEASE}\\n\\n'";
+    "rpm -qa --qf ' %{NAME}\\t %{SUMMARY}\\t %{VENDOR}\\t "
+    "%{VERSION}-%{RELEASE}\\n\\n'";
 
 void BM_RpmQuery(benchmark::State &state) {
   size_t bytes = 0;
@@ -44,7 +45,8 @@ void BM_NativeScan(benchmark::State &state) {
     return;
   }
   std::string report = std::string(dir) + "/orvrscan.mif";
-  char n_name[] = "Name", n_value[] = "Value", scan[] = "Native Scan", out[] = "Native Out";
+  char n_name[] = "Name", n_value[] = "Value", scan[] = "Native Scan",
+       out[] = "Native Out";
   XmlElemAttrsList list;
   auto *e1 = new XmlElemAttrs;
   e1->addAttr(new attr{n_name, scan});
@@ -54,7 +56,8 @@ void BM_NativeScan(benchmark::State &state) {
   e2->addAttr(new attr{n_value, report.data()});
   list.addXmlElemAttrs(e2);
   uint32_t dat = 0;
-  if (ssio_init(&list) != 0 || ssio_set_dat(&dat) != 0) state.SkipWithError("configuration");
+  if (ssio_init(&list) != 0 || ssio_set_dat(&dat) != 0)
+    state.SkipWithError("configuration");
   for (auto _ : state) {
     if (ssinv_natv_scan(dat, 0) != 0) state.SkipWithError("native scan failed");
   }

@@ -18,7 +18,8 @@ extern char **environ;
 namespace {
 
 char kFormat[] =
-    "${db:Status-Status}\\n ${binary:Package}\\t ${binary:Summary}\\t ${Maintainer}\\t "
+    "${db:Status-Status}\\n ${binary:Package}\\t ${binary:Summary}\\t "
+    "${Maintainer}\\t "
     "${Version}\\n\\n";
 
 bool bare_query() {
@@ -35,15 +36,16 @@ bool bare_query() {
   posix_spawn_file_actions_destroy(&fa);
   close(fds[1]);
   char buf[65536];
-  while (rc == 0 && read(fds[0], buf, sizeof buf) > 0) {}
+  while (rc == 0 && read(fds[0], buf, sizeof buf) > 0) {
+  }
   close(fds[0]);
   int st = 0;
   return rc == 0 && waitpid(pid, &st, 0) == pid && st == 0;
 }
 
 bool scan(const std::string &report) {
-  char name[] = "Name", value[] = "Value", natv[] = "Native Scan", out[] = "Native Out",
-       src[] = "Package Manager", dpkg[] = "dpkg";
+  char name[] = "Name", value[] = "Value", natv[] = "Native Scan",
+       out[] = "Native Out", src[] = "Package Manager", dpkg[] = "dpkg";
   std::string path = report;
   XmlElemAttrsList list;
   auto add = [&](char *n, char *v) {

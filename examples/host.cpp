@@ -6,10 +6,13 @@
 #include <cstdio>
 
 // The list owns the elements and their attr records, not the texts.
-static void add(XmlElemAttrsList &list, const char *name, const char *value = nullptr) {
+static void add(XmlElemAttrsList &list, const char *name,
+                const char *value = nullptr) {
   auto *e = new XmlElemAttrs();
   e->addAttr(new attr{const_cast<char *>("Name"), const_cast<char *>(name)});
-  if (value) e->addAttr(new attr{const_cast<char *>("Value"), const_cast<char *>(value)});
+  if (value)
+    e->addAttr(
+        new attr{const_cast<char *>("Value"), const_cast<char *>(value)});
   list.addXmlElemAttrs(e);
 }
 
@@ -23,6 +26,7 @@ int main(int argc, char **argv) {
   ssinv_scan_stats st;
   ssinv_get_scan_stats(&st, sizeof st);
   printf("ssInvRunScan: %d, %llu files in %llu directories\n", rc,
-         (unsigned long long)st.files_reported, (unsigned long long)st.dirs_entered);
+         (unsigned long long)st.files_reported,
+         (unsigned long long)st.dirs_entered);
   return rc;
 }

@@ -17,13 +17,36 @@
 namespace {
 
 const char *const kNames[] = {"Name", "Value", "value", "Name ", ""};
-const char *const kValues[] = {
-    "Basic",      "Match",     "Header",      "Quick",          "Crc32",
-    "Md5",        "Native Scan", "File Scan", "Exec",           "Filter",
-    "Mask Type",  "Filter Tye", "Include",    "Exclude",        "include",
-    "DQR_Version", "1.1",       "1.1.1",      "Sig In",         "Filter In",
-    "File Out",   "Sig Out",   "Header Out",  "Native Out",     "Include Directory",
-    "Exclude Directory", "File Mask", "",     "/usr",           "*.so"};
+const char *const kValues[] = {"Basic",
+                               "Match",
+                               "Header",
+                               "Quick",
+                               "Crc32",
+                               "Md5",
+                               "Native Scan",
+                               "File Scan",
+                               "Exec",
+                               "Filter",
+                               "Mask Type",
+                               "Filter Tye",
+                               "Include",
+                               "Exclude",
+                               "include",
+                               "DQR_Version",
+                               "1.1",
+                               "1.1.1",
+                               "Sig In",
+                               "Filter In",
+                               "File Out",
+                               "Sig Out",
+                               "Header Out",
+                               "Native Out",
+                               "Include Directory",
+                               "Exclude Directory",
+                               "File Mask",
+                               "",
+                               "/usr",
+                               "*.so"};
 
 struct Attr {
   const char *name;
@@ -143,15 +166,17 @@ void check_init(XmlElemAttrsList *list, const Model &m) {
     const char *v;
     m_cstr(m, k.key, &v);
     // The name is the host's own text, not a copy.
-    if (v != nullptr) FUZZ_CHECK(*k.name == v);
-    else FUZZ_CHECK(strcmp(*k.name, k.def) == 0);
+    if (v != nullptr)
+      FUZZ_CHECK(*k.name == v);
+    else
+      FUZZ_CHECK(strcmp(*k.name, k.def) == 0);
   }
   FUZZ_CHECK(ssio::version == (ver != nullptr && strcmp(ver, "1.1") == 0 ? 1u : 2u));
 }
 
 void check_masks(const Model &m) {
   static const char *const dat_tag[8] = {"Basic", "Match", "Basic", "Header",
-                                         "Quick", "Crc32", "Md5", "Native Scan"};
+                                         "Quick", "Crc32", "Md5",   "Native Scan"};
   uint32_t want = 0;
   for (int i = 0; i < 8; i++)
     if (m_present(m, dat_tag[i])) want |= 1u << i;

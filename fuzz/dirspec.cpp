@@ -70,8 +70,10 @@ std::string model_norm(std::string s, bool exclude) {
   size_t star = exclude ? std::min(s.find('*'), len) : len;
   size_t dp = colon < len && colon != 0 && colon < slash && colon < star ? colon + 1 : 0;
   if (!(exclude && s.compare(dp, 2, "*/") == 0)) s.insert(dp, "/");
-  if (s.size() >= 2 && s.compare(s.size() - 2, 2, "/*") == 0) s.pop_back();
-  else s.push_back('/');
+  if (s.size() >= 2 && s.compare(s.size() - 2, 2, "/*") == 0)
+    s.pop_back();
+  else
+    s.push_back('/');
   for (size_t i = 0; i < s.size(); i++)
     while (s.compare(i, 2, "//") == 0) s.erase(i, 1);
   for (size_t i = 0; i < s.size(); i++)
@@ -107,10 +109,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   int ab = ssinv_path_cmpr(a.c_str(), b.c_str());
   int ba = ssinv_path_cmpr(b.c_str(), a.c_str());
   FUZZ_CHECK(ab == model_cmpr(a, b));
-  if (a == b) FUZZ_CHECK(ab == -1 && ba == -1);
-  else FUZZ_CHECK(ab == -ba);
-  if (!starred(a) && !starred(b))
-    FUZZ_CHECK((ab == -1) == (a.compare(0, b.size(), b) == 0));
+  if (a == b)
+    FUZZ_CHECK(ab == -1 && ba == -1);
+  else
+    FUZZ_CHECK(ab == -ba);
+  if (!starred(a) && !starred(b)) FUZZ_CHECK((ab == -1) == (a.compare(0, b.size(), b) == 0));
 
   std::vector<char> spec(a.begin(), a.end());
   spec.push_back('\0');

@@ -14,13 +14,12 @@
 
 // A failed property is a finding: report it and abort so libFuzzer keeps
 // the input.
-#define FUZZ_CHECK(cond)                                                  \
-  do {                                                                    \
-    if (!(cond)) {                                                        \
-      fprintf(stderr, "property failed: %s (%s:%d)\n", #cond, __FILE__,   \
-              __LINE__);                                                  \
-      abort();                                                            \
-    }                                                                     \
+#define FUZZ_CHECK(cond)                                                           \
+  do {                                                                             \
+    if (!(cond)) {                                                                 \
+      fprintf(stderr, "property failed: %s (%s:%d)\n", #cond, __FILE__, __LINE__); \
+      abort();                                                                     \
+    }                                                                              \
   } while (0)
 
 // Takes bytes off the front of the input; past the end everything is 0.

@@ -22,10 +22,11 @@ std::string render(const MifReport &r) {
   std::string out = "START COMPONENT\nNAME = \"" + r.component + "\"\n";
   for (size_t gi = 0; gi < r.groups.size(); gi++) {
     const MifGroup &g = r.groups[gi];
-    out += "\tSTART GROUP\n\t\tNAME = \"" + g.name + "\"\n\t\tCLASS = \"DMTF|" + g.name + "|1.0\"\n";
+    out +=
+        "\tSTART GROUP\n\t\tNAME = \"" + g.name + "\"\n\t\tCLASS = \"DMTF|" + g.name + "|1.0\"\n";
     for (const MifAttr &a : g.attrs) {
-      out += "\t\tSTART ATTRIBUTE\n\t\t\tNAME = \"" + a.name + "\"\n\t\t\tID = " +
-             std::to_string(a.id) + "\n\t\t\tTYPE = " +
+      out += "\t\tSTART ATTRIBUTE\n\t\t\tNAME = \"" + a.name +
+             "\"\n\t\t\tID = " + std::to_string(a.id) + "\n\t\t\tTYPE = " +
              (a.integer ? "INTEGER" : "STRING(" + std::to_string(a.width) + ")") +
              "\n\t\t\tVALUE = " + (a.integer ? "0" : "\"\"") + "\n\t\tEND ATTRIBUTE\n";
     }
@@ -49,8 +50,8 @@ bool same(const MifReport &a, const MifReport &b) {
   if (a.component != b.component || a.groups.size() != b.groups.size()) return false;
   for (size_t i = 0; i < a.groups.size(); i++) {
     const MifGroup &x = a.groups[i], &y = b.groups[i];
-    if (x.name != y.name || x.table_id != y.table_id || x.key != y.key ||
-        x.rows != y.rows || x.attrs.size() != y.attrs.size())
+    if (x.name != y.name || x.table_id != y.table_id || x.key != y.key || x.rows != y.rows ||
+        x.attrs.size() != y.attrs.size())
       return false;
     for (size_t k = 0; k < x.attrs.size(); k++)
       if (x.attrs[k].name != y.attrs[k].name || x.attrs[k].id != y.attrs[k].id ||
@@ -95,7 +96,8 @@ MifReport describe(FuzzInput &in) {
           continue;
         }
         std::string v = in.byte() % 4 == 0 ? "-" : "";
-        for (uint8_t d = in.byte() % 12 + 1; d > 0; d--) v.push_back(static_cast<char>('0' + in.byte() % 10));
+        for (uint8_t d = in.byte() % 12 + 1; d > 0; d--)
+          v.push_back(static_cast<char>('0' + in.byte() % 10));
         row.push_back(v);
       }
       g.rows.push_back(row);

@@ -34,12 +34,15 @@ Model compile(const std::string &p) {
 
 bool matches(const Model &m, const std::string &t) {
   switch (m.kind) {
-    case EXACT: return t == m.str;
-    case BWITH: return t.compare(0, m.str.size(), m.str) == 0;
+    case EXACT:
+      return t == m.str;
+    case BWITH:
+      return t.compare(0, m.str.size(), m.str) == 0;
     case EWITH:
       return t.size() >= m.str.size() &&
              t.compare(t.size() - m.str.size(), m.str.size(), m.str) == 0;
-    case CONTN: return t.find(m.str) != std::string::npos;
+    case CONTN:
+      return t.find(m.str) != std::string::npos;
   }
   return false;
 }

@@ -1,9 +1,9 @@
 // txtlist.cpp: the text list reader on the bytes read. The first input
 // byte chooses how much smaller than the file the buffer is; the rest is
-// the file, of which what fits is read as the descriptor reader would. The buffer is allocated at exactly its capacity so that a read
-// past it is a finding. On success the packed list must lie inside the
-// buffer and hold the lines of what was read, up to the first empty line;
-// a NUL byte among the bytes read must fail the read.
+// the file, of which what fits is read as the descriptor reader would. The buffer is allocated at
+// exactly its capacity so that a read past it is a finding. On success the packed list must lie
+// inside the buffer and hold the lines of what was read, up to the first empty line; a NUL byte
+// among the bytes read must fail the read.
 #include <string.h>
 
 #include "fuzzutil.h"

@@ -72,7 +72,8 @@ void settle(const std::string &root) {
 }
 
 // The cache file's entries, edited by fn and sealed with a right sum.
-void craft(const std::string &path, const std::function<void(ssgen_cc_head &, ssgen_cc_entry *)> &fn) {
+void craft(const std::string &path,
+           const std::function<void(ssgen_cc_head &, ssgen_cc_entry *)> &fn) {
   std::string bytes = read_file(path);
   ASSERT_GE(bytes.size(), sizeof(ssgen_cc_head));
   auto *h = reinterpret_cast<ssgen_cc_head *>(bytes.data());
@@ -87,7 +88,8 @@ void craft(const std::string &path, const std::function<void(ssgen_cc_head &, ss
 class Cache : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!fsu::fs_accepted(fsu::tmp_base())) GTEST_SKIP() << "build folder not on an accepted file system";
+    if (!fsu::fs_accepted(fsu::tmp_base()))
+      GTEST_SKIP() << "build folder not on an accepted file system";
     tree_.file("empty", "");
     tree_.file("one", "x");
     tree_.file("quick/1023", std::string(1023, 'a'));
@@ -154,8 +156,8 @@ TEST_F(Cache, ChangedFilesAloneAreReadAgain) {
   struct timespec bt[2] = {sb.st_atim, sb.st_mtim};
   ASSERT_EQ(utimensat(AT_FDCWD, (root() + ".new").c_str(), bt, 0), 0);
   ASSERT_EQ(rename((root() + ".new").c_str(), b.c_str()), 0);
-  write_file(c, "ccccc");            // grown
-  chmod(d.c_str(), 0604);            // status only
+  write_file(c, "ccccc");  // grown
+  chmod(d.c_str(), 0604);  // status only
   Result r = scan(root(), fil(), cache_);
   ASSERT_EQ(r.rc, 0);
   EXPECT_EQ(r.report, plain());
@@ -183,9 +185,11 @@ TEST_F(Cache, AnEntryStandsOnlyForTheVeryStatusItWasMadeFrom) {
       {"mtime ns", [](ssgen_cc_entry &e) { e.mtime += 1; }, &ssinv_scan_stats::cache_stale},
       {"ctime ns", [](ssgen_cc_entry &e) { e.ctime -= 1; }, &ssinv_scan_stats::cache_stale},
       {"path", [](ssgen_cc_entry &e) { e.h1 ^= 1; }, &ssinv_scan_stats::cache_missing},
-      {"taken 1.9 s after the change", [](ssgen_cc_entry &e) { e.taken = std::max(e.mtime, e.ctime) + 1'900'000'000; },
+      {"taken 1.9 s after the change",
+       [](ssgen_cc_entry &e) { e.taken = std::max(e.mtime, e.ctime) + 1'900'000'000; },
        &ssinv_scan_stats::cache_racy},
-      {"sums not held", [](ssgen_cc_entry &e) { e.held = SSGEN_CC_HELD_Q32; }, &ssinv_scan_stats::cache_lacking},
+      {"sums not held", [](ssgen_cc_entry &e) { e.held = SSGEN_CC_HELD_Q32; },
+       &ssinv_scan_stats::cache_lacking},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
@@ -296,34 +300,60 @@ TEST_F(Untrusted, IgnoredForEveryReasonAndNeverFailsTheScan) {
     uint64_t state;
     uint64_t fate;
   } cases[] = {
-      {"a byte edited", [&] { std::string b = good_; b[b.size() / 2] ^= 1; write_file(name_, b); },
+      {"a byte edited",
+       [&] {
+         std::string b = good_;
+         b[b.size() / 2] ^= 1;
+         write_file(name_, b);
+       },
        SSINV_CACHE_DAMAGED, SSINV_REPORT_WRITTEN},
       {"one byte short", [&] { write_file(name_, good_.substr(0, good_.size() - 1)); },
        SSINV_CACHE_DAMAGED, SSINV_REPORT_WRITTEN},
-      {"an entry short", [&] { write_file(name_, good_.substr(0, good_.size() - sizeof(ssgen_cc_entry))); },
+      {"an entry short",
+       [&] { write_file(name_, good_.substr(0, good_.size() - sizeof(ssgen_cc_entry))); },
        SSINV_CACHE_DAMAGED, SSINV_REPORT_WRITTEN},
       {"empty", [&] { write_file(name_, ""); }, SSINV_CACHE_DAMAGED, SSINV_REPORT_WRITTEN},
-      {"another version", [&] { write_file(name_, good_); craft(name_, [](ssgen_cc_head &h, ssgen_cc_entry *) { h.version++; }); },
+      {"another version",
+       [&] {
+         write_file(name_, good_);
+         craft(name_, [](ssgen_cc_head &h, ssgen_cc_entry *) { h.version++; });
+       },
        SSINV_CACHE_VERSION, SSINV_REPORT_WRITTEN},
-      {"out of order", [&] {
+      {"out of order",
+       [&] {
          write_file(name_, good_);
          craft(name_, [](ssgen_cc_head &h, ssgen_cc_entry *e) { std::swap(e[0], e[h.count - 1]); });
-       }, SSINV_CACHE_DAMAGED, SSINV_REPORT_WRITTEN},
-      {"another user's", [&] { write_file(name_, good_); ASSERT_EQ(chown(name_.c_str(), 65534, 65534), 0); },
+       },
+       SSINV_CACHE_DAMAGED, SSINV_REPORT_WRITTEN},
+      {"another user's",
+       [&] {
+         write_file(name_, good_);
+         ASSERT_EQ(chown(name_.c_str(), 65534, 65534), 0);
+       },
        SSINV_CACHE_NOT_OWNED, SSINV_REPORT_WRITTEN},
-      {"group-writable", [&] { write_file(name_, good_); chmod(name_.c_str(), 0620); },
+      {"group-writable",
+       [&] {
+         write_file(name_, good_);
+         chmod(name_.c_str(), 0620);
+       },
        SSINV_CACHE_WRITABLE, SSINV_REPORT_WRITTEN},
-      {"world-writable", [&] { write_file(name_, good_); chmod(name_.c_str(), 0602); },
+      {"world-writable",
+       [&] {
+         write_file(name_, good_);
+         chmod(name_.c_str(), 0602);
+       },
        SSINV_CACHE_WRITABLE, SSINV_REPORT_WRITTEN},
-      {"a link to a sound cache", [&] {
+      {"a link to a sound cache",
+       [&] {
          write_file(aside, good_);
          chmod(aside.c_str(), 0600);
          ASSERT_EQ(symlink(aside.c_str(), name_.c_str()), 0);
-       }, SSINV_CACHE_NOT_REGULAR, SSINV_REPORT_NOT_CREATED},
-      {"a folder", [&] { ASSERT_EQ(mkdir(name_.c_str(), 0700), 0); },
+       },
        SSINV_CACHE_NOT_REGULAR, SSINV_REPORT_NOT_CREATED},
-      {"a pipe", [&] { ASSERT_EQ(mkfifo(name_.c_str(), 0600), 0); },
-       SSINV_CACHE_NOT_REGULAR, SSINV_REPORT_NOT_CREATED},
+      {"a folder", [&] { ASSERT_EQ(mkdir(name_.c_str(), 0700), 0); }, SSINV_CACHE_NOT_REGULAR,
+       SSINV_REPORT_NOT_CREATED},
+      {"a pipe", [&] { ASSERT_EQ(mkfifo(name_.c_str(), 0600), 0); }, SSINV_CACHE_NOT_REGULAR,
+       SSINV_REPORT_NOT_CREATED},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
@@ -490,27 +520,29 @@ TEST_F(Cache, TwoCommandsAtOnceEachLeaveACompleteCache) {
     EXPECT_EQ(r.st.cache_in_state, uint64_t(SSINV_CACHE_USED));
     EXPECT_EQ(r.st.cache_hits, kFiles);
   }
-  EXPECT_EQ(host_list(out_.root()), (std::vector<std::string>{"a.mif", "b.mif", "f.mif", "sums.cache"}));
+  EXPECT_EQ(host_list(out_.root()),
+            (std::vector<std::string>{"a.mif", "b.mif", "f.mif", "sums.cache"}));
 }
 
 TEST_F(Cache, CommandTellsTheFilesTakenFromTheCache) {
   settle(root());
   auto run = [&] {
-    return host_run({host_ssinv(), "scan", "--include", root(), "--basic", "--crc32",
-                     "--file-out", fil(), "--cache", cache_});
+    return host_run({host_ssinv(), "scan", "--include", root(), "--basic", "--crc32", "--file-out",
+                     fil(), "--cache", cache_});
   };
   HostResult first = run(), second = run();
   ASSERT_EQ(second.status, 0) << second.err;
   EXPECT_NE(first.out.find("Checksums of 0 files from the cache, 11 files read"), std::string::npos)
       << first.out;
-  EXPECT_NE(second.out.find("Checksums of 11 files from the cache, 0 files read"), std::string::npos)
+  EXPECT_NE(second.out.find("Checksums of 11 files from the cache, 0 files read"),
+            std::string::npos)
       << second.out;
   chmod(cache_.c_str(), 0666);
   HostResult third = run();
   EXPECT_EQ(third.status, 0);
   EXPECT_NE(third.err.find("ignored: writable by other users"), std::string::npos) << third.err;
-  HostResult fourth = host_run({host_ssinv(), "scan", "--include", root(), "--basic", "--crc32", "--file-out",
-                                fil(), "--cache", out_.root() + "missing/x.cache"});
+  HostResult fourth = host_run({host_ssinv(), "scan", "--include", root(), "--basic", "--crc32",
+                                "--file-out", fil(), "--cache", out_.root() + "missing/x.cache"});
   EXPECT_EQ(fourth.status, 0);
   EXPECT_NE(fourth.err.find("could not be written; the previous one is left as it was"),
             std::string::npos)

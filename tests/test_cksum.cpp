@@ -36,7 +36,6 @@ using bytes = std::vector<unsigned char>;
 
 using tio::hex;
 
-
 std::string ref(int num, const void *data, size_t n) {
   return num == kCrc32 ? tio::crc32_hex(data, n) : tio::md5_hex(data, n);
 }
@@ -124,9 +123,7 @@ TEST(CksumVectors, Rfc1321Suite) {
   }
 }
 
-TEST(CksumVectors, Crc32CheckValue) {
-  EXPECT_EQ(mem(kCrc32, "123456789", 9), "cbf43926");
-}
+TEST(CksumVectors, Crc32CheckValue) { EXPECT_EQ(mem(kCrc32, "123456789", 9), "cbf43926"); }
 
 TEST(CksumVectors, EmptyMessage) {
   EXPECT_EQ(mem(kCrc32, "", 0), kCrcEmpty);
@@ -332,7 +329,8 @@ TEST(CksumMem, ResultFillsExactlyRsizePlusNul) {
 TEST(CksumTable, NamesNumbersAndSizes) {
   EXPECT_EQ(cksum_num("CRC32"), 0);
   EXPECT_EQ(cksum_num("MD5"), 1);
-  for (const char *bad : {"md5", "crc32", "", "MD5 ", "MD", "SHA1"}) EXPECT_EQ(cksum_num(bad), -1) << bad;
+  for (const char *bad : {"md5", "crc32", "", "MD5 ", "MD", "SHA1"})
+    EXPECT_EQ(cksum_num(bad), -1) << bad;
   EXPECT_EQ(cksum_num(nullptr), -1);
   EXPECT_STREQ(cksum_name(0), "CRC32");
   EXPECT_STREQ(cksum_name(1), "MD5");
@@ -374,7 +372,8 @@ class CksumFile : public SeamTest {
 };
 
 TEST_F(CksumFile, WholeFilesAndPrefixesMatchReferences) {
-  const std::vector<uint32_t> limits = {0, 1, 1023, 1024, 8191, 8192, 8193, 16384, 65535, 0xFFFFFFFFu};
+  const std::vector<uint32_t> limits = {0,    1,    1023,  1024,  8191,
+                                        8192, 8193, 16384, 65535, 0xFFFFFFFFu};
   for (size_t size : {0, 1, 1024, 8191, 8192, 8193, 16385, 100000}) {
     bytes b = random_bytes(rng, size);
     std::string path = put(dir, "f" + std::to_string(size), b);
@@ -491,11 +490,11 @@ TEST_F(CksumFile, ErrorIndicatorAlreadySetGivesNull) {
 // Dispatcher: what reaches the system, through the seam
 
 struct Calls {
-  std::vector<size_t> reads;    // element counts asked of fread
+  std::vector<size_t> reads;  // element counts asked of fread
   std::vector<std::string> modes;
   int opens = 0;
   int closes = 0;
-  int fail_read = -1;           // index of the read that fails, -1 for none
+  int fail_read = -1;  // index of the read that fails, -1 for none
 };
 Calls calls;
 
@@ -618,8 +617,8 @@ TEST(CksumMulti, SamePassResultsAsSeparatePasses) {
       SCOPED_TRACE("size " + std::to_string(size) + " mask " + std::to_string(mask));
       rewind(fp);
       char q[9] = "", c[9] = "", m[33] = "";
-      int done = cksum_filep_multi(fp, 1024, (mask & 1) ? q : nullptr,
-                                   (mask & 2) ? c : nullptr, (mask & 4) ? m : nullptr);
+      int done = cksum_filep_multi(fp, 1024, (mask & 1) ? q : nullptr, (mask & 2) ? c : nullptr,
+                                   (mask & 4) ? m : nullptr);
       EXPECT_EQ(done, mask);
       EXPECT_STREQ(q, (mask & 1) ? want_q : "");
       EXPECT_STREQ(c, (mask & 2) ? want_c : "");

@@ -115,7 +115,6 @@ TEST(CliOptions, ThreadsTakesACountUpTo256) {
   }
 }
 
-
 TEST(CliOptions, PrintConfigGivesTheElementList) {
   const std::vector<OptCase> cases = {
       {"no options: the built-in inventory",
@@ -139,11 +138,11 @@ TEST(CliOptions, PrintConfigGivesTheElementList) {
        {E("File Scan"), E("Basic"), E("Mask Type", "Include"), E("Filter Tye", "Exclude"),
         E("Mask Type", "Exclude")}},
       {"repeatable lists keep their order",
-       {"--include", "/b", "--include", "/a", "--exclude", "*/tmp", "--exclude", "/proc",
-        "--mask", "*.so", "--mask", "lib*"},
+       {"--include", "/b", "--include", "/a", "--exclude", "*/tmp", "--exclude", "/proc", "--mask",
+        "*.so", "--mask", "lib*"},
        {E("File Scan"), E("Basic"), E("Include Directory", "/b"), E("Include Directory", "/a"),
-        E("Exclude Directory", "*/tmp"), E("Exclude Directory", "/proc"),
-        E("File Mask", "*.so"), E("File Mask", "lib*")}},
+        E("Exclude Directory", "*/tmp"), E("Exclude Directory", "/proc"), E("File Mask", "*.so"),
+        E("File Mask", "lib*")}},
       {"the six file names",
        {"--sig-in", "/s.txt", "--filter-in", "/f.txt", "--file-out", "/a.mif", "--sig-out",
         "/b.mif", "--header-out", "/c.mif", "--native-out", "/d.mif"},
@@ -154,9 +153,7 @@ TEST(CliOptions, PrintConfigGivesTheElementList) {
       {"the package report name implies the native scan",
        {"--native-out", "/p.mif"},
        {E("Native Scan"), E("Native Out", "/p.mif"), kRpm}},
-      {"an explicit scan is not doubled",
-       {"--basic", "--file-scan"},
-       {E("Basic"), E("File Scan")}},
+      {"an explicit scan is not doubled", {"--basic", "--file-scan"}, {E("Basic"), E("File Scan")}},
       {"the version alone keeps the default scans",
        {"--dqr-version", "1.1"},
        {E("File Scan"), E("Basic"), E("Native Scan"), E("DQR_Version", "1.1"), kRpm}},
@@ -198,8 +195,7 @@ TEST(CliOptions, PrintConfigGivesTheElementList) {
         E("Include Directory", "/mnt/img"), kRpm}},
       {"--root leaves an include directory given",
        {"--root", "/mnt", "--include", "/mnt/usr"},
-       {E("File Scan"), E("Basic"), E("Include Directory", "/mnt/usr"),
-        E("Package Root", "/mnt")}},
+       {E("File Scan"), E("Basic"), E("Include Directory", "/mnt/usr"), E("Package Root", "/mnt")}},
       {"raw elements get no package source unless asked",
        {"--elem", "Native Scan"},
        {E("Native Scan")}},
@@ -233,18 +229,20 @@ TEST(CliOptions, NoSubcommandScansAndHelpExplains) {
   HostResult a = ssinv({"--print-config", "--native"}, path.opts());
   EXPECT_EQ(a.status, 0);
   EXPECT_EQ(show(parse_printed(a.out)), show({E("Native Scan"), kRpm}));
-  for (auto args : {std::vector<std::string>{"--help"}, {"scan", "--help"}, {"convert", "--help"}}) {
+  for (auto args :
+       {std::vector<std::string>{"--help"}, {"scan", "--help"}, {"convert", "--help"}}) {
     HostResult h = ssinv(args);
     EXPECT_EQ(h.status, 0);
     EXPECT_NE(h.out.find("Usage"), std::string::npos);
   }
   HostResult h = ssinv({"scan", "--help"});
-  for (const char *opt : {"--basic", "--match", "--header", "--quick", "--crc32", "--md5",
-                          "--exec", "--filter", "--mask-type", "--filter-type", "--include",
-                          "--exclude", "--mask", "--sig-in", "--filter-in", "--file-out",
-                          "--sig-out", "--header-out", "--native-out", "--dqr-version",
-                          "--file-scan", "--native", "--out-dir", "--config", "--elem",
-                          "--print-config", "--json", "--packages", "--root"})
+  for (const char *opt :
+       {"--basic",        "--match",   "--header",     "--quick",      "--crc32",
+        "--md5",          "--exec",    "--filter",     "--mask-type",  "--filter-type",
+        "--include",      "--exclude", "--mask",       "--sig-in",     "--filter-in",
+        "--file-out",     "--sig-out", "--header-out", "--native-out", "--dqr-version",
+        "--file-scan",    "--native",  "--out-dir",    "--config",     "--elem",
+        "--print-config", "--json",    "--packages",   "--root"})
     EXPECT_NE(h.out.find(opt), std::string::npos) << opt;
 }
 
@@ -280,17 +278,17 @@ TEST(CliOptions, BadUsageExitsTwoAndWritesNothing) {
 TEST(CliConfig, AttributesKeepDocumentOrderAndCommandLineFollows) {
   tio::TempDir t;
   tio::write_file(t / "c.xml",
-             "<?xml version=\"1.0\"?>\n"
-             "<!-- an inventory -->\n"
-             "<anything>\n"
-             "  <elem Name=\"File Scan\"/>\n"
-             "  <x Value=\"include\" Name=\"Mask Type\"/>\n"
-             "  <elem Name=\"Mask Type\" value=\"Include\" Third=\"3\"/>\n"
-             "  <elem/>\n"
-             "  <elem Name=\"Include Directory\" Value=\"/a &amp; b\"></elem>\n"
-             "</anything>\n");
-  HostResult r = ssinv({"scan", "--config", t / "c.xml", "--elem", "Basic", "--include", "/z",
-                        "--print-config"});
+                  "<?xml version=\"1.0\"?>\n"
+                  "<!-- an inventory -->\n"
+                  "<anything>\n"
+                  "  <elem Name=\"File Scan\"/>\n"
+                  "  <x Value=\"include\" Name=\"Mask Type\"/>\n"
+                  "  <elem Name=\"Mask Type\" value=\"Include\" Third=\"3\"/>\n"
+                  "  <elem/>\n"
+                  "  <elem Name=\"Include Directory\" Value=\"/a &amp; b\"></elem>\n"
+                  "</anything>\n");
+  HostResult r = ssinv(
+      {"scan", "--config", t / "c.xml", "--elem", "Basic", "--include", "/z", "--print-config"});
   ASSERT_EQ(r.status, 0) << r.err;
   const Elems want = {E("File Scan"),
                       {{"Value", "include"}, {"Name", "Mask Type"}},
@@ -312,8 +310,8 @@ TEST(CliConfig, TwoFilesInOrder) {
   tio::TempDir t;
   tio::write_file(t / "a.xml", "<c><e Name=\"A\"/></c>");
   tio::write_file(t / "b.xml", "<c><e Name=\"B\" Value=\"1\"/></c>");
-  HostResult r = ssinv({"scan", "--config", t / "a.xml", "--native", "--config", t / "b.xml",
-                        "--print-config"});
+  HostResult r = ssinv(
+      {"scan", "--config", t / "a.xml", "--native", "--config", t / "b.xml", "--print-config"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(show(parse_printed(r.out)), show({E("A"), E("B", "1"), E("Native Scan")}));
 }
@@ -327,8 +325,7 @@ struct BadConfig {
 
 TEST(CliConfig, MalformedFileGivesLineAndColumn) {
   const std::vector<BadConfig> cases = {
-      {"unquoted attribute", "<c>\n  <e Name=\"A\"/>\n  <e Name=B/>\n</c>\n", 3, 11,
-       "attribute"},
+      {"unquoted attribute", "<c>\n  <e Name=\"A\"/>\n  <e Name=B/>\n</c>\n", 3, 11, "attribute"},
       {"end tag mismatch", "<c>\n<e Name=\"A\">\n</c>\n", 3, 3, "end tag does not match"},
       {"unclosed root", "<c>\n  <e Name=\"A\"/>\n", 3, 1, "not closed"},
       {"no root at all", "\n\n", 3, 1, "No document element"},
@@ -343,8 +340,8 @@ TEST(CliConfig, MalformedFileGivesLineAndColumn) {
     tio::write_file(t / "bad.xml", c.text);
     HostResult r = ssinv({"scan", "--config", t / "bad.xml", "--print-config"}, {t.path(), {}});
     EXPECT_EQ(r.status, 2) << c.what;
-    const std::string where = t / "bad.xml" + ":" + std::to_string(c.line) + ":" +
-                              std::to_string(c.column) + ":";
+    const std::string where =
+        t / "bad.xml" + ":" + std::to_string(c.line) + ":" + std::to_string(c.column) + ":";
     EXPECT_NE(r.err.find(where), std::string::npos) << c.what << ": " << r.err;
     EXPECT_NE(r.err.find(c.message), std::string::npos) << c.what << ": " << r.err;
     EXPECT_TRUE(r.out.empty());
@@ -356,7 +353,7 @@ TEST(CliConfig, MalformedFileGivesLineAndColumn) {
 
 struct Precheck {
   const char *what;
-  std::vector<std::string> args;  /* "@" stands for the test's folder */
+  std::vector<std::string> args; /* "@" stands for the test's folder */
   std::string message;
   std::vector<std::string> env = {};
 };
@@ -368,27 +365,37 @@ TEST(CliPrecheck, EachCheckExitsTwoWithItsMessage) {
   mkdir((t / "out").c_str(), 0755);
   const std::vector<Precheck> cases = {
       {"include missing", {"--include", "@/nope"}, "include directory '@/nope' does not exist"},
-      {"include is a file", {"--include", "@/in/file"},
+      {"include is a file",
+       {"--include", "@/in/file"},
        "include directory '@/in/file' is not a directory"},
       {"include from a raw element",
        {"--elem", "File Scan", "--elem", "Include Directory=@/gone"},
        "include directory '@/gone' does not exist"},
-      {"output directory missing", {"--basic", "--out-dir", "@/nodir"},
+      {"output directory missing",
+       {"--basic", "--out-dir", "@/nodir"},
        "output directory '@/nodir' does not exist"},
-      {"output directory is a file", {"--basic", "--out-dir", "@/in/file"},
+      {"output directory is a file",
+       {"--basic", "--out-dir", "@/in/file"},
        "output directory '@/in/file' is not a directory"},
-      {"a report's folder missing", {"--basic", "--file-out", "@/nodir/f.mif"},
+      {"a report's folder missing",
+       {"--basic", "--file-out", "@/nodir/f.mif"},
        "output directory '@/nodir' does not exist"},
-      {"package report's folder missing", {"--native", "--native-out", "@/nodir/p.mif"},
+      {"package report's folder missing",
+       {"--native", "--native-out", "@/nodir/p.mif"},
        "output directory '@/nodir' does not exist"},
-      {"Match without a signature list", {"--match", "--out-dir", "@/out"},
+      {"Match without a signature list",
+       {"--match", "--out-dir", "@/out"},
        "--match needs a readable signature list; 'swsigs.txt': no such file or directory"},
-      {"Match with a folder as list", {"--match", "--sig-in", "@/in", "--out-dir", "@/out"},
+      {"Match with a folder as list",
+       {"--match", "--sig-in", "@/in", "--out-dir", "@/out"},
        "--match needs a readable signature list; '@/in': is a directory"},
-      {"Filter without a filter list", {"--filter", "--filter-in", "@/no.txt"},
+      {"Filter without a filter list",
+       {"--filter", "--filter-in", "@/no.txt"},
        "--filter needs a readable filter list; '@/no.txt': no such file or directory"},
-      {"native scan without rpm", {"--native", "--out-dir", "@/out"},
-       "the native scan needs the rpm command", {"PATH=@/in"}},
+      {"native scan without rpm",
+       {"--native", "--out-dir", "@/out"},
+       "the native scan needs the rpm command",
+       {"PATH=@/in"}},
   };
   auto at = [&](std::string s) {
     for (size_t p; (p = s.find('@')) != std::string::npos;) s.replace(p, 1, t.path());
@@ -401,8 +408,7 @@ TEST(CliPrecheck, EachCheckExitsTwoWithItsMessage) {
     for (const std::string &e : c.env) env.push_back(at(e));
     HostResult r = ssinv(args, {t / "out", env});
     EXPECT_EQ(r.status, 2) << c.what << "\n" << r.err;
-    EXPECT_NE(r.err.find("ssinv: " + at(c.message)), std::string::npos)
-        << c.what << ": " << r.err;
+    EXPECT_NE(r.err.find("ssinv: " + at(c.message)), std::string::npos) << c.what << ": " << r.err;
     EXPECT_TRUE(r.out.empty()) << c.what;
     EXPECT_TRUE(host_list(t / "out").empty()) << c.what;
   }
@@ -410,12 +416,12 @@ TEST(CliPrecheck, EachCheckExitsTwoWithItsMessage) {
 
 TEST(CliPrecheck, AllFailuresAreToldAtOnce) {
   tio::TempDir t;
-  HostResult r = ssinv({"scan", "--include", t / "a", "--include", t / "b", "--match",
-                        "--out-dir", t / "o"},
-                       {t.path(), {}});
+  HostResult r =
+      ssinv({"scan", "--include", t / "a", "--include", t / "b", "--match", "--out-dir", t / "o"},
+            {t.path(), {}});
   EXPECT_EQ(r.status, 2);
-  for (const char *m : {"/a' does not exist", "/b' does not exist", "/o' does not exist",
-                        "signature list"})
+  for (const char *m :
+       {"/a' does not exist", "/b' does not exist", "/o' does not exist", "signature list"})
     EXPECT_NE(r.err.find(m), std::string::npos) << m << "\n" << r.err;
 }
 
@@ -427,27 +433,26 @@ TEST(CliPrecheck, OutputDirectoryNotWritable) {
   const std::string cmd = "mount -t tmpfs -o ro none " + host_quote(t / "ro") + " && exec " +
                           host_quote(host_ssinv()) + " scan --include " + host_quote(t.path()) +
                           " --out-dir " + host_quote(t / "ro");
-  HostResult probe = host_run({"unshare", "-m", "sh", "-c", "mount -t tmpfs none " +
-                                                                host_quote(t / "ro")});
+  HostResult probe =
+      host_run({"unshare", "-m", "sh", "-c", "mount -t tmpfs none " + host_quote(t / "ro")});
   if (probe.status != 0) GTEST_SKIP() << "cannot mount a file system here: " << probe.err;
   HostResult r = host_run({"unshare", "-m", "sh", "-c", cmd});
   EXPECT_EQ(r.status, 2) << r.err;
-  EXPECT_NE(r.err.find("output directory '" + t / "ro" + "' is not writable"),
-            std::string::npos)
+  EXPECT_NE(r.err.find("output directory '" + t / "ro" + "' is not writable"), std::string::npos)
       << r.err;
 }
 
 TEST(CliPrecheck, ChecksOnlyWhatTheScanUses) {
   tio::TempDir t;
   // An include directory with the native scan alone is not walked.
-  HostResult r = ssinv({"scan", "--print-config", "--elem", "Native Scan", "--elem",
-                        "Include Directory=/nope"});
+  HostResult r = ssinv(
+      {"scan", "--print-config", "--elem", "Native Scan", "--elem", "Include Directory=/nope"});
   EXPECT_EQ(r.status, 0);
   // A missing signature list does not matter without Match.
   tio::write_file(t / "c.xml",
-             "<c><e Name=\"File Scan\"/><e Name=\"Include Directory\" Value=\"" + t.path() +
-                 "\"/><e Name=\"Sig In\" Value=\"/nope\"/><e Name=\"File Out\" Value=\"" +
-                 t / "f.mif" + "\"/></c>");
+                  "<c><e Name=\"File Scan\"/><e Name=\"Include Directory\" Value=\"" + t.path() +
+                      "\"/><e Name=\"Sig In\" Value=\"/nope\"/><e Name=\"File Out\" Value=\"" +
+                      t / "f.mif" + "\"/></c>");
   HostResult s = ssinv({"scan", "--config", t / "c.xml"}, {t.path(), {}});
   EXPECT_EQ(s.status, 0) << s.err;
 }
@@ -456,16 +461,15 @@ TEST(CliPrecheck, ChecksOnlyWhatTheScanUses) {
 
 TEST(CliFailure, MalformedElementFailsTheScanWithStatusOne) {
   tio::TempDir t;
-  HostResult r = ssinv({"scan", "--include", t.path(), "--out-dir", t.path(), "--elem",
-                        "File Out"},
+  HostResult r = ssinv({"scan", "--include", t.path(), "--out-dir", t.path(), "--elem", "File Out"},
                        {t.path(), {}});
   // "File Out" without a value is not malformed; a second attribute that
   // is not named "Value" is.
   EXPECT_EQ(r.status, 0) << r.err;
   tio::write_file(t / "c.xml", "<c><e Name=\"Mask Type\" value=\"Include\"/></c>");
-  HostResult f = ssinv({"scan", "--config", t / "c.xml", "--include", t.path(), "--basic",
-                        "--out-dir", t.path()},
-                       {t.path(), {}});
+  HostResult f = ssinv(
+      {"scan", "--config", t / "c.xml", "--include", t.path(), "--basic", "--out-dir", t.path()},
+      {t.path(), {}});
   EXPECT_EQ(f.status, 1);
   EXPECT_NE(f.err.find("ssinv: the scan failed"), std::string::npos) << f.err;
   // The masks are read before any report is created.
@@ -479,9 +483,9 @@ TEST(CliFailure, MalformedElementFailsTheScanWithStatusOne) {
 TEST(CliFailure, JsonTellsTheFailureToo) {
   tio::TempDir t;
   tio::write_file(t / "c.xml", "<c><e Name=\"DQR_Version\" Val=\"1.1\"/></c>");
-  HostResult f = ssinv({"scan", "--config", t / "c.xml", "--native", "--json", "--out-dir",
-                        t.path()},
-                       {t.path(), {}});
+  HostResult f =
+      ssinv({"scan", "--config", t / "c.xml", "--native", "--json", "--out-dir", t.path()},
+            {t.path(), {}});
   EXPECT_EQ(f.status, 1);
   EXPECT_EQ(f.out.rfind("{\"ok\":false,", 0), 0u) << f.out;
   EXPECT_NE(f.out.find("\"state\":\"untouched\""), std::string::npos) << f.out;
@@ -493,8 +497,8 @@ TEST(CliProgress, ShownOnATerminalOnly) {
   tio::TempDir t;
   mkdir((t / "tree").c_str(), 0755);
   tio::write_file(t / "tree/f", "f");
-  const std::vector<std::string> args = {host_ssinv(), "scan", "--include", t / "tree",
-                                         "--out-dir", t.path()};
+  const std::vector<std::string> args = {host_ssinv(), "scan",      "--include",
+                                         t / "tree",   "--out-dir", t.path()};
   // Standard output goes to a file, so what the terminal shows is standard
   // error alone.
   std::string cmd;

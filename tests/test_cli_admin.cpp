@@ -67,36 +67,44 @@ bool has(const std::string &text, const std::string &word) {
 // --- mistakes in a configuration file ------------------------------------
 
 struct ConfigLine {
-  const char *line;     /* one line of the file, at its place in the table */
-  const char *warning;  /* what is said about it ("" for nothing), after
-                           "FILE:LINE:COLUMN: warning: " */
+  const char *line;    /* one line of the file, at its place in the table */
+  const char *warning; /* what is said about it ("" for nothing), after
+                          "FILE:LINE:COLUMN: warning: " */
   int column;
 };
 
 TEST_F(Admin, ConfigMistakesAreToldWithPlaceAndSuggestion) {
   const std::vector<ConfigLine> lines = {
-      {"  <e Name=\"MD5\"/>", "unknown element \"MD5\", which the library ignores; did you "
-                              "mean \"Md5\"?", 6},
+      {"  <e Name=\"MD5\"/>",
+       "unknown element \"MD5\", which the library ignores; did you "
+       "mean \"Md5\"?",
+       6},
       {"  <e Name=\"Exclude Directroy\" Value=\"/x\"/>",
        "unknown element \"Exclude Directroy\", which the library ignores; did you mean "
-       "\"Exclude Directory\"?", 6},
+       "\"Exclude Directory\"?",
+       6},
       {"  <e name=\"Basic\"/>",
        "the first attribute is \"name\", not \"Name\", so the library ignores this element "
-       "(attribute names are case-sensitive)", 6},
+       "(attribute names are case-sensitive)",
+       6},
       {"  <e Name=\"Filter Type\" Value=\"Exclude\"/>",
        "unknown element \"Filter Type\", which the library ignores; the library's element "
-       "is spelled \"Filter Tye\", without the p", 6},
+       "is spelled \"Filter Tye\", without the p",
+       6},
       {"  <e Name=\"Basic\" Value=\"yes\"/>",
        "\"Basic\" is read by its presence alone; \"Value\"=\"yes\" is ignored", 19},
       {"  <e Name=\"Sig In\" Value=\"rel.txt\"/>",
        "the value \"rel.txt\" of \"Sig In\" is relative", 20},
       {"  <e Name=\"Mask Type\" value=\"Include\"/>",
        "attribute \"value\" where \"Mask Type\" needs \"Value\": the library refuses the "
-       "whole list", 23},
+       "whole list",
+       23},
       {"  <e Name=\"Mask Type\" Value=\"Include\"  Extra='1'/>", "attribute \"Extra\" is ignored",
        40},
-      {"  <e Name=\"Frobnicate\"/>", "unknown element \"Frobnicate\", which the library "
-                                     "ignores\n", 6},
+      {"  <e Name=\"Frobnicate\"/>",
+       "unknown element \"Frobnicate\", which the library "
+       "ignores\n",
+       6},
       {"  <e/>", "an element without attributes is ignored", 3},
       {"  <e Name=\"Md5\"/><e Name=\"Exclude Directory\" Value=\"*/tmp\"/>", "", 0},
   };
@@ -114,7 +122,8 @@ TEST_F(Admin, ConfigMistakesAreToldWithPlaceAndSuggestion) {
     const std::string where = t / "c.xml:" + std::to_string(i + 2) + ":" +
                               std::to_string(lines[i].column) + ": warning: ";
     EXPECT_TRUE(has(warned.err, where + lines[i].warning))
-        << lines[i].line << "\nwant: " << where + lines[i].warning << "\n" << warned.err;
+        << lines[i].line << "\nwant: " << where + lines[i].warning << "\n"
+        << warned.err;
   }
   // One line per mistake, and none about the last line.
   EXPECT_EQ(static_cast<size_t>(std::count(warned.err.begin(), warned.err.end(), '\n')), said)
@@ -133,9 +142,9 @@ struct Case {
   const char *what;
   std::vector<std::string> args;
   int status;
-  std::vector<std::string> err;  /* words expected on standard error */
-  std::vector<std::string> out;  /* ... and on standard output */
-  std::string wrap = "";         /* shell text around "$@", see run() */
+  std::vector<std::string> err; /* words expected on standard error */
+  std::vector<std::string> out; /* ... and on standard output */
+  std::string wrap = "";        /* shell text around "$@", see run() */
   std::vector<std::string> not_err = {};
 };
 
@@ -143,17 +152,28 @@ TEST_F(Admin, CommandLinesGiveTheirStatusAndWords) {
   tio::write_file(t / "c.xml", "<c><e Name=\"File Scan\"/><e Name=\"Basic\"/></c>\n");
   const std::vector<Case> cases = {
       // --elem: the place is the argument itself
-      {"--elem with an unknown name", {"scan", "--print-config", "--elem", "MD5"}, 0,
-       {"--elem 'MD5': warning: unknown element \"MD5\"", "did you mean \"Md5\"?"}, {"MD5"}},
-      {"--elem Name=Value=More", {"scan", "--print-config", "--elem", "Mask Type=Include=x"}, 0,
+      {"--elem with an unknown name",
+       {"scan", "--print-config", "--elem", "MD5"},
+       0,
+       {"--elem 'MD5': warning: unknown element \"MD5\"", "did you mean \"Md5\"?"},
+       {"MD5"}},
+      {"--elem Name=Value=More",
+       {"scan", "--print-config", "--elem", "Mask Type=Include=x"},
+       0,
        {"--elem 'Mask Type=Include=x': warning: the value is \"Include=x\": only the first "
         "\"=\" separates name and value"},
        {"Value=\"Include=x\""}},
-      {"--elem with a relative path", {"scan", "--print-config", "--elem", "File Out=r.mif"},
-       0, {"warning: the value \"r.mif\" of \"File Out\" is relative"}, {"Value=\"r.mif\""}},
-      {"--strict with --json", {"scan", "--strict", "--json", "--elem", "Basicc"}, 2,
+      {"--elem with a relative path",
+       {"scan", "--print-config", "--elem", "File Out=r.mif"},
+       0,
+       {"warning: the value \"r.mif\" of \"File Out\" is relative"},
+       {"Value=\"r.mif\""}},
+      {"--strict with --json",
+       {"scan", "--strict", "--json", "--elem", "Basicc"},
+       2,
        {"--elem 'Basicc': error: unknown element \"Basicc\""},
-       {"{\"ok\":false,\"errors\":[\"--elem 'Basicc': error: unknown element", "did you mean "
+       {"{\"ok\":false,\"errors\":[\"--elem 'Basicc': error: unknown element",
+        "did you mean "
         "\\\"Basic\\\"?"}},
 
       // paths mean what the shell means, from @/work
@@ -161,66 +181,118 @@ TEST_F(Admin, CommandLinesGiveTheirStatusAndWords) {
        {"scan", "--print-config", "--include", "..", "--include", "../tree/./sub/..", "--exclude",
         "../tree/skip/", "--exclude", "*/skip", "--sig-in", "s.txt", "--filter-in", "./f.txt",
         "--file-out", "r.mif", "--match"},
-       0, {},
+       0,
+       {},
        {"Name=\"Include Directory\" Value=\"@\"", "Name=\"Include Directory\" Value=\"@/tree\"",
         "Value=\"@/tree/skip/\"", "Value=\"*/skip\"", "Name=\"Sig In\" Value=\"@/work/s.txt\"",
         "Name=\"Filter In\" Value=\"@/work/f.txt\"", "Name=\"File Out\" Value=\"@/work/r.mif\""},
-       "", {"warning"}},
+       "",
+       {"warning"}},
       {"report names stay relative to --out-dir",
-       {"scan", "--print-config", "--out-dir", "../out", "--file-out", "sub/../r.mif"}, 0, {},
-       {"Name=\"File Out\" Value=\"@/out/r.mif\"", "Name=\"Sig Out\" Value=\"@/out/orvsscan.mif\""}},
-      {"a relative --config", {"scan", "--print-config", "--config", "../c.xml"}, 0, {},
+       {"scan", "--print-config", "--out-dir", "../out", "--file-out", "sub/../r.mif"},
+       0,
+       {},
+       {"Name=\"File Out\" Value=\"@/out/r.mif\"",
+        "Name=\"Sig Out\" Value=\"@/out/orvsscan.mif\""}},
+      {"a relative --config",
+       {"scan", "--print-config", "--config", "../c.xml"},
+       0,
+       {},
        {"Name=\"File Scan\"", "Name=\"Basic\""}},
       {"--include .. scans the parent by its own name",
-       {"scan", "--include", "../tree", "--out-dir", "."}, 0, {},
+       {"scan", "--include", "../tree", "--out-dir", "."},
+       0,
+       {},
        {"file list    @/work/orvfscan.mif  2 rows"}},
 
       // nothing that cannot give output runs
-      {"--md5 without --basic", {"scan", "--md5", "--include", "@/tree"}, 2,
+      {"--md5 without --basic",
+       {"scan", "--md5", "--include", "@/tree"},
+       2,
        {"--md5 without --basic reads files for checksums that no report row holds", "add --basic"},
        {}},
-      {"--quick among other reports", {"scan", "--quick", "--match", "--include", "@/tree"}, 2,
-       {"--quick without --basic"}, {}},
+      {"--quick among other reports",
+       {"scan", "--quick", "--match", "--include", "@/tree"},
+       2,
+       {"--quick without --basic"},
+       {}},
       {"a checksum asked through --elem alone",
-       {"scan", "--print-config", "--elem", "File Scan", "--elem", "Crc32"}, 0,
-       {"warning: the list asks for checksums without \"Basic\""}, {"Crc32"}},
+       {"scan", "--print-config", "--elem", "File Scan", "--elem", "Crc32"},
+       0,
+       {"warning: the list asks for checksums without \"Basic\""},
+       {"Crc32"}},
 
       // honest status and output
-      {"JSON of a failed check", {"scan", "--json", "--include", "@/nope", "--out-dir", "@/out"},
-       2, {"include directory '@/nope' does not exist"},
+      {"JSON of a failed check",
+       {"scan", "--json", "--include", "@/nope", "--out-dir", "@/out"},
+       2,
+       {"include directory '@/nope' does not exist"},
        {"{\"ok\":false,\"errors\":[\"include directory '@/nope' does not exist\"]"}},
-      {"JSON of bad usage", {"scan", "--json", "--mask-type", "maybe"}, 2,
-       {"--mask-type takes include or exclude"}, {"{\"ok\":false,\"errors\":[\"--mask-type"}},
-      {"summary to a full disk", {"scan", "--include", "@/tree", "--out-dir", "@/out"}, 1,
-       {"standard output could not be written: no space left on device"}, {},
+      {"JSON of bad usage",
+       {"scan", "--json", "--mask-type", "maybe"},
+       2,
+       {"--mask-type takes include or exclude"},
+       {"{\"ok\":false,\"errors\":[\"--mask-type"}},
+      {"summary to a full disk",
+       {"scan", "--include", "@/tree", "--out-dir", "@/out"},
+       1,
+       {"standard output could not be written: no space left on device"},
+       {},
        "exec \"$@\" > /dev/full"},
-      {"JSON to a full disk", {"scan", "--json", "--include", "@/tree", "--out-dir", "@/out"}, 1,
-       {"standard output could not be written: no space left on device"}, {},
+      {"JSON to a full disk",
+       {"scan", "--json", "--include", "@/tree", "--out-dir", "@/out"},
+       1,
+       {"standard output could not be written: no space left on device"},
+       {},
        "exec \"$@\" > /dev/full"},
-      {"--print-config to a full disk", {"scan", "--print-config"}, 1,
-       {"standard output could not be written"}, {}, "exec \"$@\" > /dev/full"},
-      {"convert tells its exit statuses", {"convert", "--help"}, 0, {},
+      {"--print-config to a full disk",
+       {"scan", "--print-config"},
+       1,
+       {"standard output could not be written"},
+       {},
+       "exec \"$@\" > /dev/full"},
+      {"convert tells its exit statuses",
+       {"convert", "--help"},
+       0,
+       {},
        {"Exit status: 0 success, 1 the output could not be written", "2 a malformed"}},
 
       // reasons
       {"a report name that is a directory",
-       {"scan", "--include", "@/tree", "--file-out", "@/out"}, 2,
-       {"file list report '@/out': is a directory"}, {}},
-      {"a report in /proc", {"scan", "--include", "@/tree", "--file-out", "/proc/ssinv.mif"}, 2,
-       {"file list report '/proc/ssinv.mif' cannot be created: "}, {}},
-      {"--config names a directory", {"scan", "--config", "/etc"}, 2,
-       {"/etc: cannot be read: is a directory"}, {}},
-      {"--config names a device", {"scan", "--config", "/dev/null"}, 2,
-       {"/dev/null: cannot be read: not a regular file"}, {}},
-      {"--config that is missing", {"scan", "--config", "gone.xml"}, 2,
-       {"@/work/gone.xml: cannot be read: no such file or directory"}, {}},
+       {"scan", "--include", "@/tree", "--file-out", "@/out"},
+       2,
+       {"file list report '@/out': is a directory"},
+       {}},
+      {"a report in /proc",
+       {"scan", "--include", "@/tree", "--file-out", "/proc/ssinv.mif"},
+       2,
+       {"file list report '/proc/ssinv.mif' cannot be created: "},
+       {}},
+      {"--config names a directory",
+       {"scan", "--config", "/etc"},
+       2,
+       {"/etc: cannot be read: is a directory"},
+       {}},
+      {"--config names a device",
+       {"scan", "--config", "/dev/null"},
+       2,
+       {"/dev/null: cannot be read: not a regular file"},
+       {}},
+      {"--config that is missing",
+       {"scan", "--config", "gone.xml"},
+       2,
+       {"@/work/gone.xml: cannot be read: no such file or directory"},
+       {}},
       {"a signature list that is a directory",
-       {"scan", "--match", "--sig-in", "@/tree", "--include", "@/tree", "--out-dir", "@/out"}, 2,
-       {"'@/tree': is a directory"}, {}},
+       {"scan", "--match", "--sig-in", "@/tree", "--include", "@/tree", "--out-dir", "@/out"},
+       2,
+       {"'@/tree': is a directory"},
+       {}},
 
       // what the walk passed over
-      {"--verbose", {"scan", "--verbose", "--include", "@/tree", "--exclude", "@/tree/skip",
-                     "--out-dir", "@/out"},
+      {"--verbose",
+       {"scan", "--verbose", "--include", "@/tree", "--exclude", "@/tree/skip", "--out-dir",
+        "@/out"},
        0,
        {"ssinv: passed over @/tree/lnk: symbolic links passed over (never followed) "
         "[links_skipped]",
@@ -228,9 +300,13 @@ TEST_F(Admin, CommandLinesGiveTheirStatusAndWords) {
         "ssinv: passed over @/tree/skip/: directories refused by an exclude pattern "
         "[dirs_excluded]"},
        {"2 rows"}},
-      {"no --verbose", {"scan", "--include", "@/tree", "--exclude", "@/tree/skip", "--out-dir",
-                        "@/out"},
-       0, {}, {"2 rows"}, "", {"passed over @"}},
+      {"no --verbose",
+       {"scan", "--include", "@/tree", "--exclude", "@/tree/skip", "--out-dir", "@/out"},
+       0,
+       {},
+       {"2 rows"},
+       "",
+       {"passed over @"}},
       {"help names the new options", {"scan", "--help"}, 0, {}, {"--strict", "--verbose"}},
   };
   for (const Case &c : cases) {
@@ -341,12 +417,21 @@ TEST_F(Admin, EndlessInputStopsWithAMessageUnderASmallMemoryLimit) {
     close(fd);
   }
   const std::vector<Case> cases = {
-      {"a configuration of 4 GiB", {"scan", "--config", "@/huge.xml"}, 2,
-       {"@/huge.xml: 4294967296 bytes, more than the 16 MiB a configuration file may hold"}, {}},
-      {"a configuration one byte over", {"scan", "--config", "@/big.xml"}, 2,
-       {"more than the 16 MiB"}, {}},
-      {"convert of one endless line", {"convert", "/dev/zero", "--to", "csv"}, 2,
-       {"/dev/zero:1: line longer than the 4194304 bytes any report line holds"}, {}},
+      {"a configuration of 4 GiB",
+       {"scan", "--config", "@/huge.xml"},
+       2,
+       {"@/huge.xml: 4294967296 bytes, more than the 16 MiB a configuration file may hold"},
+       {}},
+      {"a configuration one byte over",
+       {"scan", "--config", "@/big.xml"},
+       2,
+       {"more than the 16 MiB"},
+       {}},
+      {"convert of one endless line",
+       {"convert", "/dev/zero", "--to", "csv"},
+       2,
+       {"/dev/zero:1: line longer than the 4194304 bytes any report line holds"},
+       {}},
   };
   for (const Case &c : cases) {
     HostResult r = run(c.args, "work", "ulimit -v 200000 && exec \"$@\"");

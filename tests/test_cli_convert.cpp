@@ -107,11 +107,16 @@ struct JsonParser {
       if (e == 'u') {
         put_utf8(out, std::stoul(s.substr(i, 4), nullptr, 16));
         i += 4;
-      } else if (e == 'n') out += '\n';
-      else if (e == 't') out += '\t';
-      else if (e == 'r') out += '\r';
-      else if (e == '"' || e == '\\' || e == '/') out += e;
-      else ok = false;
+      } else if (e == 'n')
+        out += '\n';
+      else if (e == 't')
+        out += '\t';
+      else if (e == 'r')
+        out += '\r';
+      else if (e == '"' || e == '\\' || e == '/')
+        out += e;
+      else
+        ok = false;
     }
     eat('"');
     return out;
@@ -157,8 +162,8 @@ std::vector<JsonObject> parse_jsonl(const std::string &text, bool &ok) {
 // control bytes), CSV quoting (comma, quote, CR, LF), JSON escapes, UTF-8
 // and a byte that is not UTF-8.
 const std::vector<std::string> tricky = {
-    "plain",  "with \"quotes\"", "back\\slash", "a,b", "tab\there", "line\nfeed\r\n",
-    "caf\xc3\xa9", "latin\xe9", "",  "  spaced  ",
+    "plain",          "with \"quotes\"", "back\\slash", "a,b", "tab\there",
+    "line\nfeed\r\n", "caf\xc3\xa9",     "latin\xe9",   "",    "  spaced  ",
 };
 // The same in JSON: the lone byte 0xE9 is read as Latin-1.
 std::string json_form(std::string v) {
@@ -192,17 +197,20 @@ class ConvertReports : public ::testing::Test {
     const std::string &v = tricky[i];
     const std::string pid = "pid" + std::to_string(i), fid = "fid" + std::to_string(i),
                       hkey = "hk" + std::to_string(i), dir_path = "/d/" + v + "/",
-                      size = std::to_string(i * 1000), t1 = "2024-01-02 03:04:05", perm = "-rw-r--r--";
+                      size = std::to_string(i * 1000), t1 = "2024-01-02 03:04:05",
+                      perm = "-rw-r--r--";
     std::string owner = "own", group = "grp", q32 = "0000000a", c32 = "0000000b",
                 md5 = "00112233445566778899aabbccddeeff", hv = v, e1 = "en", e2 = "0409";
     ssgen_file_secr secr{owner.data(), group.data()};
-    ssgen_file_head head{hv.data(), hv.data(), hv.data(), hv.data(), hv.data(), e1.data(), e2.data()};
+    ssgen_file_head head{hv.data(), hv.data(), hv.data(), hv.data(),
+                         hv.data(), e1.data(), e2.data()};
     ssgen_file_cksm ck{q32.data(), c32.data(), md5.data()};
     ASSERT_EQ(ssio_file_outp(0x0B, 0x0B, pid.c_str(), fid.c_str(), hkey.c_str(), dir_path.c_str(),
                              v.c_str(), size.c_str(), t1.c_str(), t1.c_str(), t1.c_str(),
                              perm.c_str(), &secr, &head, &ck),
               0);
-    fil.rows.push_back({pid, fid, dir_path, v, size, t1, t1, t1, perm, owner, group, c32, q32, md5});
+    fil.rows.push_back(
+        {pid, fid, dir_path, v, size, t1, t1, t1, perm, owner, group, c32, q32, md5});
     sig.rows.push_back({fid, pid, dir_path});
     hdr.rows.push_back({hkey, v, v, v, v, pid, fid, dir_path, v, size, v, e1, e2});
   }
@@ -218,17 +226,17 @@ class ConvertReports : public ::testing::Test {
   }
 
   tio::TempDir dir;
-  Written fil{dir.file("orvfscan.mif"),
-              {"Path_Id", "File_Id", "File_Path", "File_Name", "File_Size", "File_A_Time",
-               "File_C_Time", "File_M_Time", "File_Perms", "File_Owner", "File_Group",
-               "File_C32", "File_Q32", "File_MD5"},
-              {0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0},
-              {}};
+  Written fil{
+      dir.file("orvfscan.mif"),
+      {"Path_Id", "File_Id", "File_Path", "File_Name", "File_Size", "File_A_Time", "File_C_Time",
+       "File_M_Time", "File_Perms", "File_Owner", "File_Group", "File_C32", "File_Q32", "File_MD5"},
+      {0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+      {}};
   Written sig{dir.file("orvsscan.mif"), {"Sig_Key", "Path_Id", "File_Path"}, {0, 0, 0}, {}};
   Written hdr{dir.file("orvwscan.mif"),
-              {"Header_Key", "Header_Name", "Header_Publ", "Header_Vers", "Header_Desc",
-               "Path_Id", "File_Id", "File_Path", "File_Name", "File_Size", "Header_Lang",
-               "Header_Lang_Id", "Header_Code_Pg"},
+              {"Header_Key", "Header_Name", "Header_Publ", "Header_Vers", "Header_Desc", "Path_Id",
+               "File_Id", "File_Path", "File_Name", "File_Size", "Header_Lang", "Header_Lang_Id",
+               "Header_Code_Pg"},
               {0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0},
               {}};
   Written ntv{dir.file("orvrscan.mif"),
@@ -295,7 +303,7 @@ TEST_F(ConvertReports, ConvertAgreesWithTheReader) {
 
 struct Damage {
   const char *what;
-  std::string from, to;  /* first occurrence replaced */
+  std::string from, to; /* first occurrence replaced */
 };
 
 TEST_F(ConvertReports, MalformedReportGivesItsLineAndStatusTwo) {
@@ -313,7 +321,8 @@ TEST_F(ConvertReports, MalformedReportGivesItsLineAndStatusTwo) {
     bad.replace(at, d.from.size(), d.to);
     tio::write_file(dir.file("bad.mif"), bad);
     // The line the reader names, found independently: the first changed one.
-    const size_t diff = std::mismatch(text.begin(), text.end(), bad.begin(), bad.end()).first - text.begin();
+    const size_t diff =
+        std::mismatch(text.begin(), text.end(), bad.begin(), bad.end()).first - text.begin();
     const size_t line = 1 + std::count(bad.begin(), bad.begin() + diff, '\n');
     for (const char *to : {"csv", "json"}) {
       HostResult r = convert({dir.file("bad.mif"), "--to", to});
@@ -361,9 +370,9 @@ TEST(Convert, ReportsOfARealScanRoundTrip) {
   mkdir((t / "tree/we,ird \"dir\"").c_str(), 0755);
   tio::write_file(t / "tree/a.txt", "alpha");
   tio::write_file(t / "tree/we,ird \"dir\"/b\\c\td", "beta");
-  const std::vector<std::string> scan = {host_ssinv(), "scan", "--include", t / "tree",
-                                         "--basic", "--quick", "--crc32", "--md5", "--header",
-                                         "--out-dir", t.path()};
+  const std::vector<std::string> scan = {host_ssinv(), "scan",      "--include", t / "tree",
+                                         "--basic",    "--quick",   "--crc32",   "--md5",
+                                         "--header",   "--out-dir", t.path()};
   ASSERT_EQ(host_run(scan, {t.path(), {}}).status, 0);
   MifReport first;
   std::string err;

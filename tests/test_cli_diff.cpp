@@ -131,7 +131,8 @@ class FileListPair : public ::testing::Test {
 
   void scan(const std::string &out, std::vector<std::string> extra) {
     mkdir(out.c_str(), 0755);
-    std::vector<std::string> args = {host_ssinv(), "scan", "--include", root, "--basic", "--out-dir", out};
+    std::vector<std::string> args = {host_ssinv(), "scan",      "--include", root,
+                                     "--basic",    "--out-dir", out};
     args.insert(args.end(), extra.begin(), extra.end());
     HostResult r = host_run(args);
     ASSERT_EQ(r.status, 0) << r.err;
@@ -152,13 +153,15 @@ class FileListPair : public ::testing::Test {
   // The differences the changes make, as the text output must give them.
   Lines expected(bool with_md5) {
     const std::string same_old = "text of same.txt", same_new = "TEXT OF same.txt";
-    std::string same = "~ " + root + "same.txt" +
-                       change("mtime", time_text(before["same.txt"].st_mtime),
-                              time_text(after["same.txt"].st_mtime)) +
-                       ctime_change("same.txt") +
-                       change("c32", walker_test::crc32_hex(same_old), walker_test::crc32_hex(same_new)) +
-                       change("q32", walker_test::crc32_hex(same_old), walker_test::crc32_hex(same_new));
-    if (with_md5) same += change("md5", walker_test::md5_hex(same_old), walker_test::md5_hex(same_new));
+    std::string same =
+        "~ " + root + "same.txt" +
+        change("mtime", time_text(before["same.txt"].st_mtime),
+               time_text(after["same.txt"].st_mtime)) +
+        ctime_change("same.txt") +
+        change("c32", walker_test::crc32_hex(same_old), walker_test::crc32_hex(same_new)) +
+        change("q32", walker_test::crc32_hex(same_old), walker_test::crc32_hex(same_new));
+    if (with_md5)
+      same += change("md5", walker_test::md5_hex(same_old), walker_test::md5_hex(same_new));
     return {
         "- " + root + "gone.txt",
         "~ " + root + "mode.txt" + ctime_change("mode.txt") +
@@ -284,7 +287,8 @@ TEST_F(FileListPair, OnlyFiltersAndSetsTheStatus) {
   // Nothing of the kind asked for: status 0.
   ASSERT_EQ(unlink((root + odd).c_str()), 0);
   scan(t / "less", {"--md5", "--crc32", "--quick"});
-  HostResult none = diff({"--only", "added,changed", t / "new/orvfscan.mif", t / "less/orvfscan.mif"});
+  HostResult none =
+      diff({"--only", "added,changed", t / "new/orvfscan.mif", t / "less/orvfscan.mif"});
   EXPECT_EQ(none.status, 0) << none.out;
   EXPECT_EQ(none.out, "");
   EXPECT_EQ(none.err, "files: 0 added, 0 changed\n");
@@ -298,7 +302,8 @@ TEST_F(FileListPair, OnlyFiltersAndSetsTheStatus) {
 // The newer report may come through a pipe; the older one is read twice.
 TEST_F(FileListPair, NewerReportFromAPipeOlderOneMustBeAFile) {
   const std::string o = host_quote(t / "old/orvfscan.mif"), n = host_quote(t / "new/orvfscan.mif");
-  HostResult piped = host_run({"sh", "-c", "cat " + n + " | " + host_quote(host_ssinv()) + " diff " + o + " -"});
+  HostResult piped =
+      host_run({"sh", "-c", "cat " + n + " | " + host_quote(host_ssinv()) + " diff " + o + " -"});
   EXPECT_EQ(piped.status, 1) << piped.err;
   EXPECT_EQ(lines_of(piped.out), expected(true));
   HostResult refused = host_run(
@@ -309,9 +314,10 @@ TEST_F(FileListPair, NewerReportFromAPipeOlderOneMustBeAFile) {
 
 // Output that cannot be written is trouble, as for diff and cmp.
 TEST_F(FileListPair, UnwritableOutputGivesStatusTwo) {
-  HostResult r = host_run({"sh", "-c",
-                           host_quote(host_ssinv()) + " diff " + host_quote(t / "old/orvfscan.mif") +
-                               " " + host_quote(t / "new/orvfscan.mif") + " >/dev/full"});
+  HostResult r =
+      host_run({"sh", "-c",
+                host_quote(host_ssinv()) + " diff " + host_quote(t / "old/orvfscan.mif") + " " +
+                    host_quote(t / "new/orvfscan.mif") + " >/dev/full"});
   EXPECT_EQ(r.status, 2);
   EXPECT_NE(r.err.find("standard output: cannot be written"), std::string::npos) << r.err;
 }
@@ -343,8 +349,9 @@ TEST(DiffPackages, RemovedUpgradedInstalledAndTwoVersionsOfOneName) {
     const std::string dir = t / (i ? "new" : "old");
     const rpmt::PrivateDb db = rpmt::make_private_db(dir, rpmt::build_packages(*pkgs, cache));
     ASSERT_EQ(rpmt::query_db(db.db).size(), pkgs->size());
-    HostResult r = host_run({host_ssinv(), "scan", "--native", "--packages", "rpm", "--out-dir", dir},
-                            {"", {"HOME=" + db.home}});
+    HostResult r =
+        host_run({host_ssinv(), "scan", "--native", "--packages", "rpm", "--out-dir", dir},
+                 {"", {"HOME=" + db.home}});
     ASSERT_EQ(r.status, 0) << r.err;
     reports[i++] = dir + "/orvrscan.mif";
   }
@@ -386,7 +393,8 @@ TEST(DiffSignatures, RowsAddedAndRemoved) {
   auto id = [](const std::string &name, size_t size) {
     return walker_test::md5_hex(name + std::to_string(size));
   };
-  tio::write_file(t / "swsigs.txt", id("a.txt", 1) + "\n" + id("b.txt", 2) + "\n" + id("c.txt", 3) + "\n");
+  tio::write_file(t / "swsigs.txt",
+                  id("a.txt", 1) + "\n" + id("b.txt", 2) + "\n" + id("c.txt", 3) + "\n");
   auto scan = [&](const std::string &out) {
     mkdir(out.c_str(), 0755);
     HostResult r = host_run({host_ssinv(), "scan", "--include", root, "--match", "--sig-in",
@@ -399,7 +407,8 @@ TEST(DiffSignatures, RowsAddedAndRemoved) {
   scan(t / "new");
   HostResult r = diff({t / "old/orvsscan.mif", t / "new/orvsscan.mif"});
   EXPECT_EQ(r.status, 1) << r.err;
-  EXPECT_EQ(lines_of(r.out), (Lines{"- " + root + " " + id("b.txt", 2), "+ " + root + " " + id("c.txt", 3)}))
+  EXPECT_EQ(lines_of(r.out),
+            (Lines{"- " + root + " " + id("b.txt", 2), "+ " + root + " " + id("c.txt", 3)}))
       << r.out;
   EXPECT_EQ(r.err, "signatures: 1 added, 1 removed, 0 changed\n");
 }
@@ -476,8 +485,8 @@ TEST(DiffRefusals, MalformedOtherKindHeaderAndUsage) {
   mkdir(root.c_str(), 0755);
   tio::write_file(root + "/a", "a");
   mkdir((t / "r").c_str(), 0755);
-  HostResult s = host_run({host_ssinv(), "scan", "--include", root, "--basic", "--header",
-                           "--out-dir", t / "r"});
+  HostResult s = host_run(
+      {host_ssinv(), "scan", "--include", root, "--basic", "--header", "--out-dir", t / "r"});
   ASSERT_EQ(s.status, 0) << s.err;
   const std::string fil = t / "r/orvfscan.mif", hdr = t / "r/orvwscan.mif";
   tio::write_file(t / "p.mif", rpmt::report_text({{"k", "bash", "Shell", "", "Vendor", "5.1-1"}}));

@@ -39,7 +39,8 @@ bool name_char(char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')
 Names option_names(const std::string &text) {
   Names out;
   for (size_t i = 0; i < text.size(); i++) {
-    if (text[i] != '-' || (i > 0 && std::string(" \t\n[,|(").find(text[i - 1]) == std::string::npos))
+    if (text[i] != '-' ||
+        (i > 0 && std::string(" \t\n[,|(").find(text[i - 1]) == std::string::npos))
       continue;
     size_t j = i + (text.compare(i, 2, "--") == 0 ? 2 : 1);
     if (j >= text.size() || text[j] < 'a' || text[j] > 'z') continue;
@@ -105,7 +106,8 @@ TEST(CliDocs, ManPageAndHelpListTheSameOptions) {
   const Names in_man = man_items(r.out);
   const Names in_help = option_names(help_texts());
   EXPECT_GT(in_help.size(), 30u);
-  for (const std::string &o : in_help) EXPECT_TRUE(in_man.count(o)) << o << " is not in the man page";
+  for (const std::string &o : in_help)
+    EXPECT_TRUE(in_man.count(o)) << o << " is not in the man page";
   for (const std::string &o : in_man) EXPECT_TRUE(in_help.count(o)) << o << " is in no help text";
 }
 
@@ -114,17 +116,21 @@ TEST(CliDocs, ManPageAndHelpListTheSameOptions) {
 std::string complete(const std::vector<std::string> &words) {
   std::string script =
       "source /usr/share/bash-completion/bash_completion || exit 3\n"
-      "source " + host_quote(completion) + " || exit 4\n"
+      "source " +
+      host_quote(completion) +
+      " || exit 4\n"
       "complete -p ssinv >/dev/null || exit 5\n"
-      "COMP_WORDS=(" + host_quote(host_ssinv());
+      "COMP_WORDS=(" +
+      host_quote(host_ssinv());
   std::string line = host_ssinv();
   for (const std::string &w : words) {
     script += " " + host_quote(w);
     line += " " + w;
   }
-  script += ")\nCOMP_CWORD=" + std::to_string(words.size()) +
-            "\nCOMP_LINE=" + host_quote(line) + "\nCOMP_POINT=${#COMP_LINE}\n"
-            "_ssinv " + host_quote(host_ssinv()) + " " + host_quote(words.back()) + " " +
+  script += ")\nCOMP_CWORD=" + std::to_string(words.size()) + "\nCOMP_LINE=" + host_quote(line) +
+            "\nCOMP_POINT=${#COMP_LINE}\n"
+            "_ssinv " +
+            host_quote(host_ssinv()) + " " + host_quote(words.back()) + " " +
             host_quote(words.size() > 1 ? words[words.size() - 2] : host_ssinv()) +
             "\nprintf '%s\\n' \"${COMPREPLY[@]}\" | sort\n";
   tio::TempDir cwd;

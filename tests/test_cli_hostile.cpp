@@ -31,8 +31,7 @@ struct PtyRun {
 // Starts the command on a new pseudo-terminal; act(pid, master) is called
 // after delay_ms, once the progress line shows that the scan (and so the
 // command's handlers) is under way; the run is bounded by 30 s.
-PtyRun run_on_pty(const std::vector<std::string> &args, int delay_ms,
-               void (*act)(pid_t, int)) {
+PtyRun run_on_pty(const std::vector<std::string> &args, int delay_ms, void (*act)(pid_t, int)) {
   PtyRun r;
   int master = -1;
   pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
@@ -101,8 +100,8 @@ class Interrupted : public testing::Test {
     // An empty signature list: the signature report is opened too.
     FILE *f = fopen((tmp_ / "sigs.txt").c_str(), "w");
     fclose(f);
-    return {"--md5", "--basic", "--match", "--sig-in", tmp_ / "sigs.txt", "--include", tmp_ / "tree",
-            "--out-dir", tmp_ / "out"};
+    return {"--md5",     "--basic",     "--match",   "--sig-in",  tmp_ / "sigs.txt",
+            "--include", tmp_ / "tree", "--out-dir", tmp_ / "out"};
   }
   tio::TempDir tmp_;
 };
@@ -207,8 +206,8 @@ TEST(HostileCli, NewOptionsBecomeElements) {
     argv.insert(argv.end(), c.args.begin(), c.args.end());
     HostResult r = host_run(argv);
     EXPECT_EQ(r.status, c.status) << c.args[0] << " " << r.err;
-    EXPECT_NE((c.status == 0 ? r.out : r.err).find(c.want), std::string::npos)
-        << c.args[0] << "\n" << r.out << r.err;
+    EXPECT_NE((c.status == 0 ? r.out : r.err).find(c.want), std::string::npos) << c.args[0] << "\n"
+                                                                               << r.out << r.err;
   }
 }
 

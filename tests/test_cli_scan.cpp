@@ -67,8 +67,8 @@ struct Fixture {
     bytes += text.size();
   }
   std::vector<std::string> scan_args() const {
-    return {host_ssinv(), "scan",  "--include", root,   "--exclude", root + "/excl",
-            "--basic",    "--md5", "--out-dir", out};
+    return {host_ssinv(),   "scan",    "--include", root,        "--exclude",
+            root + "/excl", "--basic", "--md5",     "--out-dir", out};
   }
 };
 
@@ -137,8 +137,8 @@ TEST(CliScan, StartDirectoryOnMemoryFileSystemIsPassedOver) {
   tio::TempDir shm("ssinv-host", "/dev/shm");
   tio::write_file(shm / "x", "x");
   tio::TempDir out;
-  HostResult r = host_run({host_ssinv(), "scan", "--include", shm.path(), "--out-dir",
-                           out.path(), "--json"});
+  HostResult r =
+      host_run({host_ssinv(), "scan", "--include", shm.path(), "--out-dir", out.path(), "--json"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(json_number(r.out, "dirs_fstype"), 1) << r.out;
   EXPECT_EQ(json_number(r.out, "dirs_entered"), 0) << r.out;
@@ -172,12 +172,11 @@ TEST(CliScan, TextSummaryNamesReportsAndCounts) {
   EXPECT_NE(r.out.find("Scanned 3 files in 3 directories, 2.0 KiB checksummed, 0 packages, in "),
             std::string::npos)
       << r.out;
-  for (const char *line : {"3  directories entered\n",
-                           "1  directories refused by an exclude pattern\n",
-                           "1  symbolic links passed over (never followed)\n",
-                           "1  devices, pipes and sockets passed over\n",
-                           "3  regular files met\n", "3  files handed to the reports\n",
-                           "2008  bytes read for whole-file checksums\n"})
+  for (const char *line :
+       {"3  directories entered\n", "1  directories refused by an exclude pattern\n",
+        "1  symbolic links passed over (never followed)\n",
+        "1  devices, pipes and sockets passed over\n", "3  regular files met\n",
+        "3  files handed to the reports\n", "2008  bytes read for whole-file checksums\n"})
     EXPECT_NE(r.out.find(line), std::string::npos) << line << r.out;
 }
 
@@ -196,12 +195,12 @@ TEST(CliScan, FailedNativeScanNamesTheRemovedReport) {
   Fixture f;
   tio::write_file(f.t / "rpm", "#!/bin/sh\nexit 3\n");
   chmod((f.t / "rpm").c_str(), 0755);
-  HostResult r = host_run({host_ssinv(), "scan", "--native", "--packages", "rpm", "--out-dir", f.out},
-                          {"", {"PATH=" + f.t.path() + ":/usr/bin:/bin"}});
+  HostResult r =
+      host_run({host_ssinv(), "scan", "--native", "--packages", "rpm", "--out-dir", f.out},
+               {"", {"PATH=" + f.t.path() + ":/usr/bin:/bin"}});
   EXPECT_EQ(r.status, 1) << r.err;
   EXPECT_NE(r.err.find("ssinv: the scan failed\n"), std::string::npos) << r.err;
-  EXPECT_NE(r.err.find("packages " + f.out + "/orvrscan.mif: removed"), std::string::npos)
-      << r.err;
+  EXPECT_NE(r.err.find("packages " + f.out + "/orvrscan.mif: removed"), std::string::npos) << r.err;
   EXPECT_TRUE(host_list(f.out).empty());
 }
 
@@ -239,9 +238,9 @@ TEST(CliScan, PackageReportFromAPrivateDatabaseConverts) {
   ASSERT_EQ(listed.size(), pkgs.size());
   mkdir((t / "out").c_str(), 0755);
 
-  HostResult r = host_run({host_ssinv(), "scan", "--native", "--packages", "rpm", "--out-dir",
-                           t / "out", "--json"},
-                          {"", {"HOME=" + db.home}});
+  HostResult r = host_run(
+      {host_ssinv(), "scan", "--native", "--packages", "rpm", "--out-dir", t / "out", "--json"},
+      {"", {"HOME=" + db.home}});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(json_number(r.out, "packages_reported"), 3) << r.out;
   EXPECT_NE(r.out.find("\"state\":\"written\",\"rows\":3}"), std::string::npos) << r.out;

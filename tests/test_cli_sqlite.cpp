@@ -85,9 +85,9 @@ struct Tree {
   tio::TempDir t;
   std::string root = t / "tree/";
   std::vector<std::pair<std::string, time_t>> files = {
-      {"winter.txt", 1704067200 + 3600 * 5},  /* 2024-01-01 */
-      {"summer.txt", 1719792000 + 60 * 7},    /* 2024-07-01 */
-      {"dup-a.txt", 1709251200},              /* same content as dup-b */
+      {"winter.txt", 1704067200 + 3600 * 5}, /* 2024-01-01 */
+      {"summer.txt", 1719792000 + 60 * 7},   /* 2024-07-01 */
+      {"dup-a.txt", 1709251200},             /* same content as dup-b */
       {"dup-b.txt", 1709251200},
   };
   Tree() {
@@ -100,8 +100,8 @@ struct Tree {
   }
   std::string scan(const std::string &out) {
     mkdir(out.c_str(), 0755);
-    HostResult r = host_run({host_ssinv(), "scan", "--include", root, "--basic", "--md5",
-                             "--crc32", "--quick", "--out-dir", out},
+    HostResult r = host_run({host_ssinv(), "scan", "--include", root, "--basic", "--md5", "--crc32",
+                             "--quick", "--out-dir", out},
                             {"", {zone}});
     EXPECT_EQ(r.status, 0) << r.err;
     return out + "/orvfscan.mif";
@@ -137,16 +137,21 @@ TEST(ConvertSqlite, FileListRowsTypesEpochsIndexesAndTheReportRow) {
     EXPECT_EQ(db.one("SELECT File_M_Time_epoch FROM files WHERE File_Name = '" + name + "'"),
               std::to_string(mtime))
         << name;
-    EXPECT_EQ(db.one("SELECT typeof(File_A_Time_epoch) FROM files WHERE File_Name = '" + name + "'"),
-              "integer");
+    EXPECT_EQ(
+        db.one("SELECT typeof(File_A_Time_epoch) FROM files WHERE File_Name = '" + name + "'"),
+        "integer");
   }
   // What the README's query for duplicates finds.
   EXPECT_EQ(db.rows("SELECT File_MD5, count(*) FROM files GROUP BY File_MD5 HAVING count(*) > 1"),
             (std::vector<std::vector<std::string>>{{walker_test::md5_hex("same bytes"), "2"}}));
-  const auto idx = db.rows("SELECT name FROM sqlite_master WHERE type = 'index' AND tbl_name = 'files' ORDER BY name");
-  EXPECT_EQ(idx, (std::vector<std::vector<std::string>>{{"files_File_C32"}, {"files_File_MD5"},
-                                                        {"files_File_Name"}, {"files_File_Path"},
-                                                        {"files_File_Q32"}, {"files_scan"}}));
+  const auto idx = db.rows(
+      "SELECT name FROM sqlite_master WHERE type = 'index' AND tbl_name = 'files' ORDER BY name");
+  EXPECT_EQ(idx, (std::vector<std::vector<std::string>>{{"files_File_C32"},
+                                                        {"files_File_MD5"},
+                                                        {"files_File_Name"},
+                                                        {"files_File_Path"},
+                                                        {"files_File_Q32"},
+                                                        {"files_scan"}}));
   const auto rep_row = db.rows("SELECT id, component, source, source_mtime, converted FROM report");
   ASSERT_EQ(rep_row.size(), 1u);
   EXPECT_EQ(rep_row[0][0], "1");
@@ -175,7 +180,8 @@ TEST(ConvertSqlite, PackageReportGivesTwoTables) {
     ASSERT_EQ(ssio_natv_grp_delimit(), 0);
     ASSERT_EQ(ssio_natv_rstr(), 0);
   }
-  HostResult r = convert({dir.file("orvrscan.mif"), "--to", "sqlite", "--output", dir.file("p.db")});
+  HostResult r =
+      convert({dir.file("orvrscan.mif"), "--to", "sqlite", "--output", dir.file("p.db")});
   ASSERT_EQ(r.status, 0) << r.err;
   Db db(dir.file("p.db"));
   EXPECT_EQ(db.one("SELECT count(*) FROM packages"), "3");
@@ -200,9 +206,11 @@ TEST(ConvertSqlite, AppendAddsScansThatSqlCanCompare) {
   Db db(db_path);
   EXPECT_EQ(db.rows("SELECT scan, count(*) FROM files GROUP BY scan"),
             (std::vector<std::vector<std::string>>{{"1", "4"}, {"2", "4"}}));
-  EXPECT_EQ(db.rows("SELECT n.File_Name FROM files n WHERE n.scan = 2 AND NOT EXISTS (SELECT 1 FROM "
-                    "files o WHERE o.scan = 1 AND o.File_Path = n.File_Path AND o.File_Name = n.File_Name)"),
-            (std::vector<std::vector<std::string>>{{"spring.txt"}}));
+  EXPECT_EQ(
+      db.rows(
+          "SELECT n.File_Name FROM files n WHERE n.scan = 2 AND NOT EXISTS (SELECT 1 FROM "
+          "files o WHERE o.scan = 1 AND o.File_Path = n.File_Path AND o.File_Name = n.File_Name)"),
+      (std::vector<std::vector<std::string>>{{"spring.txt"}}));
   EXPECT_EQ(db.rows("SELECT id, source FROM report ORDER BY id"),
             (std::vector<std::vector<std::string>>{{"1", first}, {"2", second}}));
 }
@@ -222,7 +230,9 @@ TEST(ConvertSqlite, AppendOfAnotherKindAndAReplacedDatabase) {
   }
   const std::string db_path = tree.t / "inv.db";
   ASSERT_EQ(convert({files, "--to", "sqlite", "--output", db_path}).status, 0);
-  ASSERT_EQ(convert({dir.file("orvrscan.mif"), "--to", "sqlite", "--output", db_path, "--append"}).status, 0);
+  ASSERT_EQ(
+      convert({dir.file("orvrscan.mif"), "--to", "sqlite", "--output", db_path, "--append"}).status,
+      0);
   {
     Db db(db_path);
     EXPECT_EQ(db.one("SELECT scan FROM packages"), "2");
@@ -282,7 +292,9 @@ TEST(ConvertSqlite, FailuresLeaveNoDatabaseOrTheOldOneAsItWas) {
   // Not a database, no folder to write in, usage.
   tio::write_file(tree.t / "text.db", "not a database\n");
   const std::vector<std::tuple<std::vector<std::string>, int, std::string>> cases = {
-      {{report, "--to", "sqlite", "--output", tree.t / "text.db", "--append"}, 2, "is not an SQLite database"},
+      {{report, "--to", "sqlite", "--output", tree.t / "text.db", "--append"},
+       2,
+       "is not an SQLite database"},
       {{report, "--to", "sqlite", "--output", tree.t / "no/such.db"}, 1, tree.t / "no/such.db"},
       {{report, "--to", "sqlite"}, 2, "--to sqlite needs --output FILE.db"},
       {{report, "--to", "sqlite", "--output", "-"}, 2, "--to sqlite needs --output FILE.db"},
@@ -322,10 +334,10 @@ class KilledConversion : public ::testing::Test {
     ssgen_file_head head{e.data(), e.data(), e.data(), e.data(), e.data(), e.data(), e.data()};
     ssgen_file_cksm ck{q32.data(), c32.data(), md5.data()};
     for (long i = 0; i < 300000; i++) {
-      const std::string dir = "/srv/d" + std::to_string(i % 997) + "/", name = "f" + std::to_string(i),
-                        t1 = "2024-01-02-03.04.05.000000";
-      if (ssio_file_outp(0x01, 0x01, "pid", "fid", "hk", dir.c_str(), name.c_str(), "12", t1.c_str(),
-                         t1.c_str(), t1.c_str(), "rw-r--r--", &secr, &head, &ck) != 0)
+      const std::string dir = "/srv/d" + std::to_string(i % 997) + "/",
+                        name = "f" + std::to_string(i), t1 = "2024-01-02-03.04.05.000000";
+      if (ssio_file_outp(0x01, 0x01, "pid", "fid", "hk", dir.c_str(), name.c_str(), "12",
+                         t1.c_str(), t1.c_str(), t1.c_str(), "rw-r--r--", &secr, &head, &ck) != 0)
         return false;
     }
     return ssio_file_rstr() == 0;
@@ -334,7 +346,8 @@ class KilledConversion : public ::testing::Test {
   // Starts a conversion, waits until its database has grown past a few
   // pages (the rows are going in), then sends sig. The child's status.
   int convert_and_kill(const std::vector<std::string> &extra, const std::string &watch, int sig) {
-    std::vector<std::string> argv = {host_ssinv(), "convert", dir_->file("orvfscan.mif"), "--to", "sqlite"};
+    std::vector<std::string> argv = {host_ssinv(), "convert", dir_->file("orvfscan.mif"), "--to",
+                                     "sqlite"};
     argv.insert(argv.end(), extra.begin(), extra.end());
     const pid_t pid = fork();
     if (pid == 0) {

@@ -73,7 +73,8 @@ long lines_of(const std::string &path) {
   const int fd = open(path.c_str(), O_RDONLY);
   long n = 0;
   char buf[1 << 16];
-  for (ssize_t got; fd >= 0 && (got = read(fd, buf, sizeof buf)) > 0;) n += std::count(buf, buf + got, '\n');
+  for (ssize_t got; fd >= 0 && (got = read(fd, buf, sizeof buf)) > 0;)
+    n += std::count(buf, buf + got, '\n');
   if (fd >= 0) close(fd);
   return n;
 }
@@ -117,12 +118,14 @@ class LargeReport : public ::testing::Test {
     const std::string n = std::to_string(i), pid = "pid" + n, fid = "fid" + n, hkey = "hk" + n,
                       dir_path = "/srv/data/dir" + std::to_string(i % 997) + "/sub, \"" +
                                  std::string(i % 61, 'x') + "\"/",
-                      name = "file" + n + (i % 7 ? ".txt" : "\tw\\ith\n.bin"), size = std::to_string(i * 37),
-                      t1 = "2024-01-02 03:04:05", perm = "-rw-r--r--";
+                      name = "file" + n + (i % 7 ? ".txt" : "\tw\\ith\n.bin"),
+                      size = std::to_string(i * 37), t1 = "2024-01-02 03:04:05",
+                      perm = "-rw-r--r--";
     std::string owner = "own", group = "grp", q32 = "0000000a", c32 = "0000000b",
                 md5 = "00112233445566778899aabbccddeeff", e1 = "en", e2 = "0409";
     ssgen_file_secr secr{owner.data(), group.data()};
-    ssgen_file_head head{owner.data(), owner.data(), owner.data(), owner.data(), owner.data(), e1.data(), e2.data()};
+    ssgen_file_head head{owner.data(), owner.data(), owner.data(), owner.data(),
+                         owner.data(), e1.data(),    e2.data()};
     ssgen_file_cksm ck{q32.data(), c32.data(), md5.data()};
     return ssio_file_outp(0x0B, 0x0B, pid.c_str(), fid.c_str(), hkey.c_str(), dir_path.c_str(),
                           name.c_str(), size.c_str(), t1.c_str(), t1.c_str(), t1.c_str(),
@@ -172,7 +175,7 @@ long last_line(const std::string &path) { return lines_of(path); }
 TEST_F(LargeReport, FaultInTheLastLineRemovesThePartialOutputFile) {
   struct Case {
     const char *what, *message;
-    long back;  /* bytes from the end to overwrite with a space, 0: cut the last byte */
+    long back; /* bytes from the end to overwrite with a space, 0: cut the last byte */
   };
   const Case cases[] = {
       {"the last row without its closing brace", "expected \"}\"",
@@ -227,7 +230,8 @@ TEST(ConvertStream, EarlyFaultLeavesAnExistingOutputAsItWas) {
   tio::TempDir t;
   tio::write_file(t / "bad.mif", "START COMPONENT\nNAME = nonsense\n");
   tio::write_file(t / "out.csv", "kept\n");
-  HostResult r = host_run({host_ssinv(), "convert", t / "bad.mif", "--to", "csv", "--output", t / "out.csv"});
+  HostResult r =
+      host_run({host_ssinv(), "convert", t / "bad.mif", "--to", "csv", "--output", t / "out.csv"});
   EXPECT_EQ(r.status, 2);
   EXPECT_NE(r.err.find(t / "bad.mif" + ":2: "), std::string::npos) << r.err;
   EXPECT_EQ(r.err.find("removed"), std::string::npos) << r.err;

@@ -100,23 +100,53 @@ const std::vector<MaskCase> mask_cases = {
     {"basic and md5", {{{"Name", "Basic"}}, {{"Name", "Md5"}}}, 0x45, 0, 0, 0},
     {"native scan only", {{{"Name", "Native Scan"}}}, 0x80, 0, 0x02, 0},
     {"every data element",
-     {{{"Name", "Basic"}}, {{"Name", "Match"}}, {{"Name", "Header"}}, {{"Name", "Quick"}},
-      {{"Name", "Crc32"}}, {{"Name", "Md5"}}, {{"Name", "File Scan"}}},
-     0x7f, 0, 0x01, 0},
+     {{{"Name", "Basic"}},
+      {{"Name", "Match"}},
+      {{"Name", "Header"}},
+      {{"Name", "Quick"}},
+      {{"Name", "Crc32"}},
+      {{"Name", "Md5"}},
+      {{"Name", "File Scan"}}},
+     0x7f,
+     0,
+     0x01,
+     0},
     {"mask type lower case", {{{"Name", "Mask Type"}, {"Value", "include"}}}, 0, 0, 0, 0},
     {"mask type first without value",
-     {{{"Name", "Mask Type"}}, {{"Name", "Mask Type"}, {"Value", "Include"}}}, 0, 0x04, 0, 0},
+     {{{"Name", "Mask Type"}}, {{"Name", "Mask Type"}, {"Value", "Include"}}},
+     0,
+     0x04,
+     0,
+     0},
     {"only first deciding element counts",
      {{{"Name", "Mask Type"}, {"Value", "Exclude"}}, {{"Name", "Mask Type"}, {"Value", "Include"}}},
-     0, 0, 0, 0},
-    {"mask type second attribute misnamed", {{{"Name", "Mask Type"}, {"value", "Include"}}}, 0, 0, 0, 1},
+     0,
+     0,
+     0,
+     0},
+    {"mask type second attribute misnamed",
+     {{{"Name", "Mask Type"}, {"value", "Include"}}},
+     0,
+     0,
+     0,
+     1},
     {"filter tye misnamed", {{{"Name", "Filter Tye"}, {"Val", "Exclude"}}}, 0, 0, 0, 1},
     {"basic with a value is still present", {{{"Name", "Basic"}, {"Value", "no"}}}, 0x05, 0, 0, 0},
-    {"presence with odd attribute never fails", {{{"Name", "Exec"}, {"Bogus", "1"}}}, 0, 0x02, 0, 0},
+    {"presence with odd attribute never fails",
+     {{{"Name", "Exec"}, {"Bogus", "1"}}},
+     0,
+     0x02,
+     0,
+     0},
     {"all options",
-     {{{"Name", "Exec"}}, {{"Name", "Filter"}}, {{"Name", "Mask Type"}, {"Value", "Include"}},
+     {{{"Name", "Exec"}},
+      {{"Name", "Filter"}},
+      {{"Name", "Mask Type"}, {"Value", "Include"}},
       {{"Name", "Filter Tye"}, {"Value", "Exclude"}}},
-     0, 0x0f, 0, 0},
+     0,
+     0x0f,
+     0,
+     0},
     {"first attribute not Name", {{{"Value", "Basic"}, {"Name", "Basic"}}}, 0, 0, 0, 0},
     {"case matters", {{{"Name", "basic"}}, {{"Name", "MD5"}}}, 0, 0, 0, 0},
     {"empty element is never named", {{}}, 0, 0, 0, 0},
@@ -201,12 +231,11 @@ TEST_F(ConfigReader, VocabularyKindsAreHowTheReaderReadsThem) {
       return ssio_set_opt(&opt) | ssio_set_natv_src(&src, &root);
     }();
     char *lists[3] = {};
-    const int list_rc = ssio_set_idir(&lists[0]) | ssio_set_edir(&lists[1]) |
-                        ssio_set_fmsk(&lists[2]);
+    const int list_rc =
+        ssio_set_idir(&lists[0]) | ssio_set_edir(&lists[1]) | ssio_set_fmsk(&lists[2]);
     for (char *l : lists) free(l);
     ssio_rstr(cfg.get());
-    EXPECT_TRUE(kind == SSIO_KIND_PRESENCE || kind == SSIO_KIND_VALUE ||
-                kind == SSIO_KIND_LIST);
+    EXPECT_TRUE(kind == SSIO_KIND_PRESENCE || kind == SSIO_KIND_VALUE || kind == SSIO_KIND_LIST);
     if (kind != SSIO_KIND_VALUE) {
       EXPECT_EQ(value_rc, 0);
     }
@@ -262,11 +291,19 @@ TEST_F(ConfigReader, ReportsARunOpens) {
   const struct {
     uint32_t dat, scn, want;
   } cases[] = {
-      {0x01, 0x01, fil},        {0x04, 0x01, fil},        {0x10, 0x01, fil},
-      {0x20, 0x01, fil},        {0x40, 0x01, fil},        {0x02, 0x01, sig},
-      {0x08, 0x01, hdr},        {0x80, 0x01, 0},          {0x80, 0x02, ntv},
-      {0x7f, 0x02, 0},          {0xff, 0x03, fil | sig | hdr | ntv},
-      {0xff, 0x00, 0},          {0x00, 0x03, 0},
+      {0x01, 0x01, fil},
+      {0x04, 0x01, fil},
+      {0x10, 0x01, fil},
+      {0x20, 0x01, fil},
+      {0x40, 0x01, fil},
+      {0x02, 0x01, sig},
+      {0x08, 0x01, hdr},
+      {0x80, 0x01, 0},
+      {0x80, 0x02, ntv},
+      {0x7f, 0x02, 0},
+      {0xff, 0x03, fil | sig | hdr | ntv},
+      {0xff, 0x00, 0},
+      {0x00, 0x03, 0},
   };
   for (const auto &c : cases)
     EXPECT_EQ(ssio_get_rpts(c.dat, c.scn), c.want) << c.dat << " " << c.scn;

@@ -90,8 +90,7 @@ TEST(DirSpecNormal, Table) {
 // it are still found.
 TEST(DirSpecNormal, InvalidSequencesStepOneByte) {
   CtypeLocale utf8("C.UTF-8");
-  if (!utf8.ok())
-    GTEST_SKIP() << "no C.UTF-8 locale";
+  if (!utf8.ok()) GTEST_SKIP() << "no C.UTF-8 locale";
   ASSERT_GT(MB_CUR_MAX, 1u);
   const NormCase cases[] = {
       {"\xE2:usr", "\xE2:/usr/", "\xE2:/usr/"},
@@ -116,12 +115,10 @@ class DirSpecJohab : public ::testing::Test {
   static void SetUpTestSuite() {
     tmp_ = std::make_unique<tio::TempDir>("ssinv_locale");
     dir_ = tmp_->path();
-    std::string cmd = "localedef -c -i ko_KR -f JOHAB " + dir_ +
-                      "/ko_KR.JOHAB >/dev/null 2>&1";
+    std::string cmd = "localedef -c -i ko_KR -f JOHAB " + dir_ + "/ko_KR.JOHAB >/dev/null 2>&1";
     int rc = system(cmd.c_str());
     // localedef warns (exit 1) that JOHAB is not ASCII compatible in 0x5C.
-    built_ = (rc == 0 || WEXITSTATUS(rc) == 1) &&
-             fs::exists(dir_ + "/ko_KR.JOHAB/LC_CTYPE");
+    built_ = (rc == 0 || WEXITSTATUS(rc) == 1) && fs::exists(dir_ + "/ko_KR.JOHAB/LC_CTYPE");
   }
   static void TearDownTestSuite() { tmp_.reset(); }
   void SetUp() override {
@@ -133,12 +130,10 @@ class DirSpecJohab : public ::testing::Test {
     setenv("LOCPATH", dir_.c_str(), 1);
     const char *l = setlocale(LC_CTYPE, "ko_KR.JOHAB");
     unsetenv("LOCPATH");
-    if (l == nullptr)
-      GTEST_SKIP() << "setlocale refused the generated ko_KR.JOHAB";
+    if (l == nullptr) GTEST_SKIP() << "setlocale refused the generated ko_KR.JOHAB";
   }
   void TearDown() override {
-    if (!saved_.empty())
-      setlocale(LC_CTYPE, saved_.c_str());
+    if (!saved_.empty()) setlocale(LC_CTYPE, saved_.c_str());
   }
   static inline std::unique_ptr<tio::TempDir> tmp_;
   static std::string dir_;
@@ -220,16 +215,24 @@ struct CoverCase {
 
 TEST(DirSpecCover, Table) {
   const CoverCase cases[] = {
-      {"/usr/", "/usr/lib/", 1},     {"/usr/lib/", "/usr/", -1},
-      {"/usr/", "/usr/", -1},        {"/usr/", "/usr2/", 0},
-      {"/", "/usr/", 1},             {"*/lib/", "/usr/lib/", 1},
-      {"/usr/lib/", "*/lib/", -1},   {"*/usr/lib/", "/usr/", 0},
-      {"*/a/", "*/b/a/", 1},         {"*/lib/", "*/lib/x/", 1},
+      {"/usr/", "/usr/lib/", 1},
+      {"/usr/lib/", "/usr/", -1},
+      {"/usr/", "/usr/", -1},
+      {"/usr/", "/usr2/", 0},
+      {"/", "/usr/", 1},
+      {"*/lib/", "/usr/lib/", 1},
+      {"/usr/lib/", "*/lib/", -1},
+      {"*/usr/lib/", "/usr/", 0},
+      {"*/a/", "*/b/a/", 1},
+      {"*/lib/", "*/lib/x/", 1},
       {"*/x/", "/x/", 1},
       // beyond the basic table
-      {"/usr/", "*/usr/", -1},       {"*/lib/", "*/lib/", -1},
-      {"/opt/lib/", "/usr/lib/", 0}, {"*/ib/", "/lib/", 0},
-      {"/", "*/tmp/", 0},            {"C:/usr/", "/usr/", 0},
+      {"/usr/", "*/usr/", -1},
+      {"*/lib/", "*/lib/", -1},
+      {"/opt/lib/", "/usr/lib/", 0},
+      {"*/ib/", "/lib/", 0},
+      {"/", "*/tmp/", 0},
+      {"C:/usr/", "/usr/", 0},
   };
   for (const CoverCase &c : cases) {
     SCOPED_TRACE(std::string(c.a) + " vs " + c.b);
@@ -239,12 +242,10 @@ TEST(DirSpecCover, Table) {
 
 TEST(DirSpecCover, ExcludeRedundancyKeepsWhatOnlyItRefuses) {
   const CoverCase cases[] = {
-      {"/usr/", "/usr/", -1},        {"/", "/usr/", 0},
-      {"/usr/", "/usr/lib/", 0},     {"*/lib/", "/usr/lib/", 1},
-      {"/usr/lib/", "*/lib/", -1},   {"*/a/", "*/b/a/", 1},
-      {"*/lib/", "*/lib/x/", 0},     {"*/x/", "/x/", 1},
-      {"*/usr/lib/", "/usr/", 0},    {"*/lib/", "*/lib/", -1},
-      {"/usr/", "*/usr/", -1},       {"*/ib/", "/lib/", 0},
+      {"/usr/", "/usr/", -1},     {"/", "/usr/", 0},           {"/usr/", "/usr/lib/", 0},
+      {"*/lib/", "/usr/lib/", 1}, {"/usr/lib/", "*/lib/", -1}, {"*/a/", "*/b/a/", 1},
+      {"*/lib/", "*/lib/x/", 0},  {"*/x/", "/x/", 1},          {"*/usr/lib/", "/usr/", 0},
+      {"*/lib/", "*/lib/", -1},   {"/usr/", "*/usr/", -1},     {"*/ib/", "/lib/", 0},
   };
   for (const CoverCase &c : cases) {
     SCOPED_TRACE(std::string(c.a) + " vs " + c.b);
@@ -263,11 +264,9 @@ TEST(DirSpecDrive, Table) {
     DriveCase cases[6];
   } tables[] = {
       {"C:",
-       {{"/usr/", 0}, {"*/tmp/", 0}, {"C:/usr/", 2}, {"D:/usr/", -1},
-        {"C", -1}, {"C:*/tmp/", 2}}},
+       {{"/usr/", 0}, {"*/tmp/", 0}, {"C:/usr/", 2}, {"D:/usr/", -1}, {"C", -1}, {"C:*/tmp/", 2}}},
       {"",
-       {{"/usr/", 0}, {"*/tmp/", 0}, {"C:/usr/", 0}, {"D:/usr/", 0},
-        {"C", 0}, {"C:*/tmp/", 0}}},
+       {{"/usr/", 0}, {"*/tmp/", 0}, {"C:/usr/", 0}, {"D:/usr/", 0}, {"C", 0}, {"C:*/tmp/", 0}}},
   };
   for (const auto &t : tables) {
     ListsCtx ctx(0, 0, {}, {}, {}, t.drive);

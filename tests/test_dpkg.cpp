@@ -43,7 +43,8 @@ std::vector<debt::Deb> installed_debs() {
   return {
       {"dpkgtest-quote", "1.0-1", all,
        "Says \"hello\" with a back\\slash, caf\xc3\xa9 cr\xc3\xa8me \xe2\x82\xac",
-       "J\xc3\xb6rg \xc3\x9c" "bel <joerg@example.org>"},
+       "J\xc3\xb6rg \xc3\x9c"
+       "bel <joerg@example.org>"},
       {"dpkgtest-epoch", "1:2.0-3", all, "Version with an epoch", "Epoch <e@example.org>"},
       {kName64, "1", all, "Name of exactly 64 characters", "Limits <l@example.org>"},
       {kName65, "1", all, "Name of 65 characters", "Limits <l@example.org>"},
@@ -53,8 +54,8 @@ std::vector<debt::Deb> installed_debs() {
       {"dpkgtest-ma", "3.3-7", debt::foreign_arch(), "Installed for two architectures",
        "Twins <t@example.org>", "same"},
       {"dpkgtest-rc", "1", all, "Removed, configuration left", "R <r@example.org>", "", true},
-      {"dpkgtest-trig-a", "1", all, "Waits for its trigger", "T <t@example.org>", "", false,
-       false, kTrigDir},
+      {"dpkgtest-trig-a", "1", all, "Waits for its trigger", "T <t@example.org>", "", false, false,
+       kTrigDir},
   };
 }
 
@@ -215,7 +216,9 @@ TEST_F(DpkgReport, ValuesAsTheReportHoldsThem) {
   EXPECT_NE(text.find("\"Says \\\"hello\\\" with a back\\\\slash, caf\xc3\xa9 cr\xc3\xa8me "
                       "\xe2\x82\xac\""),
             std::string::npos);
-  EXPECT_NE(text.find("\"J\xc3\xb6rg \xc3\x9c" "bel <joerg@example.org>\""), std::string::npos);
+  EXPECT_NE(text.find("\"J\xc3\xb6rg \xc3\x9c"
+                      "bel <joerg@example.org>\""),
+            std::string::npos);
   EXPECT_NE(text.find("\"dpkgtest-epoch\",\"Version with an epoch\",\"\",\"Epoch "
                       "<e@example.org>\",\"1:2.0-3\""),
             std::string::npos);
@@ -361,7 +364,8 @@ TEST(RpmRoot, RowsOfTheDatabaseBelowTheRoot) {
   std::vector<ReportRow> want;
   for (const rpmt::Package &p : rpmt::query_db(root + "/var/lib/rpm")) {
     const std::string vers = p.version + "-" + p.release;
-    want.push_back({rpmt::key_of(p.summary, p.vendor, vers), p.name, p.summary, "", p.vendor, vers});
+    want.push_back(
+        {rpmt::key_of(p.summary, p.vendor, vers), p.name, p.summary, "", p.vendor, vers});
   }
   ASSERT_EQ(want.size(), pkgs.size());
 
@@ -426,28 +430,38 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         StandInCase{"non-zero exit after good records",
                     rec("installed", "a", "s", "m", "1") + rec("installed", "b", "s", "m", "2"),
-                    2, 1, {"a", "b"}, 0},
+                    2,
+                    1,
+                    {"a", "b"},
+                    0},
         StandInCase{"over-long record passed over whole",
                     rec("installed", "a", "s", "m", "1") + long_record(1024) + long_record(3000) +
                         long_record(1023) + rec("installed", "b", "s", "m", "2"),
-                    0, 0, {"a", "long", "b"}, 0},
-        StandInCase{"every state",
-                    rec("installed", "i", "s", "m", "1") +
-                        rec("triggers-awaited", "ta", "s", "m", "1") +
-                        rec("triggers-pending", "tp", "s", "m", "1") +
-                        rec("not-installed", "n", "s", "m", "1") +
-                        rec("config-files", "c", "s", "m", "1") +
-                        rec("half-installed", "hi", "s", "m", "1") +
-                        rec("unpacked", "u", "s", "m", "1") +
-                        rec("half-configured", "hc", "s", "m", "1"),
-                    0, 0, {"i", "ta", "tp"}, 5},
+                    0,
+                    0,
+                    {"a", "long", "b"},
+                    0},
+        StandInCase{
+            "every state",
+            rec("installed", "i", "s", "m", "1") + rec("triggers-awaited", "ta", "s", "m", "1") +
+                rec("triggers-pending", "tp", "s", "m", "1") +
+                rec("not-installed", "n", "s", "m", "1") + rec("config-files", "c", "s", "m", "1") +
+                rec("half-installed", "hi", "s", "m", "1") + rec("unpacked", "u", "s", "m", "1") +
+                rec("half-configured", "hc", "s", "m", "1"),
+            0,
+            0,
+            {"i", "ta", "tp"},
+            5},
         StandInCase{"a state dpkg does not have",
                     rec("installed", "a", "s", "m", "1") + rec("removed", "b", "s", "m", "1") +
                         rec("installed", "c", "s", "m", "1"),
-                    0, 1, {"a"}, 0},
+                    0,
+                    1,
+                    {"a"},
+                    0},
         StandInCase{"a record without its state line", " a\t s\t m\t 1\n\n", 0, 1, {}, 0},
-        StandInCase{"tab inside a synopsis", "installed\n p\t one\ttwo\t m\t 1\n\n", 0, 0,
-                    {"p"}, 0},
+        StandInCase{
+            "tab inside a synopsis", "installed\n p\t one\ttwo\t m\t 1\n\n", 0, 0, {"p"}, 0},
         StandInCase{"fewer than four values", "installed\n a\t s\t m\n\n", 0, 1, {}, 0}),
     [](const testing::TestParamInfo<StandInCase> &i) {
       std::string n;
@@ -480,8 +494,9 @@ TEST(DpkgQuery, RpmGetsTheRootBeforeItsQuery) {
   ssgen_natv_root_set("/mnt/x y");
   EXPECT_EQ(ssgen_natv_scan_a(collect), 0);
   ssgen_natv_root_set(nullptr);
-  EXPECT_EQ(rpm.args(), "--root\n/mnt/x y\n-qa\n--qf\n %{NAME}\\t %{SUMMARY}\\t %{VENDOR}\\t "
-                        "%{VERSION}-%{RELEASE}\\n\\n\n");
+  EXPECT_EQ(rpm.args(),
+            "--root\n/mnt/x y\n-qa\n--qf\n %{NAME}\\t %{SUMMARY}\\t %{VENDOR}\\t "
+            "%{VERSION}-%{RELEASE}\\n\\n\n");
 }
 
 // ---- the command -----------------------------------------------------------
@@ -498,9 +513,9 @@ TEST_F(DpkgRoot, CommandWithRootListsItsPackagesAndFiles) {
   HostResult r = host_run({host_ssinv(), "scan", "--root", root_->root(), "--out-dir", out.path()});
   ASSERT_EQ(r.status, 0) << r.err;
   const size_t n = expected_rows().size();
-  EXPECT_NE(r.out.find(" " + std::to_string(n) + " packages from dpkg under " + root_->root() +
-                       ", in "),
-            std::string::npos)
+  EXPECT_NE(
+      r.out.find(" " + std::to_string(n) + " packages from dpkg under " + root_->root() + ", in "),
+      std::string::npos)
       << r.out;
   EXPECT_EQ(rpmt::read_file(out / "orvrscan.mif"), rpmt::report_text(expected_rows()));
   // The file list walks the root, its paths as this machine sees them.
@@ -515,7 +530,7 @@ TEST_F(DpkgRoot, CommandSummaryInJson) {
   HostResult r = host_run({host_ssinv(), "scan", "--native", "--packages", "dpkg", "--root",
                            root_->root(), "--out-dir", out.path(), "--json"});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_NE(r.out.find("\"package_source\":\"dpkg\",\"package_root\":\"" ), std::string::npos)
+  EXPECT_NE(r.out.find("\"package_source\":\"dpkg\",\"package_root\":\""), std::string::npos)
       << r.out;
   EXPECT_EQ(json_number(r.out, "packages_passed"), 3) << r.out;
 }
@@ -530,8 +545,8 @@ TEST(DpkgCommand, RootThatIsNoDirectoryIsToldBeforeTheScan) {
       {t / "file", "ssinv: root '" + t / "file" + "' is not a directory\n"},
   };
   for (const auto &c : cases) {
-    HostResult r = host_run({host_ssinv(), "scan", "--native", "--root", c.root, "--out-dir",
-                             t.path()});
+    HostResult r =
+        host_run({host_ssinv(), "scan", "--native", "--root", c.root, "--out-dir", t.path()});
     EXPECT_EQ(r.status, 2) << c.root;
     EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
   }
@@ -543,8 +558,8 @@ TEST(DpkgCommand, RootThatIsNoDirectoryIsToldBeforeTheScan) {
 
 // A relative root is made absolute from the current folder.
 TEST_F(DpkgRoot, RelativeRootIsTakenFromTheCurrentFolder) {
-  HostResult r = host_run({host_ssinv(), "scan", "--print-config", "--native", "--root", "x"},
-                          {"/tmp", {}});
+  HostResult r =
+      host_run({host_ssinv(), "scan", "--print-config", "--native", "--root", "x"}, {"/tmp", {}});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.out.find("<elem Name=\"Package Root\" Value=\"/tmp/x\" />"), std::string::npos)
       << r.out;
@@ -574,7 +589,8 @@ TEST(DpkgCommand, AutoPicksTheSourceThatListsPackages) {
     }
     if (c.dpkg_states) {
       rpmt::write_file(bin / "states", c.dpkg_states);
-      rpmt::write_file(bin / "dpkg-query", "#!/bin/sh\nexec /bin/cat " + rpmt::shell_quote(bin / "states") + "\n");
+      rpmt::write_file(bin / "dpkg-query",
+                       "#!/bin/sh\nexec /bin/cat " + rpmt::shell_quote(bin / "states") + "\n");
       chmod((bin / "dpkg-query").c_str(), 0755);
     }
     HostResult r = host_run({host_ssinv(), "scan", "--print-config"}, {"", {"PATH=" + bin.path()}});
@@ -601,8 +617,8 @@ TEST(DpkgCommand, UnprivilegedUserListsTheMachinesPackages) {
   if (want == 0) GTEST_SKIP() << "this machine's dpkg lists no installed package";
   tio::TempDir out;
   chown(out.path().c_str(), 65534, 65534);
-  HostResult probe = host_run({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
-                               "test", "-x", host_ssinv()});
+  HostResult probe = host_run(
+      {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "test", "-x", host_ssinv()});
   if (probe.status != 0) GTEST_SKIP() << "the build folder is closed to uid 65534";
   HostResult r = host_run({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
                            host_ssinv(), "scan", "--native", "--out-dir", out.path(), "--json"},

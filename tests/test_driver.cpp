@@ -147,11 +147,23 @@ const std::vector<std::string> full = {"os_cs_name", "cs_new",       "get_def_cs
 const std::vector<FoldCase> fold_cases = {
     {"all well", NONE, false, false, 0, full},
     {"no code-set name", OS_NAME, false, false, 1, {"os_cs_name"}},
-    {"no code-set object is not a failure", CS_NEW, false, false, 0,
+    {"no code-set object is not a failure",
+     CS_NEW,
+     false,
+     false,
+     0,
      {"os_cs_name", "cs_new", "uninit"}},
-    {"default cannot be set", SET_DEF, false, false, 1,
+    {"default cannot be set",
+     SET_DEF,
+     false,
+     false,
+     1,
      {"os_cs_name", "cs_new", "get_def_cs", "set_def_cs", "cs_free(new)"}},
-    {"old default cannot be freed", FREE_OLD, false, false, 1,
+    {"old default cannot be freed",
+     FREE_OLD,
+     false,
+     false,
+     1,
      {"os_cs_name", "cs_new", "get_def_cs", "set_def_cs", "cs_free(old)"}},
     {"services cannot be ended", UNINIT, false, false, 1, full},
     {"configuration malformed at init", NONE, false, true, 1, full},
@@ -184,9 +196,8 @@ TEST_F(Driver, FailedNativeScanStillRunsTheFileScan) {
     fclose(f);
   }
   ss_sys.posix_spawn = [](pid_t *, const char *, const posix_spawn_file_actions_t *,
-                          const posix_spawnattr_t *, char *const[], char *const[]) {
-    return EAGAIN;
-  };
+                          const posix_spawnattr_t *, char *const[],
+                          char *const[]) { return EAGAIN; };
   CfgList cfg;
   cfg.elem("Native Scan").elem("File Scan").elem("Basic");
   cfg.elem("Include Directory", (dir_ / "tree").string());

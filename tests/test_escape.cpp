@@ -15,7 +15,6 @@
 
 namespace {
 
-
 // Escapes into a buffer exactly as large as the contract asks, so that
 // the sanitizer sees any write beyond it.
 std::string esc(const std::string &src) {
@@ -59,8 +58,7 @@ void check_common() {
   }
   // Every control byte becomes exactly four characters.
   std::string ctl;
-  for (int b = 1; b <= 0x1F; ++b)
-    ctl += static_cast<char>(b);
+  for (int b = 1; b <= 0x1F; ++b) ctl += static_cast<char>(b);
   std::string want;
   for (int b = 1; b <= 0x1F; ++b) {
     char seq[5];
@@ -79,31 +77,28 @@ TEST(Escape, CommonCasesInCLocale) {
 
 TEST(Escape, CommonCasesInUtf8) {
   CtypeLocale loc("C.UTF-8");
-  if (!loc.ok())
-    GTEST_SKIP() << "C.UTF-8 locale not available";
+  if (!loc.ok()) GTEST_SKIP() << "C.UTF-8 locale not available";
   check_common();
 }
 
 TEST(Escape, HighBytesCopiedInCLocale) {
   CtypeLocale loc("C");
   std::string all;
-  for (int b = 0x80; b <= 0xFF; ++b)
-    all += static_cast<char>(b);
+  for (int b = 0x80; b <= 0xFF; ++b) all += static_cast<char>(b);
   EXPECT_EQ(esc(all), all);
   EXPECT_EQ(esc("caf\xc3\xa9"), "caf\xc3\xa9");
 }
 
 TEST(Escape, Utf8CharactersKeptWhole) {
   CtypeLocale loc("C.UTF-8");
-  if (!loc.ok())
-    GTEST_SKIP() << "C.UTF-8 locale not available";
+  if (!loc.ok()) GTEST_SKIP() << "C.UTF-8 locale not available";
   const Case cases[] = {
-      {"\xc3\xa9", "\xc3\xa9"},                      // é
-      {"\xc3", "\xc3"},                              // lone lead byte
-      {"\xc3\"", "\xc3\\\""},                        // lead byte, then quote
-      {"\xe2\x82\xac\\", "\xe2\x82\xac\\\\"},        // euro sign, backslash
+      {"\xc3\xa9", "\xc3\xa9"},                         // é
+      {"\xc3", "\xc3"},                                 // lone lead byte
+      {"\xc3\"", "\xc3\\\""},                           // lead byte, then quote
+      {"\xe2\x82\xac\\", "\xe2\x82\xac\\\\"},           // euro sign, backslash
       {"\xf0\x9f\x98\x80\t", "\xf0\x9f\x98\x80\\x09"},  // four-byte character
-      {"\x80\xff\xfe", "\x80\xff\xfe"},              // stray bytes
+      {"\x80\xff\xfe", "\x80\xff\xfe"},                 // stray bytes
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.in);
@@ -113,8 +108,7 @@ TEST(Escape, Utf8CharactersKeptWhole) {
 
 TEST(Escape, BoundedCopyCutsAtCharacter) {
   CtypeLocale loc("C.UTF-8");
-  if (!loc.ok())
-    GTEST_SKIP() << "C.UTF-8 locale not available";
+  if (!loc.ok()) GTEST_SKIP() << "C.UTF-8 locale not available";
   const struct {
     std::string in;
     size_t lim;
@@ -123,7 +117,7 @@ TEST(Escape, BoundedCopyCutsAtCharacter) {
       {"abcdef", 3, "abc"},
       {"abc", 3, "abc"},
       {"abc", 10, "abc"},
-      {"ab\xc3\xa9", 3, "ab"},          // é would straddle the limit
+      {"ab\xc3\xa9", 3, "ab"},  // é would straddle the limit
       {"ab\xc3\xa9", 4, "ab\xc3\xa9"},
       {"a\xe2\x82\xac", 3, "a"},
       {"\"\"\"\"", 2, "\\\"\\\""},
@@ -142,10 +136,8 @@ TEST(Escape, BoundedCopyCutsAtCharacter) {
 // test, as few systems carry it.
 TEST(Escape, DoubleByteLocaleTrailingBackslash) {
   tio::TempDir dir;
-  std::string cmd = "localedef -i zh_CN -f GBK " + dir.file("zh_CN.GBK") +
-                    " >/dev/null 2>&1";
-  if (system(cmd.c_str()) != 0 ||
-      !std::filesystem::exists(dir.file("zh_CN.GBK")))
+  std::string cmd = "localedef -i zh_CN -f GBK " + dir.file("zh_CN.GBK") + " >/dev/null 2>&1";
+  if (system(cmd.c_str()) != 0 || !std::filesystem::exists(dir.file("zh_CN.GBK")))
     GTEST_SKIP() << "cannot build a GBK locale with localedef";
   struct LocpathGuard {
     explicit LocpathGuard(const std::string &dir) {
@@ -164,8 +156,7 @@ TEST(Escape, DoubleByteLocaleTrailingBackslash) {
     std::string saved;
   } guard(dir.path());
   CtypeLocale loc("zh_CN.GBK");
-  if (!loc.ok())
-    GTEST_SKIP() << "the GBK locale built with localedef does not load";
+  if (!loc.ok()) GTEST_SKIP() << "the GBK locale built with localedef does not load";
   ASSERT_EQ(MB_CUR_MAX, 2u);
   EXPECT_EQ(esc("\x81\x5c"), "\x81\x5c");
   EXPECT_EQ(esc("a\\\x95\x5c\""), "a\\\\\x95\x5c\\\"");

@@ -17,47 +17,108 @@ TEST(Exports, PublicFamiliesAreVisibleModuleLocalAreNot) {
   void *h = dlopen(SSINV_LIB_PATH, RTLD_NOW | RTLD_LOCAL);
   ASSERT_NE(h, nullptr) << dlerror();
   const char *exported[] = {
-      "ssInvRunScan",       "ssinv_file_scan",    "ssinv_natv_scan",
-      "ssinv_get_scan_stats", "ssinv_cancel_scan", "ssgen_find_prog",
-      "ssio_init",          "ssio_rstr",
-      "ssio_abrt",          "ssio_set_dat",       "ssio_set_opt",
-      "ssio_set_scn",       "ssio_set_version",   "ssio_set_idir",
-      "ssio_set_edir",      "ssio_set_fmsk",      "ssio_set_skey",
-      "ssio_set_fnam",      "ssio_file_init",     "ssio_file_outp",
-      "ssio_file_rstr",     "ssio_file_abrt",     "ssio_natv_init",
-      "ssio_natv_outp_a",   "ssio_natv_grp_delimit", "ssio_natv_outp_b",
-      "ssio_natv_rstr",     "ssio_natv_abrt",     "ssgen_file_scan",
-      "ssgen_get_dlst",     "ssgen_fix_path",     "ssgen_fix_name",
-      "ssgen_get_cksm",     "ssgen_get_secr",     "ssgen_natv_scan_a",
-      "ssgen_natv_scan_b",  "ssgen_trim",         "cksum_mem_simple",
-      "cksum_mem",          "cksum_file",         "cksum_file_quick",
-      "cksum_filep",        "cksum_filep_quick",  "cksum_rsize",
-      "cksum_rsize_max",    "cksum_name",         "cksum_num",
-      "crc32_init",         "crc32_update",       "crc32_final",
-      "crc32_tostr",        "md5_init",           "md5_update",
-      "md5_final",          "md5_tostr",          "_ssarr_array_init",
-      "_ssarr_array_grow",  "_ssarr_array_widn",  "_ssarr_array_enum",
-      "_ssarr_index_init",  "_ssarr_index_grow",  "_ssarr_index_fltr",
-      "_ssarr_index_flin",  "_ssarr_array_rstr",  "_ssarr_index_rstr",
-      "_ssarr_array_zero",  "_ssarr_index_zero",  "ssinv_comp_init",
-      "ssinv_comp_rstr",    "ssinv_comp_cmpr",    "ssio_elem_name",
-      "ssio_get_file",      "ssio_get_rpts",      "ssinv_dir_norm",
-      "ssinv_version",      "ssinv_set_skip_cb",
+      "ssInvRunScan",
+      "ssinv_file_scan",
+      "ssinv_natv_scan",
+      "ssinv_get_scan_stats",
+      "ssinv_cancel_scan",
+      "ssgen_find_prog",
+      "ssio_init",
+      "ssio_rstr",
+      "ssio_abrt",
+      "ssio_set_dat",
+      "ssio_set_opt",
+      "ssio_set_scn",
+      "ssio_set_version",
+      "ssio_set_idir",
+      "ssio_set_edir",
+      "ssio_set_fmsk",
+      "ssio_set_skey",
+      "ssio_set_fnam",
+      "ssio_file_init",
+      "ssio_file_outp",
+      "ssio_file_rstr",
+      "ssio_file_abrt",
+      "ssio_natv_init",
+      "ssio_natv_outp_a",
+      "ssio_natv_grp_delimit",
+      "ssio_natv_outp_b",
+      "ssio_natv_rstr",
+      "ssio_natv_abrt",
+      "ssgen_file_scan",
+      "ssgen_get_dlst",
+      "ssgen_fix_path",
+      "ssgen_fix_name",
+      "ssgen_get_cksm",
+      "ssgen_get_secr",
+      "ssgen_natv_scan_a",
+      "ssgen_natv_scan_b",
+      "ssgen_trim",
+      "cksum_mem_simple",
+      "cksum_mem",
+      "cksum_file",
+      "cksum_file_quick",
+      "cksum_filep",
+      "cksum_filep_quick",
+      "cksum_rsize",
+      "cksum_rsize_max",
+      "cksum_name",
+      "cksum_num",
+      "crc32_init",
+      "crc32_update",
+      "crc32_final",
+      "crc32_tostr",
+      "md5_init",
+      "md5_update",
+      "md5_final",
+      "md5_tostr",
+      "_ssarr_array_init",
+      "_ssarr_array_grow",
+      "_ssarr_array_widn",
+      "_ssarr_array_enum",
+      "_ssarr_index_init",
+      "_ssarr_index_grow",
+      "_ssarr_index_fltr",
+      "_ssarr_index_flin",
+      "_ssarr_array_rstr",
+      "_ssarr_index_rstr",
+      "_ssarr_array_zero",
+      "_ssarr_index_zero",
+      "ssinv_comp_init",
+      "ssinv_comp_rstr",
+      "ssinv_comp_cmpr",
+      "ssio_elem_name",
+      "ssio_get_file",
+      "ssio_get_rpts",
+      "ssinv_dir_norm",
+      "ssinv_version",
+      "ssinv_set_skip_cb",
       "ssio_get_ccache",
-      "ssio_get_pkgs",      "ssgen_dpkg_scan_a",
+      "ssio_get_pkgs",
+      "ssgen_dpkg_scan_a",
       // The configuration classes, as C++ classes.
-      "_ZN12XmlElemAttrsC1Ev", "_ZN12XmlElemAttrs7addAttrEP4attr",
+      "_ZN12XmlElemAttrsC1Ev",
+      "_ZN12XmlElemAttrs7addAttrEP4attr",
       "_ZN16XmlElemAttrsList15addXmlElemAttrsEP12XmlElemAttrs",
       "_ZN16XmlElemAttrsList7getNextEv",
   };
   for (const char *name : exported) EXPECT_NE(dlsym(h, name), nullptr) << name;
 
   const char *hidden[] = {
-      "ssinv_run_scan_int", "_Z18ssinv_run_scan_intv", "ssinv_loc_init",
-      "_Z14ssinv_loc_initv", "ssio_esc_fixn", "_Z13ssio_esc_fixnPcPKc",
-      "ssio_xml_cstr", "ss_sys", "ssinv_dir_query", "ucx_to_utf8",
-      "_Z11ucx_to_utf8P6ucx_csPKciPci", "ssgen_natv_key_handler",
-      "_Z16ssgen_prun_initP10ssgen_prunPKcPKPcj", "_Z15ssgen_cncl_postv",
+      "ssinv_run_scan_int",
+      "_Z18ssinv_run_scan_intv",
+      "ssinv_loc_init",
+      "_Z14ssinv_loc_initv",
+      "ssio_esc_fixn",
+      "_Z13ssio_esc_fixnPcPKc",
+      "ssio_xml_cstr",
+      "ss_sys",
+      "ssinv_dir_query",
+      "ucx_to_utf8",
+      "_Z11ucx_to_utf8P6ucx_csPKciPci",
+      "ssgen_natv_key_handler",
+      "_Z16ssgen_prun_initP10ssgen_prunPKcPKPcj",
+      "_Z15ssgen_cncl_postv",
       "_Z17ssgen_ccache_initPKcj",
   };
   for (const char *name : hidden) EXPECT_EQ(dlsym(h, name), nullptr) << name;
@@ -65,13 +126,14 @@ TEST(Exports, PublicFamiliesAreVisibleModuleLocalAreNot) {
 }
 
 TEST(Exports, CHeadersCompileAsC) {
-  std::string cmd = std::string("printf '#include \"ssinv/ssio.h\"\\n#include \"ssinv/scan.h\"\\n"
-                                "#include \"ssinv/cksum.h\"\\n#include \"ssinv/ssarr.h\"\\n"
-                                "#include \"ssinv/sscmp.h\"\\n#include \"ssinv/ssgen.h\"\\n"
-                                "#include \"ssinv/ssconf.h\"\\n"
-                                "#include \"ssinv/version.h\"\\n"
-                                "int main(void){return 0;}\\n' | cc -std=c11 -Wall -Wextra "
-                                "-Werror -fsyntax-only -x c -I") +
+  std::string cmd = std::string(
+                        "printf '#include \"ssinv/ssio.h\"\\n#include \"ssinv/scan.h\"\\n"
+                        "#include \"ssinv/cksum.h\"\\n#include \"ssinv/ssarr.h\"\\n"
+                        "#include \"ssinv/sscmp.h\"\\n#include \"ssinv/ssgen.h\"\\n"
+                        "#include \"ssinv/ssconf.h\"\\n"
+                        "#include \"ssinv/version.h\"\\n"
+                        "int main(void){return 0;}\\n' | cc -std=c11 -Wall -Wextra "
+                        "-Werror -fsyntax-only -x c -I") +
                     SSINV_SOURCE_DIR + "/include -";
   EXPECT_EQ(system(cmd.c_str()), 0);
 }

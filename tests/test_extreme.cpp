@@ -30,7 +30,8 @@ std::map<std::string, FileRow> scan_rows(const std::string &tree, const std::str
   std::string why;
   EXPECT_TRUE(read_file_rows(out + "/f.mif", &rows, &why)) << why;
   std::map<std::string, FileRow> byp;
-  for (const FileRow &r : rows) EXPECT_TRUE(byp.emplace(r.full(), r).second) << "twice: " << r.full();
+  for (const FileRow &r : rows)
+    EXPECT_TRUE(byp.emplace(r.full(), r).second) << "twice: " << r.full();
   return byp;
 }
 
@@ -86,9 +87,8 @@ TEST(Extreme, PathsBeyond1024Bytes) {
 TEST(Extreme, NamesOf255Bytes) {
   tio::TempDir tree("n255"), out("n255-out");
   // Plain, all to be escaped as two bytes, all to be escaped as four.
-  const std::string names[] = {std::string(255, 'n'), std::string(255, '"'),
-                               std::string(255, '\\'), std::string(255, '\x01'),
-                               std::string(254, '\x1f') + "z"};
+  const std::string names[] = {std::string(255, 'n'), std::string(255, '"'), std::string(255, '\\'),
+                               std::string(255, '\x01'), std::string(254, '\x1f') + "z"};
   for (const std::string &n : names) tio::write_file(tree / n, n);
   auto truth = list_tree(tree.path());
   auto rows = scan_rows(tree.path(), out.path());
@@ -119,8 +119,10 @@ TEST_P(EveryByte, NamesRoundTripThroughTheReport) {
     if (c != '.') tio::write_file(tree / std::string(1, c), std::string(1, c));
   auto truth = list_tree(tree.path());
   auto rows = scan_rows(tree.path(), out.path());
-  if (saved) setenv("LC_ALL", keep.c_str(), 1);
-  else unsetenv("LC_ALL");
+  if (saved)
+    setenv("LC_ALL", keep.c_str(), 1);
+  else
+    unsetenv("LC_ALL");
   EXPECT_EQ(keys(rows).size(), truth.size());
   for (const auto &[p, t] : truth) {
     auto it = rows.find(p);

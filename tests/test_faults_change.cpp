@@ -31,9 +31,10 @@ const char *const kChurn = "churn\n";
 
 class Churner {
  public:
-  Churner(const std::string &root, const std::string &outside)
-      : root_(root), outside_(outside) {}
-  void start() { thread_ = std::thread([this] { run(); }); }
+  Churner(const std::string &root, const std::string &outside) : root_(root), outside_(outside) {}
+  void start() {
+    thread_ = std::thread([this] { run(); });
+  }
   void stop() {
     stop_ = true;
     thread_.join();
@@ -127,7 +128,8 @@ TEST(ChangingTree, StableFilesReportedOnceLinksAndPipesNever) {
   churn.start();
   std::atomic<bool> done{false};
   std::thread watchdog([&] {
-    for (int i = 0; i < 1200 && !done; i++) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    for (int i = 0; i < 1200 && !done; i++)
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
     if (!done) {
       fprintf(stderr, "a scan of the changing tree did not end\n");
       abort();

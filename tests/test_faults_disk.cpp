@@ -152,7 +152,7 @@ enum Step { HEAD, ROW, DELIM, TRAILER, CLOSE, NONE };
 const char *const kStep[] = {"header", "row", "delimiter", "trailer", "close", "none"};
 
 struct Outcome {
-  int failed_at = NONE;  // first operation that returned non-zero
+  int failed_at = NONE;     // first operation that returned non-zero
   size_t bytes[NONE] = {};  // bytes in the sink after each step
 };
 
@@ -193,8 +193,8 @@ class WritePaths : public ::testing::Test {
       return r == 0;
     };
     if (step(HEAD, ssio_file_init()) &&
-        step(ROW, ssio_file_outp(0xff, 0xff, id, id, id, "/d\"ir/", "na\\me", "4",
-                                 "t", "t", "t", "-rw-r--r--", &secr, &head, &ck)) &&
+        step(ROW, ssio_file_outp(0xff, 0xff, id, id, id, "/d\"ir/", "na\\me", "4", "t", "t", "t",
+                                 "-rw-r--r--", &secr, &head, &ck)) &&
         step(TRAILER, ssio_file_rstr()))
       return o;
     ssio_file_abrt();

@@ -35,32 +35,46 @@ struct Kind {
 // passes over what it cannot examine or read; running out of descriptors
 // or memory (EMFILE from the opens, ENOMEM from fdopendir) and a failing
 // readdir fail the run (but a file's open that runs out while other files
-// are held open is tried again once one of them is closed), as do reports, list files and the package query;
-// allocation fails it except where the memory only speeds things up. A
-// report checks its final name and its new file and gets its stream
-// through the calls the walker uses too, so a failure of those kinds may
-// be either; the kernel's randomness for the temporary names is only a
+// are held open is tried again once one of them is closed), as do reports, list files and the
+// package query; allocation fails it except where the memory only speeds things up. A report checks
+// its final name and its new file and gets its stream through the calls the walker uses too, so a
+// failure of those kinds may be either; the kernel's randomness for the temporary names is only a
 // convenience; a report's removals happen only after another failure. A
 // failed close fails the run after a checksum read, not after a directory
 // passed over. A failed program search may find the system's rpm further
 // on PATH. A failing kill still kills; a failing wait is interrupted.
 const Kind kKinds[] = {
-    {SC_MALLOC, EITHER, EITHER},       {SC_REALLOC, EITHER, EITHER},
-    {SC_OPEN, FAILS, FAILS},           {SC_OPENAT, EITHER, EITHER},
-    {SC_CLOSE, EITHER, EITHER},        {SC_FSTAT, EITHER, EITHER},
-    {SC_FSTATAT, EITHER, EITHER},      {SC_STAT, EITHER, SUCCEEDS},
+    {SC_MALLOC, EITHER, EITHER},
+    {SC_REALLOC, EITHER, EITHER},
+    {SC_OPEN, FAILS, FAILS},
+    {SC_OPENAT, EITHER, EITHER},
+    {SC_CLOSE, EITHER, EITHER},
+    {SC_FSTAT, EITHER, EITHER},
+    {SC_FSTATAT, EITHER, EITHER},
+    {SC_STAT, EITHER, SUCCEEDS},
     {SC_FSTATFS, SUCCEEDS, SUCCEEDS},
-    {SC_FDOPENDIR, FAILS, FAILS},      {SC_READDIR, FAILS, FAILS},
-    {SC_CLOSEDIR, SUCCEEDS, SUCCEEDS}, {SC_FOPEN, FAILS, FAILS},
-    {SC_FDOPEN, EITHER, EITHER},       {SC_FREAD, EITHER, SUCCEEDS},
-    {SC_FCLOSE, FAILS, FAILS},         {SC_FFLUSH, FAILS, FAILS},
-    {SC_OPEN_DIR, FAILS, FAILS},       {SC_CREATE, FAILS, FAILS},
-    {SC_FSYNC, FAILS, FAILS},          {SC_RENAMEAT, FAILS, FAILS},
-    {SC_UNLINKAT, EITHER, EITHER},     {SC_GETRANDOM, SUCCEEDS, SUCCEEDS},
-    {SC_READ, EITHER, SUCCEEDS},       {SC_READ_NOWAIT, SUCCEEDS, SUCCEEDS},
-    {SC_FADVISE, SUCCEEDS, SUCCEEDS},  {SC_FACCESSAT, EITHER, SUCCEEDS},
-    {SC_PIPE2, FAILS, SUCCEEDS},       {SC_POSIX_SPAWN, FAILS, SUCCEEDS},
-    {SC_POLL, FAILS, SUCCEEDS},        {SC_KILL, SUCCEEDS, SUCCEEDS},
+    {SC_FDOPENDIR, FAILS, FAILS},
+    {SC_READDIR, FAILS, FAILS},
+    {SC_CLOSEDIR, SUCCEEDS, SUCCEEDS},
+    {SC_FOPEN, FAILS, FAILS},
+    {SC_FDOPEN, EITHER, EITHER},
+    {SC_FREAD, EITHER, SUCCEEDS},
+    {SC_FCLOSE, FAILS, FAILS},
+    {SC_FFLUSH, FAILS, FAILS},
+    {SC_OPEN_DIR, FAILS, FAILS},
+    {SC_CREATE, FAILS, FAILS},
+    {SC_FSYNC, FAILS, FAILS},
+    {SC_RENAMEAT, FAILS, FAILS},
+    {SC_UNLINKAT, EITHER, EITHER},
+    {SC_GETRANDOM, SUCCEEDS, SUCCEEDS},
+    {SC_READ, EITHER, SUCCEEDS},
+    {SC_READ_NOWAIT, SUCCEEDS, SUCCEEDS},
+    {SC_FADVISE, SUCCEEDS, SUCCEEDS},
+    {SC_FACCESSAT, EITHER, SUCCEEDS},
+    {SC_PIPE2, FAILS, SUCCEEDS},
+    {SC_POSIX_SPAWN, FAILS, SUCCEEDS},
+    {SC_POLL, FAILS, SUCCEEDS},
+    {SC_KILL, SUCCEEDS, SUCCEEDS},
     {SC_WAITID, SUCCEEDS, SUCCEEDS},
 };
 
@@ -86,7 +100,7 @@ class SysFaults : public ::testing::TestWithParam<bool> {
     tio::write_file(aux_->path() + "/sigs.txt", "00000000000000000000000000000000\nffff\n");
     tio::write_file(aux_->path() + "/filter.txt", "a.txt\nd\n");
     tio::write_file(aux_->path() + "/rpm",
-             "#!/bin/sh\nprintf ' pkg\\t a summary\\t a vendor\\t 1.0-1\\n\\n'\n");
+                    "#!/bin/sh\nprintf ' pkg\\t a summary\\t a vendor\\t 1.0-1\\n\\n'\n");
     chmod((aux_->path() + "/rpm").c_str(), 0755);
     setenv("PATH", (aux_->path() + ":" + getenv("PATH")).c_str(), 1);
   }
@@ -117,7 +131,8 @@ class SysFaults : public ::testing::TestWithParam<bool> {
       }
       MifReport rep;
       std::string why;
-      EXPECT_TRUE(mif_read_file(path, rep, why)) << what << ": " << name << " left unfinished: " << why;
+      EXPECT_TRUE(mif_read_file(path, rep, why))
+          << what << ": " << name << " left unfinished: " << why;
       unlink(path.c_str());
     }
     // One failure never keeps a run from removing its temporary files.
@@ -195,15 +210,17 @@ TEST_P(SysFaults, NthCallFails) {
     }
   }
   // The loop reached the calls a scan cannot do without.
-  for (SysCall c : {SC_MALLOC, SC_OPENAT, SC_FSTATAT, SC_READDIR, SC_FCLOSE, SC_READ, SC_READ_NOWAIT, SC_FDOPEN,
-                    SC_OPEN_DIR, SC_CREATE, SC_FSYNC, SC_RENAMEAT, SC_GETRANDOM})
+  for (SysCall c :
+       {SC_MALLOC, SC_OPENAT, SC_FSTATAT, SC_READDIR, SC_FCLOSE, SC_READ, SC_READ_NOWAIT, SC_FDOPEN,
+        SC_OPEN_DIR, SC_CREATE, SC_FSYNC, SC_RENAMEAT, SC_GETRANDOM})
     EXPECT_GT(faulted[c], 0) << sys_call_name(c);
   if (GetParam()) {
     for (SysCall c : {SC_POSIX_SPAWN, SC_PIPE2, SC_POLL, SC_KILL, SC_WAITID, SC_STAT})
       EXPECT_GT(faulted[c], 0) << sys_call_name(c);
   }
   std::string counts;
-  for (const auto &[c, n] : faulted) counts += std::string(sys_call_name(c)) + "=" + std::to_string(n) + " ";
+  for (const auto &[c, n] : faulted)
+    counts += std::string(sys_call_name(c)) + "=" + std::to_string(n) + " ";
   RecordProperty("faulted_runs", counts);
   std::cout << "runs with a failure: " << counts << "\n";
 }

@@ -12,17 +12,13 @@
 namespace {
 
 bool all_zero(const ssarr_array &a) {
-  return a.tbl == nullptr && a.cnt == 0 && a.max == 0 && a.buf == nullptr &&
-         a.siz == 0;
+  return a.tbl == nullptr && a.cnt == 0 && a.max == 0 && a.buf == nullptr && a.siz == 0;
 }
-bool all_zero(const ssarr_index &x) {
-  return x.tbl == nullptr && x.cnt == 0 && x.max == 0;
-}
+bool all_zero(const ssarr_index &x) { return x.tbl == nullptr && x.cnt == 0 && x.max == 0; }
 
 void expect_empty(const ssinv_file_glob &g) {
-  for (const ssarr_array *a : {&g.idir, &g.edir, &g.fmsk, &g.edir_cmp,
-                               &g.fmsk_cmp, &g.fnam, &g.skey, &g.hkey, &g.sflg,
-                               &g.dlst})
+  for (const ssarr_array *a : {&g.idir, &g.edir, &g.fmsk, &g.edir_cmp, &g.fmsk_cmp, &g.fnam,
+                               &g.skey, &g.hkey, &g.sflg, &g.dlst})
     EXPECT_TRUE(all_zero(*a));
   EXPECT_TRUE(all_zero(g.idir_ndx));
   EXPECT_TRUE(all_zero(g.edir_ndx));
@@ -65,8 +61,7 @@ TEST(FileGlob, TeardownOfUncompiledSlots) {
 TEST(FileGlob, SecondTeardownIsHarmless) {
   lists_alloc::Scope alloc;
   {
-    ListsCtx ctx(0x45, 0x04, {"/usr", "/opt"}, {"*/tmp", "/usr/lib"},
-                 {"*.so", "lib*"});
+    ListsCtx ctx(0x45, 0x04, {"/usr", "/opt"}, {"*/tmp", "/usr/lib"}, {"*.so", "lib*"});
     ASSERT_TRUE(ctx.ok);
     EXPECT_EQ(&ctx.g, fg);
     EXPECT_GT(lists_alloc::live(), 0u);
@@ -83,8 +78,8 @@ TEST(FileGlob, EveryRefusedAllocationLeavesNothing) {
   int total;
   {
     lists_alloc::Scope alloc;
-    ListsCtx ctx(0x45, 0x04, {"/usr", "/usr/lib", "/opt"},
-                 {"*/tmp", "/usr/lib", "/var"}, {"*.so", "lib*", "README"});
+    ListsCtx ctx(0x45, 0x04, {"/usr", "/usr/lib", "/opt"}, {"*/tmp", "/usr/lib", "/var"},
+                 {"*.so", "lib*", "README"});
     ASSERT_TRUE(ctx.ok);
     total = lists_alloc::calls();
   }
@@ -93,8 +88,8 @@ TEST(FileGlob, EveryRefusedAllocationLeavesNothing) {
     SCOPED_TRACE(n);
     lists_alloc::Scope alloc(n);
     {
-      ListsCtx ctx(0x45, 0x04, {"/usr", "/usr/lib", "/opt"},
-                   {"*/tmp", "/usr/lib", "/var"}, {"*.so", "lib*", "README"});
+      ListsCtx ctx(0x45, 0x04, {"/usr", "/usr/lib", "/opt"}, {"*/tmp", "/usr/lib", "/var"},
+                   {"*.so", "lib*", "README"});
       EXPECT_EQ(1, lists_alloc::failures());
     }
     EXPECT_EQ(0u, lists_alloc::live());

@@ -24,12 +24,11 @@ char empty_text[1] = "";
 ssgen_file_head empty_head{empty_text, empty_text, empty_text, empty_text,
                            empty_text, empty_text, empty_text};
 
-Values calc(const std::string &dir, const std::string &name,
-            const struct stat &st, const ssgen_file_head &head = empty_head) {
+Values calc(const std::string &dir, const std::string &name, const struct stat &st,
+            const ssgen_file_head &head = empty_head) {
   char pid[33], fid[33], hk[33], at[27], ct[27], mt[27], pm[10], sz[21];
-  EXPECT_EQ(0, ssinv_file_calc(dir.c_str(), dir.size(), name.c_str(),
-                               name.size(), &st, &head, pid, fid, hk, at, ct,
-                               mt, pm, sz));
+  EXPECT_EQ(0, ssinv_file_calc(dir.c_str(), dir.size(), name.c_str(), name.size(), &st, &head, pid,
+                               fid, hk, at, ct, mt, pm, sz));
   return {pid, fid, hk, at, ct, mt, pm, sz};
 }
 
@@ -65,8 +64,7 @@ TEST(FileCalc, HeaderKeyOverNamePublisherVersion) {
   head.name = n;
   head.publ = p;
   head.vers = v;
-  EXPECT_EQ(fsu::md5_hex("NamePubl1.2"),
-            calc("/", "x", fake_stat(0), head).header_key);
+  EXPECT_EQ(fsu::md5_hex("NamePubl1.2"), calc("/", "x", fake_stat(0), head).header_key);
 }
 
 TEST(FileCalc, PermissionText) {
@@ -125,7 +123,9 @@ TEST(FileCalc, IdentifiersUseTheUtf8Form) {
   ucx_set_def_cs(prev);
   ucx_cs_free(latin1);
   EXPECT_EQ(fsu::md5_hex("/d\xc3\xa9j\xc3\xa0/"), v.path_id);
-  EXPECT_EQ(fsu::md5_hex("caf\xc3\xa9" "7"), v.file_id);
+  EXPECT_EQ(fsu::md5_hex("caf\xc3\xa9"
+                         "7"),
+            v.file_id);
 }
 
 class FileCalcTime : public ::testing::TestWithParam<const char *> {
@@ -179,14 +179,13 @@ TEST_P(FileCalcTime, RealFileMatchesStrftime) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Zones, FileCalcTime,
-                         ::testing::Values("UTC0", "EST5EDT,M3.2.0,M11.1.0",
-                                           "JST-9", "NZST-12NZDT"));
+                         ::testing::Values("UTC0", "EST5EDT,M3.2.0,M11.1.0", "JST-9",
+                                           "NZST-12NZDT"));
 
 // Times across the range, against the C library's own formatting.
 TEST_P(FileCalcTime, TimesAcrossTheRangeMatchStrftime) {
-  const time_t times[] = {0,           -1,          59,         951782400,
-                          1600000000,  2147483647,  2147483648, -30610224000,
-                          -62135596800, 253402300799};
+  const time_t times[] = {0,          -1,         59,           951782400,    1600000000,
+                          2147483647, 2147483648, -30610224000, -62135596800, 253402300799};
   for (time_t t : times) {
     Values v = calc("/", "f", fake_stat(0, 0100644, t));
     std::string want = fsu::time_text(t);
@@ -199,8 +198,8 @@ TEST(FileCalc, UnconvertibleTimesAreEmpty) {
   setenv("TZ", "UTC0", 1);
   tzset();
   struct stat st = fake_stat(0);
-  st.st_atime = 253402300800LL;           // year 10000: 27 characters
-  st.st_ctime = 9223372036854775807LL;    // beyond localtime
+  st.st_atime = 253402300800LL;         // year 10000: 27 characters
+  st.st_ctime = 9223372036854775807LL;  // beyond localtime
   st.st_mtime = 0;
   Values v = calc("/", "f", st);
   EXPECT_EQ("", v.atime);

@@ -83,7 +83,7 @@ TEST_F(FileInfo, IdsWithoutADatabaseEntryAreWrittenInDecimal) {
   unsigned gid = unused_id([](unsigned id) { return getgrgid(id) != nullptr; });
   ASSERT_NE(uid, 0u);
   ASSERT_NE(gid, 0u);
-  struct stat st{};
+  struct stat st {};
   st.st_uid = uid;
   st.st_gid = gid;
   secr_bufs b;
@@ -103,11 +103,10 @@ struct secr_case {
 
 void PrintTo(const secr_case &c, std::ostream *os) { *os << c.flags; }
 
-class FileInfoSecrFlags : public FileInfo,
-                          public ::testing::WithParamInterface<secr_case> {};
+class FileInfoSecrFlags : public FileInfo, public ::testing::WithParamInterface<secr_case> {};
 
 TEST_P(FileInfoSecrFlags, OnlyTheRequestedNameIsWrittenTheOtherIsEmptied) {
-  struct stat st{};
+  struct stat st {};
   secr_bufs b;
   ASSERT_EQ(ssgen_get_secr(GetParam().flags, &b.rec, "/x", &st), 0);
   EXPECT_EQ(std::string(b.owner), GetParam().owner ? getpwuid(0)->pw_name : "");
@@ -123,9 +122,12 @@ INSTANTIATE_TEST_SUITE_P(Flags, FileInfoSecrFlags,
 /* A user and a group with 40-character names, seen through databases
 ** bound over /etc/passwd and /etc/group in a mount namespace of a child. */
 TEST_F(FileInfo, LongNamesAreCutTo32Characters) {
-  std::string name40 = "abcdefghij" "klmnopqrst" "uvwxyzABCD" "EFGHIJKLMN";
-  t().file("passwd", "root:x:0:0:root:/root:/bin/sh\n" + name40 +
-                         ":x:54321:54321::/:/bin/sh\n");
+  std::string name40 =
+      "abcdefghij"
+      "klmnopqrst"
+      "uvwxyzABCD"
+      "EFGHIJKLMN";
+  t().file("passwd", "root:x:0:0:root:/root:/bin/sh\n" + name40 + ":x:54321:54321::/:/bin/sh\n");
   t().file("group", "root:x:0:\n" + name40 + ":x:54321:\n");
   std::string pw = t().path("passwd"), gr = t().path("group"), why;
   std::string out = walker_test::in_child(
@@ -138,7 +140,7 @@ TEST_F(FileInfo, LongNamesAreCutTo32Characters) {
         const struct passwd *p = getpwuid(54321);
         if (!p || strlen(p->pw_name) != 40)
           return "SKIP the user database is not read from /etc/passwd";
-        struct stat st{};
+        struct stat st {};
         st.st_uid = 54321;
         st.st_gid = 54321;
         secr_bufs b;
@@ -166,7 +168,7 @@ TEST_F(FileInfo, WithoutAStatusTheEntryItselfIsLookedAt) {
 TEST_F(FileInfo, NamesRememberedDuringAWalkFollowTheIds) {
   unsigned uid = unused_id([](unsigned id) { return getpwuid(id) != nullptr; });
   ssgen_secr_init();
-  struct stat st{};
+  struct stat st {};
   secr_bufs b;
   for (unsigned id : {0u, 0u, 1u, uid, uid, 0u, 65534u, 1u}) {
     st.st_uid = id;
@@ -194,12 +196,9 @@ struct cksm_case {
   size_t size;
 };
 
-void PrintTo(const cksm_case &c, std::ostream *os) {
-  *os << c.flags << "/" << c.size;
-}
+void PrintTo(const cksm_case &c, std::ostream *os) { *os << c.flags << "/" << c.size; }
 
-class FileInfoCksm : public FileInfo,
-                     public ::testing::WithParamInterface<cksm_case> {};
+class FileInfoCksm : public FileInfo, public ::testing::WithParamInterface<cksm_case> {};
 
 /* Requested sums match independent ones; the others keep what they held. */
 TEST_P(FileInfoCksm, RequestedSumsMatchZlibAndOpenSsl) {
@@ -208,25 +207,21 @@ TEST_P(FileInfoCksm, RequestedSumsMatchZlibAndOpenSsl) {
   t().file("f", data);
   sum_bufs b;
   ASSERT_EQ(ssgen_get_cksm(c.flags, &b.rec, t().path("f").c_str()), 0);
-  EXPECT_EQ(std::string(b.q32), c.flags & 0x020
-                                    ? walker_test::crc32_hex(data.substr(0, 1024))
-                                    : "q-stale");
-  EXPECT_EQ(std::string(b.c32),
-            c.flags & 0x040 ? walker_test::crc32_hex(data) : "c-stale");
-  EXPECT_EQ(std::string(b.md5),
-            c.flags & 0x080 ? walker_test::md5_hex(data) : "m-stale");
+  EXPECT_EQ(std::string(b.q32),
+            c.flags & 0x020 ? walker_test::crc32_hex(data.substr(0, 1024)) : "q-stale");
+  EXPECT_EQ(std::string(b.c32), c.flags & 0x040 ? walker_test::crc32_hex(data) : "c-stale");
+  EXPECT_EQ(std::string(b.md5), c.flags & 0x080 ? walker_test::md5_hex(data) : "m-stale");
   uint64_t whole = (c.flags & 0x0c0) ? c.size : 0;
   EXPECT_EQ(ssgen_stats[SSGEN_ST_BYTES_CHECKSUMMED].load(), whole);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Sums, FileInfoCksm,
-    ::testing::Values(cksm_case{0x0a0, 100}, cksm_case{0x060, 5000},
-                      cksm_case{0x0e0, 0}, cksm_case{0x0e0, 1023},
-                      cksm_case{0x0e0, 1024}, cksm_case{0x0e0, 1025},
-                      cksm_case{0x0e0, 300000}, cksm_case{0x080, 70000},
-                      cksm_case{0x040, 1}, cksm_case{0x020, 5000},
-                      cksm_case{0x31c, 10}));
+INSTANTIATE_TEST_SUITE_P(Sums, FileInfoCksm,
+                         ::testing::Values(cksm_case{0x0a0, 100}, cksm_case{0x060, 5000},
+                                           cksm_case{0x0e0, 0}, cksm_case{0x0e0, 1023},
+                                           cksm_case{0x0e0, 1024}, cksm_case{0x0e0, 1025},
+                                           cksm_case{0x0e0, 300000}, cksm_case{0x080, 70000},
+                                           cksm_case{0x040, 1}, cksm_case{0x020, 5000},
+                                           cksm_case{0x31c, 10}));
 
 TEST_F(FileInfo, WhatIsNotARegularFileGetsEmptySums) {
   t().fifo("fifo");
@@ -256,8 +251,7 @@ TEST_F(FileInfo, FileNobodyCannotOpenGetsEmptySums) {
         if (stat(p.c_str(), &st) != 0) return std::string("unreachable");
         sum_bufs b;
         int rc = ssgen_get_cksm(0x0e0, &b.rec, p.c_str());
-        return std::to_string(rc) + "[" + b.q32 + "][" + b.c32 + "][" + b.md5 +
-               "]";
+        return std::to_string(rc) + "[" + b.q32 + "][" + b.c32 + "][" + b.md5 + "]";
       },
       &why);
   if (!why.empty()) GTEST_SKIP() << why;
@@ -385,10 +379,8 @@ TEST_P(DriveListCap, TwoNulsWhenThereIsRoomForThem) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Caps, DriveListCap,
-                         ::testing::Values(dlst_case{0, false},
-                                           dlst_case{1, false},
-                                           dlst_case{2, true},
-                                           dlst_case{1024, true}));
+                         ::testing::Values(dlst_case{0, false}, dlst_case{1, false},
+                                           dlst_case{2, true}, dlst_case{1024, true}));
 
 TEST(NameHooks, PathAndNameComeBackUnchanged) {
   char path[] = "/usr/lib/";

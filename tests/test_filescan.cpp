@@ -149,8 +149,7 @@ TEST_F(FileScan, FileListRowsMatchIndependentSources) {
   EXPECT_EQ("ORV_Software_Files", r.group);
   EXPECT_EQ(0u, r.text.find(kFileHead));
   EXPECT_EQ(r.text.size() - strlen(kTrailer), r.text.rfind(kTrailer));
-  EXPECT_EQ((std::vector<std::string>{"empty", "exact", "small", "sub/deeper/mode",
-                                      "sub/long"}),
+  EXPECT_EQ((std::vector<std::string>{"empty", "exact", "small", "sub/deeper/mode", "sub/long"}),
             listed(r, root()));
   for (const auto &row : r.rows) expect_row(row, true);
   EXPECT_FALSE(tio::file_exists(s.sig));
@@ -184,8 +183,7 @@ TEST_F(FileScan, ChecksumElementsChooseTheirColumns) {
     want[c.column - 11] = c.column == 11   ? fsu::crc32_file(path)
                           : c.column == 12 ? fsu::crc32_file(path, 1024)
                                            : fsu::md5_file(path);
-    EXPECT_EQ(want, std::vector<std::string>(r.rows[0].begin() + 11, r.rows[0].end()))
-        << c.elem;
+    EXPECT_EQ(want, std::vector<std::string>(r.rows[0].begin() + 11, r.rows[0].end())) << c.elem;
     EXPECT_EQ(owner_of(getuid()), r.rows[0][9]);
   }
 }
@@ -290,21 +288,28 @@ INSTANTIATE_TEST_SUITE_P(
         DirCase{"exclude by end", {"@"}, {"*/tmp"}, {"top", "a/x", "a/b/y", "a/b/c/z", "e/w"}},
         DirCase{"start dir excluded", {"@a"}, {"@a/"}, {}},
         DirCase{"covered and duplicate includes walked once",
-                {"@a", "@a/b", "@a/", "@", "@e"}, {}, kAll},
+                {"@a", "@a/b", "@a/", "@", "@e"},
+                {},
+                kAll},
         DirCase{"empty include ends the list", {"@a/b", "", "@e"}, {}, {"a/b/y", "a/b/c/z"}},
-        DirCase{"exclude with dot segments", {"@"}, {"@./a//b/."}, {"top", "a/x", "a/tmp/u", "d/tmp/t", "e/w"}},
+        DirCase{"exclude with dot segments",
+                {"@"},
+                {"@./a//b/."},
+                {"top", "a/x", "a/tmp/u", "d/tmp/t", "e/w"}},
         // An exclude covered by an excluded ancestor still refuses its own
         // directory when the walk starts below that ancestor.
-        DirCase{"include equal to an exclude below another exclude",
-                {"@a/b"}, {"@a", "@a/b"}, {}},
+        DirCase{"include equal to an exclude below another exclude", {"@a/b"}, {"@a", "@a/b"}, {}},
         DirCase{"exclude below a starred exclude is kept", {"@a/tmp"}, {"*/a", "@a/tmp"}, {}},
         // A plain exclude refuses its own directory only: an include below
         // the excluded root is walked.
-        DirCase{"excluded root with an include below it", {"@a"}, {"/"},
+        DirCase{"excluded root with an include below it",
+                {"@a"},
+                {"/"},
                 {"a/x", "a/b/y", "a/b/c/z", "a/tmp/u"}}),
     [](const auto &info) {
       std::string n = info.param.what;
-      std::replace_if(n.begin(), n.end(), [](char c) { return !isalnum(c); }, '_');
+      std::replace_if(
+          n.begin(), n.end(), [](char c) { return !isalnum(c); }, '_');
       return n;
     });
 
@@ -424,7 +429,9 @@ TEST_F(FileScan, FilterListDecidesFileListRows) {
 TEST_F(FileScan, FilterWithoutListFileFails) {
   tree.file("f", "f");
   Scan s;
-  s.on("Basic").on("Filter").on("Include Directory", root())
+  s.on("Basic")
+      .on("Filter")
+      .on("Include Directory", root())
       .on("Filter In", root() + "missing.txt");
   EXPECT_EQ(1, run(s));
   EXPECT_FALSE(tio::file_exists(s.fil));
@@ -438,7 +445,9 @@ TEST_F(FileScan, MatchWritesOneSignatureRowPerListedFile) {
   tree.file("b", "0123456789");
   std::string key = fsu::md5_hex("a10");
   Scan s;
-  s.on("Basic").on("Match").on("Include Directory", root())
+  s.on("Basic")
+      .on("Match")
+      .on("Include Directory", root())
       .list("Sig In", fsu::md5_hex("zz0") + "\n" + key + "\n");
   ASSERT_EQ(0, run(s));
   fsu::Report r = fsu::mif_read(s.sig);
@@ -460,7 +469,9 @@ TEST_F(FileScan, MatchWritesOneSignatureRowPerListedFile) {
 TEST_F(FileScan, MatchWithoutSignatureFileFailsAndRemovesReports) {
   tree.file("a", "0123456789");
   Scan s;
-  s.on("Basic").on("Match").on("Include Directory", root())
+  s.on("Basic")
+      .on("Match")
+      .on("Include Directory", root())
       .on("Sig In", root() + "no-such-list.txt");
   EXPECT_EQ(1, run(s));
   EXPECT_FALSE(tio::file_exists(s.fil));
@@ -487,12 +498,13 @@ TEST_F(FileScan, HeaderReportHasNoRowsHere) {
 // leaves no stream behind.
 TEST_F(FileScan, UncreatableReportDiscardsTheOthers) {
   tree.file("a", "0123456789");
-  const struct {
-    bool sig_missing;
-  } cases[] = {{true}, {false}};
+  const struct { bool sig_missing; } cases[] = {{true}, {false}};
   for (const auto &c : cases) {
     Scan s;
-    s.on("Basic").on("Match").on("Header").on("Include Directory", root())
+    s.on("Basic")
+        .on("Match")
+        .on("Header")
+        .on("Include Directory", root())
         .list("Sig In", fsu::md5_hex("a10") + "\n");
     (c.sig_missing ? s.sig : s.fil) = root() + "missing-dir/report.mif";
     int before = tio::open_fds();
@@ -537,9 +549,14 @@ TEST_F(FileScan, AllocationFailureAnywhereDiscardsReports) {
   int total = -1;
   for (int n = -1; total < 0 || n < total; n++) {
     Scan s;
-    s.on("Basic").on("Match").on("Filter").on("Filter Tye", "Exclude")
-        .on("Include Directory", root()).on("Include Directory", root() + "b")
-        .on("Exclude Directory", "*/d").on("File Mask", "*.tmp")
+    s.on("Basic")
+        .on("Match")
+        .on("Filter")
+        .on("Filter Tye", "Exclude")
+        .on("Include Directory", root())
+        .on("Include Directory", root() + "b")
+        .on("Exclude Directory", "*/d")
+        .on("File Mask", "*.tmp")
         .list("Sig In", fsu::md5_hex("a1") + "\n")
         .list("Filter In", "zz\n");
     budget = n;

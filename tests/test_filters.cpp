@@ -52,8 +52,12 @@ TEST(ScanFilterDir, Table) {
       {"exclude */usr",
        {"*/usr"},
        "",
-       {{"/usr/", 0}, {"/opt/usr/", 0}, {"/a/b/usr/", 0}, {"/usr2/", 1},
-        {"/usr/lib/", 1}, {"/xusr/", 1}}},
+       {{"/usr/", 0},
+        {"/opt/usr/", 0},
+        {"/a/b/usr/", 0},
+        {"/usr2/", 1},
+        {"/usr/lib/", 1},
+        {"/xusr/", 1}}},
       {"exclude the root", {"/"}, "", {{"/", 0}, {"/usr/", 1}}},
       {"exclude /usr/*", {"/usr/*"}, "", {{"/usr/", 0}, {"/usr/lib/", 1}}},
       {"several, first match wins",
@@ -124,8 +128,8 @@ TEST(ScanFilterFile, Table) {
       {kExec | kInclude, {"*.so"}, "ls", 0755, 0},
   };
   for (const FileCase &c : cases) {
-    SCOPED_TRACE(std::string(c.name) + " opt " + std::to_string(c.opt) +
-                 " mode " + std::to_string(c.mode));
+    SCOPED_TRACE(std::string(c.name) + " opt " + std::to_string(c.opt) + " mode " +
+                 std::to_string(c.mode));
     ListsCtx ctx(0, c.opt, {}, {}, c.masks);
     ASSERT_TRUE(ctx.ok);
     EXPECT_EQ(c.want, file_ok(c.name, c.mode));
@@ -167,11 +171,9 @@ TEST(ScanFilterFile, UsesTheGivenLength) {
 }
 
 TEST(ScanFilterOrder, SortAndSearchLikeTheRun) {
-  std::vector<std::string> texts = {"b", "B", "a", "\xe9t\xe9", "A", "ab", "",
-                                    "a\x7f", "a\x80"};
+  std::vector<std::string> texts = {"b", "B", "a", "\xe9t\xe9", "A", "ab", "", "a\x7f", "a\x80"};
   std::vector<const char *> tbl;
-  for (const std::string &t : texts)
-    tbl.push_back(t.c_str());
+  for (const std::string &t : texts) tbl.push_back(t.c_str());
   qsort(tbl.data(), tbl.size(), sizeof(char *), ssinv_pstrcmp);
   std::vector<std::string> want = texts;
   std::sort(want.begin(), want.end());  // unsigned byte order
@@ -179,14 +181,12 @@ TEST(ScanFilterOrder, SortAndSearchLikeTheRun) {
   EXPECT_EQ(want, got);
   for (const std::string &t : texts) {
     const char *key = t.c_str();
-    auto hit = (const char **)bsearch(&key, tbl.data(), tbl.size(),
-                                      sizeof(char *), ssinv_pstrcmp);
+    auto hit = (const char **)bsearch(&key, tbl.data(), tbl.size(), sizeof(char *), ssinv_pstrcmp);
     ASSERT_NE(nullptr, hit);
     EXPECT_EQ(t, *hit);
   }
   const char *absent = "zz";
-  EXPECT_EQ(nullptr, bsearch(&absent, tbl.data(), tbl.size(), sizeof(char *),
-                             ssinv_pstrcmp));
+  EXPECT_EQ(nullptr, bsearch(&absent, tbl.data(), tbl.size(), sizeof(char *), ssinv_pstrcmp));
   const char *up = "Z", *low = "a";
   EXPECT_LT(ssinv_pstrcmp(&up, &low), 0);
 }

@@ -88,8 +88,8 @@ TEST_F(Sparse, CancelledFromAnotherThreadEndsWithoutReport) {
   scan_config(cfg, tree_.path(), out_.path());
   std::thread canceller([] {
     // Until the reading has begun: a request before the call is dropped.
-    for (int i = 0; i < 2000 && stats().bytes_checksummed == 0 &&
-                    ssgen_stat_get(SSGEN_ST_FILES_SEEN) == 0;
+    for (int i = 0;
+         i < 2000 && stats().bytes_checksummed == 0 && ssgen_stat_get(SSGEN_ST_FILES_SEEN) == 0;
          i++)
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -207,24 +207,26 @@ TEST_P(ChangedWhileRead, SumsAreEmptyAndCounted) {
   EXPECT_EQ(stats().cksum_changed, 1u);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Changes, ChangedWhileRead,
-    testing::Values(
-        ChangeCase{"grown",
-                   [](const std::string &p) {
-                     int fd = open(p.c_str(), O_WRONLY | O_APPEND);
-                     ASSERT_EQ(write(fd, "more", 4), 4);
-                     close(fd);
-                   }},
-        ChangeCase{"truncated",
-                   [](const std::string &p) { ASSERT_EQ(truncate(p.c_str(), 100), 0); }},
-        ChangeCase{"rewritten", [](const std::string &p) {
-                     int fd = open(p.c_str(), O_WRONLY);
-                     std::string b(kBig, 'b');
-                     ASSERT_EQ(pwrite(fd, b.data(), b.size(), 0), ssize_t(b.size()));
-                     close(fd);
-                   }}),
-    [](const auto &i) { return std::string(i.param.what); });
+INSTANTIATE_TEST_SUITE_P(Changes, ChangedWhileRead,
+                         testing::Values(ChangeCase{"grown",
+                                                    [](const std::string &p) {
+                                                      int fd = open(p.c_str(), O_WRONLY | O_APPEND);
+                                                      ASSERT_EQ(write(fd, "more", 4), 4);
+                                                      close(fd);
+                                                    }},
+                                         ChangeCase{"truncated",
+                                                    [](const std::string &p) {
+                                                      ASSERT_EQ(truncate(p.c_str(), 100), 0);
+                                                    }},
+                                         ChangeCase{"rewritten",
+                                                    [](const std::string &p) {
+                                                      int fd = open(p.c_str(), O_WRONLY);
+                                                      std::string b(kBig, 'b');
+                                                      ASSERT_EQ(pwrite(fd, b.data(), b.size(), 0),
+                                                                ssize_t(b.size()));
+                                                      close(fd);
+                                                    }}),
+                         [](const auto &i) { return std::string(i.param.what); });
 
 // ---- lists that could block or swallow memory --------------------------------
 
@@ -327,8 +329,8 @@ TEST_F(Lists, HugeSignatureListStaysWithinItsMultiple) {
     struct rusage after;
     getrusage(RUSAGE_SELF, &after);
     double grew = double(after.ru_maxrss - before.ru_maxrss) * 1024;
-    printf("list of %.0f MB: peak grew by %.0f MB (%.2f times the list)\n", size / 1e6,
-           grew / 1e6, grew / size);
+    printf("list of %.0f MB: peak grew by %.0f MB (%.2f times the list)\n", size / 1e6, grew / 1e6,
+           grew / size);
     fflush(stdout);
     _exit(r != 0 ? 10 : grew > 4.0 * size ? 11 : 0);
   }
@@ -349,7 +351,8 @@ void make_tree(const tio::TempDir &d, int n) {
       dir += "/d" + std::to_string(i);
       mkdir(dir.c_str(), 0755);
     }
-    tio::write_file(dir + "/f" + std::to_string(i), std::string(size_t(i) * 97, char('a' + i % 26)));
+    tio::write_file(dir + "/f" + std::to_string(i),
+                    std::string(size_t(i) * 97, char('a' + i % 26)));
   }
 }
 

@@ -34,11 +34,11 @@ class Installed : public ::testing::Test {
 };
 
 TEST_F(Installed, HoldsLibraryHeadersCommandAndPkgConfig) {
-  for (const char *f : {"include/ssinv/ssinv.h", "include/ssinv/scan.h",
-                        "include/ssinv/xmlelem.h", "include/ssinv/export.h",
-                        "include/ssinv/version.h", "bin/ssinv", "share/man/man1/ssinv.1",
-                        "share/bash-completion/completions/ssinv", "etc/ssinv/ssinv.xml",
-                        "lib/systemd/system/ssinv.service", "lib/systemd/system/ssinv.timer"})
+  for (const char *f :
+       {"include/ssinv/ssinv.h", "include/ssinv/scan.h", "include/ssinv/xmlelem.h",
+        "include/ssinv/export.h", "include/ssinv/version.h", "bin/ssinv", "share/man/man1/ssinv.1",
+        "share/bash-completion/completions/ssinv", "etc/ssinv/ssinv.xml",
+        "lib/systemd/system/ssinv.service", "lib/systemd/system/ssinv.timer"})
     EXPECT_TRUE(tio::file_exists(prefix / f)) << f;
   EXPECT_TRUE(tio::file_exists(libdir + "/libssinv.so"));
   HostResult v = host_run({"pkg-config", "--modversion", "ssinv"},
@@ -71,8 +71,8 @@ TEST_F(Installed, ExampleHostBuildsWithPkgConfigAndScans) {
   tio::write_file(tree / "one", "1");
   tio::write_file(tree / "two", "22");
   tio::TempDir cwd;
-  HostResult r = host_run({prefix / "host", tree.path()},
-                          {cwd.path(), {"LD_LIBRARY_PATH=" + libdir}});
+  HostResult r =
+      host_run({prefix / "host", tree.path()}, {cwd.path(), {"LD_LIBRARY_PATH=" + libdir}});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "ssInvRunScan: 0, 2 files in 1 directories\n");
   const std::string mif = tio::read_file(cwd / "orvfscan.mif");

@@ -24,23 +24,19 @@ struct Attr {
   int width;  // 0: INTEGER
 };
 
-const std::vector<Attr> kFilAttrs = {
-    {"Path_Id", 32},     {"File_Id", 32},     {"File_Path", 1024},
-    {"File_Name", 256},  {"File_Size", 0},    {"File_A_Time", 26},
-    {"File_C_Time", 26}, {"File_M_Time", 26}, {"File_Perms", 16},
-    {"File_Owner", 32},  {"File_Group", 32},  {"File_C32", 8},
-    {"File_Q32", 8},     {"File_MD5", 32}};
-const std::vector<Attr> kSigAttrs = {
-    {"Sig_Key", 32}, {"Path_Id", 32}, {"File_Path", 1024}};
+const std::vector<Attr> kFilAttrs = {{"Path_Id", 32},     {"File_Id", 32},     {"File_Path", 1024},
+                                     {"File_Name", 256},  {"File_Size", 0},    {"File_A_Time", 26},
+                                     {"File_C_Time", 26}, {"File_M_Time", 26}, {"File_Perms", 16},
+                                     {"File_Owner", 32},  {"File_Group", 32},  {"File_C32", 8},
+                                     {"File_Q32", 8},     {"File_MD5", 32}};
+const std::vector<Attr> kSigAttrs = {{"Sig_Key", 32}, {"Path_Id", 32}, {"File_Path", 1024}};
 const std::vector<Attr> kHdrAttrs = {
-    {"Header_Key", 32},  {"Header_Name", 128}, {"Header_Publ", 128},
-    {"Header_Vers", 32}, {"Header_Desc", 128}, {"Path_Id", 32},
-    {"File_Id", 32},     {"File_Path", 1024},  {"File_Name", 256},
-    {"File_Size", 0},    {"Header_Lang", 128}, {"Header_Lang_Id", 16},
+    {"Header_Key", 32},    {"Header_Name", 128}, {"Header_Publ", 128}, {"Header_Vers", 32},
+    {"Header_Desc", 128},  {"Path_Id", 32},      {"File_Id", 32},      {"File_Path", 1024},
+    {"File_Name", 256},    {"File_Size", 0},     {"Header_Lang", 128}, {"Header_Lang_Id", 16},
     {"Header_Code_Pg", 16}};
-const std::vector<Attr> kNtvAttrs = {
-    {"Entry_Key", 32},    {"Entry_PkId", 64},  {"Entry_Name", 128},
-    {"Entry_Path", 1024}, {"Entry_Publ", 128}, {"Entry_Vers", 64}};
+const std::vector<Attr> kNtvAttrs = {{"Entry_Key", 32},    {"Entry_PkId", 64},  {"Entry_Name", 128},
+                                     {"Entry_Path", 1024}, {"Entry_Publ", 128}, {"Entry_Vers", 64}};
 
 void expect_attrs(const MifGroup &g, const std::vector<Attr> &want) {
   ASSERT_EQ(g.attrs.size(), want.size()) << g.name;
@@ -82,9 +78,8 @@ struct Values {
     ssgen_file_head head{h[0].data(), h[1].data(), h[2].data(), h[3].data(),
                          h[4].data(), h[5].data(), h[6].data()};
     ssgen_file_cksm cksm{q32.data(), c32.data(), md5.data()};
-    return ssio_file_outp(mask, mask, path_id.c_str(), file_id.c_str(),
-                          hdr_key.c_str(), dir.c_str(), name.c_str(),
-                          size.c_str(), atime.c_str(), ctime.c_str(),
+    return ssio_file_outp(mask, mask, path_id.c_str(), file_id.c_str(), hdr_key.c_str(),
+                          dir.c_str(), name.c_str(), size.c_str(), atime.c_str(), ctime.c_str(),
                           mtime.c_str(), perms.c_str(), &secr, &head, &cksm);
   }
 };
@@ -112,11 +107,9 @@ TEST(MifRead, FileScanReportsRoundTrip) {
   ASSERT_EQ(fg.rows.size(), 2u);
   for (size_t i = 0; i < 2; ++i) {
     const Values &v = i == 0 ? a : b;
-    EXPECT_EQ(fg.rows[i],
-              (std::vector<std::string>{v.path_id, v.file_id, v.dir, v.name,
-                                        v.size, v.atime, v.ctime, v.mtime,
-                                        v.perms, v.owner, v.group, v.c32,
-                                        v.q32, v.md5}));
+    EXPECT_EQ(fg.rows[i], (std::vector<std::string>{v.path_id, v.file_id, v.dir, v.name, v.size,
+                                                    v.atime, v.ctime, v.mtime, v.perms, v.owner,
+                                                    v.group, v.c32, v.q32, v.md5}));
   }
 
   MifReport sig = read_ok(cfg.sig);
@@ -126,8 +119,7 @@ TEST(MifRead, FileScanReportsRoundTrip) {
   EXPECT_EQ(sig.groups[0].key, "1,2");
   expect_attrs(sig.groups[0], kSigAttrs);
   ASSERT_EQ(sig.groups[0].rows.size(), 2u);
-  EXPECT_EQ(sig.groups[0].rows[0],
-            (std::vector<std::string>{a.file_id, a.path_id, a.dir}));
+  EXPECT_EQ(sig.groups[0].rows[0], (std::vector<std::string>{a.file_id, a.path_id, a.dir}));
 
   MifReport hdr = read_ok(cfg.hdr);
   EXPECT_EQ(hdr.component, "Orvane Inventory Header Scan MIF");
@@ -137,17 +129,15 @@ TEST(MifRead, FileScanReportsRoundTrip) {
   expect_attrs(hdr.groups[0], kHdrAttrs);
   ASSERT_EQ(hdr.groups[0].rows.size(), 2u);
   EXPECT_EQ(hdr.groups[0].rows[1],
-            (std::vector<std::string>{b.hdr_key, b.h[0], b.h[1], b.h[2], b.h[3],
-                                      b.path_id, b.file_id, b.dir, b.name,
-                                      b.size, b.h[4], b.h[5], b.h[6]}));
+            (std::vector<std::string>{b.hdr_key, b.h[0], b.h[1], b.h[2], b.h[3], b.path_id,
+                                      b.file_id, b.dir, b.name, b.size, b.h[4], b.h[5], b.h[6]}));
   EXPECT_EQ(hdr.groups[0].column("File_Size"), 9);
   EXPECT_EQ(hdr.groups[0].column("nope"), -1);
 }
 
 TEST(MifRead, Utf8ValuesRoundTripInUtf8Locale) {
   std::string saved = setlocale(LC_CTYPE, nullptr);
-  if (setlocale(LC_CTYPE, "C.UTF-8") == nullptr)
-    GTEST_SKIP() << "C.UTF-8 locale not available";
+  if (setlocale(LC_CTYPE, "C.UTF-8") == nullptr) GTEST_SKIP() << "C.UTF-8 locale not available";
   tio::TempDir dir;
   {
     ReportsConfig cfg(dir, 0x01, 2);
@@ -169,22 +159,20 @@ TEST(MifRead, PackageReportRoundTrip) {
   tio::TempDir dir;
   ReportsConfig cfg(dir, 0x80, 2);
   std::vector<std::vector<std::string>> first = {
-      {"0123456789abcdef0123456789abcdef", "bash", "GNU \"Bourne\" shell", "",
-       "Debian\\Ubuntu", "5.2.15-2"},
+      {"0123456789abcdef0123456789abcdef", "bash", "GNU \"Bourne\" shell", "", "Debian\\Ubuntu",
+       "5.2.15-2"},
       {"fedcba9876543210fedcba9876543210", "vim", "Vi\tIMproved", "", "", "9.0"},
   };
-  std::vector<std::string> second = {"ffffffffffffffffffffffffffffffff", "p",
-                                     "n", "/opt/p", "v", "1"};
+  std::vector<std::string> second = {
+      "ffffffffffffffffffffffffffffffff", "p", "n", "/opt/p", "v", "1"};
   auto put = [](const std::vector<std::string> &row, bool b) {
     std::vector<std::string> t = row;
-    ssgen_natv_key rec{t[1].data(), t[2].data(), t[3].data(), t[4].data(),
-                       t[5].data()};
+    ssgen_natv_key rec{t[1].data(), t[2].data(), t[3].data(), t[4].data(), t[5].data()};
     return b ? ssio_natv_outp_b(0x80, 0x80, t[0].c_str(), &rec)
              : ssio_natv_outp_a(0x80, 0x80, t[0].c_str(), &rec);
   };
   ASSERT_EQ(ssio_natv_init(), 0);
-  for (const auto &row : first)
-    ASSERT_EQ(put(row, false), 0);
+  for (const auto &row : first) ASSERT_EQ(put(row, false), 0);
   ASSERT_EQ(ssio_natv_grp_delimit(), 0);
   ASSERT_EQ(put(second, true), 0);
   ASSERT_EQ(ssio_natv_rstr(), 0);
@@ -200,8 +188,7 @@ TEST(MifRead, PackageReportRoundTrip) {
     expect_attrs(r.groups[i], kNtvAttrs);
   }
   EXPECT_EQ(r.groups[0].rows, first);
-  EXPECT_EQ(r.groups[1].rows,
-            (std::vector<std::vector<std::string>>{second}));
+  EXPECT_EQ(r.groups[1].rows, (std::vector<std::vector<std::string>>{second}));
   ASSERT_NE(r.group("ORV_AppPath_Registry_Entries"), nullptr);
   EXPECT_EQ(r.group("ORV_AppPath_Registry_Entries"), &r.groups[1]);
   EXPECT_EQ(r.group("missing"), nullptr);
@@ -223,8 +210,7 @@ TEST(MifRead, EmptyReportsFromGoldenTexts) {
     std::string err;
     ASSERT_TRUE(mif_read_text(c.text, r, err)) << err;
     ASSERT_EQ(r.groups.size(), c.groups);
-    for (const MifGroup &g : r.groups)
-      EXPECT_TRUE(g.rows.empty());
+    for (const MifGroup &g : r.groups) EXPECT_TRUE(g.rows.empty());
   }
   MifReport r;
   std::string err;
@@ -236,33 +222,33 @@ TEST(MifRead, EmptyReportsFromGoldenTexts) {
 
 // A valid report small enough to count lines by eye.
 const std::string kSmall =
-    "START COMPONENT\n"                  // 1
-    "NAME = \"Test MIF\"\n"              // 2
-    "\tSTART GROUP\n"                    // 3
-    "\t\tNAME = \"G\"\n"                 // 4
-    "\t\tCLASS = \"DMTF|G|1.0\"\n"       // 5
-    "\t\tSTART ATTRIBUTE\n"              // 6
-    "\t\t\tNAME = \"S\"\n"               // 7
-    "\t\t\tID = 1\n"                     // 8
-    "\t\t\tTYPE = STRING(8)\n"           // 9
-    "\t\t\tVALUE = \"\"\n"               // 10
-    "\t\tEND ATTRIBUTE\n"                // 11
-    "\t\tSTART ATTRIBUTE\n"              // 12
-    "\t\t\tNAME = \"N\"\n"               // 13
-    "\t\t\tID = 2\n"                     // 14
-    "\t\t\tTYPE = INTEGER\n"             // 15
-    "\t\t\tVALUE = 0\n"                  // 16
-    "\t\tEND ATTRIBUTE\n"                // 17
-    "\t\tKEY = 1\n"                      // 18
-    "\tEND GROUP\n"                      // 19
-    "\tSTART TABLE\n"                    // 20
-    "\t\tNAME = \"G\"\n"                 // 21
-    "\t\tID = 1\n"                       // 22
-    "\t\tCLASS = \"DMTF|G|1.0\"\n"       // 23
-    "\t\t{\"a\\\"b\\\\c\\x09\",12}\n"    // 24
-    "\t\t{\"\",-3}\n"                    // 25
-    "\tEND TABLE\n"                      // 26
-    "END COMPONENT\n";                   // 27
+    "START COMPONENT\n"                // 1
+    "NAME = \"Test MIF\"\n"            // 2
+    "\tSTART GROUP\n"                  // 3
+    "\t\tNAME = \"G\"\n"               // 4
+    "\t\tCLASS = \"DMTF|G|1.0\"\n"     // 5
+    "\t\tSTART ATTRIBUTE\n"            // 6
+    "\t\t\tNAME = \"S\"\n"             // 7
+    "\t\t\tID = 1\n"                   // 8
+    "\t\t\tTYPE = STRING(8)\n"         // 9
+    "\t\t\tVALUE = \"\"\n"             // 10
+    "\t\tEND ATTRIBUTE\n"              // 11
+    "\t\tSTART ATTRIBUTE\n"            // 12
+    "\t\t\tNAME = \"N\"\n"             // 13
+    "\t\t\tID = 2\n"                   // 14
+    "\t\t\tTYPE = INTEGER\n"           // 15
+    "\t\t\tVALUE = 0\n"                // 16
+    "\t\tEND ATTRIBUTE\n"              // 17
+    "\t\tKEY = 1\n"                    // 18
+    "\tEND GROUP\n"                    // 19
+    "\tSTART TABLE\n"                  // 20
+    "\t\tNAME = \"G\"\n"               // 21
+    "\t\tID = 1\n"                     // 22
+    "\t\tCLASS = \"DMTF|G|1.0\"\n"     // 23
+    "\t\t{\"a\\\"b\\\\c\\x09\",12}\n"  // 24
+    "\t\t{\"\",-3}\n"                  // 25
+    "\tEND TABLE\n"                    // 26
+    "END COMPONENT\n";                 // 27
 
 TEST(MifRead, SmallReportValues) {
   MifReport r;
@@ -271,16 +257,13 @@ TEST(MifRead, SmallReportValues) {
   EXPECT_EQ(r.component, "Test MIF");
   ASSERT_EQ(r.groups.size(), 1u);
   EXPECT_EQ(r.groups[0].rows,
-            (std::vector<std::vector<std::string>>{{"a\"b\\c\t", "12"},
-                                                   {"", "-3"}}));
+            (std::vector<std::vector<std::string>>{{"a\"b\\c\t", "12"}, {"", "-3"}}));
 }
 
-std::string mutate(std::string text, const std::string &from,
-                   const std::string &to) {
+std::string mutate(std::string text, const std::string &from, const std::string &to) {
   size_t at = text.find(from);
   EXPECT_NE(at, std::string::npos) << from;
-  if (at != std::string::npos)
-    text.replace(at, from.size(), to);
+  if (at != std::string::npos) text.replace(at, from.size(), to);
   return text;
 }
 
@@ -321,7 +304,8 @@ TEST(MifRead, MalformedInputNamesTheLine) {
       {mutate(kSmall, "\t\tNAME = \"G\"\n\t\tID", "\t\tNAME = \"H\"\n\t\tID"), 21, "NAME"},
       {mutate(kSmall, "\t\tID = 1\n\t\tCLASS", "\t\tID = 2\n\t\tCLASS"), 22, "table ID 2"},
       {mutate(kSmall, "\t\tID = 1\n\t\tCLASS = \"DMTF|G|1.0\"\n\t\t{",
-              "\t\tID = 1\n\t\tCLASS = \"DMTF|G\"\n\t\t{"), 23, "CLASS"},
+              "\t\tID = 1\n\t\tCLASS = \"DMTF|G\"\n\t\t{"),
+       23, "CLASS"},
       {mutate(kSmall, row, "\t\t{\"a\\x41\",12}\n"), 24, "bad escape"},
       {mutate(kSmall, row, "\t\t{\"a\\X09\",12}\n"), 24, "bad escape"},
       {mutate(kSmall, row, "\t\t{\"a\\x0A\",12}\n"), 24, "bad escape"},
@@ -343,8 +327,7 @@ TEST(MifRead, MalformedInputNamesTheLine) {
       {mutate(kSmall, "\t\t{\"\",-3}\n", "\t\t{\"\",-3}\r\n"), 25, "carriage return"},
       {mutate(kSmall, "\tEND TABLE\nEND COMPONENT\n", "\tEND TABLE\n"), 27,
        "unexpected end of report"},
-      {mutate(kSmall, "\tEND TABLE\nEND COMPONENT\n", ""), 26,
-       "unexpected end of report"},
+      {mutate(kSmall, "\tEND TABLE\nEND COMPONENT\n", ""), 26, "unexpected end of report"},
       {mutate(kSmall, "END COMPONENT\n", "END COMPONENT"), 27, "no line end"},
       {mutate(kSmall, "END COMPONENT\n", "END COMPONENT\r\n"), 27, "carriage return"},
       {kSmall + "\n", 28, "text after"},
@@ -370,8 +353,7 @@ TEST(MifRead, MalformedInputNamesTheLine) {
 }
 
 TEST(MifRead, SecondGroupMustBeTableTwo) {
-  std::string text = std::string(golden::kNtvHead) + golden::kNtvDelim +
-                     golden::kTrailer;
+  std::string text = std::string(golden::kNtvHead) + golden::kNtvDelim + golden::kTrailer;
   std::string bad = text;
   size_t second = bad.find("ORV_AppPath_Registry_Entries\"\n\t\tID = 2");
   ASSERT_NE(second, std::string::npos);
@@ -382,8 +364,7 @@ TEST(MifRead, SecondGroupMustBeTableTwo) {
   EXPECT_NE(err.find("table ID 1, expected 2"), std::string::npos) << err;
   // The line is the table ID line of the second group.
   int line = 1;
-  for (size_t i = 0; i < bad.find("ID = 1", second); ++i)
-    line += bad[i] == '\n';
+  for (size_t i = 0; i < bad.find("ID = 1", second); ++i) line += bad[i] == '\n';
   EXPECT_EQ(err.rfind("line " + std::to_string(line) + ": ", 0), 0u) << err;
 }
 
@@ -405,8 +386,8 @@ class Recorder : public MifVisitor {
     return true;
   }
   bool group(const MifGroup &g) override {
-    log.push_back("group " + g.name + " " + std::to_string(g.attrs.size()) +
-                  " table " + std::to_string(g.table_id));
+    log.push_back("group " + g.name + " " + std::to_string(g.attrs.size()) + " table " +
+                  std::to_string(g.table_id));
     EXPECT_TRUE(g.rows.empty());
     return true;
   }
@@ -429,8 +410,8 @@ class Recorder : public MifVisitor {
 std::vector<std::string> expected_calls(const MifReport &r) {
   std::vector<std::string> log = {"component " + r.component};
   for (const MifGroup &g : r.groups) {
-    log.push_back("group " + g.name + " " + std::to_string(g.attrs.size()) +
-                  " table " + std::to_string(g.table_id));
+    log.push_back("group " + g.name + " " + std::to_string(g.attrs.size()) + " table " +
+                  std::to_string(g.table_id));
     for (const auto &row : g.rows) {
       std::string line = "row " + g.name;
       for (const std::string &v : row) line += "|" + v;
@@ -497,8 +478,7 @@ TEST(MifStream, FileReadInBlocksEqualsTextReadWhole) {
   const std::string head = kSmall.substr(0, kSmall.find("\t\t{"));
   std::string text = head;
   for (int i = 0; i < 40000; i++)
-    text += "\t\t{\"" + std::string(i % 97, 'a' + i % 26) + "\\x01\"," +
-            std::to_string(i) + "}\n";
+    text += "\t\t{\"" + std::string(i % 97, 'a' + i % 26) + "\\x01\"," + std::to_string(i) + "}\n";
   text += "\t\t{\"" + std::string(3 << 20, 'L') + "\",7}\n";
   text += "\tEND TABLE\nEND COMPONENT\n";
   tio::TempDir dir;

@@ -51,9 +51,9 @@ TEST_P(TrimTest, TrimsInPlace) {
 
 INSTANTIATE_TEST_SUITE_P(
     Texts, TrimTest,
-    testing::Values(TrimCase{"\t\ntwo words  ", "two words"}, TrimCase{"", ""},
-                    TrimCase{"   ", ""}, TrimCase{" \t\n\n\t ", ""}, TrimCase{"x", "x"},
-                    TrimCase{" x", "x"}, TrimCase{"x ", "x"}, TrimCase{"no-blank", "no-blank"},
+    testing::Values(TrimCase{"\t\ntwo words  ", "two words"}, TrimCase{"", ""}, TrimCase{"   ", ""},
+                    TrimCase{" \t\n\n\t ", ""}, TrimCase{"x", "x"}, TrimCase{" x", "x"},
+                    TrimCase{"x ", "x"}, TrimCase{"no-blank", "no-blank"},
                     TrimCase{" a \t b\n c ", "a \t b\n c"},
                     // Carriage returns and other controls are not blanks here.
                     TrimCase{"\r x \r", "\r x \r"}, TrimCase{" \x01x\x7f ", "\x01x\x7f"},
@@ -77,9 +77,9 @@ struct Rec {
 };
 
 std::ostream &operator<<(std::ostream &os, const Rec &r) {
-  return os << "{" << testing::PrintToString(r.pkid) << "," << testing::PrintToString(r.name)
-            << "," << testing::PrintToString(r.path) << "," << testing::PrintToString(r.publ)
-            << "," << testing::PrintToString(r.vers) << "}";
+  return os << "{" << testing::PrintToString(r.pkid) << "," << testing::PrintToString(r.name) << ","
+            << testing::PrintToString(r.path) << "," << testing::PrintToString(r.publ) << ","
+            << testing::PrintToString(r.vers) << "}";
 }
 
 std::vector<Rec> g_recs;
@@ -159,66 +159,91 @@ INSTANTIATE_TEST_SUITE_P(
     Records, HandlerTest,
     testing::Values(
         HandlerCase{"empty input", "", 0, {}},
-        HandlerCase{"one record", record("bash", "The shell", "Debian", "5.2-1"), 0,
+        HandlerCase{"one record",
+                    record("bash", "The shell", "Debian", "5.2-1"),
+                    0,
                     {{"bash", "The shell", "", "Debian", "5.2-1"}}},
         HandlerCase{"two records",
-                    record("a", "sa", "va", "1-1") + record("b", "sb", "vb", "2-2"), 0,
+                    record("a", "sa", "va", "1-1") + record("b", "sb", "vb", "2-2"),
+                    0,
                     {{"a", "sa", "", "va", "1-1"}, {"b", "sb", "", "vb", "2-2"}}},
-        HandlerCase{"empty values keep their places", record("p", "", "", "1-1"), 0,
+        HandlerCase{"empty values keep their places",
+                    record("p", "", "", "1-1"),
+                    0,
                     {{"p", "", "", "", "1-1"}}},
         HandlerCase{"blank-only value", " p\t    \t v\t 1-1\n\n", 0, {{"p", "", "", "v", "1-1"}}},
-        HandlerCase{"name at its limit", record(k64, "s", "v", "1-1"), 0,
-                    {{k64, "s", "", "v", "1-1"}}},
-        HandlerCase{"name over its limit", record(k65, "s", "v", "1-1"), 0,
-                    {{"", "s", "", "v", "1-1"}}},
-        HandlerCase{"summary and vendor at their limits", record("p", k128, k128, "1-1"), 0,
+        HandlerCase{
+            "name at its limit", record(k64, "s", "v", "1-1"), 0, {{k64, "s", "", "v", "1-1"}}},
+        HandlerCase{
+            "name over its limit", record(k65, "s", "v", "1-1"), 0, {{"", "s", "", "v", "1-1"}}},
+        HandlerCase{"summary and vendor at their limits",
+                    record("p", k128, k128, "1-1"),
+                    0,
                     {{"p", k128, "", k128, "1-1"}}},
-        HandlerCase{"summary and vendor over their limits", record("p", k129, k129, "1-1"), 0,
+        HandlerCase{"summary and vendor over their limits",
+                    record("p", k129, k129, "1-1"),
+                    0,
                     {{"p", "", "", "", "1-1"}}},
         HandlerCase{"version at and over its limit",
                     record("p", "s", "v", std::string(62, '1') + "-1") +
                         record("q", "s", "v", std::string(63, '1') + "-1"),
                     0,
-                    {{"p", "s", "", "v", std::string(62, '1') + "-1"},
-                     {"q", "s", "", "v", ""}}},
-        HandlerCase{"limit counts after trimming", record(k64 + "   ", "  s  ", "v", "1-1"), 0,
+                    {{"p", "s", "", "v", std::string(62, '1') + "-1"}, {"q", "s", "", "v", ""}}},
+        HandlerCase{"limit counts after trimming",
+                    record(k64 + "   ", "  s  ", "v", "1-1"),
+                    0,
                     {{k64, "s", "", "v", "1-1"}}},
-        HandlerCase{"summary over a line break", " p\t first\nsecond\t v\t 1-1\n\n", 0,
+        HandlerCase{"summary over a line break",
+                    " p\t first\nsecond\t v\t 1-1\n\n",
+                    0,
                     {{"p", "first\nsecond", "", "v", "1-1"}}},
-        HandlerCase{"tab inside the summary", " p\t first\tsecond\t v\t 1-1\n\n", 0,
+        HandlerCase{"tab inside the summary",
+                    " p\t first\tsecond\t v\t 1-1\n\n",
+                    0,
                     {{"p", "first", "", "second", "v"}}},
-        HandlerCase{"carriage return kept", " p\r\t s\t v\t 1-1\r\n\n", 0,
+        HandlerCase{"carriage return kept",
+                    " p\r\t s\t v\t 1-1\r\n\n",
+                    0,
                     {{"p\r", "s", "", "v", "1-1\r"}}},
         HandlerCase{"last record without its empty line",
-                    record("a", "s", "v", "1-1") + " b\t s\t v\t 1-1\n", 0,
+                    record("a", "s", "v", "1-1") + " b\t s\t v\t 1-1\n",
+                    0,
                     {{"a", "s", "", "v", "1-1"}}},
         HandlerCase{"input cut inside a record", " a\t s\t v", 0, {}},
-        HandlerCase{"empty line where a record begins", record("a", "s", "v", "1-1") + "\n", 1,
+        HandlerCase{"empty line where a record begins",
+                    record("a", "s", "v", "1-1") + "\n",
+                    1,
                     {{"a", "s", "", "v", "1-1"}}},
-        HandlerCase{"fewer than four values", " a\t s\t v\n\n" + record("b", "s", "v", "1"), 1,
-                    {}},
-        HandlerCase{"record of 1023 characters", record_of_length(1023), 0,
+        HandlerCase{"fewer than four values", " a\t s\t v\n\n" + record("b", "s", "v", "1"), 1, {}},
+        HandlerCase{"record of 1023 characters",
+                    record_of_length(1023),
+                    0,
                     {{"long", "sum", "", "ven", "1-1"}}},
         HandlerCase{"record of 1024 characters skipped whole",
-                    record_of_length(1024) + record("next", "s", "v", "1-1"), 0,
+                    record_of_length(1024) + record("next", "s", "v", "1-1"),
+                    0,
                     {{"next", "s", "", "v", "1-1"}}},
         HandlerCase{"record of 1025 characters skipped whole",
-                    record_of_length(1025) + record("next", "s", "v", "1-1"), 0,
+                    record_of_length(1025) + record("next", "s", "v", "1-1"),
+                    0,
                     {{"next", "s", "", "v", "1-1"}}},
         HandlerCase{"record of 1026 characters skipped whole",
-                    record_of_length(1026) + record("next", "s", "v", "1-1"), 0,
+                    record_of_length(1026) + record("next", "s", "v", "1-1"),
+                    0,
                     {{"next", "s", "", "v", "1-1"}}},
         HandlerCase{"long record over several lines skipped whole",
                     " big\t " + std::string(700, 'x') + "\n" + std::string(700, 'y') + "\n" +
-                        std::string(900, 'z') + "\t v\t 1-1\n\n" +
-                        record("next", "s", "v", "1-1"),
-                    0, {{"next", "s", "", "v", "1-1"}}},
-        HandlerCase{"long records back to back",
-                    record_of_length(1024, "a") + record_of_length(5000, "b") +
-                        record_of_length(1023, "c"),
-                    0, {{"c", "sum", "", "ven", "1-1"}}},
+                        std::string(900, 'z') + "\t v\t 1-1\n\n" + record("next", "s", "v", "1-1"),
+                    0,
+                    {{"next", "s", "", "v", "1-1"}}},
+        HandlerCase{
+            "long records back to back",
+            record_of_length(1024, "a") + record_of_length(5000, "b") + record_of_length(1023, "c"),
+            0,
+            {{"c", "sum", "", "ven", "1-1"}}},
         HandlerCase{"long last record without its empty line",
-                    record("a", "s", "v", "1-1") + std::string(3000, 'x'), 0,
+                    record("a", "s", "v", "1-1") + std::string(3000, 'x'),
+                    0,
                     {{"a", "s", "", "v", "1-1"}}}),
     [](const testing::TestParamInfo<HandlerCase> &i) {
       std::string n;
@@ -299,28 +324,44 @@ TEST_P(QueryTest, ThroughStandIn) {
 
 INSTANTIATE_TEST_SUITE_P(
     StandIn, QueryTest,
-    testing::Values(
-        QueryCase{"no packages", "", 0, 0, {}},
-        QueryCase{"good records", record("a", "sa", "va", "1-1") + record("b", "sb", "vb", "2-2"),
-                  0, 0, {{"a", "sa", "", "va", "1-1"}, {"b", "sb", "", "vb", "2-2"}}},
-        QueryCase{"bad exit status after good records",
-                  record("a", "s", "v", "1-1") + record("b", "s", "v", "1-1"), 3, 1,
-                  {{"a", "s", "", "v", "1-1"}, {"b", "s", "", "v", "1-1"}}},
-        QueryCase{"bad exit status without output", "", 1, 1, {}},
-        QueryCase{"records of 1023 and 1024 characters",
-                  record_of_length(1023, "ok") + record_of_length(1024, "skipped") +
-                      record("after", "s", "v", "1-1"),
-                  0, 0, {{"ok", "sum", "", "ven", "1-1"}, {"after", "s", "", "v", "1-1"}}},
-        QueryCase{"tab inside a summary", " p\t one\ttwo\t v\t 1-1\n\n", 0, 0,
-                  {{"p", "one", "", "two", "v"}}},
-        QueryCase{"line break inside a summary", " p\t one\ntwo\t v\t 1-1\n\n", 0, 0,
-                  {{"p", "one\ntwo", "", "v", "1-1"}}},
-        QueryCase{"last record without its empty line",
-                  record("a", "s", "v", "1-1") + " b\t s\t v\t 1-1\n", 0, 0,
-                  {{"a", "s", "", "v", "1-1"}}},
-        QueryCase{"empty line where a record begins",
-                  record("a", "s", "v", "1-1") + "\n" + record("b", "s", "v", "1-1"), 0, 1,
-                  {{"a", "s", "", "v", "1-1"}}}),
+    testing::Values(QueryCase{"no packages", "", 0, 0, {}},
+                    QueryCase{"good records",
+                              record("a", "sa", "va", "1-1") + record("b", "sb", "vb", "2-2"),
+                              0,
+                              0,
+                              {{"a", "sa", "", "va", "1-1"}, {"b", "sb", "", "vb", "2-2"}}},
+                    QueryCase{"bad exit status after good records",
+                              record("a", "s", "v", "1-1") + record("b", "s", "v", "1-1"),
+                              3,
+                              1,
+                              {{"a", "s", "", "v", "1-1"}, {"b", "s", "", "v", "1-1"}}},
+                    QueryCase{"bad exit status without output", "", 1, 1, {}},
+                    QueryCase{"records of 1023 and 1024 characters",
+                              record_of_length(1023, "ok") + record_of_length(1024, "skipped") +
+                                  record("after", "s", "v", "1-1"),
+                              0,
+                              0,
+                              {{"ok", "sum", "", "ven", "1-1"}, {"after", "s", "", "v", "1-1"}}},
+                    QueryCase{"tab inside a summary",
+                              " p\t one\ttwo\t v\t 1-1\n\n",
+                              0,
+                              0,
+                              {{"p", "one", "", "two", "v"}}},
+                    QueryCase{"line break inside a summary",
+                              " p\t one\ntwo\t v\t 1-1\n\n",
+                              0,
+                              0,
+                              {{"p", "one\ntwo", "", "v", "1-1"}}},
+                    QueryCase{"last record without its empty line",
+                              record("a", "s", "v", "1-1") + " b\t s\t v\t 1-1\n",
+                              0,
+                              0,
+                              {{"a", "s", "", "v", "1-1"}}},
+                    QueryCase{"empty line where a record begins",
+                              record("a", "s", "v", "1-1") + "\n" + record("b", "s", "v", "1-1"),
+                              0,
+                              1,
+                              {{"a", "s", "", "v", "1-1"}}}),
     [](const testing::TestParamInfo<QueryCase> &i) {
       std::string n;
       for (const char *p = i.param.what; *p; p++) n += isalnum(*p) ? *p : '_';
@@ -387,9 +428,8 @@ TEST_F(Collecting, ProgramThatCannotBeStarted) {
   FakeRpm rpm(record("a", "s", "v", "1-1"), 0);
   int fds = tio::open_fds();
   ss_sys.posix_spawn = [](pid_t *, const char *, const posix_spawn_file_actions_t *,
-                          const posix_spawnattr_t *, char *const[], char *const[]) {
-    return EAGAIN;
-  };
+                          const posix_spawnattr_t *, char *const[],
+                          char *const[]) { return EAGAIN; };
   ss_sys.waitid = [](idtype_t, id_t, siginfo_t *, int) -> int {
     ADD_FAILURE() << "wait without a child";
     return -1;

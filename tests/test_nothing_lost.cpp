@@ -20,9 +20,9 @@
 namespace {
 
 // Names that need escaping or are otherwise unusual.
-const char *const kOddNames[] = {
-    "plain.txt", "with space", "quote\"d", "back\\slash", "tab\there",
-    "new\nline", "caf\xc3\xa9", "hi\xff\xfe", ".hidden", "-dash", "x*y", "\x01\x1f"};
+const char *const kOddNames[] = {"plain.txt", "with space", "quote\"d",    "back\\slash",
+                                 "tab\there", "new\nline",  "caf\xc3\xa9", "hi\xff\xfe",
+                                 ".hidden",   "-dash",      "x*y",         "\x01\x1f"};
 
 // Sizes around the quick checksum's 1024 bytes and the readers' blocks.
 const size_t kSizes[] = {0, 1, 1023, 1024, 1025, 4096, 65537, 200000};

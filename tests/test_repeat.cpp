@@ -59,7 +59,8 @@ class Repeat : public ::testing::Test {
     symlink("a.txt", (tree_ / "link").c_str());
     tio::write_file(aux_ / "sigs.txt", "0123456789abcdef0123456789abcdef\n");
     tio::write_file(aux_ / "filter.txt", "a.txt\n");
-    tio::write_file(aux_ / "rpm", "#!/bin/sh\nprintf ' p\\t s\\t v\\t 1-1\\n\\n q\\t t\\t w\\t 2-2\\n\\n'\n");
+    tio::write_file(aux_ / "rpm",
+                    "#!/bin/sh\nprintf ' p\\t s\\t v\\t 1-1\\n\\n q\\t t\\t w\\t 2-2\\n\\n'\n");
     chmod((aux_ / "rpm").c_str(), 0755);
     path_ = getenv("PATH");
     setenv("PATH", (aux_.path() + ":" + path_).c_str(), 1);
@@ -70,35 +71,47 @@ class Repeat : public ::testing::Test {
     const std::string t = tree_.path(), o = out_.path(), a = aux_.path();
     return {
         {"full", [=](CfgList &c) { scan_config(c, t, o); }, nullptr},
-        {"lists", [=](CfgList &c) {
+        {"lists",
+         [=](CfgList &c) {
            scan_config(c, t, o, {"Basic", "Md5", "Match", "Header", "Filter"});
            c.elem("Sig In", a + "/sigs.txt").elem("Filter In", a + "/filter.txt");
-         }, nullptr},
-        {"no sig list", [=](CfgList &c) {
+         },
+         nullptr},
+        {"no sig list",
+         [=](CfgList &c) {
            scan_config(c, t, o, {"Basic", "Match"});
            c.elem("Sig In", a + "/missing.txt");
-         }, nullptr},
-        {"unwritable report", [=](CfgList &c) {
+         },
+         nullptr},
+        {"unwritable report",
+         [=](CfgList &c) {
            c.elem("File Out", o + "/no/such/dir/f.mif");
            scan_config(c, t, o);
-         }, nullptr},
-        {"malformed", [=](CfgList &c) {
+         },
+         nullptr},
+        {"malformed",
+         [=](CfgList &c) {
            scan_config(c, t, o);
            c.raw({{"Name", "Mask Type"}, {"value", "Include"}});
-         }, nullptr},
+         },
+         nullptr},
         {"allocation", [=](CfgList &c) { scan_config(c, t, o); },
          [] {
            malloc_calls = 0;
            ss_sys.malloc = fail_tenth_malloc;
          }},
-        {"native", [=](CfgList &c) {
+        {"native",
+         [=](CfgList &c) {
            scan_config(c, t, o, {"Basic"});
            c.elem("Native Scan");
-         }, nullptr},
-        {"no pipe", [=](CfgList &c) {
+         },
+         nullptr},
+        {"no pipe",
+         [=](CfgList &c) {
            scan_config(c, t, o, {"Basic"});
            c.elem("Native Scan");
-         }, [] { ss_sys.pipe2 = no_pipe; }},
+         },
+         [] { ss_sys.pipe2 = no_pipe; }},
     };
   }
 

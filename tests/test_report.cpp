@@ -52,14 +52,12 @@ struct FileRow {
 
   int write(uint32_t m1, uint32_t m2) {
     ssgen_file_secr secr{owner.data(), group.data()};
-    ssgen_file_head head{h_name.data(), h_publ.data(),    h_vers.data(),
-                         h_desc.data(), h_lang.data(),    h_lang_id.data(),
-                         h_code_pg.data()};
+    ssgen_file_head head{h_name.data(), h_publ.data(),    h_vers.data(),   h_desc.data(),
+                         h_lang.data(), h_lang_id.data(), h_code_pg.data()};
     ssgen_file_cksm cksm{q32.data(), c32.data(), md5.data()};
-    return ssio_file_outp(m1, m2, path_id.c_str(), file_id.c_str(),
-                          hdr_key.c_str(), dir.c_str(), name.c_str(),
-                          size.c_str(), atime.c_str(), ctime.c_str(),
-                          mtime.c_str(), perms.c_str(), &secr, &head, &cksm);
+    return ssio_file_outp(m1, m2, path_id.c_str(), file_id.c_str(), hdr_key.c_str(), dir.c_str(),
+                          name.c_str(), size.c_str(), atime.c_str(), ctime.c_str(), mtime.c_str(),
+                          perms.c_str(), &secr, &head, &cksm);
   }
 };
 
@@ -69,8 +67,7 @@ struct PkgRow {
   std::string publ = "Debian", vers = "5.2.15-2";
 
   int write(bool second, uint32_t m1 = 0x80, uint32_t m2 = 0x80) {
-    ssgen_natv_key rec{pkid.data(), name.data(), path.data(), publ.data(),
-                       vers.data()};
+    ssgen_natv_key rec{pkid.data(), name.data(), path.data(), publ.data(), vers.data()};
     return second ? ssio_natv_outp_b(m1, m2, key.c_str(), &rec)
                   : ssio_natv_outp_a(m1, m2, key.c_str(), &rec);
   }
@@ -96,8 +93,7 @@ TEST_F(ReportTest, AllFourReportsHeadersAndTrailers) {
   EXPECT_EQ(tio::read_file(cfg.sig), std::string(kSigHead) + kTrailer);
   EXPECT_EQ(tio::read_file(cfg.hdr), golden::hdr_head(2) + kTrailer);
   // A native scan that finds no package.
-  EXPECT_EQ(tio::read_file(cfg.ntv),
-            std::string(kNtvHead) + kNtvDelim + kTrailer);
+  EXPECT_EQ(tio::read_file(cfg.ntv), std::string(kNtvHead) + kNtvDelim + kTrailer);
   EXPECT_EQ(ssio::fil_out_fp, nullptr);
   EXPECT_EQ(ssio::ntv_out_fp, nullptr);
 }
@@ -119,8 +115,8 @@ TEST_F(ReportTest, HeaderKeyFollowsVersion) {
   const struct {
     uint32_t version;
     const char *key;
-  } cases[] = {{1, "\t\tKEY = 1\n"}, {2, "\t\tKEY = 6,7\n"},
-               {0, "\t\tKEY = 6,7\n"}, {3, "\t\tKEY = 6,7\n"}};
+  } cases[] = {
+      {1, "\t\tKEY = 1\n"}, {2, "\t\tKEY = 6,7\n"}, {0, "\t\tKEY = 6,7\n"}, {3, "\t\tKEY = 6,7\n"}};
   for (const auto &c : cases) {
     SCOPED_TRACE(c.version);
     ReportsConfig cfg(dir_, 0x08, c.version);
@@ -152,8 +148,7 @@ TEST_F(ReportTest, FileListRowEscapesPathAndName) {
 
 TEST_F(ReportTest, Utf8NameCopiedWholeInUtf8Locale) {
   CtypeLocale loc("C.UTF-8");
-  if (!loc.ok())
-    GTEST_SKIP() << "C.UTF-8 locale not available";
+  if (!loc.ok()) GTEST_SKIP() << "C.UTF-8 locale not available";
   ReportsConfig cfg(dir_, 0x03, 2);
   FileRow r;
   r.dir = "/srv/\xc3\xa9t\xc3\xa9\"/";
@@ -164,12 +159,11 @@ TEST_F(ReportTest, Utf8NameCopiedWholeInUtf8Locale) {
   std::string fil = tio::read_file(cfg.fil);
   EXPECT_NE(fil.find(",\"/srv/\xc3\xa9t\xc3\xa9\\\"/\",\"\xe2\x82\xac\\\\x\",1234,"),
             std::string::npos);
-  EXPECT_EQ(tio::read_file(cfg.sig),
-            kSigHead +
-                std::string("\t\t{\"fedcba9876543210fedcba9876543210\","
-                            "\"0123456789abcdef0123456789abcdef\","
-                            "\"/srv/\xc3\xa9t\xc3\xa9\\\"/\"}\n") +
-                kTrailer);
+  EXPECT_EQ(tio::read_file(cfg.sig), kSigHead +
+                                         std::string("\t\t{\"fedcba9876543210fedcba9876543210\","
+                                                     "\"0123456789abcdef0123456789abcdef\","
+                                                     "\"/srv/\xc3\xa9t\xc3\xa9\\\"/\"}\n") +
+                                         kTrailer);
 }
 
 TEST_F(ReportTest, HeaderRowEscapesTextFields) {
@@ -213,8 +207,7 @@ TEST_F(ReportTest, PackageRowsInBothGroups) {
   const std::string row_b =
       "\t\t{\"0123456789abcdef0123456789abcdef\",\"tab\\x09here\","
       "\"GNU Bourne Again shell\",\"\",\"Debian\",\"1.0\"}\n";
-  EXPECT_EQ(tio::read_file(cfg.ntv),
-            kNtvHead + row_a + kNtvDelim + row_b + kTrailer);
+  EXPECT_EQ(tio::read_file(cfg.ntv), kNtvHead + row_a + kNtvDelim + row_b + kTrailer);
 }
 
 TEST_F(ReportTest, PackageRowNeedsBothMasks) {
@@ -226,8 +219,7 @@ TEST_F(ReportTest, PackageRowNeedsBothMasks) {
   EXPECT_EQ(p.write(false, 0x7F, 0xFF), 0);
   ASSERT_EQ(ssio_natv_grp_delimit(), 0);
   ASSERT_EQ(ssio_natv_rstr(), 0);
-  EXPECT_EQ(tio::read_file(cfg.ntv),
-            std::string(kNtvHead) + kNtvDelim + kTrailer);
+  EXPECT_EQ(tio::read_file(cfg.ntv), std::string(kNtvHead) + kNtvDelim + kTrailer);
 }
 
 /* ---- Which rows a file gets ------------------------------------------- */
@@ -348,8 +340,7 @@ TEST_F(ReportTest, ExistingReportIsTruncated) {
 
 std::string repeat(const std::string &s, int n) {
   std::string out;
-  for (int i = 0; i < n; ++i)
-    out += s;
+  for (int i = 0; i < n; ++i) out += s;
   return out;
 }
 
@@ -376,8 +367,7 @@ TEST_F(ReportTest, OverlongValueIsCutAtCharacter) {
   for (const auto &c : cases) {
     SCOPED_TRACE(testing::Message() << c.locale << " " << c.dir.size());
     CtypeLocale loc(c.locale);
-    if (!loc.ok())
-      GTEST_SKIP() << c.locale << " locale not available";
+    if (!loc.ok()) GTEST_SKIP() << c.locale << " locale not available";
     tio::TempDir d;
     ReportsConfig cfg(d, 0x01, 2);
     FileRow r;
@@ -475,12 +465,12 @@ TEST_F(ReportTest, BufferRefusalIsNoFailure) {
 // chosen report names. The file of that name is created too, so that a
 // discard has something to remove.
 struct FailSink {
-  std::string name;   // report name whose open is redirected here
-  int fail_from = -1; // first failing write call (0-based), -1: none
-  int fail_only = -1; // the one failing write call, -1: none
+  std::string name;    // report name whose open is redirected here
+  int fail_from = -1;  // first failing write call (0-based), -1: none
+  int fail_only = -1;  // the one failing write call, -1: none
   int calls = 0;
   std::string data;
-  int fd = -1;        // the report's new file, closed with the stream
+  int fd = -1;  // the report's new file, closed with the stream
 };
 
 // A deque: the streams hold pointers to its elements.
@@ -497,14 +487,11 @@ ssize_t sink_write(void *cookie, const char *buf, size_t n) {
   return static_cast<ssize_t>(n);
 }
 
-int sink_close(void *cookie) {
-  return close(static_cast<FailSink *>(cookie)->fd);
-}
+int sink_close(void *cookie) { return close(static_cast<FailSink *>(cookie)->fd); }
 
 FILE *sink_make(const char *path, int fd, const char *mode) {
   for (FailSink &s : g_sinks) {
-    if (s.name != path)
-      continue;
+    if (s.name != path) continue;
     s.fd = fd;
     FILE *fp = fopencookie(&s, mode, {nullptr, sink_write, nullptr, sink_close});
     // Unbuffered until the writer installs its own buffer, so that a test
@@ -520,12 +507,10 @@ class FailingStreamTest : public ReportTest {
   void SetUp() override { g_sinks.clear(); }
   void TearDown() override { g_sinks.clear(); }
   // Redirects the report name to a sink; unbuffered when nobuf.
-  void redirect(const std::string &name, int fail_from, int fail_only,
-                bool nobuf) {
+  void redirect(const std::string &name, int fail_from, int fail_only, bool nobuf) {
     g_sinks.push_back({name, fail_from, fail_only, 0, {}});
     report_streams(sink_make);
-    if (nobuf)
-      ss_sys.malloc = [](size_t) -> void * { return nullptr; };
+    if (nobuf) ss_sys.malloc = [](size_t) -> void * { return nullptr; };
   }
 };
 
@@ -547,8 +532,7 @@ TEST_F(FailingStreamTest, FileListTrailerFailsOthersFinished) {
 }
 
 TEST_F(FailingStreamTest, DevFullReportCannotBeFinished) {
-  if (!tio::file_exists("/dev/full"))
-    GTEST_SKIP() << "/dev/full not present";
+  if (!tio::file_exists("/dev/full")) GTEST_SKIP() << "/dev/full not present";
   ReportsConfig cfg(dir_, 0x03, 2);
   // /dev/full must never be a name the discard removes: only the new
   // file's descriptor is sent there.

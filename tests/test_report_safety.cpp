@@ -71,7 +71,7 @@ int as_attacker(const std::function<int()> &fn) {
 }
 
 struct RunResult {
-  int status = -1;        // the library's result; -1 when the run did not end
+  int status = -1;  // the library's result; -1 when the run did not end
   bool hung = false;
   ssinv_scan_stats stats{};
 };
@@ -240,8 +240,12 @@ TEST_P(Attack, FilePlantedFirstIsReplacedNotWrittenInto) {
   ASSERT_EQ(lstat(final_.c_str(), &now), 0);
   EXPECT_NE(now.st_ino, planted.st_ino);
   // Neither readable nor writable for the attacker.
-  EXPECT_EQ(as_attacker([&] { return open(final_.c_str(), O_RDONLY) < 0 && errno == EACCES ? 0 : 1; }), 0);
-  EXPECT_EQ(as_attacker([&] { return open(final_.c_str(), O_WRONLY) < 0 && errno == EACCES ? 0 : 1; }), 0);
+  EXPECT_EQ(
+      as_attacker([&] { return open(final_.c_str(), O_RDONLY) < 0 && errno == EACCES ? 0 : 1; }),
+      0);
+  EXPECT_EQ(
+      as_attacker([&] { return open(final_.c_str(), O_WRONLY) < 0 && errno == EACCES ? 0 : 1; }),
+      0);
   kill(pid, SIGKILL);
   waitpid(pid, nullptr, 0);
 }
@@ -330,7 +334,8 @@ TEST_P(Attack, LinkSwappedInWhileScansRun) {
 
 INSTANTIATE_TEST_SUITE_P(Folders, Attack, ::testing::Values(Where::Sticky, Where::AttackerOwned),
                          [](const auto &info) {
-                           return info.param == Where::Sticky ? "StickyWorldWritable" : "OwnedByAttacker";
+                           return info.param == Where::Sticky ? "StickyWorldWritable"
+                                                              : "OwnedByAttacker";
                          });
 
 /* ---- Modes -------------------------------------------------------------- */
@@ -347,7 +352,8 @@ TEST(ReportMode, PrivateWhateverTheUmask) {
     RunResult r = run_child(cfg);
     umask(old);
     ASSERT_EQ(r.status, 0) << um;
-    for (const char *n : {"f.mif", "s.mif"}) EXPECT_EQ(mode_of(out / n) & 07777, 0600u) << n << " umask " << um;
+    for (const char *n : {"f.mif", "s.mif"})
+      EXPECT_EQ(mode_of(out / n) & 07777, 0600u) << n << " umask " << um;
   }
 }
 
@@ -529,7 +535,8 @@ TEST(OwnFiles, AScanOfItsOwnFolderListsNoneOfItsReports) {
 
 TEST(Concurrent, TwoRunsIntoOneFolderBothComplete) {
   Tree tree;
-  for (int i = 0; i < 300; i++) tio::write_file(tree.dir / ("sub/f" + std::to_string(i)), std::string(i, 'x'));
+  for (int i = 0; i < 300; i++)
+    tio::write_file(tree.dir / ("sub/f" + std::to_string(i)), std::string(i, 'x'));
   tio::TempDir out("safe-two");
   for (int round = 0; round < 5; round++) {
     std::vector<pid_t> kids;
@@ -591,8 +598,8 @@ struct NameCase {
 TEST(OwnerNames, EscapedAndReadBack) {
   tio::TempDir out("safe-names");
   const NameCase cases[] = {
-      {"ev\"il", true}, {"back\\slash", true}, {"ctl\x01name", true},
-      {"\"\\\"", true},  {"plain_user-1.x", false}, {"caf\xc3\xa9", false},
+      {"ev\"il", true}, {"back\\slash", true},     {"ctl\x01name", true},
+      {"\"\\\"", true}, {"plain_user-1.x", false}, {"caf\xc3\xa9", false},
   };
   for (const NameCase &c : cases) {
     CfgList cfg;
@@ -607,8 +614,8 @@ TEST(OwnerNames, EscapedAndReadBack) {
     ssgen_file_head head{e, e, e, e, e, e, e};
     ssgen_file_cksm ck{e, e, e};
     const char *id = "0123456789abcdef0123456789abcdef";
-    ASSERT_EQ(ssio_file_outp(0xff, 0xff, id, id, id, "/d/", "n", "1", "t", "t", "t",
-                             "rw-r--r--", &secr, &head, &ck),
+    ASSERT_EQ(ssio_file_outp(0xff, 0xff, id, id, id, "/d/", "n", "1", "t", "t", "t", "rw-r--r--",
+                             &secr, &head, &ck),
               0);
     ASSERT_EQ(ssio_file_rstr(), 0);
     ssio_rstr(cfg.get());
@@ -634,7 +641,8 @@ TEST(OwnerNames, FromAPrivateUserDatabase) {
   tio::write_file(dir / "tree/owned", "x");
   ASSERT_EQ(chown((dir / "tree/owned").c_str(), 4242, 4242), 0);
   const std::string user = "ev\"il\\user", group = "gr\"p\\x";
-  tio::write_file(dir / "passwd", tio::read_file("/etc/passwd") + user + ":x:4242:4242::/:/bin/false\n");
+  tio::write_file(dir / "passwd",
+                  tio::read_file("/etc/passwd") + user + ":x:4242:4242::/:/bin/false\n");
   tio::write_file(dir / "group", tio::read_file("/etc/group") + group + ":x:4242:\n");
   pid_t pid = fork();
   if (pid == 0) {

@@ -22,7 +22,8 @@ std::string openssl_siphash(const unsigned char key[16], const std::string &msg)
   unsigned char out[16];
   size_t n = 0;
   EXPECT_EQ(EVP_MAC_init(ctx, key, 16, params), 1);
-  EXPECT_EQ(EVP_MAC_update(ctx, reinterpret_cast<const unsigned char *>(msg.data()), msg.size()), 1);
+  EXPECT_EQ(EVP_MAC_update(ctx, reinterpret_cast<const unsigned char *>(msg.data()), msg.size()),
+            1);
   EXPECT_EQ(EVP_MAC_final(ctx, out, &n, sizeof out), 1);
   EVP_MAC_CTX_free(ctx);
   EVP_MAC_free(mac);

@@ -139,11 +139,12 @@ std::vector<ReportRow> rows_of(const MifReport &rep, const char *group) {
   const MifGroup *g = rep.group(group);
   std::vector<ReportRow> rows;
   if (g == nullptr) return rows;
-  int c[6] = {g->column("Entry_Key"), g->column("Entry_PkId"), g->column("Entry_Name"),
+  int c[6] = {g->column("Entry_Key"),  g->column("Entry_PkId"), g->column("Entry_Name"),
               g->column("Entry_Path"), g->column("Entry_Publ"), g->column("Entry_Vers")};
   for (int i : c)
     if (i < 0) return rows;
-  for (const auto &r : g->rows) rows.push_back({r[c[0]], r[c[1]], r[c[2]], r[c[3]], r[c[4]], r[c[5]]});
+  for (const auto &r : g->rows)
+    rows.push_back({r[c[0]], r[c[1]], r[c[2]], r[c[3]], r[c[4]], r[c[5]]});
   return rows;
 }
 

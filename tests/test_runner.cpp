@@ -100,9 +100,9 @@ std::string with_record(const std::string &body, const Source &src) {
 struct HangCase {
   const char *what;
   std::string body;  // @ for a record
-  uint32_t timeout;   // seconds given to the query
-  double bound;       // seconds the call may take at most
-  int records;        // handed over before the end
+  uint32_t timeout;  // seconds given to the query
+  double bound;      // seconds the call may take at most
+  int records;       // handed over before the end
 };
 
 void PrintTo(const HangCase &c, std::ostream *os) { *os << c.what; }
@@ -143,16 +143,15 @@ INSTANTIATE_TEST_SUITE_P(
     Programs, Hang,
     testing::Combine(
         testing::ValuesIn(kSources),
-        testing::Values(
-            HangCase{"never_ends", "printf '@'\nexec sleep 1000", 1, 10, 1},
-            HangCase{"closes_output_lives_on", "printf '@'\nexec >&-\nexec sleep 1000", 600,
-                     10, 1},
-            HangCase{"child_keeps_the_pipe",
-                     "sleep 1000 &\necho $! >> \"$(dirname \"$0\")/../pids\"\n"
-                     "printf '@'\nexit 0",
-                     600, 10, 1},
-            HangCase{"ignores_sigterm_never_ends", "trap '' TERM HUP INT\nexec sleep 1000", 1,
-                     10, 0})),
+        testing::Values(HangCase{"never_ends", "printf '@'\nexec sleep 1000", 1, 10, 1},
+                        HangCase{"closes_output_lives_on", "printf '@'\nexec >&-\nexec sleep 1000",
+                                 600, 10, 1},
+                        HangCase{"child_keeps_the_pipe",
+                                 "sleep 1000 &\necho $! >> \"$(dirname \"$0\")/../pids\"\n"
+                                 "printf '@'\nexit 0",
+                                 600, 10, 1},
+                        HangCase{"ignores_sigterm_never_ends",
+                                 "trap '' TERM HUP INT\nexec sleep 1000", 1, 10, 0})),
     [](const auto &i) {
       return std::string(std::get<0>(i.param).name) + "_" + std::get<1>(i.param).what;
     });
@@ -251,9 +250,9 @@ TEST_F(Search, PlantedRpmInTheCurrentDirectoryIsNeverRun) {
     g_count = 0;
     EXPECT_EQ(src.scan(count_cb), 1) << src.name;
   }
-  HostResult r = host_run({SSINV_BINARY_DIR "/tools/ssinv/ssinv", "--native", "--out-dir",
-                           tmp_.path()},
-                          {tmp_.path(), {"PATH=:rel"}});
+  HostResult r =
+      host_run({SSINV_BINARY_DIR "/tools/ssinv/ssinv", "--native", "--out-dir", tmp_.path()},
+               {tmp_.path(), {"PATH=:rel"}});
   EXPECT_EQ(r.status, 2) << r.err;
   EXPECT_NE(r.err.find("rpm"), std::string::npos) << r.err;
   EXPECT_FALSE(rpmt::file_exists(tmp_.file("ran")));

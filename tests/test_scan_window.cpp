@@ -42,8 +42,8 @@ std::string bytes(size_t n, unsigned seed) {
 // of a folder are in flight together and folders, links and a pipe come
 // between them.
 void make_tree(const std::string &root) {
-  const size_t sizes[] = {0,         1,         1023,      1024,       1025,
-                          64 * kKiB - 1, 64 * kKiB, 64 * kKiB + 1, 3 * kMiB + 7, 5 * kMiB};
+  const size_t sizes[] = {
+      0, 1, 1023, 1024, 1025, 64 * kKiB - 1, 64 * kKiB, 64 * kKiB + 1, 3 * kMiB + 7, 5 * kMiB};
   unsigned seed = 1;
   for (const char *d : {"", "a/", "a/b/", "c/"}) {
     if (*d) mkdir((root + "/" + d).c_str(), 0755);
@@ -62,7 +62,8 @@ struct Combo {
 
 std::vector<Combo> combos() {
   std::vector<Combo> out;
-  for (cksum_kern_id c : {CKSUM_KERN_CRC32_PORTABLE, CKSUM_KERN_CRC32_PCLMUL, CKSUM_KERN_CRC32_VPCLMUL})
+  for (cksum_kern_id c :
+       {CKSUM_KERN_CRC32_PORTABLE, CKSUM_KERN_CRC32_PCLMUL, CKSUM_KERN_CRC32_VPCLMUL})
     for (cksum_kern_id m : {CKSUM_KERN_MD5X_PORTABLE, CKSUM_KERN_MD5X_AVX2})
       if (cksum_kern_have(c) && cksum_kern_have(m)) out.push_back({c, m});
   return out;
@@ -179,7 +180,8 @@ class WindowOrder : public ::testing::Test {
   static void SetUpTestSuite() {
     tree_ = new tio::TempDir("window-order");
     make_tree(tree_->path());
-    for (int i = 0; i < 6; i++) tio::write_file(tree_->path() + "/c/x" + std::to_string(i), "refused");
+    for (int i = 0; i < 6; i++)
+      tio::write_file(tree_->path() + "/c/x" + std::to_string(i), "refused");
   }
   static void TearDownTestSuite() { delete tree_; }
   static tio::TempDir *tree_;

@@ -28,22 +28,19 @@ char *packed(const std::string &bytes) {
 
 std::vector<std::string> entries(const ssarr_array &a) {
   std::vector<std::string> v;
-  for (uint32_t i = 0; i < a.cnt; i++)
-    v.emplace_back(a.tbl[i]);
+  for (uint32_t i = 0; i < a.cnt; i++) v.emplace_back(a.tbl[i]);
   return v;
 }
 
 std::vector<std::string> entries(const ssarr_index &x) {
   std::vector<std::string> v;
-  for (uint32_t i = 0; i < x.cnt; i++)
-    v.emplace_back(x.tbl[i]);
+  for (uint32_t i = 0; i < x.cnt; i++) v.emplace_back(x.tbl[i]);
   return v;
 }
 
 std::vector<ptrdiff_t> offsets(const ssarr_array &a) {
   std::vector<ptrdiff_t> v;
-  for (uint32_t i = 0; i < a.cnt; i++)
-    v.push_back(a.tbl[i] - a.buf);
+  for (uint32_t i = 0; i < a.cnt; i++) v.push_back(a.tbl[i] - a.buf);
   return v;
 }
 
@@ -56,8 +53,13 @@ struct Snap {
   std::vector<ptrdiff_t> offs;
   std::string bytes;
   explicit Snap(const ssarr_array &a)
-      : tbl(a.tbl), cnt(a.cnt), max(a.max), buf(a.buf), siz(a.siz),
-        offs(offsets(a)), bytes(a.buf ? std::string(a.buf, a.siz) : "") {}
+      : tbl(a.tbl),
+        cnt(a.cnt),
+        max(a.max),
+        buf(a.buf),
+        siz(a.siz),
+        offs(offsets(a)),
+        bytes(a.buf ? std::string(a.buf, a.siz) : "") {}
 };
 
 void expect_same(const Snap &s, const ssarr_array &a) {
@@ -86,8 +88,7 @@ ssarr_array lettered(uint32_t n, uint32_t w) {
   ssarr_array a;
   _ssarr_array_zero(&a);
   EXPECT_EQ(&a, _ssarr_array_init(&a, n, w));
-  for (uint32_t i = 0; i < n * w; i++)
-    a.buf[i] = (char)('a' + i % 26);
+  for (uint32_t i = 0; i < n * w; i++) a.buf[i] = (char)('a' + i % 26);
   return a;
 }
 
@@ -124,8 +125,7 @@ TEST_F(SsarrArray, EnumTable) {
     EXPECT_EQ(c.want.size(), a.max);
     EXPECT_EQ(c.siz, a.siz);
     EXPECT_EQ(nullptr, a.tbl[a.cnt]);
-    for (uint32_t i = 0; i < a.cnt; i++)
-      EXPECT_TRUE(a.tbl[i] >= a.buf && a.tbl[i] < a.buf + a.siz);
+    for (uint32_t i = 0; i < a.cnt; i++) EXPECT_TRUE(a.tbl[i] >= a.buf && a.tbl[i] < a.buf + a.siz);
     _ssarr_array_rstr(&a);
   }
 }
@@ -569,11 +569,7 @@ TEST_F(SsarrFilter, Table) {
        {"E2"},
        3},
       {"pairs, all zero", _ssarr_index_fltr, {}, {"E1", "E2", "E3"}, 3},
-      {"pairs, positive drops the second",
-       _ssarr_index_fltr,
-       {{{"E2", "E3"}, 1}},
-       {"E1", "E2"},
-       3},
+      {"pairs, positive drops the second", _ssarr_index_fltr, {{{"E2", "E3"}, 1}}, {"E1", "E2"}, 3},
       {"neighbours, only E1 and E3 differ",
        _ssarr_index_flin,
        {{{"E1", "E3"}, -1}},
@@ -603,8 +599,7 @@ TEST_F(SsarrFilter, PairsAreVisitedInOrder) {
   build(std::string("E1\0E2\0E3\0E4\0\0", 13));
   ASSERT_EQ(&x, _ssarr_index_fltr(&x, table_cmp));
   std::vector<std::pair<std::string, std::string>> want = {
-      {"E1", "E2"}, {"E1", "E3"}, {"E1", "E4"},
-      {"E2", "E3"}, {"E2", "E4"}, {"E3", "E4"}};
+      {"E1", "E2"}, {"E1", "E3"}, {"E1", "E4"}, {"E2", "E3"}, {"E2", "E4"}, {"E3", "E4"}};
   EXPECT_EQ(want, g_calls);
 }
 

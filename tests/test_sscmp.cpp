@@ -15,12 +15,9 @@ namespace {
 enum Kind { kExact, kBwith, kEwith, kContn };
 
 Kind kind_of(const ssinv_comp &p) {
-  if (p.match == ssinv_comp_match_exact)
-    return kExact;
-  if (p.match == ssinv_comp_match_bwith)
-    return kBwith;
-  if (p.match == ssinv_comp_match_ewith)
-    return kEwith;
+  if (p.match == ssinv_comp_match_exact) return kExact;
+  if (p.match == ssinv_comp_match_bwith) return kBwith;
+  if (p.match == ssinv_comp_match_ewith) return kEwith;
   EXPECT_EQ(ssinv_comp_match_contn, p.match);
   return kContn;
 }
@@ -28,9 +25,7 @@ Kind kind_of(const ssinv_comp &p) {
 // A compiled pattern that releases its copy.
 struct Pattern {
   ssinv_comp p{};
-  explicit Pattern(const char *text) {
-    EXPECT_EQ(&p, ssinv_comp_init(&p, text));
-  }
+  explicit Pattern(const char *text) { EXPECT_EQ(&p, ssinv_comp_init(&p, text)); }
   ~Pattern() { ssinv_comp_rstr(&p); }
   bool matches(const std::string &text) const {
     return p.match(&p, text.c_str(), (uint32_t)text.size()) != 0;
@@ -46,11 +41,11 @@ struct CompileCase {
 
 TEST(SscmpCompile, Table) {
   const CompileCase cases[] = {
-      {"", kExact, "", 0},         {"*", kEwith, "", 0},
-      {"**", kContn, "", 0},       {"***", kContn, "*", 1},
-      {"*.txt", kEwith, ".txt", 4}, {"lib*", kBwith, "lib", 3},
+      {"", kExact, "", 0},           {"*", kEwith, "", 0},
+      {"**", kContn, "", 0},         {"***", kContn, "*", 1},
+      {"*.txt", kEwith, ".txt", 4},  {"lib*", kBwith, "lib", 3},
       {"*conf*", kContn, "conf", 4}, {"a*b", kExact, "a*b", 3},
-      {"*a*b*", kContn, "a*b", 3}, {"README", kExact, "README", 6},
+      {"*a*b*", kContn, "a*b", 3},   {"README", kExact, "README", 6},
   };
   for (const CompileCase &c : cases) {
     SCOPED_TRACE(c.text);
@@ -100,17 +95,28 @@ struct MatchCase {
 
 TEST(SscmpMatch, Table) {
   const MatchCase cases[] = {
-      {"*.txt", "a.txt", true},      {"*.txt", ".txt", true},
-      {"*.txt", "txt", false},       {"*.txt", "a.txt.gz", false},
-      {"lib*", "libc.so", true},     {"lib*", "glibc", false},
-      {"lib*", "lib", true},         {"*conf*", "resolv.conf", true},
-      {"*conf*", "config", true},    {"*conf*", "cnf", false},
-      {"", "", true},                {"", "a", false},
-      {"*", "", true},               {"*", "anything", true},
-      {"README", "README", true},    {"README", "readme", false},
-      {"README", "README.md", false}, {"a*c", "a*c", true},
-      {"a*c", "abc", false},         {"*.so", "libc.so", true},
-      {"*.so", "libc.so.6", false},  {"*.TXT", "a.txt", false},
+      {"*.txt", "a.txt", true},
+      {"*.txt", ".txt", true},
+      {"*.txt", "txt", false},
+      {"*.txt", "a.txt.gz", false},
+      {"lib*", "libc.so", true},
+      {"lib*", "glibc", false},
+      {"lib*", "lib", true},
+      {"*conf*", "resolv.conf", true},
+      {"*conf*", "config", true},
+      {"*conf*", "cnf", false},
+      {"", "", true},
+      {"", "a", false},
+      {"*", "", true},
+      {"*", "anything", true},
+      {"README", "README", true},
+      {"README", "readme", false},
+      {"README", "README.md", false},
+      {"a*c", "a*c", true},
+      {"a*c", "abc", false},
+      {"*.so", "libc.so", true},
+      {"*.so", "libc.so.6", false},
+      {"*.TXT", "a.txt", false},
   };
   for (const MatchCase &c : cases) {
     SCOPED_TRACE(std::string(c.pattern) + " / " + c.text);
@@ -139,13 +145,21 @@ struct CmprCase {
 
 TEST(SscmpCmpr, Table) {
   const CmprCase cases[] = {
-      {"a.txt", "*.txt", -1}, {"*.txt", "a.txt", 1}, {"abc", "abc*", -1},
-      {"README", "README", -1}, {"*conf*", "*.conf", 1}, {"lib*", "*b", -1},
+      {"a.txt", "*.txt", -1},
+      {"*.txt", "a.txt", 1},
+      {"abc", "abc*", -1},
+      {"README", "README", -1},
+      {"*conf*", "*.conf", 1},
+      {"lib*", "*b", -1},
       {"x", "y", 0},
       // Only the stored text is tested against the other pattern; its own
       // kind plays no part.
-      {"*x", "x", -1}, {"x*", "*x", -1}, {"**", "abc", 1}, {"*", "*", -1},
-      {"*.txt", "*.txt", -1}, {"lib*", "*.so", 0},
+      {"*x", "x", -1},
+      {"x*", "*x", -1},
+      {"**", "abc", 1},
+      {"*", "*", -1},
+      {"*.txt", "*.txt", -1},
+      {"lib*", "*.so", 0},
   };
   for (const CmprCase &c : cases) {
     SCOPED_TRACE(std::string(c.a) + " / " + c.b);

@@ -30,8 +30,7 @@ namespace {
 
 std::vector<std::string> list_of(const char *p) {
   std::vector<std::string> v;
-  for (; *p != '\0'; p += strlen(p) + 1)
-    v.emplace_back(p);
+  for (; *p != '\0'; p += strlen(p) + 1) v.emplace_back(p);
   return v;
 }
 
@@ -121,11 +120,9 @@ TEST_F(TxtList, LineForms) {
     // whose last line lacked its LF gets one more.
     std::string expect = c.bytes;
     for (char &ch : expect)
-      if (ch == '\n')
-        ch = '\0';
+      if (ch == '\n') ch = '\0';
     expect.push_back('\0');
-    if (c.bytes.empty() || c.bytes.back() != '\n')
-      expect.push_back('\0');
+    if (c.bytes.empty() || c.bytes.back() != '\n') expect.push_back('\0');
     EXPECT_EQ(expect, std::string(out, expect.size()));
     ss_sys.free(out);
     EXPECT_EQ(0u, lists_alloc::live());
@@ -183,12 +180,10 @@ TEST_F(TxtList, UnreadableFileFails) {
   ASSERT_EQ(0, chmod(path.c_str(), 0600));
   if (geteuid() != 0) {
     ASSERT_EQ(0, chmod(path.c_str(), 0));
-    if (access(path.c_str(), R_OK) == 0)
-      GTEST_SKIP() << "this user reads files of mode 000";
+    if (access(path.c_str(), R_OK) == 0) GTEST_SKIP() << "this user reads files of mode 000";
   }
   struct passwd *pw = getpwnam("nobody");
-  if (geteuid() == 0 && pw == nullptr)
-    GTEST_SKIP() << "no user nobody to drop to";
+  if (geteuid() == 0 && pw == nullptr) GTEST_SKIP() << "no user nobody to drop to";
   pid_t pid = fork();
   ASSERT_NE(-1, pid);
   if (pid == 0) {
@@ -196,15 +191,17 @@ TEST_F(TxtList, UnreadableFileFails) {
         (setgroups(0, nullptr) != 0 || setresgid(pw->pw_gid, pw->pw_gid, pw->pw_gid) != 0 ||
          setresuid(pw->pw_uid, pw->pw_uid, pw->pw_uid) != 0))
       _exit(10);
-    if (access(path.c_str(), R_OK) == 0)
-      _exit(11);
+    if (access(path.c_str(), R_OK) == 0) _exit(11);
     lists_alloc::install();
     g_opens = 0;
     ss_sys.open = counting_open;
     char *out = nullptr;
     int r = ssio_txt_slst(&out, path.c_str());
-    int code = r != 1 ? 12 : out != nullptr ? 13 : g_opens != 1 ? 14
-               : lists_alloc::live() != 0 ? 15 : 0;
+    int code = r != 1                     ? 12
+               : out != nullptr           ? 13
+               : g_opens != 1             ? 14
+               : lists_alloc::live() != 0 ? 15
+                                          : 0;
     _exit(code);
   }
   int status = 0;
@@ -301,8 +298,7 @@ TEST_F(TxtList, SignatureAndFilterLists) {
   EXPECT_EQ(0, ssio_set_fnam(&f));
   ASSERT_NE(nullptr, s);
   ASSERT_NE(nullptr, f);
-  EXPECT_EQ((std::vector<std::string>{"0123456789abcdef0123456789abcdef"}),
-            list_of(s));
+  EXPECT_EQ((std::vector<std::string>{"0123456789abcdef0123456789abcdef"}), list_of(s));
   EXPECT_EQ((std::vector<std::string>{"libc.so", "ls"}), list_of(f));
   free(s);
   free(f);

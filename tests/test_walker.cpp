@@ -48,15 +48,15 @@ struct event {
   std::vector<std::string> head;
   int fds = 0;
 
-  event(char k, const char *t, uint32_t l, const struct stat &s,
-        const char *n = "", uint32_t nl = 0)
+  event(char k, const char *t, uint32_t l, const struct stat &s, const char *n = "",
+        uint32_t nl = 0)
       : kind(k), text(t), len(l), st(s), name(n), nlen(nl) {}
 };
 
 struct recorder {
   std::vector<event> ev;
-  std::function<int(const std::string &)> dir_ans;  /* by path */
-  std::function<int(const std::string &)> fil_ans;  /* by name */
+  std::function<int(const std::string &)> dir_ans; /* by path */
+  std::function<int(const std::string &)> fil_ans; /* by name */
   std::function<int(const event &)> file_ans;
   bool count_fds = false;
 
@@ -86,16 +86,15 @@ int fil_cb(const char *name, uint32_t len, const struct stat *st) {
   return rec->fil_ans ? rec->fil_ans(name) : 1;
 }
 
-int file_cb(const char *dir, uint32_t dlen, const char *name, uint32_t nlen,
-            const struct stat *st, ssgen_file_secr *secr,
-            ssgen_file_head *head, ssgen_file_cksm *cksm) {
+int file_cb(const char *dir, uint32_t dlen, const char *name, uint32_t nlen, const struct stat *st,
+            ssgen_file_secr *secr, ssgen_file_head *head, ssgen_file_cksm *cksm) {
   event e('F', dir, dlen, *st, name, nlen);
   e.owner = secr->owner;
   e.group = secr->group;
   e.q32 = cksm->q32;
   e.c32 = cksm->c32;
   e.md5 = cksm->md5;
-  e.head = {head->name, head->publ, head->vers, head->desc,
+  e.head = {head->name, head->publ,    head->vers,   head->desc,
             head->lang, head->lang_id, head->code_pg};
   if (rec->count_fds) e.fds = walker_test::open_fds();
   rec->ev.push_back(e);
@@ -107,7 +106,7 @@ int scan(const std::string &start, uint32_t flags) {
 }
 
 struct stat lstat_of(const std::string &p) {
-  struct stat st{};
+  struct stat st {};
   EXPECT_EQ(lstat(p.c_str(), &st), 0) << p;
   return st;
 }
@@ -116,8 +115,7 @@ uint64_t stat_of(ssgen_stat_id id) { return ssgen_stats[id].load(); }
 
 /* A directory chain below rel whose path, with its trailing "/", is total
 ** bytes long; components of at most 200 bytes. */
-std::string long_dir(const tmp_tree &t, const std::string &rel,
-                     size_t total) {
+std::string long_dir(const tmp_tree &t, const std::string &rel, size_t total) {
   std::string p = rel + "/";
   t.dir(rel);
   char fill = 'a';
@@ -167,11 +165,9 @@ TEST_F(Walker, CallbackArgumentsArePathsNamesLengthsAndOwnStatus) {
   t().dir("lib/sub");
   ASSERT_EQ(scan(R(), 0), 0);
 
-  EXPECT_EQ(r.of('D'), (std::vector<std::string>{R(), R() + "lib/",
-                                                 R() + "lib/sub/"}));
+  EXPECT_EQ(r.of('D'), (std::vector<std::string>{R(), R() + "lib/", R() + "lib/sub/"}));
   EXPECT_EQ(r.of('N'), (std::vector<std::string>{"libc.so", "top.txt"}));
-  EXPECT_EQ(r.of('F'), (std::vector<std::string>{R() + "lib/libc.so",
-                                                 R() + "top.txt"}));
+  EXPECT_EQ(r.of('F'), (std::vector<std::string>{R() + "lib/libc.so", R() + "top.txt"}));
   for (const auto &e : r.ev) {
     std::string full = e.kind == 'D' ? e.text : e.text + e.name;
     if (e.kind == 'N') continue;
@@ -209,11 +205,10 @@ TEST_F(Walker, SubtreeIsWalkedBeforeTheRestOfItsParent) {
   for (const auto &d : r.of('D')) {
     std::vector<size_t> at;
     for (size_t i = 0; i < r.ev.size(); i++)
-      if (r.ev[i].kind != 'N' && r.ev[i].text.compare(0, d.size(), d) == 0)
-        at.push_back(i);
+      if (r.ev[i].kind != 'N' && r.ev[i].text.compare(0, d.size(), d) == 0) at.push_back(i);
     ASSERT_FALSE(at.empty());
-    size_t files = std::count_if(at.begin(), at.end(),
-                                 [&](size_t i) { return r.ev[i].kind == 'F'; });
+    size_t files =
+        std::count_if(at.begin(), at.end(), [&](size_t i) { return r.ev[i].kind == 'F'; });
     /* Between the first and the last, only file-filter calls may be
     ** missing from the run. */
     EXPECT_EQ(at.back() - at.front() + 1, at.size() + files) << d;
@@ -228,8 +223,7 @@ struct flag_case {
 
 void PrintTo(const flag_case &c, std::ostream *os) { *os << c.what; }
 
-class WalkerFlags : public Walker,
-                    public ::testing::WithParamInterface<flag_case> {};
+class WalkerFlags : public Walker, public ::testing::WithParamInterface<flag_case> {};
 
 TEST_P(WalkerFlags, NoLookupFlagsLeaveTextsEmptyAndOpenNoFile) {
   t().file("a", "data");
@@ -250,16 +244,14 @@ TEST_P(WalkerFlags, NoLookupFlagsLeaveTextsEmptyAndOpenNoFile) {
   ASSERT_EQ(r.of('F').size(), 2u);
   for (const auto &e : r.ev) {
     if (e.kind != 'F') continue;
-    for (const auto &s : {e.owner, e.group, e.q32, e.c32, e.md5})
-      EXPECT_EQ(s, "") << e.name;
+    for (const auto &s : {e.owner, e.group, e.q32, e.c32, e.md5}) EXPECT_EQ(s, "") << e.name;
     ASSERT_EQ(e.head.size(), 7u);
     for (const auto &h : e.head) EXPECT_EQ(h, "") << e.name;
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(Flags, WalkerFlags,
-                         ::testing::Values(flag_case{0, "none"},
-                                           flag_case{0x31c, "header"}),
+                         ::testing::Values(flag_case{0, "none"}, flag_case{0x31c, "header"}),
                          [](const auto &i) { return i.param.what; });
 
 TEST_F(Walker, LookupFlagsFillOwnerGroupAndSums) {
@@ -285,8 +277,7 @@ struct type_case {
 
 void PrintTo(const type_case &c, std::ostream *os) { *os << c.what; }
 
-class WalkerKinds : public Walker,
-                    public ::testing::WithParamInterface<type_case> {};
+class WalkerKinds : public Walker, public ::testing::WithParamInterface<type_case> {};
 
 /* With the file system's entry types, and with every type unknown so that
 ** the status alone decides. */
@@ -335,8 +326,7 @@ struct long_names {
   static inline std::vector<std::string> seen;
   static inline int left = 2;
   /* Rows rounded up to the entry's alignment. */
-  static constexpr size_t kRow =
-      (offsetof(struct dirent, d_name) + 400 + 7) / 8 * 8;
+  static constexpr size_t kRow = (offsetof(struct dirent, d_name) + 400 + 7) / 8 * 8;
   alignas(struct dirent) static inline unsigned char buf[2][kRow];
 };
 
@@ -344,7 +334,7 @@ TEST_F(Walker, NamesOver256BytesArePassedOverWithoutAStatus) {
   t().file("a", "x");
   long_names::seen.clear();
   long_names::left = 2;
-  ss_sys.readdir = [](DIR *d) -> struct dirent * {
+  ss_sys.readdir = [](DIR * d) -> struct dirent * {
     if (long_names::left == 0) return ss_sys_default.readdir(d);
     int i = --long_names::left;
     auto *de = reinterpret_cast<struct dirent *>(long_names::buf[i]);
@@ -431,8 +421,7 @@ TEST_F(Walker, SubdirectoryPathUpTo1024BytesIsEntered) {
   t().file(rel + over + "/g", "x");
   ASSERT_EQ(scan(start, 0), 0);
   EXPECT_EQ(r.of('D'), (std::vector<std::string>{start, start + fits + "/"}));
-  ASSERT_EQ(r.of('F'),
-            (std::vector<std::string>{start + fits + "/" + name255}));
+  ASSERT_EQ(r.of('F'), (std::vector<std::string>{start + fits + "/" + name255}));
   EXPECT_EQ(r.file(name255)->len, 1024u);
   EXPECT_EQ(stat_of(SSGEN_ST_DIRS_PATHLEN), 1u);
 }
@@ -470,8 +459,7 @@ struct start_case {
 
 void PrintTo(const start_case &c, std::ostream *os) { *os << c.what; }
 
-class WalkerStart : public Walker,
-                    public ::testing::WithParamInterface<start_case> {};
+class WalkerStart : public Walker, public ::testing::WithParamInterface<start_case> {};
 
 TEST_P(WalkerStart, StartDirectoryCases) {
   t().dir("target");
@@ -489,14 +477,13 @@ TEST_P(WalkerStart, StartDirectoryCases) {
   EXPECT_EQ(r.of('N').size(), c.files);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Starts, WalkerStart,
-    ::testing::Values(start_case{"missing", "missing/", 0, 0},
-                      start_case{"regular_file", "plain/", 0, 0},
-                      start_case{"empty", "empty/", 1, 0},
-                      start_case{"automount", ".automount/x/", 1, 0},
-                      start_case{"link_to_dir", "lnk/", 1, 1}),
-    [](const auto &i) { return i.param.what; });
+INSTANTIATE_TEST_SUITE_P(Starts, WalkerStart,
+                         ::testing::Values(start_case{"missing", "missing/", 0, 0},
+                                           start_case{"regular_file", "plain/", 0, 0},
+                                           start_case{"empty", "empty/", 1, 0},
+                                           start_case{"automount", ".automount/x/", 1, 0},
+                                           start_case{"link_to_dir", "lnk/", 1, 1}),
+                         [](const auto &i) { return i.param.what; });
 
 TEST_F(Walker, StartEndingInALinkGetsTheStatusOfItsDirectory) {
   t().dir("target");
@@ -569,8 +556,8 @@ TEST_F(Walker, UnreadableSubdirectoryIsOfferedThenSkipped) {
       },
       &why);
   if (!why.empty()) GTEST_SKIP() << why;
-  EXPECT_EQ(out, "R 0\nD " + root + "\nD " + root + "locked/\nD " + root +
-                     "open/\nF " + root + "open/f\nF " + root + "top\nU 1\n");
+  EXPECT_EQ(out, "R 0\nD " + root + "\nD " + root + "locked/\nD " + root + "open/\nF " + root +
+                     "open/f\nF " + root + "top\nU 1\n");
 }
 
 /* ---- file-system types ---- */
@@ -654,9 +641,8 @@ TEST_F(Walker, TypeIsAskedOncePerDevice) {
     if (e.kind == 'D') dirs.push_back(e.text);
   auto own = std::find(dirs.begin(), dirs.end(), R() + "own/");
   ASSERT_NE(own, dirs.end());
-  bool after = std::any_of(own + 1, dirs.end(), [&](const std::string &d) {
-    return d.rfind(R() + "own/", 0) != 0;
-  });
+  bool after = std::any_of(own + 1, dirs.end(),
+                           [&](const std::string &d) { return d.rfind(R() + "own/", 0) != 0; });
   EXPECT_EQ(fs_seam::asked, after ? 3 : 2);
 }
 
@@ -676,8 +662,7 @@ struct type_number {
 
 void PrintTo(const type_number &c, std::ostream *os) { *os << c.type; }
 
-class WalkerFsTypes : public Walker,
-                      public ::testing::WithParamInterface<type_number> {};
+class WalkerFsTypes : public Walker, public ::testing::WithParamInterface<type_number> {};
 
 TEST_P(WalkerFsTypes, OnlyTheSixLocalTypesAreWalked) {
   t().dir("d");
@@ -692,10 +677,8 @@ TEST_P(WalkerFsTypes, OnlyTheSixLocalTypesAreWalked) {
 INSTANTIATE_TEST_SUITE_P(
     Types, WalkerFsTypes,
     ::testing::Values(type_number{0xEF53, true}, type_number{0xEF51, true},
-                      type_number{0x3153464A, true},
-                      type_number{0x52654973, true},
-                      type_number{0x58465342, true},
-                      type_number{0xA501FCF5, true},
+                      type_number{0x3153464A, true}, type_number{0x52654973, true},
+                      type_number{0x58465342, true}, type_number{0xA501FCF5, true},
                       /* as a kernel with a signed word may report it */
                       type_number{static_cast<int32_t>(0xA501FCF5), true},
                       type_number{0x6969, false},      /* NFS */
@@ -705,8 +688,7 @@ INSTANTIATE_TEST_SUITE_P(
                       type_number{0xFF534D42, false}), /* CIFS */
     [](const auto &i) {
       char b[32];
-      snprintf(b, sizeof b, "t%08x",
-               static_cast<unsigned>(static_cast<uint32_t>(i.param.type)));
+      snprintf(b, sizeof b, "t%08x", static_cast<unsigned>(static_cast<uint32_t>(i.param.type)));
       return std::string(b) + (i.index == 6 ? "_signed" : "");
     });
 
@@ -730,8 +712,7 @@ struct swap_seam {
   }
   static ssize_t read(int fd, void *b, size_t n) {
     struct stat st;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
-      read_special.push_back("read");
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) read_special.push_back("read");
     return ss_sys_default.read(fd, b, n);
   }
   static int openat(int dfd, const char *p, int fl, mode_t m) {
@@ -756,8 +737,7 @@ struct change_case {
 
 void PrintTo(const change_case &c, std::ostream *os) { *os << c.what; }
 
-class WalkerFileChange : public Walker,
-                         public ::testing::WithParamInterface<change_case> {};
+class WalkerFileChange : public Walker, public ::testing::WithParamInterface<change_case> {};
 
 /* The file is still reported with the status it had, but nothing else in
 ** its place is read: its sums stay empty. */
@@ -791,10 +771,8 @@ TEST_P(WalkerFileChange, FileReplacedAfterItsStatusGetsEmptySums) {
 INSTANTIATE_TEST_SUITE_P(
     Changes, WalkerFileChange,
     ::testing::Values(
-        change_case{"fifo",
-                    [](const std::string &p, const std::string &) {
-                      ASSERT_EQ(mkfifo(p.c_str(), 0644), 0);
-                    }},
+        change_case{"fifo", [](const std::string &p,
+                               const std::string &) { ASSERT_EQ(mkfifo(p.c_str(), 0644), 0); }},
         change_case{"link",
                     [](const std::string &p, const std::string &o) {
                       ASSERT_EQ(symlink(o.c_str(), p.c_str()), 0);
@@ -803,10 +781,8 @@ INSTANTIATE_TEST_SUITE_P(
                     [](const std::string &p, const std::string &o) {
                       ASSERT_EQ(link(o.c_str(), p.c_str()), 0);
                     }},
-        change_case{"directory",
-                    [](const std::string &p, const std::string &) {
-                      ASSERT_EQ(mkdir(p.c_str(), 0755), 0);
-                    }},
+        change_case{"directory", [](const std::string &p,
+                                    const std::string &) { ASSERT_EQ(mkdir(p.c_str(), 0755), 0); }},
         change_case{"removed", [](const std::string &, const std::string &) {}}),
     [](const auto &i) { return i.param.what; });
 
@@ -835,8 +811,7 @@ TEST_F(Walker, FilesTurnedIntoFifosFromTheFileFilterAreNeverOpened) {
   EXPECT_EQ(r.file(first)->md5, walker_test::md5_hex(first));
 }
 
-class WalkerDirChange : public Walker,
-                        public ::testing::WithParamInterface<change_case> {};
+class WalkerDirChange : public Walker, public ::testing::WithParamInterface<change_case> {};
 
 TEST_P(WalkerDirChange, DirectoryReplacedAfterItsStatusIsNotEntered) {
   t().dir("start");
@@ -861,22 +836,21 @@ TEST_P(WalkerDirChange, DirectoryReplacedAfterItsStatusIsNotEntered) {
 
 INSTANTIATE_TEST_SUITE_P(
     Changes, WalkerDirChange,
-    ::testing::Values(
-        change_case{"link_to_dir",
-                    [](const std::string &p, const std::string &o) {
-                      ASSERT_EQ(symlink(o.c_str(), p.c_str()), 0);
-                    }},
-        change_case{"fifo",
-                    [](const std::string &p, const std::string &) {
-                      ASSERT_EQ(mkfifo(p.c_str(), 0644), 0);
-                    }},
-        change_case{"file",
-                    [](const std::string &p, const std::string &) {
-                      FILE *fp = fopen(p.c_str(), "w");
-                      ASSERT_NE(fp, nullptr);
-                      fclose(fp);
-                    }},
-        change_case{"removed", [](const std::string &, const std::string &) {}}),
+    ::testing::Values(change_case{"link_to_dir",
+                                  [](const std::string &p, const std::string &o) {
+                                    ASSERT_EQ(symlink(o.c_str(), p.c_str()), 0);
+                                  }},
+                      change_case{"fifo",
+                                  [](const std::string &p, const std::string &) {
+                                    ASSERT_EQ(mkfifo(p.c_str(), 0644), 0);
+                                  }},
+                      change_case{"file",
+                                  [](const std::string &p, const std::string &) {
+                                    FILE *fp = fopen(p.c_str(), "w");
+                                    ASSERT_NE(fp, nullptr);
+                                    fclose(fp);
+                                  }},
+                      change_case{"removed", [](const std::string &, const std::string &) {}}),
     [](const auto &i) { return i.param.what; });
 
 /* ---- access times ---- */
@@ -885,8 +859,7 @@ const struct timespec kOld[2] = {{978307200, 123456789}, {0, UTIME_OMIT}};
 
 bool atime_is_old(const std::string &p) {
   struct stat st = lstat_of(p);
-  return st.st_atim.tv_sec == kOld[0].tv_sec &&
-         st.st_atim.tv_nsec == kOld[0].tv_nsec;
+  return st.st_atim.tv_sec == kOld[0].tv_sec && st.st_atim.tv_nsec == kOld[0].tv_nsec;
 }
 
 /* Whether an ordinary read of a file with an old access time moves it
@@ -905,8 +878,7 @@ bool reads_move_atime(const tmp_tree &t) {
 }
 
 TEST_F(Walker, ChecksummedFilesKeepTheirAccessTimes) {
-  if (!reads_move_atime(t()))
-    GTEST_SKIP() << "this mount does not update access times on reading";
+  if (!reads_move_atime(t())) GTEST_SKIP() << "this mount does not update access times on reading";
   t().dir("d");
   for (const char *n : {"a", "d/b"}) {
     t().file(n, walker_test::pattern(5000, 7));
@@ -985,13 +957,13 @@ TEST_F(Walker, CountersTellWhatWasPassedOver) {
   r.fil_ans = [](const std::string &n) { return n != "b.skip"; };
   ASSERT_EQ(scan(R(), 0x0e3), 0);
   const std::map<ssgen_stat_id, uint64_t> want = {
-      {SSGEN_ST_DIRS_ENTERED, 2},    {SSGEN_ST_DIRS_EXCLUDED, 1},
-      {SSGEN_ST_DIRS_FSTYPE, 1},     {SSGEN_ST_DIRS_AUTOMOUNT, 1},
-      {SSGEN_ST_DIRS_DEPTH, 0},      {SSGEN_ST_DIRS_PATHLEN, 0},
-      {SSGEN_ST_DIRS_UNREADABLE, 0}, {SSGEN_ST_FILES_SEEN, 3},
-      {SSGEN_ST_FILES_FILTERED, 1},  {SSGEN_ST_FILES_REPORTED, 2},
-      {SSGEN_ST_LINKS_SKIPPED, 1},   {SSGEN_ST_SPECIAL_SKIPPED, 1},
-      {SSGEN_ST_ENTRIES_VANISHED, 0}, {SSGEN_ST_CKSUM_UNREADABLE, 0},
+      {SSGEN_ST_DIRS_ENTERED, 2},        {SSGEN_ST_DIRS_EXCLUDED, 1},
+      {SSGEN_ST_DIRS_FSTYPE, 1},         {SSGEN_ST_DIRS_AUTOMOUNT, 1},
+      {SSGEN_ST_DIRS_DEPTH, 0},          {SSGEN_ST_DIRS_PATHLEN, 0},
+      {SSGEN_ST_DIRS_UNREADABLE, 0},     {SSGEN_ST_FILES_SEEN, 3},
+      {SSGEN_ST_FILES_FILTERED, 1},      {SSGEN_ST_FILES_REPORTED, 2},
+      {SSGEN_ST_LINKS_SKIPPED, 1},       {SSGEN_ST_SPECIAL_SKIPPED, 1},
+      {SSGEN_ST_ENTRIES_VANISHED, 0},    {SSGEN_ST_CKSUM_UNREADABLE, 0},
       {SSGEN_ST_BYTES_CHECKSUMMED, 1800}};
   for (const auto &[id, n] : want) EXPECT_EQ(stat_of(id), n) << "counter " << id;
 }
@@ -1034,12 +1006,9 @@ TEST_F(Walker, SkipCallbackNamesEachEntryPassedOverWithItsCounter) {
   ssinv_set_skip_cb(nullptr, nullptr);
   std::sort(got.begin(), got.end());
   std::vector<skip_note> want = {
-      {R() + ".automount", SSINV_STAT_DIRS_AUTOMOUNT},
-      {R() + "b.skip", SSINV_STAT_FILES_FILTERED},
-      {R() + "excl/", SSINV_STAT_DIRS_EXCLUDED},
-      {R() + "fifo", SSINV_STAT_SPECIAL_SKIPPED},
-      {R() + "lnk", SSINV_STAT_LINKS_SKIPPED},
-      {R() + "nfs", SSINV_STAT_DIRS_FSTYPE},
+      {R() + ".automount", SSINV_STAT_DIRS_AUTOMOUNT}, {R() + "b.skip", SSINV_STAT_FILES_FILTERED},
+      {R() + "excl/", SSINV_STAT_DIRS_EXCLUDED},       {R() + "fifo", SSINV_STAT_SPECIAL_SKIPPED},
+      {R() + "lnk", SSINV_STAT_LINKS_SKIPPED},         {R() + "nfs", SSINV_STAT_DIRS_FSTYPE},
   };
   std::sort(want.begin(), want.end());
   EXPECT_EQ(got.size(), want.size());
@@ -1073,8 +1042,8 @@ TEST_F(Walker, StartThatCannotBeSearchedCountsAsUnreadable) {
         ssinv_set_skip_cb(note_skip, &got);
         ssgen_stat_reset();
         int rc = scan(start, 0x01);
-        return std::to_string(rc) + " " + std::to_string(stat_of(SSGEN_ST_DIRS_UNREADABLE)) +
-               " " + (got.size() == 1 ? got[0].path : std::string("?"));
+        return std::to_string(rc) + " " + std::to_string(stat_of(SSGEN_ST_DIRS_UNREADABLE)) + " " +
+               (got.size() == 1 ? got[0].path : std::string("?"));
       },
       &why);
   if (!why.empty()) GTEST_SKIP() << why;

@@ -74,7 +74,8 @@ void make_tree(const std::string &root) {
       std::string db = da + "/e" + std::to_string(b);
       mkdir(db.c_str(), 0755);
       for (size_t i = 0; i < std::size(sizes); i++, seed++)
-        tio::write_file(db + "/f" + std::to_string(i), bytes(sizes[(i + a + b) % std::size(sizes)], seed));
+        tio::write_file(db + "/f" + std::to_string(i),
+                        bytes(sizes[(i + a + b) % std::size(sizes)], seed));
     }
     for (int i = 0; i < 20; i++, seed++)
       tio::write_file(da + "/s" + std::to_string(i), bytes(seed % 3000, seed));
@@ -281,9 +282,14 @@ TEST_F(Workers, ChurnedTreeGivesOnlySumsOfContentThatExisted) {
       std::string tmp = f + ".t";
       unlink(tmp.c_str());
       switch (i % 5) {
-        case 3: symlink("/etc/shadow", tmp.c_str()); break;
-        case 4: mkfifo(tmp.c_str(), 0644); break;
-        default: tio::write_file(tmp, versions[i % 3]);
+        case 3:
+          symlink("/etc/shadow", tmp.c_str());
+          break;
+        case 4:
+          mkfifo(tmp.c_str(), 0644);
+          break;
+        default:
+          tio::write_file(tmp, versions[i % 3]);
       }
       rename(tmp.c_str(), f.c_str());
     }

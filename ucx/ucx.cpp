@@ -109,7 +109,8 @@ int ucx_to_utf8(ucx_cs *cs, const char *src, int srclen, char *dst, int cap) {
   char *out = dst;
   size_t inleft = len, outleft = static_cast<size_t>(cap);
   if (iconv(cs->cd, &in, &inleft, &out, &outleft) == static_cast<size_t>(-1) ||
-      iconv(cs->cd, nullptr, nullptr, &out, &outleft) == static_cast<size_t>(-1))
+      iconv(cs->cd, nullptr, nullptr, &out, &outleft) ==
+          static_cast<size_t>(-1))
     return copy_through(src, len, dst, cap);
   return static_cast<int>(out - dst);
 }

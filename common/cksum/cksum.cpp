@@ -118,7 +118,8 @@ char *cksum_path(int num, char *out, const char *path, Feed feed) {
 
 }  // namespace
 
-extern "C" char *cksum_mem_simple(int num, char *out, const void *data, uint32_t len) {
+extern "C" char *cksum_mem_simple(int num, char *out, const void *data,
+                                  uint32_t len) {
   if (!known(num)) return nullptr;
   engine e(num);
   e.feed(data, len);
@@ -143,7 +144,8 @@ extern "C" char *cksum_file(int num, char *out, const char *path) {
   return cksum_path(num, out, path, feed_stream);
 }
 
-extern "C" char *cksum_file_quick(int num, char *out, const char *path, uint32_t limit) {
+extern "C" char *cksum_file_quick(int num, char *out, const char *path,
+                                  uint32_t limit) {
   return cksum_path(num, out, path, [limit](engine &e, FILE *fp) {
     return feed_stream_quick(e, fp, limit);
   });
@@ -155,7 +157,8 @@ extern "C" char *cksum_filep(int num, char *out, FILE *fp) {
   return feed_stream(e, fp) ? e.finish(out) : nullptr;
 }
 
-extern "C" char *cksum_filep_quick(int num, char *out, FILE *fp, uint32_t limit) {
+extern "C" char *cksum_filep_quick(int num, char *out, FILE *fp,
+                                   uint32_t limit) {
   if (!known(num) || fp == nullptr) return nullptr;
   engine e(num);
   return feed_stream_quick(e, fp, limit) ? e.finish(out) : nullptr;
@@ -197,11 +200,14 @@ int cksum_filep_multi(FILE *fp, uint32_t limit, char *q32, char *c32,
 extern "C" uint16_t cksum_rsize(int num) { return known(num) ? rsize[num] : 0; }
 
 extern "C" uint16_t cksum_rsize_max(void) {
-  static constexpr uint16_t kMax = *std::max_element(rsize.begin(), rsize.end());
+  static constexpr uint16_t kMax =
+      *std::max_element(rsize.begin(), rsize.end());
   return kMax;
 }
 
-extern "C" const char *cksum_name(int num) { return known(num) ? name[num] : nullptr; }
+extern "C" const char *cksum_name(int num) {
+  return known(num) ? name[num] : nullptr;
+}
 
 extern "C" int16_t cksum_num(const char *text) {
   if (text == nullptr) return -1;

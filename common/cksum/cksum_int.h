@@ -30,6 +30,7 @@ void md5_transform_blocks(uint32_t state[4], const unsigned char *data,
 ** a read error leaves the whole-stream texts untouched. Returns the
 ** CKSUM_MULTI_ bits of the texts written. */
 enum { CKSUM_MULTI_Q32 = 1, CKSUM_MULTI_C32 = 2, CKSUM_MULTI_MD5 = 4 };
-int cksum_filep_multi(FILE *fp, uint32_t limit, char *q32, char *c32, char *md5);
+int cksum_filep_multi(FILE *fp, uint32_t limit, char *q32, char *c32,
+                      char *md5);
 
 #endif

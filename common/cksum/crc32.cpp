@@ -101,11 +101,14 @@ uint32_t crc32_kern_portable(uint32_t reg, const unsigned char *data,
 
 extern "C" void crc32_init(crc32_ctx *ctx) { ctx->crc = 0xFFFFFFFFu; }
 
-extern "C" void crc32_update(crc32_ctx *ctx, const unsigned char *data, uint32_t len) {
+extern "C" void crc32_update(crc32_ctx *ctx, const unsigned char *data,
+                             uint32_t len) {
   ctx->crc = crc32_kern()(ctx->crc, data, len);
 }
 
-extern "C" void crc32_final(crc32_ctx *ctx, uint32_t *result) { *result = ~ctx->crc; }
+extern "C" void crc32_final(crc32_ctx *ctx, uint32_t *result) {
+  *result = ~ctx->crc;
+}
 
 extern "C" int crc32_tostr(char *out, const uint32_t *result) {
   static constexpr char kHex[] = "0123456789abcdef";

@@ -177,7 +177,8 @@ extern "C" void md5_init(md5_ctx *ctx) {
   ctx->state[3] = 0x10325476;
 }
 
-extern "C" void md5_update(md5_ctx *ctx, const unsigned char *data, uint32_t len) {
+extern "C" void md5_update(md5_ctx *ctx, const unsigned char *data,
+                           uint32_t len) {
   if (len == 0) return;  // data may then be null, which memcpy must not see
   uint32_t index = (ctx->count[0] >> 3) & 0x3F;
   uint32_t bits = len << 3;

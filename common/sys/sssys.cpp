@@ -12,7 +12,6 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
-
 namespace {
 
 int sys_open(const char *path, int flags, mode_t mode) {

@@ -39,8 +39,7 @@ SSINV_API char *cksum_file_quick(int num, char *out, const char *path,
 ** stream is left after the last byte read, never closed. Null for a null
 ** stream or when its error indicator is set after reading. */
 SSINV_API char *cksum_filep(int num, char *out, FILE *fp);
-SSINV_API char *cksum_filep_quick(int num, char *out, FILE *fp,
-                                  uint32_t limit);
+SSINV_API char *cksum_filep_quick(int num, char *out, FILE *fp, uint32_t limit);
 /* Characters of num's result text without the NUL (0 for an unknown num),
 ** and the largest of them. */
 SSINV_API uint16_t cksum_rsize(int num);

@@ -19,73 +19,84 @@ typedef struct XmlElemAttrsList XmlElemAttrsList;
 /* The counters of the last ssInvRunScan call, reset when a call starts:
 ** X(ID, field, what it counts). The order is the struct's layout, which
 ** hosts compile in: counters are only ever appended. */
-#define SSINV_SCAN_STATS(X)                                                   \
-  X(DIRS_ENTERED, dirs_entered, "directories entered")                        \
+#define SSINV_SCAN_STATS(X)                                                    \
+  X(DIRS_ENTERED, dirs_entered, "directories entered")                         \
   X(DIRS_EXCLUDED, dirs_excluded, "directories refused by an exclude pattern") \
-  X(DIRS_FSTYPE, dirs_fstype,                                                 \
-    "directories passed over: not a local disk file system (network, "        \
-    "memory, pseudo, CD, FAT)")                                               \
-  X(DIRS_AUTOMOUNT, dirs_automount, "directories passed over: automounter tree") \
-  X(DIRS_DEPTH, dirs_depth,                                                   \
-    "directories passed over: more than 128 levels below the start")          \
-  X(DIRS_PATHLEN, dirs_pathlen,                                               \
-    "directories passed over: path longer than 1024 bytes")                   \
-  X(DIRS_UNREADABLE, dirs_unreadable, "directories that could not be opened") \
-  X(FILES_SEEN, files_seen, "regular files met")                              \
+  X(DIRS_FSTYPE, dirs_fstype,                                                  \
+    "directories passed over: not a local disk file system (network, "         \
+    "memory, pseudo, CD, FAT)")                                                \
+  X(DIRS_AUTOMOUNT, dirs_automount,                                            \
+    "directories passed over: automounter tree")                               \
+  X(DIRS_DEPTH, dirs_depth,                                                    \
+    "directories passed over: more than 128 levels below the start")           \
+  X(DIRS_PATHLEN, dirs_pathlen,                                                \
+    "directories passed over: path longer than 1024 bytes")                    \
+  X(DIRS_UNREADABLE, dirs_unreadable, "directories that could not be opened")  \
+  X(FILES_SEEN, files_seen, "regular files met")                               \
   X(FILES_FILTERED, files_filtered, "files refused by the file masks or Exec") \
-  X(FILES_REPORTED, files_reported, "files handed to the reports")            \
-  X(LINKS_SKIPPED, links_skipped, "symbolic links passed over (never followed)") \
-  X(SPECIAL_SKIPPED, special_skipped, "devices, pipes and sockets passed over") \
-  X(ENTRIES_VANISHED, entries_vanished, "entries gone or changed during the walk") \
-  X(CKSUM_UNREADABLE, cksum_unreadable,                                       \
-    "files whose checksums could not be read (left empty)")                   \
-  X(BYTES_CHECKSUMMED, bytes_checksummed, "bytes read for whole-file checksums") \
-  X(PACKAGES_REPORTED, packages_reported, "packages reported") \
-  X(FIL_OUT_ROWS, fil_out_rows, "file list report: rows written") \
+  X(FILES_REPORTED, files_reported, "files handed to the reports")             \
+  X(LINKS_SKIPPED, links_skipped,                                              \
+    "symbolic links passed over (never followed)")                             \
+  X(SPECIAL_SKIPPED, special_skipped,                                          \
+    "devices, pipes and sockets passed over")                                  \
+  X(ENTRIES_VANISHED, entries_vanished,                                        \
+    "entries gone or changed during the walk")                                 \
+  X(CKSUM_UNREADABLE, cksum_unreadable,                                        \
+    "files whose checksums could not be read (left empty)")                    \
+  X(BYTES_CHECKSUMMED, bytes_checksummed,                                      \
+    "bytes read for whole-file checksums")                                     \
+  X(PACKAGES_REPORTED, packages_reported, "packages reported")                 \
+  X(FIL_OUT_ROWS, fil_out_rows, "file list report: rows written")              \
   X(FIL_OUT_FATE, fil_out_fate,                                                \
-    "file list report: outcome (0 untouched, 1 written, 2 discarded, 3 not created)") \
-  X(SIG_OUT_ROWS, sig_out_rows, "signature report: rows written") \
+    "file list report: outcome (0 untouched, 1 written, 2 discarded, 3 not "   \
+    "created)")                                                                \
+  X(SIG_OUT_ROWS, sig_out_rows, "signature report: rows written")              \
   X(SIG_OUT_FATE, sig_out_fate,                                                \
-    "signature report: outcome (0 untouched, 1 written, 2 discarded, 3 not created)") \
-  X(HDR_OUT_ROWS, hdr_out_rows, "header report: rows written") \
+    "signature report: outcome (0 untouched, 1 written, 2 discarded, 3 not "   \
+    "created)")                                                                \
+  X(HDR_OUT_ROWS, hdr_out_rows, "header report: rows written")                 \
   X(HDR_OUT_FATE, hdr_out_fate,                                                \
-    "header report: outcome (0 untouched, 1 written, 2 discarded, 3 not created)") \
-  X(NTV_OUT_ROWS, ntv_out_rows, "package report: rows written") \
+    "header report: outcome (0 untouched, 1 written, 2 discarded, 3 not "      \
+    "created)")                                                                \
+  X(NTV_OUT_ROWS, ntv_out_rows, "package report: rows written")                \
   X(NTV_OUT_FATE, ntv_out_fate,                                                \
-    "package report: outcome (0 untouched, 1 written, 2 discarded, 3 not created)") \
-  X(CKSUM_CHANGED, cksum_changed,                                             \
-    "files that changed while their checksums were read (left empty)")        \
-  X(CKSUM_LIMITED, cksum_limited,                                             \
-    "files above the checksum limit (whole-file sums left empty)")            \
-  X(NATV_KILLED, natv_killed,                                                 \
-    "package queries stopped: past their deadline, output closed early, "     \
-    "or cancelled")                                                           \
+    "package report: outcome (0 untouched, 1 written, 2 discarded, 3 not "     \
+    "created)")                                                                \
+  X(CKSUM_CHANGED, cksum_changed,                                              \
+    "files that changed while their checksums were read (left empty)")         \
+  X(CKSUM_LIMITED, cksum_limited,                                              \
+    "files above the checksum limit (whole-file sums left empty)")             \
+  X(NATV_KILLED, natv_killed,                                                  \
+    "package queries stopped: past their deadline, output closed early, "      \
+    "or cancelled")                                                            \
   X(SCAN_CANCELLED, scan_cancelled, "calls stopped by a cancellation request") \
-  X(CKSUM_FILES_READ, cksum_files_read, "files opened to read their checksums") \
-  X(CACHE_HITS, cache_hits,                                                   \
-    "files whose checksums came from the checksum cache (not opened)")        \
-  X(CACHE_MISSING, cache_missing, "checksum cache: files it holds no entry for") \
-  X(CACHE_STALE, cache_stale,                                                 \
-    "checksum cache: entries refused, status differs (device, inode, size, "  \
-    "modification or change time)")                                           \
-  X(CACHE_RACY, cache_racy,                                                   \
-    "checksum cache: entries refused, file changed less than 2 s before its " \
-    "sums were taken")                                                        \
-  X(CACHE_LACKING, cache_lacking,                                             \
-    "checksum cache: entries refused, a sum asked for is not held")           \
-  X(CACHE_IN_STATE, cache_in_state,                                           \
-    "checksum cache read: 0 not used, 1 used, 2 absent, 3 not a regular "     \
-    "file, 4 not owned by the running user, 5 writable by others, 6 other "   \
-    "version, 7 damaged, 8 could not be read")                                \
-  X(CACHE_OUT_ROWS, cache_out_rows, "checksum cache: entries written")        \
-  X(CACHE_OUT_FATE, cache_out_fate,                                           \
-    "checksum cache written: 0 untouched, 1 written, 3 could not be written " \
+  X(CKSUM_FILES_READ, cksum_files_read,                                        \
+    "files opened to read their checksums")                                    \
+  X(CACHE_HITS, cache_hits,                                                    \
+    "files whose checksums came from the checksum cache (not opened)")         \
+  X(CACHE_MISSING, cache_missing,                                              \
+    "checksum cache: files it holds no entry for")                             \
+  X(CACHE_STALE, cache_stale,                                                  \
+    "checksum cache: entries refused, status differs (device, inode, size, "   \
+    "modification or change time)")                                            \
+  X(CACHE_RACY, cache_racy,                                                    \
+    "checksum cache: entries refused, file changed less than 2 s before its "  \
+    "sums were taken")                                                         \
+  X(CACHE_LACKING, cache_lacking,                                              \
+    "checksum cache: entries refused, a sum asked for is not held")            \
+  X(CACHE_IN_STATE, cache_in_state,                                            \
+    "checksum cache read: 0 not used, 1 used, 2 absent, 3 not a regular "      \
+    "file, 4 not owned by the running user, 5 writable by others, 6 other "    \
+    "version, 7 damaged, 8 could not be read")                                 \
+  X(CACHE_OUT_ROWS, cache_out_rows, "checksum cache: entries written")         \
+  X(CACHE_OUT_FATE, cache_out_fate,                                            \
+    "checksum cache written: 0 untouched, 1 written, 3 could not be written "  \
     "(the previous one is left as it was)")                                    \
-  X(PACKAGES_PASSED, packages_passed,                                         \
-    "packages passed over: not installed (configuration files left, "         \
-    "unpacked, half installed or half configured)")                           \
+  X(PACKAGES_PASSED, packages_passed,                                          \
+    "packages passed over: not installed (configuration files left, "          \
+    "unpacked, half installed or half configured)")                            \
   X(WORKERS, workers, "worker threads that read the file scan's checksums")    \
-  X(WORKERS_FAILED, workers_failed,                                           \
+  X(WORKERS_FAILED, workers_failed,                                            \
     "worker threads asked for that could not be created")
 
 /* What became of a report, in its _fate counter. UNTOUCHED: the run never
@@ -107,7 +118,7 @@ typedef enum ssinv_stat_id {
 #define SSINV_STAT_ENUM(id, field, text) SSINV_STAT_##id,
   SSINV_SCAN_STATS(SSINV_STAT_ENUM)
 #undef SSINV_STAT_ENUM
-  SSINV_STAT_END
+      SSINV_STAT_END
 } ssinv_stat_id;
 
 /* Told of each directory and file the walk passes over: its path, the

@@ -37,11 +37,13 @@ SSINV_EXTERN_C_BEGIN
 
 /* Makes a hold exactly n zeroed slots of w bytes each, reusing its blocks
 ** when they are large enough; on failure a stays valid with its entries. */
-SSINV_API ssarr_array *_ssarr_array_init(ssarr_array *a, uint32_t n, uint32_t w);
+SSINV_API ssarr_array *_ssarr_array_init(ssarr_array *a, uint32_t n,
+                                         uint32_t w);
 /* Appends n slots of w bytes (w 0 fails unless n is 0); earlier entries
 ** keep their texts, their pointers follow a moved buffer. On failure a
 ** stays valid with its entries. */
-SSINV_API ssarr_array *_ssarr_array_grow(ssarr_array *a, uint32_t n, uint32_t w);
+SSINV_API ssarr_array *_ssarr_array_grow(ssarr_array *a, uint32_t n,
+                                         uint32_t w);
 /* Gives every entry x spare bytes after its text, in a new buffer; len
 ** tells each entry's length. On failure a is unchanged. */
 SSINV_API ssarr_array *_ssarr_array_widn(ssarr_array *a, ssarr_len_fn len,

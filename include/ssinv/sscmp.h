@@ -15,8 +15,8 @@ typedef int (*ssinv_comp_match_fn)(const ssinv_comp *p, const char *text,
                                    uint32_t len);
 
 struct ssinv_comp {
-  char *str;     /* own copy of the text without the end stars; null before */
-  uint32_t len;  /* bytes of str */
+  char *str;    /* own copy of the text without the end stars; null before */
+  uint32_t len; /* bytes of str */
   ssinv_comp_match_fn match;
 };
 

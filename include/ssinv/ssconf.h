@@ -25,14 +25,14 @@
 #define SSIO_DAT_MD5 0x40u    /* MD5 of the whole file */
 #define SSIO_DAT_NATIVE 0x80u /* package rows */
 /* Any of these opens the file-list report. */
-#define SSIO_DAT_FILE_LIST                                                   \
-  (SSIO_DAT_BASIC | SSIO_DAT_SECR | SSIO_DAT_QUICK | SSIO_DAT_CRC32 |        \
+#define SSIO_DAT_FILE_LIST                                            \
+  (SSIO_DAT_BASIC | SSIO_DAT_SECR | SSIO_DAT_QUICK | SSIO_DAT_CRC32 | \
    SSIO_DAT_MD5)
 
 /* Option mask. */
-#define SSIO_OPT_FILTER 0x01u       /* "Filter": the filter list applies */
-#define SSIO_OPT_EXEC 0x02u         /* "Exec": executable files only */
-#define SSIO_OPT_MASK_INCLUDE 0x04u /* "Mask Type" "Include" */
+#define SSIO_OPT_FILTER 0x01u         /* "Filter": the filter list applies */
+#define SSIO_OPT_EXEC 0x02u           /* "Exec": executable files only */
+#define SSIO_OPT_MASK_INCLUDE 0x04u   /* "Mask Type" "Include" */
 #define SSIO_OPT_FILTER_EXCLUDE 0x08u /* "Filter Tye" "Exclude" */
 
 /* Scan mask. */

@@ -50,14 +50,12 @@ SSINV_API int ssio_set_fnam(char **out);
 /* File-scan reports: open and head those the data mask asks for, write the
 ** rows of one file, finish, or close and remove what is open. */
 SSINV_API int ssio_file_init(void);
-SSINV_API int ssio_file_outp(uint32_t mask1, uint32_t mask2, const char *path_id,
-                             const char *file_id, const char *header_key,
-                             const char *dir, const char *name, const char *size,
-                             const char *atime, const char *ctime,
-                             const char *mtime, const char *perms,
-                             const ssgen_file_secr *secr,
-                             const ssgen_file_head *head,
-                             const ssgen_file_cksm *cksm);
+SSINV_API int ssio_file_outp(
+    uint32_t mask1, uint32_t mask2, const char *path_id, const char *file_id,
+    const char *header_key, const char *dir, const char *name, const char *size,
+    const char *atime, const char *ctime, const char *mtime, const char *perms,
+    const ssgen_file_secr *secr, const ssgen_file_head *head,
+    const ssgen_file_cksm *cksm);
 SSINV_API int ssio_file_rstr(void);
 SSINV_API int ssio_file_abrt(void);
 

@@ -53,7 +53,7 @@ using cc_entry = ssgen_cc_entry;
 struct cc_run {
   bool on = false;
   const char *path = nullptr;
-  int64_t since = 0; /* the run's start: before any status it takes */
+  int64_t since = 0;   /* the run's start: before any status it takes */
   void *map = nullptr; /* the old cache file, read-only */
   size_t map_n = 0;
   const cc_entry *old = nullptr;
@@ -157,7 +157,8 @@ bool hex_bytes(const char *t, unsigned char *out, size_t n) {
 bool hex_word(const char *t, uint32_t *out) {
   unsigned char b[4];
   if (!hex_bytes(t, b, 4)) return false;
-  *out = uint32_t(b[0]) << 24 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 8 | b[3];
+  *out =
+      uint32_t(b[0]) << 24 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 8 | b[3];
   return true;
 }
 
@@ -220,7 +221,8 @@ bool entries_sound(const cc_entry *e, size_t n) {
 /* The mapped file's state: whether its contents can be used. */
 int map_judge(const void *map, size_t size) {
   const cc_head &h = *static_cast<const cc_head *>(map);
-  if (memcmp(h.magic, SSGEN_CC_MAGIC, sizeof h.magic) != 0) return SSINV_CACHE_DAMAGED;
+  if (memcmp(h.magic, SSGEN_CC_MAGIC, sizeof h.magic) != 0)
+    return SSINV_CACHE_DAMAGED;
   if (h.version != SSGEN_CC_VERSION) return SSINV_CACHE_VERSION;
   if (h.entry_size != sizeof(cc_entry) ||
       h.count != (size - sizeof h) / sizeof(cc_entry))
@@ -262,7 +264,8 @@ int cc_read(const char *path) {
   int state = file_judge(fd, &st);
   void *map = MAP_FAILED;
   if (state == SSINV_CACHE_USED)
-    map = ss_sys.mmap(nullptr, size_t(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
+    map =
+        ss_sys.mmap(nullptr, size_t(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
   ss_sys.close(fd);
   if (state != SSINV_CACHE_USED) return state;
   if (map == MAP_FAILED) return SSINV_CACHE_UNREADABLE;
@@ -274,7 +277,8 @@ int cc_read(const char *path) {
   state = map_judge(map, run.map_n);
   madvise(map, run.map_n, MADV_RANDOM);
   if (state != SSINV_CACHE_USED) return state;
-  run.old = reinterpret_cast<const cc_entry *>(static_cast<const cc_head *>(map) + 1);
+  run.old =
+      reinterpret_cast<const cc_entry *>(static_cast<const cc_head *>(map) + 1);
   run.old_n = (run.map_n - sizeof(cc_head)) / sizeof(cc_entry);
   return state;
 }
@@ -286,8 +290,10 @@ int cc_read(const char *path) {
 bool tbl_room() {
   if (run.lost) return false;
   if (run.n < run.cap) return true;
-  size_t cap = run.cap ? run.cap + run.cap / 2 : run.old_n + run.old_n / 8 + 4096;
-  size_t was = pages(run.cap * sizeof(cc_entry)), want = pages(cap * sizeof(cc_entry));
+  size_t cap =
+      run.cap ? run.cap + run.cap / 2 : run.old_n + run.old_n / 8 + 4096;
+  size_t was = pages(run.cap * sizeof(cc_entry)),
+         want = pages(cap * sizeof(cc_entry));
   void *p = run.tbl ? ss_sys.mremap(run.tbl, was, want, MREMAP_MAYMOVE)
                     : ss_sys.mmap(nullptr, want, PROT_READ | PROT_WRITE,
                                   MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
@@ -360,7 +366,8 @@ void tbl_sort() {
   std::sort(run.tbl, run.tbl + run.n, entry_less);
   size_t k = 0;
   for (size_t i = 0; i < run.n; i++)
-    if (k == 0 || entry_less(run.tbl[k - 1], run.tbl[i])) run.tbl[k++] = run.tbl[i];
+    if (k == 0 || entry_less(run.tbl[k - 1], run.tbl[i]))
+      run.tbl[k++] = run.tbl[i];
   run.n = k;
 }
 
@@ -381,8 +388,9 @@ int tmp_fill(int fd, const cc_head &h) {
     ss_sys.close(fd);
     return 1;
   }
-  bool ok = fwrite(&h, sizeof h, 1, fp) == 1 &&
-            (run.n == 0 || fwrite(run.tbl, sizeof(cc_entry), run.n, fp) == run.n);
+  bool ok =
+      fwrite(&h, sizeof h, 1, fp) == 1 &&
+      (run.n == 0 || fwrite(run.tbl, sizeof(cc_entry), run.n, fp) == run.n);
   ok = ok && ss_sys.fflush(fp) == 0 && !ferror(fp) && ss_sys.fsync(fd) == 0;
   return (ss_sys.fclose(fp) == 0 && ok) ? 0 : 1;
 }
@@ -439,7 +447,8 @@ bool ssgen_ccache_find(uint32_t flags, const char *path, size_t plen,
     return false;
   cc_entry cur;
   ssgen_stat_id why = SSGEN_ST_CACHE_MISSING;
-  const cc_entry *e = entry_of(path, plen, st, &cur) ? old_find(cur, &why) : nullptr;
+  const cc_entry *e =
+      entry_of(path, plen, st, &cur) ? old_find(cur, &why) : nullptr;
   const uint32_t want = held_of(flags);
   if (e != nullptr) why = old_refusal(*e, cur, want);
   if (why != SSGEN_ST_COUNT) {
@@ -458,7 +467,8 @@ void ssgen_ccache_note(uint32_t flags, const char *path, size_t plen,
                        const struct stat *st, const ssgen_file_cksm *rec) {
   if (!run.on || run.lost) return;
   cc_entry e;
-  if (!entry_of(path, plen, st, &e) || !sums_in(held_of(flags), rec, &e)) return;
+  if (!entry_of(path, plen, st, &e) || !sums_in(held_of(flags), rec, &e))
+    return;
   e.taken = run.since;
   tbl_add(e);
 }

@@ -60,7 +60,8 @@ enum class rd { ok, failed, cancelled };
 rd read_all(ssgen_cksm_job &j, md5_ctx *md5, unsigned char *buf) {
   while (j.done < j.want) {
     if (ssgen_cncl_get()) return rd::cancelled;
-    size_t n = static_cast<size_t>(std::min<uint64_t>(j.want - j.done, SSGEN_CKSM_BUF));
+    size_t n = static_cast<size_t>(
+        std::min<uint64_t>(j.want - j.done, SSGEN_CKSM_BUF));
     ssize_t got = ss_sys.read(j.fd, buf, n);
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) return rd::failed;
@@ -96,7 +97,8 @@ int sums_of_fd(uint32_t flags, ssgen_file_cksm *rec, int fd,
 /* sums_of_fd with a buffer of its own for the call. */
 int sums_of_fd_alloc(uint32_t flags, ssgen_file_cksm *rec, int fd,
                      const struct stat *want) {
-  unsigned char *buf = static_cast<unsigned char *>(ss_sys.malloc(SSGEN_CKSM_BUF));
+  unsigned char *buf =
+      static_cast<unsigned char *>(ss_sys.malloc(SSGEN_CKSM_BUF));
   if (buf == nullptr) {
     ss_sys.close(fd);
     ssgen_stat_add(SSGEN_ST_CKSUM_UNREADABLE);
@@ -131,7 +133,8 @@ void ssgen_cksm_clear(uint32_t flags, ssgen_file_cksm *rec) {
 }
 
 int ssgen_cksm_open(int dirfd, const char *name) {
-  return open_noatime([&](int of) { return ss_sys.openat(dirfd, name, of, 0); });
+  return open_noatime(
+      [&](int of) { return ss_sys.openat(dirfd, name, of, 0); });
 }
 
 bool ssgen_cksm_open_failed(int err, ssgen_tally *t) {
@@ -146,7 +149,8 @@ bool ssgen_cksm_begin(ssgen_cksm_job *j, uint32_t flags, int fd,
   j->flags = flags;
   struct stat &st = j->before;
   bool ok = ss_sys.fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-  bool same = ok && (!want || (st.st_dev == want->st_dev && st.st_ino == want->st_ino));
+  bool same =
+      ok && (!want || (st.st_dev == want->st_dev && st.st_ino == want->st_ino));
   if (!same) {
     if (want) j->tally.add(SSGEN_ST_ENTRIES_VANISHED);
     j->tally.add(SSGEN_ST_CKSUM_UNREADABLE);
@@ -171,7 +175,8 @@ bool ssgen_cksm_begin(ssgen_cksm_job *j, uint32_t flags, int fd,
 
 void ssgen_cksm_feed(ssgen_cksm_job *j, const unsigned char *p, size_t n) {
   if ((j->flags & SSGEN_FLAG_Q32) && j->done < kQuickLimit)
-    j->q_reg = crc32_kern()(j->q_reg, p, std::min<uint64_t>(n, kQuickLimit - j->done));
+    j->q_reg =
+        crc32_kern()(j->q_reg, p, std::min<uint64_t>(n, kQuickLimit - j->done));
   if (j->flags & SSGEN_FLAG_C32) j->c_reg = crc32_kern()(j->c_reg, p, n);
   j->done += n;
 }
@@ -186,7 +191,8 @@ void ssgen_cksm_finish(ssgen_cksm_job *j, ssgen_file_cksm *rec, bool read_ok,
     j->tally.add(SSGEN_ST_CKSUM_CHANGED);
     return;
   }
-  if ((j->flags & SSGEN_FLAG_Q32) && j->done >= std::min<uint64_t>(size, kQuickLimit)) {
+  if ((j->flags & SSGEN_FLAG_Q32) &&
+      j->done >= std::min<uint64_t>(size, kQuickLimit)) {
     uint32_t r = ~j->q_reg;
     crc32_tostr(rec->q32, &r);
   }
@@ -210,7 +216,8 @@ int ssgen_cksm_close(ssgen_cksm_job *j) {
 }
 
 int ssgen_get_cksm_at(uint32_t flags, ssgen_file_cksm *rec, int dirfd,
-                      const char *name, const struct stat *st, unsigned char *buf) {
+                      const char *name, const struct stat *st,
+                      unsigned char *buf) {
   ssgen_cksm_clear(flags, rec);
   int fd = ssgen_cksm_open(dirfd, name);
   if (fd < 0) return open_failure(errno, true);
@@ -219,7 +226,7 @@ int ssgen_get_cksm_at(uint32_t flags, ssgen_file_cksm *rec, int dirfd,
 }
 
 extern "C" int ssgen_get_cksm(uint32_t flags, ssgen_file_cksm *rec,
-                                        const char *path) {
+                              const char *path) {
   ssgen_cksm_clear(flags, rec);
   int fd = open_noatime([&](int of) { return ss_sys.open(path, of, 0); });
   if (fd < 0) return open_failure(errno, false);

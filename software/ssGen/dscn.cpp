@@ -76,6 +76,8 @@ extern "C" int ssgen_dpkg_scan_a(ssgen_natv_cb cb) {
   const char *plain[] = {"dpkg-query", "-W", "-f", kQueryFormat, nullptr};
   // The root is one word, whatever it holds; dpkg-query reads the
   // database below it, whatever DPKG_ADMINDIR says.
-  const char *rooted[] = {"dpkg-query", "--root", root, "-W", "-f", kQueryFormat, nullptr};
-  return ssgen_natv_query(root != nullptr ? rooted : plain, ssgen_dpkg_key_handler, cb);
+  const char *rooted[] = {"dpkg-query", "--root",     root,   "-W",
+                          "-f",         kQueryFormat, nullptr};
+  return ssgen_natv_query(root != nullptr ? rooted : plain,
+                          ssgen_dpkg_key_handler, cb);
 }

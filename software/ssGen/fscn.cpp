@@ -33,7 +33,8 @@ constexpr int kLevels = 128;
 /* A directory path of 1024 bytes, a name of 256 and the NUL. */
 constexpr size_t kPathCap = 1024 + kNameMax + 1;
 
-constexpr uint32_t kCksmFlags = SSGEN_FLAG_Q32 | SSGEN_FLAG_C32 | SSGEN_FLAG_MD5;
+constexpr uint32_t kCksmFlags =
+    SSGEN_FLAG_Q32 | SSGEN_FLAG_C32 | SSGEN_FLAG_MD5;
 constexpr uint32_t kSecrFlags = SSGEN_FLAG_OWNER | SSGEN_FLAG_GROUP;
 
 /* ext2 and successors, old ext2, JFS, ReiserFS, XFS, VxFS. */
@@ -72,12 +73,15 @@ struct walk {
 
   walk(ssgen_file_cb fcb, ssgen_dir_filter dflt, ssgen_fil_filter fflt,
        uint32_t fl)
-      : file_cb(fcb), dir_flt(dflt), fil_flt(fflt), flags(fl),
+      : file_cb(fcb),
+        dir_flt(dflt),
+        fil_flt(fflt),
+        flags(fl),
         secr{owner, group},
         head{h_name, h_publ, h_vers, h_desc, h_lang, h_lang_id, h_code_pg},
         cksm{q32, c32, md5} {
-    for (char *t : {owner, group, q32, c32, md5, h_name, h_publ, h_vers,
-                    h_desc, h_lang, h_lang_id, h_code_pg})
+    for (char *t : {owner, group, q32, c32, md5, h_name, h_publ, h_vers, h_desc,
+                    h_lang, h_lang_id, h_code_pg})
       t[0] = '\0';
   }
   ~walk() { fwin_close(win); }
@@ -191,7 +195,8 @@ int enter_dir(walk &w, int fd, bool readable, uint32_t dlen) {
   }
   int err = errno;
   ss_sys.close(fd);
-  ssgen_stat_skip(why == SSGEN_ST_COUNT ? SSGEN_ST_DIRS_UNREADABLE : why, w.path);
+  ssgen_stat_skip(why == SSGEN_ST_COUNT ? SSGEN_ST_DIRS_UNREADABLE : why,
+                  w.path);
   return why == SSGEN_ST_COUNT && ssgen_err_fatal_dir(err) ? 1 : 0;
 }
 
@@ -216,8 +221,9 @@ int walk_dir(walk &w, const level &lv, const char *name, uint32_t nlen) {
     return 1;
   }
   if (fd < 0) {
-    ssgen_stat_skip(readable ? SSGEN_ST_ENTRIES_VANISHED
-                            : SSGEN_ST_DIRS_UNREADABLE, w.path);
+    ssgen_stat_skip(
+        readable ? SSGEN_ST_ENTRIES_VANISHED : SSGEN_ST_DIRS_UNREADABLE,
+        w.path);
     return 0;
   }
   if (!fs_accepted(w, fd)) {
@@ -268,7 +274,7 @@ int walk_entry(walk &w, const level &lv, struct dirent *de) {
   if (S_ISDIR(w.st.st_mode))
     return walk_dir(w, lv, name, static_cast<uint32_t>(nlen));
   return skip(w, S_ISLNK(w.st.st_mode) ? SSGEN_ST_LINKS_SKIPPED
-                                        : SSGEN_ST_SPECIAL_SKIPPED);
+                                       : SSGEN_ST_SPECIAL_SKIPPED);
 }
 
 int walk_loop(walk &w) {
@@ -342,10 +348,9 @@ begun walk_start(walk &w, const char *start_path) {
 
 }  // namespace
 
-extern "C" int ssgen_file_scan(ssgen_file_cb file_cb,
-                                         ssgen_dir_filter dir_flt,
-                                         ssgen_fil_filter fil_flt,
-                                         const char *start, uint32_t flags) {
+extern "C" int ssgen_file_scan(ssgen_file_cb file_cb, ssgen_dir_filter dir_flt,
+                               ssgen_fil_filter fil_flt, const char *start,
+                               uint32_t flags) {
   walk w(file_cb, dir_flt, fil_flt, flags);
   if ((flags & kCksmFlags) &&
       !(w.win = fwin_open(fwin_host{file_cb, flags, &w.head})))

@@ -132,7 +132,8 @@ ssgen_file_cksm rec_of(slot &s) { return ssgen_file_cksm{s.q32, s.c32, s.md5}; }
 void advise(slot &s) {
   uint64_t left = s.job.want - s.job.done;
   ss_sys.fadvise(s.job.fd, static_cast<off_t>(s.job.done),
-                 static_cast<off_t>(std::min(left, kAdviseMax)), POSIX_FADV_WILLNEED);
+                 static_cast<off_t>(std::min(left, kAdviseMax)),
+                 POSIX_FADV_WILLNEED);
   s.advised = true;
 }
 
@@ -168,11 +169,13 @@ void end_reads(fwin &w, slot &s, bool ok) {
     finish(w, s, nullptr);
 }
 
-ssize_t read_block(fwin &w, slot &s, unsigned char *buf, size_t n, bool oldest) {
+ssize_t read_block(fwin &w, slot &s, unsigned char *buf, size_t n,
+                   bool oldest) {
   if (w.nowait && (!oldest || !s.started)) {
     ssize_t got = ss_sys.read_nowait(s.job.fd, buf, n);
     if (got >= 0 || errno == EINTR) {
-      if (s.probe && !s.started && static_cast<size_t>(got) == n) w.cold = false;
+      if (s.probe && !s.started && static_cast<size_t>(got) == n)
+        w.cold = false;
       return got;
     }
     if (errno == EAGAIN) {
@@ -190,7 +193,8 @@ ssize_t read_block(fwin &w, slot &s, unsigned char *buf, size_t n, bool oldest) 
 /* The lane's next block, or the end of its file. */
 void feed_lane(fwin &w, int l, bool oldest) {
   slot &s = w.slots[w.lanes[l].slot];
-  size_t n = static_cast<size_t>(std::min<uint64_t>(s.job.want - s.job.done, kLaneBuf));
+  size_t n = static_cast<size_t>(
+      std::min<uint64_t>(s.job.want - s.job.done, kLaneBuf));
   if (n == 0) return end_reads(w, s, true);
   unsigned char *buf = w.buf + static_cast<size_t>(l) * kLaneBuf;
   ssize_t got = read_block(w, s, buf, n, oldest);
@@ -255,7 +259,8 @@ sl wrk_read(fwin &w, slot &s, unsigned char *buf) {
       ok = false;
       break;
     }
-    size_t n = static_cast<size_t>(std::min<uint64_t>(s.job.want - s.job.done, kLaneBuf));
+    size_t n = static_cast<size_t>(
+        std::min<uint64_t>(s.job.want - s.job.done, kLaneBuf));
     ssize_t got = ss_sys.read(s.job.fd, buf, n);
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) {
@@ -311,7 +316,8 @@ bool wrk_spawn(fwin &w, int i) {
 void wrk_start(fwin &w) {
   int want = static_cast<int>(std::min<unsigned>(wrk_count.load(), kSlots));
   if (want == 0) return;
-  w.wbuf = static_cast<unsigned char *>(ss_sys.malloc(static_cast<size_t>(want) * kLaneBuf));
+  w.wbuf = static_cast<unsigned char *>(
+      ss_sys.malloc(static_cast<size_t>(want) * kLaneBuf));
   while (w.wbuf != nullptr && w.nwrk < want && wrk_spawn(w, w.nwrk)) w.nwrk++;
   ssgen_stat_add(SSGEN_ST_WORKERS_FAILED, static_cast<uint64_t>(want - w.nwrk));
   if (ssgen_stat_get(SSGEN_ST_WORKERS) < static_cast<uint64_t>(w.nwrk))
@@ -360,7 +366,8 @@ int hand_back(fwin &w, slot &s) {
     ssgen_stat_skip(SSGEN_ST_FILES_FILTERED, s.path);
     return 0;
   }
-  if ((w.host.flags & kSecrFlags) && ssgen_get_secr(w.host.flags, &w.secr, s.path, &s.st))
+  if ((w.host.flags & kSecrFlags) &&
+      ssgen_get_secr(w.host.flags, &w.secr, s.path, &s.st))
     return 1;
   s.job.tally.apply();
   if (s.state == sl::fatal) return 1;
@@ -423,7 +430,8 @@ int open_file(fwin &w, int dirfd, const char *name, int *fd) {
     while (w.fds >= w.fd_cap)
       if (step(w)) return 1;
     *fd = ssgen_cksm_open(dirfd, name);
-    if (*fd >= 0 || (errno != EMFILE && errno != ENFILE) || w.fds == 0) return 0;
+    if (*fd >= 0 || (errno != EMFILE && errno != ENFILE) || w.fds == 0)
+      return 0;
     w.fd_cap = w.fds;
   }
 }

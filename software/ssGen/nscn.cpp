@@ -29,7 +29,7 @@ constexpr const char kQueryFormat[] =
     " %{NAME}\\t %{SUMMARY}\\t %{VENDOR}\\t %{VERSION}-%{RELEASE}\\n\\n";
 
 constexpr size_t kLineBuf = SSGEN_REC_BUF;  // 1024 characters and a NUL
-constexpr size_t kRecordMax = 1024; // a record this long is skipped
+constexpr size_t kRecordMax = 1024;         // a record this long is skipped
 
 const char *natv_root = nullptr;
 uint32_t natv_timeout = SSGEN_NATV_TMO_DEF;
@@ -41,8 +41,8 @@ struct nscn_field {
 
 // name, summary, vendor, version-release; only the last ends at a newline,
 // so that a summary running over a line break stays one value.
-constexpr std::array<nscn_field, 4> kFields = {{
-    {"\t", 64}, {"\t", 128}, {"\t", 128}, {"\t\n", 64}}};
+constexpr std::array<nscn_field, 4> kFields = {
+    {{"\t", 64}, {"\t", 128}, {"\t", 128}, {"\t\n", 64}}};
 
 enum class nscn_read { complete, ended, too_long };
 
@@ -150,9 +150,11 @@ int ssgen_natv_query(const char *const argv[], ssgen_natv_handler handler,
   if (ssgen_find_prog(argv[0], prog, sizeof prog) != 0) return 1;
   ssgen_prun run;
   // posix_spawn's argv is not const for history's sake; it is only read.
-  if (ssgen_prun_init(&run, prog, const_cast<char *const *>(argv), natv_timeout) != 0)
+  if (ssgen_prun_init(&run, prog, const_cast<char *const *>(argv),
+                      natv_timeout) != 0)
     return 1;
-  FILE *fp = fopencookie(&run, "r", {prun_cookie_read, nullptr, nullptr, nullptr});
+  FILE *fp =
+      fopencookie(&run, "r", {prun_cookie_read, nullptr, nullptr, nullptr});
   if (fp == nullptr) {
     ssgen_prun_abrt(&run);
     return 1;
@@ -172,8 +174,10 @@ extern "C" int ssgen_natv_scan_a(ssgen_natv_cb cb) {
   const char *root = ssgen_natv_root();
   const char *plain[] = {"rpm", "-qa", "--qf", kQueryFormat, nullptr};
   // The root is one word, whatever it holds: no shell reads it.
-  const char *rooted[] = {"rpm", "--root", root, "-qa", "--qf", kQueryFormat, nullptr};
-  return ssgen_natv_query(root != nullptr ? rooted : plain, ssgen_natv_key_handler, cb);
+  const char *rooted[] = {"rpm",  "--root",     root,   "-qa",
+                          "--qf", kQueryFormat, nullptr};
+  return ssgen_natv_query(root != nullptr ? rooted : plain,
+                          ssgen_natv_key_handler, cb);
 }
 
 // This platform has no source for the second package group.

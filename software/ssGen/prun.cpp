@@ -28,7 +28,7 @@ extern char **environ;
 
 namespace {
 
-constexpr int kSlice = 50;      /* ms: how soon a wait notices anything */
+constexpr int kSlice = 50; /* ms: how soon a wait notices anything */
 /* ms: how long a program may live on after its output ended, or a pipe
 ** stay open after the program ended. */
 constexpr int64_t kGrace = 2000;
@@ -80,7 +80,8 @@ bool is_exec(const char *path) {
 }
 
 /* dir/name into out when it fits; false otherwise. */
-bool join(char *out, size_t size, const char *dir, size_t dlen, const char *name) {
+bool join(char *out, size_t size, const char *dir, size_t dlen,
+          const char *name) {
   size_t nlen = strlen(name);
   if (dlen + 1 + nlen + 1 > size) return false;
   memcpy(out, dir, dlen);
@@ -97,7 +98,8 @@ bool spawn_attrs(posix_spawnattr_t *a) {
   sigfillset(&all);
   // A host that ignores SIGPIPE or blocks signals must not hand that on:
   // the query would then outlive a closed pipe.
-  if (posix_spawnattr_setflags(a, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK |
+  if (posix_spawnattr_setflags(a, POSIX_SPAWN_SETPGROUP |
+                                      POSIX_SPAWN_SETSIGMASK |
                                       POSIX_SPAWN_SETSIGDEF) != 0 ||
       posix_spawnattr_setpgroup(a, 0) != 0 ||
       posix_spawnattr_setsigmask(a, &none) != 0 ||
@@ -113,7 +115,8 @@ bool spawn_attrs(posix_spawnattr_t *a) {
 bool spawn_actions(posix_spawn_file_actions_t *fa, int out) {
   if (posix_spawn_file_actions_init(fa) != 0) return false;
   if (posix_spawn_file_actions_adddup2(fa, out, STDOUT_FILENO) != 0 ||
-      posix_spawn_file_actions_addopen(fa, STDIN_FILENO, "/dev/null", O_RDONLY, 0) != 0) {
+      posix_spawn_file_actions_addopen(fa, STDIN_FILENO, "/dev/null", O_RDONLY,
+                                       0) != 0) {
     posix_spawn_file_actions_destroy(fa);
     return false;
   }
@@ -123,7 +126,8 @@ bool spawn_actions(posix_spawn_file_actions_t *fa, int out) {
 }  // namespace
 
 extern "C" int ssgen_find_prog(const char *name, char *path, size_t size) {
-  if (name == nullptr || path == nullptr || name[0] == '\0' || strchr(name, '/'))
+  if (name == nullptr || path == nullptr || name[0] == '\0' ||
+      strchr(name, '/'))
     return 1;
   char def[256];
   const char *list = getenv("PATH");
@@ -136,7 +140,8 @@ extern "C" int ssgen_find_prog(const char *name, char *path, size_t size) {
     const char *end = strchrnul(p, ':');
     // An empty or relative entry names the current directory, where
     // anyone may have put a program of that name.
-    if (*p == '/' && join(path, size, p, size_t(end - p), name) && is_exec(path))
+    if (*p == '/' && join(path, size, p, size_t(end - p), name) &&
+        is_exec(path))
       return 0;
     if (*end == '\0') return 1;
     p = end;
@@ -153,7 +158,8 @@ int ssgen_prun_init(ssgen_prun *r, const char *path, char *const argv[],
   bool ready = spawn_attrs(&attrs);
   bool acted = ready && spawn_actions(&acts, fds[1]);
   pid_t pid = -1;
-  int rc = acted ? ss_sys.posix_spawn(&pid, path, &acts, &attrs, argv, environ) : -1;
+  int rc =
+      acted ? ss_sys.posix_spawn(&pid, path, &acts, &attrs, argv, environ) : -1;
   if (acted) posix_spawn_file_actions_destroy(&acts);
   if (ready) posix_spawnattr_destroy(&attrs);
   ss_sys.close(fds[1]);

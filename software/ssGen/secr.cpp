@@ -74,8 +74,7 @@ void ssgen_secr_rstr() {
 }
 
 extern "C" int ssgen_get_secr(uint32_t flags, ssgen_file_secr *rec,
-                                        const char *path,
-                                        const struct stat *st) {
+                              const char *path, const struct stat *st) {
   struct stat own;
   if (!st) {
     if (ss_sys.fstatat(AT_FDCWD, path, &own, AT_SYMLINK_NOFOLLOW) != 0)

@@ -154,7 +154,7 @@ enum ssgen_stat_id : int {
 #define SSGEN_STAT_ID(id, field, text) SSGEN_ST_##id,
   SSINV_SCAN_STATS(SSGEN_STAT_ID)
 #undef SSGEN_STAT_ID
-  SSGEN_ST_COUNT
+      SSGEN_ST_COUNT
 };
 
 extern std::atomic<uint64_t> ssgen_stats[SSGEN_ST_COUNT];

@@ -11,7 +11,8 @@
 std::atomic<uint64_t> ssgen_stats[SSGEN_ST_COUNT];
 
 // Both enums come from the one list, so a reason is the counter's index.
-static_assert(static_cast<int>(SSGEN_ST_COUNT) == static_cast<int>(SSINV_STAT_END));
+static_assert(static_cast<int>(SSGEN_ST_COUNT) ==
+              static_cast<int>(SSINV_STAT_END));
 
 void ssgen_stat_reset() {
   for (auto &c : ssgen_stats) c.store(0, std::memory_order_relaxed);

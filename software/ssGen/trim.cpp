@@ -10,7 +10,9 @@
 
 namespace {
 
-constexpr bool trim_is_space(char c) { return c == ' ' || c == '\t' || c == '\n'; }
+constexpr bool trim_is_space(char c) {
+  return c == ' ' || c == '\t' || c == '\n';
+}
 
 }  // namespace
 

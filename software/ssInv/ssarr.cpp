@@ -24,18 +24,15 @@ bool fits32(uint64_t v) { return v <= kMax32; }
 
 char **table_alloc(char **old, uint64_t entries) {
   size_t bytes = (size_t)(entries + 1) * sizeof(char *);
-  if (old == nullptr)
-    return (char **)ss_sys.malloc(bytes);
+  if (old == nullptr) return (char **)ss_sys.malloc(bytes);
   return (char **)ss_sys.realloc(old, bytes);
 }
 
 // realloc has already released the old block, so the distance is taken on
 // addresses, never by dereferencing or comparing the stale pointer.
 void rebase(char **tbl, uint32_t cnt, uintptr_t from, char *to) {
-  if (tbl == nullptr || (uintptr_t)to == from)
-    return;
-  for (uint32_t i = 0; i < cnt; i++)
-    tbl[i] = to + ((uintptr_t)tbl[i] - from);
+  if (tbl == nullptr || (uintptr_t)to == from) return;
+  for (uint32_t i = 0; i < cnt; i++) tbl[i] = to + ((uintptr_t)tbl[i] - from);
 }
 
 // One half of _ssarr_array_init. A block taken fresh is only handed back
@@ -91,12 +88,10 @@ void place_slots(ssarr_array *a, uint32_t first, uint32_t n, uint32_t w) {
 // The index table after a filter: entries the working copy still holds,
 // in order. An all-zero index has no table to write its null slot into.
 void compact(ssarr_index *x, char **keep, uint32_t cnt) {
-  if (x->tbl == nullptr)
-    return;
+  if (x->tbl == nullptr) return;
   uint32_t k = 0;
   for (uint32_t i = 0; i < cnt; i++)
-    if (keep[i] != nullptr)
-      x->tbl[k++] = keep[i];
+    if (keep[i] != nullptr) x->tbl[k++] = keep[i];
   x->tbl[k] = nullptr;
   x->cnt = k;
 }
@@ -112,8 +107,7 @@ void mark(char **keep, char **tbl, uint32_t i, uint32_t j, ssarr_cmp_fn cmp) {
 char **copy_table(const ssarr_index *x) {
   size_t bytes = ((size_t)x->cnt + 1) * sizeof(char *);
   char **keep = (char **)ss_sys.malloc(bytes);
-  if (keep != nullptr && x->tbl != nullptr)
-    memcpy(keep, x->tbl, bytes);
+  if (keep != nullptr && x->tbl != nullptr) memcpy(keep, x->tbl, bytes);
   return keep;
 }
 
@@ -125,8 +119,7 @@ namespace {
 ssarr_index *append_selected(ssarr_index *x, ssarr_sel_fn sel, ssarr_array *a) {
   for (uint32_t i = 0; i < a->cnt; i++) {
     char *p = sel(a->tbl[i]);
-    if (p != nullptr)
-      x->tbl[x->cnt++] = p;
+    if (p != nullptr) x->tbl[x->cnt++] = p;
   }
   x->tbl[x->cnt] = nullptr;
   return x;
@@ -134,23 +127,19 @@ ssarr_index *append_selected(ssarr_index *x, ssarr_sel_fn sel, ssarr_array *a) {
 
 }  // namespace
 
-extern "C" ssarr_array *_ssarr_array_init(ssarr_array *a, uint32_t n, uint32_t w) {
+extern "C" ssarr_array *_ssarr_array_init(ssarr_array *a, uint32_t n,
+                                          uint32_t w) {
   uint64_t bytes = (uint64_t)n * w;
-  if (!fits32(bytes))
-    return nullptr;
+  if (!fits32(bytes)) return nullptr;
   Step tbl = init_table(a, n);
   Step buf = init_buffer(a, bytes);
   if (tbl.failed || buf.failed) {
-    if (tbl.fresh != nullptr)
-      ss_sys.free(tbl.fresh);
-    if (buf.fresh != nullptr)
-      ss_sys.free(buf.fresh);
+    if (tbl.fresh != nullptr) ss_sys.free(tbl.fresh);
+    if (buf.fresh != nullptr) ss_sys.free(buf.fresh);
     return nullptr;
   }
-  if (tbl.fresh != nullptr)
-    a->tbl = (char **)tbl.fresh;
-  if (buf.fresh != nullptr)
-    a->buf = (char *)buf.fresh;
+  if (tbl.fresh != nullptr) a->tbl = (char **)tbl.fresh;
+  if (buf.fresh != nullptr) a->buf = (char *)buf.fresh;
   // Slots start zeroed: a pattern slot must read as "not compiled" (null
   // text) until its owner fills it, or a teardown after a failed run
   // would release whatever the memory held.
@@ -162,28 +151,24 @@ extern "C" ssarr_array *_ssarr_array_init(ssarr_array *a, uint32_t n, uint32_t w
   return a;
 }
 
-extern "C" ssarr_array *_ssarr_array_grow(ssarr_array *a, uint32_t n, uint32_t w) {
-  if (n == 0)
-    return a;
-  if (w == 0)
-    return nullptr;
+extern "C" ssarr_array *_ssarr_array_grow(ssarr_array *a, uint32_t n,
+                                          uint32_t w) {
+  if (n == 0) return a;
+  if (w == 0) return nullptr;
   uint64_t siz = a->siz + (uint64_t)n * w;
   uint64_t cnt = (uint64_t)a->cnt + n;
-  if (!fits32(siz) || !fits32(cnt))
-    return nullptr;
+  if (!fits32(siz) || !fits32(cnt)) return nullptr;
 
   uintptr_t old = (uintptr_t)a->buf;
   char *buf = (char *)ss_sys.realloc(a->buf, (size_t)siz + 1);
-  if (buf == nullptr)
-    return nullptr;
+  if (buf == nullptr) return nullptr;
   rebase(a->tbl, a->cnt, old, buf);
   a->buf = buf;
   a->siz = (uint32_t)siz;
 
   if (cnt > a->max) {
     char **tbl = table_alloc(a->tbl, cnt);
-    if (tbl == nullptr)
-      return nullptr;
+    if (tbl == nullptr) return nullptr;
     a->tbl = tbl;
     a->max = (uint32_t)cnt;
   }
@@ -192,15 +177,13 @@ extern "C" ssarr_array *_ssarr_array_grow(ssarr_array *a, uint32_t n, uint32_t w
   return a;
 }
 
-extern "C" ssarr_array *_ssarr_array_widn(ssarr_array *a, ssarr_len_fn len, uint32_t x) {
-  if (x == 0)
-    return a;
+extern "C" ssarr_array *_ssarr_array_widn(ssarr_array *a, ssarr_len_fn len,
+                                          uint32_t x) {
+  if (x == 0) return a;
   uint64_t siz = a->siz + (uint64_t)a->cnt * x;
-  if (!fits32(siz))
-    return nullptr;
+  if (!fits32(siz)) return nullptr;
   char *buf = (char *)ss_sys.malloc((size_t)siz + 1);
-  if (buf == nullptr)
-    return nullptr;
+  if (buf == nullptr) return nullptr;
   char *pos = buf;
   for (uint32_t i = 0; i < a->cnt; i++) {
     uint32_t l = len(a->tbl[i]);
@@ -217,13 +200,10 @@ extern "C" ssarr_array *_ssarr_array_widn(ssarr_array *a, ssarr_len_fn len, uint
 extern "C" ssarr_array *_ssarr_array_enum(ssarr_array *a, ssarr_len_fn len) {
   uint64_t count = 0;
   size_t off = 0;
-  for (uint32_t l; (l = len(a->buf + off)) != 0; off += (size_t)l + 1)
-    count++;
-  if (!fits32(count) || !fits32(off))
-    return nullptr;
+  for (uint32_t l; (l = len(a->buf + off)) != 0; off += (size_t)l + 1) count++;
+  if (!fits32(count) || !fits32(off)) return nullptr;
   char **tbl = table_alloc(nullptr, count);
-  if (tbl == nullptr)
-    return nullptr;
+  if (tbl == nullptr) return nullptr;
   ss_sys.free(a->tbl);
   a->tbl = tbl;
   a->cnt = a->max = (uint32_t)count;
@@ -238,11 +218,10 @@ extern "C" ssarr_array *_ssarr_array_enum(ssarr_array *a, ssarr_len_fn len) {
 }
 
 extern "C" ssarr_index *_ssarr_index_init(ssarr_index *x, ssarr_sel_fn sel,
-                               ssarr_array *a) {
+                                          ssarr_array *a) {
   if (x->tbl == nullptr || x->max < a->cnt) {
     char **tbl = table_alloc(x->tbl, a->cnt);
-    if (tbl == nullptr)
-      return nullptr;
+    if (tbl == nullptr) return nullptr;
     x->tbl = tbl;
   }
   x->max = a->cnt;
@@ -251,29 +230,24 @@ extern "C" ssarr_index *_ssarr_index_init(ssarr_index *x, ssarr_sel_fn sel,
 }
 
 extern "C" ssarr_index *_ssarr_index_grow(ssarr_index *x, ssarr_sel_fn sel,
-                               ssarr_array *a) {
+                                          ssarr_array *a) {
   uint64_t want = (uint64_t)x->cnt + a->cnt;
-  if (!fits32(want))
-    return nullptr;
+  if (!fits32(want)) return nullptr;
   if (want > x->max) {
     char **tbl = table_alloc(x->tbl, want);
-    if (tbl == nullptr)
-      return nullptr;
+    if (tbl == nullptr) return nullptr;
     x->tbl = tbl;
   }
-  if (x->tbl == nullptr)
-    return nullptr;
+  if (x->tbl == nullptr) return nullptr;
   x->max = (uint32_t)want;
   return append_selected(x, sel, a);
 }
 
 extern "C" ssarr_index *_ssarr_index_fltr(ssarr_index *x, ssarr_cmp_fn cmp) {
   char **keep = copy_table(x);
-  if (keep == nullptr)
-    return nullptr;
+  if (keep == nullptr) return nullptr;
   for (uint32_t i = 0; i < x->cnt; i++)
-    for (uint32_t j = i + 1; j < x->cnt; j++)
-      mark(keep, x->tbl, i, j, cmp);
+    for (uint32_t j = i + 1; j < x->cnt; j++) mark(keep, x->tbl, i, j, cmp);
   compact(x, keep, x->cnt);
   ss_sys.free(keep);
   return x;
@@ -281,10 +255,8 @@ extern "C" ssarr_index *_ssarr_index_fltr(ssarr_index *x, ssarr_cmp_fn cmp) {
 
 extern "C" ssarr_index *_ssarr_index_flin(ssarr_index *x, ssarr_cmp_fn cmp) {
   char **keep = copy_table(x);
-  if (keep == nullptr)
-    return nullptr;
-  for (uint32_t i = 0; i + 1 < x->cnt; i++)
-    mark(keep, x->tbl, i, i + 1, cmp);
+  if (keep == nullptr) return nullptr;
+  for (uint32_t i = 0; i + 1 < x->cnt; i++) mark(keep, x->tbl, i, i + 1, cmp);
   compact(x, keep, x->cnt);
   ss_sys.free(keep);
   return x;
@@ -314,4 +286,3 @@ extern "C" void _ssarr_index_zero(ssarr_index *x) {
   x->cnt = 0;
   x->max = 0;
 }
-

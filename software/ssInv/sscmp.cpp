@@ -36,12 +36,10 @@ extern "C" ssinv_comp *ssinv_comp_init(ssinv_comp *p, const char *text) {
   size_t n = strlen(text);
   p->len = 0;
   p->str = (char *)ss_sys.malloc(n + 1);
-  if (p->str == nullptr)
-    return nullptr;
+  if (p->str == nullptr) return nullptr;
   memcpy(p->str, text, n + 1);
   p->len = (uint32_t)n;
-  if (p->len == 0)
-    return p;
+  if (p->len == 0) return p;
 
   // The trailing star is noted before the leading one is removed, so that
   // a lone "*" stays an ends-with pattern for the empty text.
@@ -60,18 +58,14 @@ extern "C" ssinv_comp *ssinv_comp_init(ssinv_comp *p, const char *text) {
 }
 
 extern "C" void ssinv_comp_rstr(ssinv_comp *p) {
-  if (p->str == nullptr)
-    return;
+  if (p->str == nullptr) return;
   ss_sys.free(p->str);
   p->str = nullptr;
   p->len = 0;
 }
 
 extern "C" int ssinv_comp_cmpr(const ssinv_comp *a, const ssinv_comp *b) {
-  if (b->match(b, a->str, a->len))
-    return -1;
-  if (a->match(a, b->str, b->len))
-    return 1;
+  if (b->match(b, a->str, a->len)) return -1;
+  if (a->match(a, b->str, b->len)) return 1;
   return 0;
 }
-

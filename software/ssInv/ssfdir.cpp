@@ -25,8 +25,7 @@ size_t char_step(const char *s) {
 size_t find_char(const char *s, char c) {
   mblen(nullptr, 0);
   size_t i = 0;
-  while (s[i] != '\0' && s[i] != c)
-    i += char_step(s + i);
+  while (s[i] != '\0' && s[i] != c) i += char_step(s + i);
   return i;  // a character never holds a NUL: the walk ends on the terminator
 }
 
@@ -73,8 +72,7 @@ void normalise(char *s, bool exclude) {
   size_t pre = drive ? colon + 1 : 0;
 
   bool starred = exclude && s[pre] == '*' && s[pre + 1] == '/';
-  if (!starred)
-    insert_byte(s, pre, '/');
+  if (!starred) insert_byte(s, pre, '/');
   close_with_slash(s);
   delete_where(s, "//", 1);
   delete_where(s, "/./", 2);
@@ -134,8 +132,7 @@ int ssinv_exc_path_cmpr(const char *a, const char *b) {
 }
 
 char *ssinv_driv_cmpr(char *spec) {
-  if (*spec == '/' || *spec == '*')
-    return spec;
+  if (*spec == '/' || *spec == '*') return spec;
   // strncmp rather than memcmp: spec may be shorter than the prefix.
   if (strncmp(spec, fg->dlst.tbl[fg->dcur], fg->dlen) == 0)
     return spec + fg->dlen;

@@ -20,8 +20,7 @@ const ssinv_comp *first_match(const ssarr_array &slots, const char *text,
                               uint32_t len) {
   for (uint32_t i = 0; i < slots.cnt; i++) {
     const ssinv_comp *p = (const ssinv_comp *)slots.tbl[i];
-    if (p->match(p, text, len))
-      return p;
+    if (p->match(p, text, len)) return p;
   }
   return nullptr;
 }

@@ -24,9 +24,9 @@ int ssinv_file_glob_init(ssinv_file_glob *g, uint32_t dat, uint32_t opt) {
   g->dat = dat;
   g->opt = opt;
   g->version = 2;
-  for (ssarr_array *a : {&g->idir, &g->edir, &g->fmsk, &g->edir_cmp,
-                         &g->fmsk_cmp, &g->fnam, &g->skey, &g->hkey, &g->sflg,
-                         &g->dlst})
+  for (ssarr_array *a :
+       {&g->idir, &g->edir, &g->fmsk, &g->edir_cmp, &g->fmsk_cmp, &g->fnam,
+        &g->skey, &g->hkey, &g->sflg, &g->dlst})
     _ssarr_array_zero(a);
   _ssarr_index_zero(&g->idir_ndx);
   _ssarr_index_zero(&g->edir_ndx);

@@ -127,7 +127,8 @@ int lists_prep(ssinv_file_glob *g) {
   if (list_read(&g->edir, ssio_set_edir)) return 1;
   if (list_read(&g->fmsk, ssio_set_fmsk)) return 1;
   if ((g->dat & SSIO_DAT_MATCH) && skey_read(g)) return 1;
-  if ((g->opt & SSIO_OPT_FILTER) && list_read(&g->fnam, ssio_set_fnam)) return 1;
+  if ((g->opt & SSIO_OPT_FILTER) && list_read(&g->fnam, ssio_set_fnam))
+    return 1;
   if (dirs_prep(&g->idir, ssinv_inc_dir_valid)) return 1;
   if (dirs_prep(&g->edir, ssinv_exc_dir_valid)) return 1;
   if (fmsk_prep(g)) return 1;

@@ -1,6 +1,7 @@
 /*
 ** ssfil_int.h: module-local interface of the file scan: the run's context
-** record and its module pointer fg, the include and exclude directories, the scan
+** record and its module pointer fg, the include and exclude directories, the
+*scan
 ** filters, the record values and the per-file output. Not exported from
 ** the shared library; the tests reach it by linking the library's objects.
 */
@@ -88,8 +89,9 @@ int ssinv_file_calc(const char *dir, uint32_t dlen, const char *name,
 
 /* Per-file output: the walker's file callback. */
 int ssinv_file_write(const char *dir, uint32_t dlen, const char *name,
-                     uint32_t nlen, const struct stat *st, ssgen_file_secr *secr,
-                     ssgen_file_head *head, ssgen_file_cksm *cksm);
+                     uint32_t nlen, const struct stat *st,
+                     ssgen_file_secr *secr, ssgen_file_head *head,
+                     ssgen_file_cksm *cksm);
 
 int ssinv_file_scan_glob(uint32_t dat, uint32_t opt);
 int ssinv_file_scan_int(ssinv_file_glob *g);

@@ -153,7 +153,8 @@ uint32_t fnam_mask(const char *name) {
 /* Signature keys: clears the signature row in the first mask when the key
 ** is not listed, in the second when its seen flag was already set. */
 void skey_mask(const char *file_id, uint32_t *m1, uint32_t *m2) {
-  char **hit = (fg->dat & SSIO_DAT_MATCH) ? tbl_find(fg->skey, file_id) : nullptr;
+  char **hit =
+      (fg->dat & SSIO_DAT_MATCH) ? tbl_find(fg->skey, file_id) : nullptr;
   if (hit == nullptr) {
     *m1 &= ~SSIO_DAT_MATCH;
     return;
@@ -183,9 +184,8 @@ int hkey_mask(const char *header_key, const ssgen_file_head *head,
 
 int ssinv_file_calc(const char *dir, uint32_t, const char *name, uint32_t,
                     const struct stat *st, const ssgen_file_head *head,
-                    char *path_id, char *file_id, char *header_key,
-                    char *atime, char *ctime, char *mtime, char *perms,
-                    char *size) {
+                    char *path_id, char *file_id, char *header_key, char *atime,
+                    char *ctime, char *mtime, char *perms, char *size) {
   size_calc(size, static_cast<uint64_t>(st->st_size));
 
   Utf8<256> u_name(name);

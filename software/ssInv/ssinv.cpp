@@ -146,7 +146,8 @@ extern "C" int ssinv_dir_norm(const char *spec, int exclude, char *out,
 extern "C" void ssinv_get_scan_stats(ssinv_scan_stats *out, size_t size) {
   if (out == nullptr) return;
   ssinv_scan_stats all;
-#define SSINV_STAT_COPY(id, field, text) all.field = ssgen_stat_get(SSGEN_ST_##id);
+#define SSINV_STAT_COPY(id, field, text) \
+  all.field = ssgen_stat_get(SSGEN_ST_##id);
   SSINV_SCAN_STATS(SSINV_STAT_COPY)
 #undef SSINV_STAT_COPY
   memcpy(out, &all, size < sizeof all ? size : sizeof all);

@@ -1,7 +1,8 @@
 /*
 ** ssio_int.h: module-local interface of ssio: the configuration reader's
 ** state, its vocabulary and lookups, the text list readers, the report
-** streams and the value escaping. Not exported; the tests reach it through the objects.
+** streams and the value escaping. Not exported; the tests reach it through the
+*objects.
 */
 #ifndef SSINV_SSIO_INT_H
 #define SSINV_SSIO_INT_H
@@ -37,13 +38,15 @@ struct ssio_elem_row {
 };
 
 inline constexpr ssio_elem_row ssio_elems[] = {
-    {"Basic", SSIO_KIND_PRESENCE, SSIO_DAT_BASIC | SSIO_DAT_SECR, 0, 0, nullptr},
+    {"Basic", SSIO_KIND_PRESENCE, SSIO_DAT_BASIC | SSIO_DAT_SECR, 0, 0,
+     nullptr},
     {"Match", SSIO_KIND_PRESENCE, SSIO_DAT_MATCH, 0, 0, nullptr},
     {"Header", SSIO_KIND_PRESENCE, SSIO_DAT_HEADER, 0, 0, nullptr},
     {"Quick", SSIO_KIND_PRESENCE, SSIO_DAT_QUICK, 0, 0, nullptr},
     {"Crc32", SSIO_KIND_PRESENCE, SSIO_DAT_CRC32, 0, 0, nullptr},
     {"Md5", SSIO_KIND_PRESENCE, SSIO_DAT_MD5, 0, 0, nullptr},
-    {"Native Scan", SSIO_KIND_PRESENCE, SSIO_DAT_NATIVE, 0, SSIO_SCN_NATIVE, nullptr},
+    {"Native Scan", SSIO_KIND_PRESENCE, SSIO_DAT_NATIVE, 0, SSIO_SCN_NATIVE,
+     nullptr},
     {"File Scan", SSIO_KIND_PRESENCE, 0, 0, SSIO_SCN_FILE, nullptr},
     {"Exec", SSIO_KIND_PRESENCE, 0, SSIO_OPT_EXEC, 0, nullptr},
     {"Filter", SSIO_KIND_PRESENCE, 0, SSIO_OPT_FILTER, 0, nullptr},

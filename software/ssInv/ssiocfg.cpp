@@ -226,11 +226,14 @@ extern "C" int ssio_set_idir(char **out) {
 extern "C" int ssio_set_edir(char **out) {
   return ssio_xml_slst(out, ssio_elem("Exclude Directory"));
 }
-extern "C" int ssio_set_fmsk(char **out) { return ssio_xml_slst(out, ssio_elem("File Mask")); }
+extern "C" int ssio_set_fmsk(char **out) {
+  return ssio_xml_slst(out, ssio_elem("File Mask"));
+}
 
 extern "C" int ssio_get_ccache(const char **name) {
   char *value = nullptr;
-  int rc = xml != nullptr ? ssio_xml_cstr(&value, ssio_elem("Checksum Cache")) : 0;
+  int rc =
+      xml != nullptr ? ssio_xml_cstr(&value, ssio_elem("Checksum Cache")) : 0;
   *name = rc == 0 ? value : nullptr;
   return rc;
 }
@@ -241,8 +244,8 @@ extern "C" const char *ssio_elem_name(uint32_t i, uint32_t *kind) {
   return ssio_elems[i].name;
 }
 
-extern "C" int ssio_get_file(uint32_t which, const char **elem, const char **deflt,
-                  const char **name) {
+extern "C" int ssio_get_file(uint32_t which, const char **elem,
+                             const char **deflt, const char **name) {
   const file_key *k = file_key_of(which);
   if (k == nullptr) return 1;
   if (elem != nullptr) *elem = k->key;

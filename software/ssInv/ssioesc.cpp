@@ -41,8 +41,7 @@ size_t char_len(const char *s, size_t mb_max) {
   // whose multibyte characters start with a byte of 0x80 or more, so an
   // ASCII byte at a character start is a character of its own; mblen for
   // each of them costs a fifth of a scan.
-  if (mb_max == 1 || b < 0x80)
-    return b != 0 ? 1 : 0;
+  if (mb_max == 1 || b < 0x80) return b != 0 ? 1 : 0;
   int n = mblen(s, mb_max);
   return static_cast<size_t>(n < 0 ? -n : n);
 }
@@ -55,8 +54,7 @@ char *ssio_esc_fixn_lim(char *dst, const char *src, size_t lim) {
   size_t used = 0;
   for (;;) {
     size_t n = char_len(src, mb_max);
-    if (n == 0 || n > lim - used)
-      break;
+    if (n == 0 || n > lim - used) break;
     size_t w = esc_byte(out, static_cast<unsigned char>(*src));
     if (w == 0) {
       memcpy(out, src, n);

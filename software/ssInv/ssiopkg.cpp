@@ -18,7 +18,8 @@ struct pkg_src_name {
   uint32_t src;
 };
 
-constexpr pkg_src_name kSources[] = {{"rpm", SSIO_PKG_RPM}, {"dpkg", SSIO_PKG_DPKG}};
+constexpr pkg_src_name kSources[] = {{"rpm", SSIO_PKG_RPM},
+                                     {"dpkg", SSIO_PKG_DPKG}};
 
 int read_src(uint32_t *src) {
   char *value;
@@ -40,7 +41,8 @@ int read_root(const char **root) {
   if (ssio_xml_cstr(&value, ssio_elem("Package Root")) != 0) return 1;
   if (value == nullptr) return 0;
   struct stat st;
-  if (value[0] != '/' || ss_sys.stat(value, &st) != 0 || !S_ISDIR(st.st_mode)) return 1;
+  if (value[0] != '/' || ss_sys.stat(value, &st) != 0 || !S_ISDIR(st.st_mode))
+    return 1;
   *root = value;
   return 0;
 }

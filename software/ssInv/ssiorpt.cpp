@@ -62,14 +62,14 @@ constexpr mif_attr fil_attrs[] = {
 constexpr mif_attr sig_attrs[] = {
     {"Sig_Key", 32}, {"Path_Id", 32}, {"File_Path", 1024}};
 constexpr mif_attr hdr_attrs[] = {
-    {"Header_Key", 32},    {"Header_Name", 128},   {"Header_Publ", 128},
-    {"Header_Vers", 32},   {"Header_Desc", 128},   {"Path_Id", 32},
-    {"File_Id", 32},       {"File_Path", 1024},    {"File_Name", 256},
-    {"File_Size", 0},      {"Header_Lang", 128},   {"Header_Lang_Id", 16},
+    {"Header_Key", 32},     {"Header_Name", 128}, {"Header_Publ", 128},
+    {"Header_Vers", 32},    {"Header_Desc", 128}, {"Path_Id", 32},
+    {"File_Id", 32},        {"File_Path", 1024},  {"File_Name", 256},
+    {"File_Size", 0},       {"Header_Lang", 128}, {"Header_Lang_Id", 16},
     {"Header_Code_Pg", 16},
 };
 constexpr mif_attr ntv_attrs[] = {
-    {"Entry_Key", 32},   {"Entry_PkId", 64},  {"Entry_Name", 128},
+    {"Entry_Key", 32},    {"Entry_PkId", 64},  {"Entry_Name", 128},
     {"Entry_Path", 1024}, {"Entry_Publ", 128}, {"Entry_Vers", 64},
 };
 
@@ -84,8 +84,7 @@ constexpr mif_group ntv_group_b{"ORV_AppPath_Registry_Entries", ntv_attrs, 2};
 constexpr unsigned width_of(std::span<const mif_attr> attrs,
                             std::string_view name) {
   for (const mif_attr &a : attrs)
-    if (a.name == name)
-      return a.width;
+    if (a.name == name) return a.width;
   throw "no such attribute";
 }
 
@@ -100,8 +99,7 @@ struct fill_sink {
   std::array<char, N> text{};
   std::size_t n = 0;
   constexpr void put(std::string_view s) {
-    for (char c : s)
-      text[n++] = c;
+    for (char c : s) text[n++] = c;
   }
 };
 
@@ -151,8 +149,7 @@ constexpr void put_group(S &s, const mif_group &g) {
   s.put(g.name);
   s.put("|1.0\"\n");
   unsigned id = 1;
-  for (const mif_attr &a : g.attrs)
-    put_attr(s, a, id++);
+  for (const mif_attr &a : g.attrs) put_attr(s, a, id++);
 }
 
 template <class S>
@@ -243,7 +240,9 @@ constexpr char ntv_row[] = "\t\t{\"%s\",\"%s\",\"%s\",\"%s\",\"%s\",\"%s\"}\n";
 template <unsigned W>
 struct esc_buf {
   char text[4 * (W + 4)];
-  const char *put(const char *src) { return ssio_esc_fixn_lim(text, src, W + 3); }
+  const char *put(const char *src) {
+    return ssio_esc_fixn_lim(text, src, W + 3);
+  }
 };
 
 /* ---- Report records --------------------------------------------------- */
@@ -257,28 +256,29 @@ struct report {
   uint32_t file;      // SSIO_FILE_* of its name
   ssgen_stat_id rows;
   ssgen_stat_id fate;
-  unsigned slot;      // first of its two own-file slots
-  char *buf = nullptr;   // stdio buffer, freed when the stream is closed
-  bool closed = false;   // closed by a finish whose close failed
-  int dirfd = -1;        // the final name's folder while created
-  int fd = -1;           // the temporary file, owned by the stream
+  unsigned slot;               // first of its two own-file slots
+  char *buf = nullptr;         // stdio buffer, freed when the stream is closed
+  bool closed = false;         // closed by a finish whose close failed
+  int dirfd = -1;              // the final name's folder while created
+  int fd = -1;                 // the temporary file, owned by the stream
   const char *base = nullptr;  // the final name within the folder
   char tmp[NAME_MAX + 1] = "";
   ss_file_id made{};  // the temporary file
   ss_file_id prev{};  // the regular file at the final name at creation
 };
 
-report rpt_fil{&ssio::fil_out_fp, &ssio::fil_out, SSIO_FILE_FILE_OUT,
+report rpt_fil{&ssio::fil_out_fp,     &ssio::fil_out,        SSIO_FILE_FILE_OUT,
                SSGEN_ST_FIL_OUT_ROWS, SSGEN_ST_FIL_OUT_FATE, 0};
-report rpt_sig{&ssio::sig_out_fp, &ssio::sig_out, SSIO_FILE_SIG_OUT,
+report rpt_sig{&ssio::sig_out_fp,     &ssio::sig_out,        SSIO_FILE_SIG_OUT,
                SSGEN_ST_SIG_OUT_ROWS, SSGEN_ST_SIG_OUT_FATE, 2};
-report rpt_hdr{&ssio::hdr_out_fp, &ssio::hdr_out, SSIO_FILE_HEADER_OUT,
-               SSGEN_ST_HDR_OUT_ROWS, SSGEN_ST_HDR_OUT_FATE, 4};
-report rpt_ntv{&ssio::ntv_out_fp, &ssio::ntv_out, SSIO_FILE_NATIVE_OUT,
-               SSGEN_ST_NTV_OUT_ROWS, SSGEN_ST_NTV_OUT_FATE, 6};
+report rpt_hdr{&ssio::hdr_out_fp,     &ssio::hdr_out,
+               SSIO_FILE_HEADER_OUT,  SSGEN_ST_HDR_OUT_ROWS,
+               SSGEN_ST_HDR_OUT_FATE, 4};
+report rpt_ntv{&ssio::ntv_out_fp,     &ssio::ntv_out,
+               SSIO_FILE_NATIVE_OUT,  SSGEN_ST_NTV_OUT_ROWS,
+               SSGEN_ST_NTV_OUT_FATE, 6};
 
-constexpr std::array<report *, 3> file_reports = {&rpt_fil, &rpt_sig,
-                                                  &rpt_hdr};
+constexpr std::array<report *, 3> file_reports = {&rpt_fil, &rpt_sig, &rpt_hdr};
 constexpr std::array<report *, 4> all_reports = {&rpt_fil, &rpt_sig, &rpt_hdr,
                                                  &rpt_ntv};
 
@@ -397,8 +397,7 @@ int rpt_row(const report &r, int status) {
 }
 
 int rpt_open_head(report &r, std::string_view head) {
-  if (rpt_open(r) != 0)
-    return 1;
+  if (rpt_open(r) != 0) return 1;
   return rpt_put(r, head);
 }
 
@@ -413,10 +412,8 @@ int rpt_close(report &r) {
 
 // Trailer, flush, data on disk, close: only a sealed file is put in place.
 int rpt_seal(report &r) {
-  if (rpt_put(r, mif_trailer) != 0)
-    return 1;
-  if (ss_sys.fflush(*r.fp) != 0 || ss_sys.fsync(r.fd) != 0)
-    return 1;
+  if (rpt_put(r, mif_trailer) != 0) return 1;
+  if (ss_sys.fflush(*r.fp) != 0 || ss_sys.fsync(r.fd) != 0) return 1;
   return rpt_close(r);
 }
 
@@ -425,12 +422,9 @@ int rpt_place(report &r) { return ss_tmp_place(r.dirfd, r.tmp, r.base); }
 
 // The result says whether the report is still marked open (unfinished).
 int rpt_finish(report &r) {
-  if (*r.fp == nullptr)
-    return 0;
-  if (r.closed)
-    return 1;
-  if (rpt_seal(r) != 0 || rpt_place(r) != 0)
-    return 1;
+  if (*r.fp == nullptr) return 0;
+  if (r.closed) return 1;
+  if (rpt_seal(r) != 0 || rpt_place(r) != 0) return 1;
   dir_close(r);
   *r.fp = nullptr;
   r.closed = false;
@@ -443,13 +437,10 @@ int rpt_finish(report &r) {
 // (or this run's own, when its rename got through but not the folder's
 // sync); a complete report another run put there meanwhile stays.
 int rpt_discard(report &r) {
-  if (*r.fp == nullptr)
-    return 0;
-  if (!r.closed)
-    rpt_close(r);
+  if (*r.fp == nullptr) return 0;
+  if (!r.closed) rpt_close(r);
   int rc = ss_unlink_reg(r.dirfd, r.tmp, &r.made);
-  if (r.prev.known)
-    rc |= ss_unlink_reg(r.dirfd, r.base, &r.prev);
+  if (r.prev.known) rc |= ss_unlink_reg(r.dirfd, r.base, &r.prev);
   rc |= ss_unlink_reg(r.dirfd, r.base, &r.made);
   dir_close(r);
   rpt_forget(r);
@@ -492,8 +483,7 @@ int rpt_clash(const std::array<report *, N> &rs, uint32_t opened) {
 // Header report: its header writes are not checked here; a failure shows
 // at the next row or the trailer through the stream's error flag.
 int hdr_open() {
-  if (rpt_open(rpt_hdr) != 0)
-    return 1;
+  if (rpt_open(rpt_hdr) != 0) return 1;
   rpt_put(rpt_hdr, view(hdr_head));
   rpt_put(rpt_hdr, ssio::version == 1 ? hdr_key_v1 : hdr_key_v2);
   rpt_put(rpt_hdr, view(hdr_table));
@@ -548,8 +538,7 @@ int natv_outp(uint32_t mask1, uint32_t mask2, const char *key,
 /* ---- File-scan reports ------------------------------------------------ */
 
 extern "C" int ssio_file_init(void) {
-  for (report *r : file_reports)
-    rpt_reset(*r);
+  for (report *r : file_reports) rpt_reset(*r);
   if (rpt_clash(file_reports, ssio_get_rpts(ssio::dat, SSIO_SCN_FILE)) != 0)
     return 1;
   int rc = 0;
@@ -557,8 +546,7 @@ extern "C" int ssio_file_init(void) {
     rc |= rpt_open_head(rpt_fil, view(fil_head));
   if (rpt_asked(SSIO_FILE_SIG_OUT, ssio::dat))
     rc |= rpt_open_head(rpt_sig, view(sig_head));
-  if (rpt_asked(SSIO_FILE_HEADER_OUT, ssio::dat))
-    rc |= hdr_open();
+  if (rpt_asked(SSIO_FILE_HEADER_OUT, ssio::dat)) rc |= hdr_open();
   return rc;
 }
 
@@ -573,15 +561,14 @@ extern "C" int ssio_file_outp(
   const bool sig = ssio::sig_out_fp != nullptr && (mask1 & SSIO_DAT_MATCH);
   const bool hdr =
       ssio::hdr_out_fp != nullptr && (mask1 & mask2 & SSIO_DAT_HEADER);
-  if (!fil && !sig && !hdr)
-    return 0;
+  if (!fil && !sig && !hdr) return 0;
   // Path and name are escaped once for all the rows of this file.
   esc_buf<width_of(fil_attrs, "File_Path")> e_dir;
   esc_buf<width_of(fil_attrs, "File_Name")> e_name;
   const char *d = e_dir.put(dir);
   const char *n = (fil || hdr) ? e_name.put(name) : "";
-  if (fil && fil_outp(path_id, file_id, d, n, size, atime, ctime, mtime,
-                     perms, secr, cksm) != 0)
+  if (fil && fil_outp(path_id, file_id, d, n, size, atime, ctime, mtime, perms,
+                      secr, cksm) != 0)
     return 1;
   if (sig && rpt_row(rpt_sig, rpt_status(ssio::sig_out_fp,
                                          fprintf(ssio::sig_out_fp, sig_row,
@@ -594,15 +581,13 @@ extern "C" int ssio_file_outp(
 
 extern "C" int ssio_file_rstr(void) {
   int rc = 0;
-  for (report *r : file_reports)
-    rc |= rpt_finish(*r);
+  for (report *r : file_reports) rc |= rpt_finish(*r);
   return rc;
 }
 
 extern "C" int ssio_file_abrt(void) {
   int rc = 0;
-  for (report *r : file_reports)
-    rc |= rpt_discard(*r);
+  for (report *r : file_reports) rc |= rpt_discard(*r);
   return rc;
 }
 
@@ -610,26 +595,22 @@ extern "C" int ssio_file_abrt(void) {
 
 extern "C" int ssio_natv_init(void) {
   rpt_reset(rpt_ntv);
-  if (!rpt_asked(SSIO_FILE_NATIVE_OUT, ssio::dat))
-    return 0;
+  if (!rpt_asked(SSIO_FILE_NATIVE_OUT, ssio::dat)) return 0;
   return rpt_open_head(rpt_ntv, view(ntv_head));
 }
 
-extern "C" int ssio_natv_outp_a(uint32_t mask1, uint32_t mask2,
-                                          const char *key,
-                                          const ssgen_natv_key *rec) {
+extern "C" int ssio_natv_outp_a(uint32_t mask1, uint32_t mask2, const char *key,
+                                const ssgen_natv_key *rec) {
   return natv_outp(mask1, mask2, key, rec);
 }
 
 extern "C" int ssio_natv_grp_delimit(void) {
-  if (ssio::ntv_out_fp == nullptr)
-    return 0;
+  if (ssio::ntv_out_fp == nullptr) return 0;
   return rpt_put(rpt_ntv, view(ntv_delim));
 }
 
-extern "C" int ssio_natv_outp_b(uint32_t mask1, uint32_t mask2,
-                                          const char *key,
-                                          const ssgen_natv_key *rec) {
+extern "C" int ssio_natv_outp_b(uint32_t mask1, uint32_t mask2, const char *key,
+                                const ssgen_natv_key *rec) {
   return natv_outp(mask1, mask2, key, rec);
 }
 

@@ -18,14 +18,17 @@
 #include "software/ssInv/ssio_int.h"
 #include "ssinv/ssio.h"
 
-extern "C" int ssio_set_skey(char **out) { return ssio_txt_slst(out, ssio::sig_inp); }
+extern "C" int ssio_set_skey(char **out) {
+  return ssio_txt_slst(out, ssio::sig_inp);
+}
 
-extern "C" int ssio_set_fnam(char **out) { return ssio_txt_slst(out, ssio::flt_inp); }
+extern "C" int ssio_set_fnam(char **out) {
+  return ssio_txt_slst(out, ssio::flt_inp);
+}
 
 int ssio_txt_slst(char **out, const char *name) {
   int fd = ss_sys.open(name, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0);
-  if (fd < 0)
-    return 1;
+  if (fd < 0) return 1;
   struct stat st;
   char *buf = nullptr;
   unsigned int cap = 0;
@@ -37,8 +40,7 @@ int ssio_txt_slst(char **out, const char *name) {
     buf = (char *)ss_sys.malloc(cap);
   }
   int r = buf == nullptr || ssio_txt_slst_fd(buf, fd, cap) != 0;
-  if (ss_sys.close(fd) != 0)
-    r = 1;
+  if (ss_sys.close(fd) != 0) r = 1;
   if (r != 0) {
     ss_sys.free(buf);
     return 1;
@@ -48,18 +50,14 @@ int ssio_txt_slst(char **out, const char *name) {
 }
 
 int ssio_txt_slst_fd(char *buf, int fd, unsigned int cap) {
-  if (cap < 2)
-    return 1;  // no room for the two terminators
+  if (cap < 2) return 1;  // no room for the two terminators
   // Read no more than the size queried: bytes added since would not fit.
   size_t n = 0;
   while (n < cap - 2u) {
     ssize_t got = ss_sys.read(fd, buf + n, cap - 2u - n);
-    if (got < 0 && errno == EINTR)
-      continue;
-    if (got < 0)
-      return 1;
-    if (got == 0)
-      break;
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return 1;
+    if (got == 0) break;
     n += (size_t)got;
   }
   return ssio_txt_slst_int(buf, n);
@@ -67,12 +65,9 @@ int ssio_txt_slst_fd(char *buf, int fd, unsigned int cap) {
 
 int ssio_txt_slst_int(char *buf, size_t n) {
   buf[n] = '\0';
-  if (strlen(buf) != n)
-    return 1;  // a NUL byte inside would end an entry early
+  if (strlen(buf) != n) return 1;  // a NUL byte inside would end an entry early
   for (size_t i = 0; i < n; i++)
-    if (buf[i] == '\n')
-      buf[i] = '\0';
-  if (n == 0 || buf[n - 1] != '\0')
-    buf[n + 1] = '\0';
+    if (buf[i] == '\n') buf[i] = '\0';
+  if (n == 0 || buf[n - 1] != '\0') buf[n + 1] = '\0';
   return 0;
 }

@@ -46,12 +46,11 @@ int ssinv_natv_key_calc(const ssgen_natv_key *rec, char *key) {
   int nlen = ucx_to_utf8(nullptr, rec->name, -1, name, kNameCap);
   int plen = ucx_to_utf8(nullptr, rec->publ, -1, publ, kPublCap);
   int vlen = ucx_to_utf8(nullptr, rec->vers, -1, vers, kVersCap);
-  const char *sum = cksum_mem(kMd5, key, 3, static_cast<const void *>(name),
-                              static_cast<uint32_t>(nlen),
-                              static_cast<const void *>(publ),
-                              static_cast<uint32_t>(plen),
-                              static_cast<const void *>(vers),
-                              static_cast<uint32_t>(vlen));
+  const char *sum =
+      cksum_mem(kMd5, key, 3, static_cast<const void *>(name),
+                static_cast<uint32_t>(nlen), static_cast<const void *>(publ),
+                static_cast<uint32_t>(plen), static_cast<const void *>(vers),
+                static_cast<uint32_t>(vlen));
   return sum == nullptr ? 1 : 0;
 }
 

@@ -16,13 +16,11 @@ using rpmt::write_file;
 
 namespace {
 
-void make_dirs(const std::string &path) {
-  run_command("mkdir -p " + shell_quote(path));
-}
+void make_dirs(const std::string &path) { run_command("mkdir -p " + shell_quote(path)); }
 
 std::string control_text(const Deb &d) {
-  std::string s = "Package: " + d.name + "\nVersion: " + d.version +
-                  "\nArchitecture: " + d.arch + "\nMaintainer: " + d.maintainer + "\n";
+  std::string s = "Package: " + d.name + "\nVersion: " + d.version + "\nArchitecture: " + d.arch +
+                  "\nMaintainer: " + d.maintainer + "\n";
   if (!d.multi_arch.empty()) s += "Multi-Arch: " + d.multi_arch + "\n";
   return s + "Description: " + d.summary + "\n A package of the dpkg query tests.\n";
 }
@@ -74,7 +72,8 @@ PrivateRoot::PrivateRoot(const std::string &dir) : root_(dir) {
 
 void PrivateRoot::add_arch(const std::string &arch) {
   int st = 0;
-  run_command("dpkg --root=" + shell_quote(root_) + " --add-architecture " + shell_quote(arch), &st);
+  run_command("dpkg --root=" + shell_quote(root_) + " --add-architecture " + shell_quote(arch),
+              &st);
   if (st != 0) throw std::runtime_error("dpkg --add-architecture failed");
 }
 
@@ -120,9 +119,9 @@ std::vector<Listed> query_root(const std::string &root) {
 FakeDpkgQuery::FakeDpkgQuery(const std::string &output, int status) {
   mkdir(dir_.file("bin").c_str(), 0755);
   write_file(dir_.file("out"), output);
-  const std::string script = "#!/bin/sh\nprintf '%s\\n' \"$@\" > " + shell_quote(dir_.file("args")) +
-                             "\n/bin/cat " + shell_quote(dir_.file("out")) + "\nexit " +
-                             std::to_string(status) + "\n";
+  const std::string script =
+      "#!/bin/sh\nprintf '%s\\n' \"$@\" > " + shell_quote(dir_.file("args")) + "\n/bin/cat " +
+      shell_quote(dir_.file("out")) + "\nexit " + std::to_string(status) + "\n";
   write_file(dir_.file("bin/dpkg-query"), script);
   chmod(dir_.file("bin/dpkg-query").c_str(), 0755);
   path_.emplace("PATH", dir_.file("bin"));

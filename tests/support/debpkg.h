@@ -20,8 +20,8 @@ struct Deb {
   std::string multi_arch = {};  // "" or "same"
   bool conffile = false;        // ships /etc/<name>.conf as a conffile
   bool failing_postinst = false;
-  std::string interest = {};    // a directory its triggers watch
-  std::string file_in = {};     // a directory it puts a file in
+  std::string interest = {};  // a directory its triggers watch
+  std::string file_in = {};   // a directory it puts a file in
 };
 
 // dpkg-deb --build of the package in dir; the .deb's path.

@@ -25,8 +25,7 @@ std::string system_tmp();
 // the object goes. Throws when it cannot be made.
 class TempDir {
  public:
-  explicit TempDir(const std::string &tag = "ssinv",
-                   const std::string &base = system_tmp());
+  explicit TempDir(const std::string &tag = "ssinv", const std::string &base = system_tmp());
   ~TempDir();
   TempDir(const TempDir &) = delete;
   TempDir &operator=(const TempDir &) = delete;

@@ -20,13 +20,11 @@ namespace fsu {
 namespace {
 
 void make_parents(const std::string &path) {
-  for (size_t p = path.find('/', 1); p != std::string::npos;
-       p = path.find('/', p + 1))
+  for (size_t p = path.find('/', 1); p != std::string::npos; p = path.find('/', p + 1))
     mkdir(path.substr(0, p).c_str(), 0755);
 }
 
-int settle_entry(const char *path, const struct stat *st, int type,
-                 struct FTW *) {
+int settle_entry(const char *path, const struct stat *st, int type, struct FTW *) {
   if (type != FTW_F || !S_ISREG(st->st_mode)) return 0;
   time_t now = time(nullptr);
   struct timespec ts[2] = {{now + 3600, 0}, {now - 7200, 0}};
@@ -36,9 +34,7 @@ int settle_entry(const char *path, const struct stat *st, int type,
 
 }  // namespace
 
-void settle_times(const std::string &root) {
-  nftw(root.c_str(), settle_entry, 32, FTW_PHYS);
-}
+void settle_times(const std::string &root) { nftw(root.c_str(), settle_entry, 32, FTW_PHYS); }
 
 TempTree::TempTree(const std::string &tag, const std::string &base)
     : dir_(tag, base), root_(dir_.path() + "/") {}
@@ -82,8 +78,12 @@ bool fs_accepted(const std::string &path) {
   struct statfs sf;
   if (statfs(path.c_str(), &sf) != 0) return false;
   switch (static_cast<uint32_t>(sf.f_type)) {
-    case 0xEF53u: case 0xEF51u: case 0x3153464Au:
-    case 0x52654973u: case 0x58465342u: case 0xA501FCF5u:
+    case 0xEF53u:
+    case 0xEF51u:
+    case 0x3153464Au:
+    case 0x52654973u:
+    case 0x58465342u:
+    case 0xA501FCF5u:
       return true;
     default:
       return false;

@@ -37,8 +37,8 @@ std::string slurp_fd(int fd) {
   return s;
 }
 
-[[noreturn]] void child(const std::vector<std::string> &argv, const HostRunOpts &o,
-                        int out, int err) {
+[[noreturn]] void child(const std::vector<std::string> &argv, const HostRunOpts &o, int out,
+                        int err) {
   if (!o.cwd.empty() && chdir(o.cwd.c_str()) != 0) _exit(126);
   for (const std::string &e : o.env) {
     const size_t eq = e.find('=');
@@ -87,8 +87,7 @@ std::vector<std::string> host_list(const std::string &dir) {
   DIR *d = opendir(dir.c_str());
   if (!d) return names;
   while (struct dirent *e = readdir(d))
-    if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0)
-      names.push_back(e->d_name);
+    if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) names.push_back(e->d_name);
   closedir(d);
   std::sort(names.begin(), names.end());
   return names;

@@ -12,20 +12,19 @@
 #include "support/fileio.h"
 
 struct HostResult {
-  int status = -1;  /* exit status, or 128 + signal */
+  int status = -1; /* exit status, or 128 + signal */
   std::string out;
   std::string err;
 };
 
 struct HostRunOpts {
-  std::string cwd;                /* empty: the test's own */
-  std::vector<std::string> env;   /* NAME=VALUE set (or NAME= to clear) */
+  std::string cwd;              /* empty: the test's own */
+  std::vector<std::string> env; /* NAME=VALUE set (or NAME= to clear) */
 };
 
 /* Runs argv[0] (searched on PATH when it has no slash) with argv and
 ** returns its exit status, standard output and standard error. */
-HostResult host_run(const std::vector<std::string> &argv,
-                    const HostRunOpts &opts = {});
+HostResult host_run(const std::vector<std::string> &argv, const HostRunOpts &opts = {});
 
 /* The built command (in a test file, where SSINV_BINARY_DIR is known). */
 #ifdef SSINV_BINARY_DIR

@@ -66,8 +66,10 @@ struct Parser {
     for (int k = 0; k < 4; k++, i++) {
       if (i >= s.size()) return fail("short \\u escape");
       const char c = s[i];
-      int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10
-                                             : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+      int d = c >= '0' && c <= '9'   ? c - '0'
+              : c >= 'a' && c <= 'f' ? c - 'a' + 10
+              : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                     : -1;
       if (d < 0) return fail("bad \\u escape");
       v = v * 16 + d;
     }
@@ -97,8 +99,11 @@ struct Parser {
   // Raw bytes must be UTF-8: the length of the character at i, or 0.
   size_t utf8_at() const {
     const auto c = static_cast<unsigned char>(s[i]);
-    size_t len = c < 0x80 ? 1 : c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3
-                 : c >= 0xF0 && c <= 0xF4 ? 4 : 0;
+    size_t len = c < 0x80                 ? 1
+                 : c >= 0xC2 && c <= 0xDF ? 2
+                 : c >= 0xE0 && c <= 0xEF ? 3
+                 : c >= 0xF0 && c <= 0xF4 ? 4
+                                          : 0;
     if (len == 0 || i + len > s.size()) return 0;
     for (size_t k = 1; k < len; k++)
       if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return 0;
@@ -130,8 +135,10 @@ struct Parser {
   bool number(Value &v) {
     const size_t from = i;
     if (i < s.size() && s[i] == '-') i++;
-    if (i < s.size() && s[i] == '0') i++;
-    else if (!digits()) return false;
+    if (i < s.size() && s[i] == '0')
+      i++;
+    else if (!digits())
+      return false;
     if (i < s.size() && s[i] == '.' && (++i, !digits())) return false;
     if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
       i++;
@@ -179,13 +186,20 @@ struct Parser {
     if (++depth > 64) return fail("too deep");
     bool ok;
     const char c = s[i];
-    if (c == '{') ok = object(v);
-    else if (c == '[') ok = array(v);
-    else if (c == '"') ok = (v.type = Value::string, string(v.text));
-    else if (c == 't') ok = (v.type = Value::boolean, v.b = true, word("true"));
-    else if (c == 'f') ok = (v.type = Value::boolean, word("false"));
-    else if (c == 'n') ok = word("null");
-    else ok = number(v);
+    if (c == '{')
+      ok = object(v);
+    else if (c == '[')
+      ok = array(v);
+    else if (c == '"')
+      ok = (v.type = Value::string, string(v.text));
+    else if (c == 't')
+      ok = (v.type = Value::boolean, v.b = true, word("true"));
+    else if (c == 'f')
+      ok = (v.type = Value::boolean, word("false"));
+    else if (c == 'n')
+      ok = word("null");
+    else
+      ok = number(v);
     depth--;
     return ok;
   }

@@ -17,9 +17,9 @@ namespace tjson {
 struct Value {
   enum Type { null, boolean, number, string, array, object } type = null;
   bool b = false;
-  std::string text;  /* a string's value, or a number as written */
+  std::string text; /* a string's value, or a number as written */
   std::vector<Value> items;
-  std::vector<std::pair<std::string, Value>> members;  /* in order */
+  std::vector<std::pair<std::string, Value>> members; /* in order */
 
   /* The member named key, or null; a repeated name is an error at parse. */
   const Value *get(const std::string &key) const;

@@ -31,55 +31,46 @@ bool refuse() {
 }
 
 void *count_malloc(size_t n) {
-  if (refuse())
-    return nullptr;
+  if (refuse()) return nullptr;
   void *p = ss_sys_default.malloc(n == 0 ? 1 : n);
-  if (p != nullptr)
-    (*g_blocks)[p] = n;
+  if (p != nullptr) (*g_blocks)[p] = n;
   return p;
 }
 
 void *moving_realloc(void *old, size_t n) {
   void *p = ss_sys_default.malloc(n == 0 ? 1 : n);
-  if (p == nullptr)
-    return nullptr;
+  if (p == nullptr) return nullptr;
   auto it = g_blocks->find(old);
   // A block from before the install is copied by what it can hold.
   size_t keep = it == g_blocks->end() ? malloc_usable_size(old) : it->second;
   memcpy(p, old, keep < n ? keep : n);
-  if (it != g_blocks->end())
-    g_blocks->erase(it);
+  if (it != g_blocks->end()) g_blocks->erase(it);
   ss_sys_default.free(old);
   return p;
 }
 
 void *count_realloc(void *old, size_t n) {
-  if (refuse())
-    return nullptr;
+  if (refuse()) return nullptr;
   void *p;
   if (old != nullptr && g_moving) {
     p = moving_realloc(old, n);
   } else {
     p = ss_sys_default.realloc(old, n);
-    if (p != nullptr && old != nullptr)
-      g_blocks->erase(old);
+    if (p != nullptr && old != nullptr) g_blocks->erase(old);
   }
-  if (p != nullptr)
-    (*g_blocks)[p] = n;
+  if (p != nullptr) (*g_blocks)[p] = n;
   return p;
 }
 
 void count_free(void *p) {
-  if (p != nullptr)
-    g_blocks->erase(p);
+  if (p != nullptr) g_blocks->erase(p);
   ss_sys_default.free(p);
 }
 
 }  // namespace
 
 void install(int fail_at, bool moving) {
-  if (g_blocks == nullptr)
-    g_blocks = new std::map<const void *, size_t>;
+  if (g_blocks == nullptr) g_blocks = new std::map<const void *, size_t>;
   g_blocks->clear();
   g_calls = g_failures = 0;
   g_fail_at = fail_at;
@@ -91,8 +82,7 @@ void install(int fail_at, bool moving) {
 
 void remove() {
   ss_sys_reset();
-  if (g_blocks != nullptr)
-    g_blocks->clear();
+  if (g_blocks != nullptr) g_blocks->clear();
   g_calls = g_failures = g_fail_at = 0;
   g_moving = false;
 }
@@ -102,14 +92,11 @@ int failures() { return g_failures; }
 size_t live() { return g_blocks == nullptr ? 0 : g_blocks->size(); }
 
 size_t size_of(const void *p) {
-  if (g_blocks == nullptr)
-    return 0;
+  if (g_blocks == nullptr) return 0;
   auto it = g_blocks->find(p);
   return it == g_blocks->end() ? 0 : it->second;
 }
 
-bool is_live(const void *p) {
-  return g_blocks != nullptr && g_blocks->count(p) != 0;
-}
+bool is_live(const void *p) { return g_blocks != nullptr && g_blocks->count(p) != 0; }
 
 }  // namespace lists_alloc

@@ -17,17 +17,15 @@ void install(int fail_at = 0, bool moving_realloc = false);
 // Puts the default entries back (ss_sys_reset) and forgets the counts.
 void remove();
 
-int calls();          // malloc and realloc calls since install
-int failures();       // calls refused
-size_t live();        // blocks taken through the seam and not yet freed
+int calls();                    // malloc and realloc calls since install
+int failures();                 // calls refused
+size_t live();                  // blocks taken through the seam and not yet freed
 size_t size_of(const void *p);  // requested size of a live block, or 0
 bool is_live(const void *p);
 
 // Installs on construction, removes on destruction.
 struct Scope {
-  explicit Scope(int fail_at = 0, bool moving_realloc = false) {
-    install(fail_at, moving_realloc);
-  }
+  explicit Scope(int fail_at = 0, bool moving_realloc = false) { install(fail_at, moving_realloc); }
   ~Scope() { remove(); }
   Scope(const Scope &) = delete;
   Scope &operator=(const Scope &) = delete;

@@ -19,53 +19,41 @@ bool load(ssarr_array *a, const Texts &texts) {
 }
 
 bool normalise(ssarr_array *a, int (*valid)(char *)) {
-  if (_ssarr_array_widn(a, len_of, 2) == nullptr)
-    return false;
+  if (_ssarr_array_widn(a, len_of, 2) == nullptr) return false;
   for (uint32_t i = 0; i < a->cnt; i++)
-    if (!valid(a->tbl[i]))
-      return false;
+    if (!valid(a->tbl[i])) return false;
   return true;
 }
 
 bool compile(ssarr_array *slots, char *const *texts, uint32_t n) {
-  if (_ssarr_array_init(slots, n, sizeof(ssinv_comp)) == nullptr)
-    return false;
+  if (_ssarr_array_init(slots, n, sizeof(ssinv_comp)) == nullptr) return false;
   for (uint32_t i = 0; i < n; i++)
-    if (ssinv_comp_init((ssinv_comp *)slots->tbl[i], texts[i]) == nullptr)
-      return false;
+    if (ssinv_comp_init((ssinv_comp *)slots->tbl[i], texts[i]) == nullptr) return false;
   return true;
 }
 
 bool select(ssarr_index *x, ssarr_array *a, ssarr_cmp_fn covers) {
-  if (_ssarr_index_init(x, ssinv_driv_cmpr, a) == nullptr)
-    return false;
+  if (_ssarr_index_init(x, ssinv_driv_cmpr, a) == nullptr) return false;
   _ssarr_index_fltr(x, covers);
   return true;
 }
 
-bool build(ssinv_file_glob *g, const Texts &idir, const Texts &edir,
-           const Texts &fmsk, const std::string &drive) {
-  if (!load(&g->idir, idir) || !load(&g->edir, edir) || !load(&g->fmsk, fmsk))
-    return false;
+bool build(ssinv_file_glob *g, const Texts &idir, const Texts &edir, const Texts &fmsk,
+           const std::string &drive) {
+  if (!load(&g->idir, idir) || !load(&g->edir, edir) || !load(&g->fmsk, fmsk)) return false;
   if (g->idir.cnt == 0) {
-    if (_ssarr_array_grow(&g->idir, 1, 2) == nullptr)
-      return false;
+    if (_ssarr_array_grow(&g->idir, 1, 2) == nullptr) return false;
     strcpy(g->idir.tbl[0], "/");
   }
-  if (!normalise(&g->idir, ssinv_inc_dir_valid) ||
-      !normalise(&g->edir, ssinv_exc_dir_valid))
+  if (!normalise(&g->idir, ssinv_inc_dir_valid) || !normalise(&g->edir, ssinv_exc_dir_valid))
     return false;
-  if (!compile(&g->fmsk_cmp, g->fmsk.tbl, g->fmsk.cnt))
-    return false;
-  if (_ssarr_array_init(&g->dlst, 1024, 1) == nullptr)
-    return false;
+  if (!compile(&g->fmsk_cmp, g->fmsk.tbl, g->fmsk.cnt)) return false;
+  if (_ssarr_array_init(&g->dlst, 1024, 1) == nullptr) return false;
   memcpy(g->dlst.buf, drive.c_str(), drive.size() + 1);
   g->dlst.buf[drive.size() + 1] = '\0';
-  if (_ssarr_array_enum(&g->dlst, len_of) == nullptr)
-    return false;
+  if (_ssarr_array_enum(&g->dlst, len_of) == nullptr) return false;
   if (g->dlst.cnt == 0) {
-    if (_ssarr_array_grow(&g->dlst, 1, 1) == nullptr)
-      return false;
+    if (_ssarr_array_grow(&g->dlst, 1, 1) == nullptr) return false;
     g->dlst.tbl[0][0] = '\0';
   }
   g->dcur = 0;
@@ -80,18 +68,15 @@ bool build(ssinv_file_glob *g, const Texts &idir, const Texts &edir,
 
 char *lists_packed(const Texts &texts) {
   std::string bytes;
-  for (const std::string &t : texts)
-    bytes.append(t).push_back('\0');
+  for (const std::string &t : texts) bytes.append(t).push_back('\0');
   bytes.push_back('\0');
   char *p = (char *)ss_sys.malloc(bytes.size());
-  if (p != nullptr)
-    memcpy(p, bytes.data(), bytes.size());
+  if (p != nullptr) memcpy(p, bytes.data(), bytes.size());
   return p;
 }
 
-ListsCtx::ListsCtx(uint32_t dat, uint32_t opt, const Texts &idir,
-                   const Texts &edir, const Texts &fmsk,
-                   const std::string &drive) {
+ListsCtx::ListsCtx(uint32_t dat, uint32_t opt, const Texts &idir, const Texts &edir,
+                   const Texts &fmsk, const std::string &drive) {
   ssinv_file_glob_init(&g, dat, opt);
   fg = &g;
   ok = build(&g, idir, edir, fmsk, drive);
@@ -104,14 +89,12 @@ ListsCtx::~ListsCtx() {
 
 Texts lists_texts(const ssarr_array &a) {
   Texts v;
-  for (uint32_t i = 0; i < a.cnt; i++)
-    v.emplace_back(a.tbl[i]);
+  for (uint32_t i = 0; i < a.cnt; i++) v.emplace_back(a.tbl[i]);
   return v;
 }
 
 Texts lists_texts(const ssarr_index &x) {
   Texts v;
-  for (uint32_t i = 0; i < x.cnt; i++)
-    v.emplace_back(x.tbl[i]);
+  for (uint32_t i = 0; i < x.cnt; i++) v.emplace_back(x.tbl[i]);
   return v;
 }

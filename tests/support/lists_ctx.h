@@ -23,8 +23,8 @@ char *lists_packed(const Texts &texts);
 class ListsCtx {
  public:
   // drive is the one drive prefix (the lister's; "" on this platform).
-  ListsCtx(uint32_t dat, uint32_t opt, const Texts &idir, const Texts &edir,
-           const Texts &fmsk, const std::string &drive = "");
+  ListsCtx(uint32_t dat, uint32_t opt, const Texts &idir, const Texts &edir, const Texts &fmsk,
+           const std::string &drive = "");
   ~ListsCtx();
   ListsCtx(const ListsCtx &) = delete;
   ListsCtx &operator=(const ListsCtx &) = delete;

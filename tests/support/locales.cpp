@@ -15,11 +15,10 @@ bool have(const std::string &name) {
 
 }  // namespace
 
-bool ensure_locale(const std::string &name, const std::string &input,
-                   const std::string &charmap, std::string *why) {
+bool ensure_locale(const std::string &name, const std::string &input, const std::string &charmap,
+                   std::string *why) {
   if (have(name)) return true;
-  std::string cmd = "localedef -i " + input + " -f " + charmap + " " + name +
-                    " >/dev/null 2>&1";
+  std::string cmd = "localedef -i " + input + " -f " + charmap + " " + name + " >/dev/null 2>&1";
   if (system(cmd.c_str()) != 0) {
     *why = "localedef could not build " + name +
            " (install Debian's locales package to have the sources)";

@@ -8,8 +8,8 @@
 // Makes the locale `name` (e.g. "en_US.ISO-8859-1") available, building it
 // from the source locale `input` and the character map `charmap` when it is
 // missing. Returns false (and leaves why in *why) when that cannot be done.
-bool ensure_locale(const std::string &name, const std::string &input,
-                   const std::string &charmap, std::string *why);
+bool ensure_locale(const std::string &name, const std::string &input, const std::string &charmap,
+                   std::string *why);
 
 // Sets LC_CTYPE for a scope and puts the earlier locale back.
 class CtypeLocale {

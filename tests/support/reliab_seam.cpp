@@ -91,7 +91,7 @@ void seam_arm(SysCall c, int n) {
     if (trip(SC_FDOPENDIR)) return errno = ENOMEM, nullptr;
     return def.fdopendir(fd);
   };
-  ss_sys.readdir = [](DIR *d) -> struct dirent * {
+  ss_sys.readdir = [](DIR * d) -> struct dirent * {
     if (trip(SC_READDIR)) return errno = EIO, nullptr;
     return def.readdir(d);
   };
@@ -143,10 +143,8 @@ void seam_arm(SysCall c, int n) {
     if (trip(SC_PIPE2)) return errno = EMFILE, -1;
     return def.pipe2(fds, f);
   };
-  ss_sys.posix_spawn = [](pid_t *pid, const char *path,
-                          const posix_spawn_file_actions_t *fa,
-                          const posix_spawnattr_t *at, char *const argv[],
-                          char *const envp[]) {
+  ss_sys.posix_spawn = [](pid_t *pid, const char *path, const posix_spawn_file_actions_t *fa,
+                          const posix_spawnattr_t *at, char *const argv[], char *const envp[]) {
     if (trip(SC_POSIX_SPAWN)) return EAGAIN;
     return def.posix_spawn(pid, path, fa, at, argv, envp);
   };

@@ -8,24 +8,23 @@
 
 // Each kind with the seam entry it wraps; the enum and the names come from
 // this one list.
-#define SEAM_CALLS(X)                                                          \
-  X(MALLOC, malloc) X(REALLOC, realloc) X(MMAP, mmap) X(MREMAP, mremap)     \
-  X(OPEN, open) X(OPENAT, openat)        \
-  X(CLOSE, close) X(FSTAT, fstat) X(FSTATAT, fstatat) X(STAT, stat)            \
-  X(FSTATFS, fstatfs) X(FDOPENDIR, fdopendir) X(READDIR, readdir)              \
-  X(CLOSEDIR, closedir) X(FOPEN, fopen) X(FDOPEN, fdopen) X(FREAD, fread)      \
-  X(FCLOSE, fclose) X(FFLUSH, fflush) X(OPEN_DIR, open_dir) X(CREATE, create) \
-  X(FSYNC, fsync) X(RENAMEAT, renameat) X(UNLINKAT, unlinkat)                 \
-  X(GETRANDOM, getrandom) X(READ, read) X(READ_NOWAIT, read_nowait)            \
-  X(FADVISE, fadvise) X(FACCESSAT, faccessat)                                 \
-  X(PIPE2, pipe2) X(POSIX_SPAWN, posix_spawn) X(POLL, poll) X(KILL, kill)     \
-  X(WAITID, waitid)
+#define SEAM_CALLS(X)                                                                             \
+  X(MALLOC, malloc)                                                                               \
+  X(REALLOC, realloc) X(MMAP, mmap) X(MREMAP, mremap) X(OPEN, open) X(OPENAT, openat)             \
+      X(CLOSE, close) X(FSTAT, fstat) X(FSTATAT, fstatat) X(STAT, stat) X(FSTATFS, fstatfs)       \
+          X(FDOPENDIR, fdopendir) X(READDIR, readdir) X(CLOSEDIR, closedir) X(FOPEN, fopen)       \
+              X(FDOPEN, fdopen) X(FREAD, fread) X(FCLOSE, fclose) X(FFLUSH, fflush)               \
+                  X(OPEN_DIR, open_dir) X(CREATE, create) X(FSYNC, fsync) X(RENAMEAT, renameat)   \
+                      X(UNLINKAT, unlinkat) X(GETRANDOM, getrandom) X(READ, read)                 \
+                          X(READ_NOWAIT, read_nowait) X(FADVISE, fadvise) X(FACCESSAT, faccessat) \
+                              X(PIPE2, pipe2) X(POSIX_SPAWN, posix_spawn) X(POLL, poll)           \
+                                  X(KILL, kill) X(WAITID, waitid)
 
 enum SysCall {
 #define SEAM_CALL_ID(id, name) SC_##id,
   SEAM_CALLS(SEAM_CALL_ID)
 #undef SEAM_CALL_ID
-  SC_COUNT
+      SC_COUNT
 };
 
 const char *sys_call_name(SysCall c);

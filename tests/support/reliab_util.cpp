@@ -42,8 +42,8 @@ bool read_file_rows(const std::string &mif, std::vector<FileRow> *rows, std::str
     return false;
   }
   auto col = [&](const char *n) { return g->column(n); };
-  const int c[8] = {col("File_Path"), col("File_Name"), col("File_Size"), col("File_Owner"),
-                    col("File_Group"), col("File_C32"), col("File_Q32"), col("File_MD5")};
+  const int c[8] = {col("File_Path"),  col("File_Name"), col("File_Size"), col("File_Owner"),
+                    col("File_Group"), col("File_C32"),  col("File_Q32"),  col("File_MD5")};
   for (int i : c)
     if (i < 0) {
       *why = "column missing";

@@ -35,8 +35,7 @@ std::vector<std::string> report_tmps(const std::string &dir) {
   std::vector<std::string> out;
   for (const auto &e : std::filesystem::directory_iterator(dir)) {
     std::string name = e.path().filename();
-    if (name.size() > 8 && name[0] == '.' && name[name.size() - 7] == '.')
-      out.push_back(e.path());
+    if (name.size() > 8 && name[0] == '.' && name[name.size() - 7] == '.') out.push_back(e.path());
   }
   return out;
 }

@@ -331,8 +331,7 @@ constexpr char kTrailer[] =
 // The header report with any version but 1 differs in its key line only.
 inline std::string hdr_head(unsigned version) {
   std::string s = kHdrHeadV1;
-  if (version != 1)
-    s.replace(s.find("\t\tKEY = 1\n"), 10, "\t\tKEY = 6,7\n");
+  if (version != 1) s.replace(s.find("\t\tKEY = 1\n"), 10, "\t\tKEY = 6,7\n");
   return s;
 }
 

@@ -13,8 +13,7 @@
 #include "software/ssInv/ssio_int.h"
 #include "ssinv/ssio.h"
 
-ReportsConfig::ReportsConfig(const tio::TempDir &dir, uint32_t dat,
-                             uint32_t version)
+ReportsConfig::ReportsConfig(const tio::TempDir &dir, uint32_t dat, uint32_t version)
     : fil(dir.file("orvfscan.mif")),
       sig(dir.file("orvsscan.mif")),
       hdr(dir.file("orvwscan.mif")),

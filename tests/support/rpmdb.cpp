@@ -86,7 +86,8 @@ void build_into(const std::vector<Package> &pkgs, const std::string &out) {
     std::string spec = work.file("p" + std::to_string(i) + ".spec");
     write_file(spec, spec_text(pkgs[i]));
     int st = 0;
-    run_command("HOME=" + shell_quote(work.file("home")) + " rpmbuild -bb --nodeps --quiet --define " +
+    run_command("HOME=" + shell_quote(work.file("home")) +
+                    " rpmbuild -bb --nodeps --quiet --define " +
                     shell_quote("_topdir " + work.file("top")) + " " + shell_quote(spec) +
                     " >/dev/null 2>&1",
                 &st);
@@ -145,22 +146,21 @@ std::vector<Package> query_db(const std::string &db) {
   std::istringstream in(out);
   std::vector<Package> pkgs;
   Package p;
-  while (std::getline(in, p.name) && std::getline(in, p.summary) &&
-         std::getline(in, p.vendor) && std::getline(in, p.version) &&
-         std::getline(in, p.release))
+  while (std::getline(in, p.name) && std::getline(in, p.summary) && std::getline(in, p.vendor) &&
+         std::getline(in, p.version) && std::getline(in, p.release))
     pkgs.push_back(p);
   return pkgs;
 }
 
 namespace {
 
-const char *const kAttrs[6][2] = {
-    {"Entry_Key", "32"}, {"Entry_PkId", "64"},  {"Entry_Name", "128"},
-    {"Entry_Path", "1024"}, {"Entry_Publ", "128"}, {"Entry_Vers", "64"}};
+const char *const kAttrs[6][2] = {{"Entry_Key", "32"},   {"Entry_PkId", "64"},
+                                  {"Entry_Name", "128"}, {"Entry_Path", "1024"},
+                                  {"Entry_Publ", "128"}, {"Entry_Vers", "64"}};
 
 std::string group_pieces(const std::string &group, int id) {
-  std::string s = "\tSTART GROUP\n\t\tNAME = \"" + group + "\"\n\t\tCLASS = \"DMTF|" + group +
-                  "|1.0\"\n";
+  std::string s =
+      "\tSTART GROUP\n\t\tNAME = \"" + group + "\"\n\t\tCLASS = \"DMTF|" + group + "|1.0\"\n";
   for (int i = 0; i < 6; i++)
     s += std::string("\t\tSTART ATTRIBUTE\n\t\t\tNAME = \"") + kAttrs[i][0] +
          "\"\n\t\t\tID = " + std::to_string(i + 1) + "\n\t\t\tTYPE = STRING(" + kAttrs[i][1] +

@@ -67,8 +67,7 @@ std::vector<std::string> build_packages(const std::vector<Package> &pkgs,
 struct PrivateDb {
   std::string db, home;
 };
-PrivateDb make_private_db(const std::string &dir,
-                          const std::vector<std::string> &files);
+PrivateDb make_private_db(const std::string &dir, const std::vector<std::string> &files);
 
 // The packages of a database as rpm lists them with an explicit --dbpath
 // and a format of its own: name, summary, vendor, version, release.
@@ -86,8 +85,7 @@ std::string report_text(const std::vector<ReportRow> &rows);
 std::string escape(const std::string &s);
 
 // The package key: MD5 (OpenSSL) of summary, vendor and version-release.
-std::string key_of(const std::string &name, const std::string &publ,
-                   const std::string &vers);
+std::string key_of(const std::string &name, const std::string &publ, const std::string &vers);
 
 }  // namespace rpmt
 

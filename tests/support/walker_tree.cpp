@@ -31,8 +31,7 @@ void check(bool ok, const std::string &what) {
 
 }  // namespace
 
-tmp_tree::tmp_tree(const std::string &base)
-    : dir_("walker_tmp", base), root_(dir_.path() + "/") {}
+tmp_tree::tmp_tree(const std::string &base) : dir_("walker_tmp", base), root_(dir_.path() + "/") {}
 
 void tmp_tree::dir(const std::string &rel) const {
   check(mkdir(path(rel).c_str(), 0755) == 0, "mkdir " + rel);
@@ -58,15 +57,17 @@ bool tmp_tree::node(const std::string &rel, mode_t mode, dev_t dev) const {
 }
 
 std::string fs_skip_reason(const std::string &path) {
-  static const unsigned long accepted[] = {0xEF53, 0xEF51, 0x3153464A,
+  static const unsigned long accepted[] = {0xEF53,     0xEF51,     0x3153464A,
                                            0x52654973, 0x58465342, 0xA501FCF5};
   struct statfs sf;
   if (statfs(path.c_str(), &sf) != 0) return "cannot query " + path;
   for (unsigned long t : accepted)
     if (static_cast<uint32_t>(sf.f_type) == t) return "";
   char buf[128];
-  snprintf(buf, sizeof buf, "file-system type 0x%lx of the build directory "
-           "is not one the walker enters", static_cast<unsigned long>(sf.f_type));
+  snprintf(buf, sizeof buf,
+           "file-system type 0x%lx of the build directory "
+           "is not one the walker enters",
+           static_cast<unsigned long>(sf.f_type));
   return buf;
 }
 
@@ -86,8 +87,7 @@ namespace {
 
 /* Forks; the child runs fn after prepare (false: exit 3) and sends back
 ** what fn returned. */
-std::string fork_run(const std::function<bool()> &prepare,
-                     const std::function<std::string()> &fn,
+std::string fork_run(const std::function<bool()> &prepare, const std::function<std::string()> &fn,
                      std::string *why) {
   int p[2];
   check(pipe(p) == 0, "pipe");
@@ -120,18 +120,13 @@ std::string fork_run(const std::function<bool()> &prepare,
 
 }  // namespace
 
-std::string as_nobody(const std::function<std::string()> &fn,
-                      std::string *why) {
+std::string as_nobody(const std::function<std::string()> &fn, std::string *why) {
   return fork_run(
-      [] {
-        return setgroups(0, nullptr) == 0 && setgid(65534) == 0 &&
-               setuid(65534) == 0;
-      },
-      fn, why);
+      [] { return setgroups(0, nullptr) == 0 && setgid(65534) == 0 && setuid(65534) == 0; }, fn,
+      why);
 }
 
-std::string in_child(const std::function<std::string()> &fn,
-                     std::string *why) {
+std::string in_child(const std::function<std::string()> &fn, std::string *why) {
   return fork_run([] { return true; }, fn, why);
 }
 

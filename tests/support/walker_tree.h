@@ -52,13 +52,11 @@ std::string pattern(size_t n, unsigned seed);
 
 /* Runs fn in a child process as nobody/nogroup and returns what it wrote
 ** to its result, or sets *why when the child could not drop privileges. */
-std::string as_nobody(const std::function<std::string()> &fn,
-                      std::string *why);
+std::string as_nobody(const std::function<std::string()> &fn, std::string *why);
 
 /* Runs fn in a child process and returns what it returned; an answer
 ** that starts with "SKIP " goes to *why instead. */
-std::string in_child(const std::function<std::string()> &fn,
-                     std::string *why);
+std::string in_child(const std::function<std::string()> &fn, std::string *why);
 
 /* Kills the process with a message if it lives longer than seconds. */
 class hang_guard {

@@ -19,15 +19,13 @@
 
 int MifGroup::column(std::string_view attr) const {
   for (std::size_t i = 0; i < attrs.size(); ++i)
-    if (attrs[i].name == attr)
-      return static_cast<int>(i);
+    if (attrs[i].name == attr) return static_cast<int>(i);
   return -1;
 }
 
 const MifGroup *MifReport::group(std::string_view name) const {
   for (const MifGroup &g : groups)
-    if (g.name == name)
-      return &g;
+    if (g.name == name) return &g;
   return nullptr;
 }
 
@@ -62,8 +60,7 @@ class TextLines : public LineSource {
  public:
   explicit TextLines(std::string_view text) : text_(text) {}
   Got next(std::string_view &line) override {
-    if (pos_ >= text_.size())
-      return Got::end;
+    if (pos_ >= text_.size()) return Got::end;
     std::size_t end = text_.find('\n', pos_);
     if (std::min(end, text_.size()) - pos_ > kLongestLine) {
       pos_ = text_.size();
@@ -106,7 +103,7 @@ class FileLines : public LineSource {
   std::string path_;
   std::string buf_;
   std::size_t begin_ = 0, end_ = 0;
-  std::uint64_t base_ = 0;  // offset in the file of buf_[0]
+  std::uint64_t base_ = 0;   // offset in the file of buf_[0]
   std::size_t scanned_ = 0;  // bytes after begin_ known to hold no line end
   bool eof_ = false;
   int errno_ = 0;
@@ -118,8 +115,7 @@ LineSource::Got FileLines::next(std::string_view &line) {
     const void *nl = std::memchr(from, '\n', end_ - begin_ - scanned_);
     if (nl) {
       std::size_t len = static_cast<const char *>(nl) - (buf_.data() + begin_);
-      if (len > kLongestLine)
-        return Got::too_long;
+      if (len > kLongestLine) return Got::too_long;
       line = std::string_view(buf_.data() + begin_, len);
       offset_ = base_ + begin_;
       begin_ += len + 1;
@@ -127,16 +123,14 @@ LineSource::Got FileLines::next(std::string_view &line) {
       return Got::line;
     }
     scanned_ = end_ - begin_;
-    if (scanned_ > kLongestLine)
-      return Got::too_long;
+    if (scanned_ > kLongestLine) return Got::too_long;
     if (eof_) {
       Got got = begin_ == end_ ? Got::end : Got::unterminated;
       begin_ = end_;
       scanned_ = 0;
       return got;
     }
-    if (!refill())
-      return Got::failed;
+    if (!refill()) return Got::failed;
   }
 }
 
@@ -144,18 +138,14 @@ LineSource::Got FileLines::next(std::string_view &line) {
 // line fills it, and reads what follows.
 bool FileLines::refill() {
   std::size_t kept = end_ - begin_;
-  if (begin_ > 0)
-    std::memmove(buf_.data(), buf_.data() + begin_, kept);
+  if (begin_ > 0) std::memmove(buf_.data(), buf_.data() + begin_, kept);
   base_ += begin_;
   begin_ = 0;
   end_ = kept;
-  if (end_ == buf_.size())
-    buf_.resize(buf_.size() * 2);
-  std::size_t n = std::fread(buf_.data() + end_, 1, buf_.size() - end_,
-                             file_.get());
+  if (end_ == buf_.size()) buf_.resize(buf_.size() * 2);
+  std::size_t n = std::fread(buf_.data() + end_, 1, buf_.size() - end_, file_.get());
   end_ += n;
-  if (n > 0)
-    return true;
+  if (n > 0) return true;
   if (std::ferror(file_.get())) {
     errno_ = errno;
     return false;
@@ -185,12 +175,10 @@ std::string shown(std::string_view s) {
 // A decimal number without sign or leading zeros; false if s is not one
 // or is out of range.
 bool parse_uint(std::string_view s, int &value) {
-  if (s.empty() || s.size() > 9 || (s.size() > 1 && s[0] == '0'))
-    return false;
+  if (s.empty() || s.size() > 9 || (s.size() > 1 && s[0] == '0')) return false;
   int v = 0;
   for (char c : s) {
-    if (c < '0' || c > '9')
-      return false;
+    if (c < '0' || c > '9') return false;
     v = v * 10 + (c - '0');
   }
   value = v;
@@ -198,17 +186,14 @@ bool parse_uint(std::string_view s, int &value) {
 }
 
 int hex_digit(char c) {
-  if (c >= '0' && c <= '9')
-    return c - '0';
-  if (c >= 'a' && c <= 'f')
-    return c - 'a' + 10;
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   return -1;  // the writer uses lower case only
 }
 
 class Parser {
  public:
-  Parser(LineSource &lines, MifVisitor &visitor)
-      : lines_(lines), visitor_(visitor) {}
+  Parser(LineSource &lines, MifVisitor &visitor) : lines_(lines), visitor_(visitor) {}
   bool report();
   // One row line of g alone, its values left in values().
   bool lone_row(std::string_view line, const MifGroup &g);
@@ -229,12 +214,9 @@ class Parser {
   bool table(MifGroup &g, int index);
   bool rows(MifGroup &g, std::string_view &end);
   bool row(std::string_view line, const MifGroup &g);
-  bool field(std::string_view &rest, const MifAttr &a, std::size_t n,
-             std::string &value);
-  bool string_field(std::string_view &rest, std::string &value,
-                    const MifAttr &a, std::size_t n);
-  bool integer_field(std::string_view &rest, std::string &value,
-                     const MifAttr &a, std::size_t n);
+  bool field(std::string_view &rest, const MifAttr &a, std::size_t n, std::string &value);
+  bool string_field(std::string_view &rest, std::string &value, const MifAttr &a, std::size_t n);
+  bool integer_field(std::string_view &rest, std::string &value, const MifAttr &a, std::size_t n);
   bool field_fail(const MifAttr &a, std::size_t n, const std::string &msg);
 
   LineSource &lines_;
@@ -246,8 +228,7 @@ class Parser {
 };
 
 bool Parser::fail(const std::string &msg) {
-  if (error_.empty())
-    error_ = "line " + std::to_string(line_) + ": " + msg;
+  if (error_.empty()) error_ = "line " + std::to_string(line_) + ": " + msg;
   return false;
 }
 
@@ -269,32 +250,25 @@ bool Parser::take(std::string_view &line, std::string_view what) {
     case LineSource::Got::line:
       break;
   }
-  if (line.find('\r') != std::string_view::npos)
-    return fail("carriage return in line");
-  if (line.find('\0') != std::string_view::npos)
-    return fail("NUL byte in line");
+  if (line.find('\r') != std::string_view::npos) return fail("carriage return in line");
+  if (line.find('\0') != std::string_view::npos) return fail("NUL byte in line");
   return true;
 }
 
 bool Parser::expect(std::string_view exact) {
   std::string_view line;
-  if (!take(line, shown(exact)))
-    return false;
-  if (line != exact)
-    return fail("expected " + shown(exact) + ", found " + shown(line));
+  if (!take(line, shown(exact))) return false;
+  if (line != exact) return fail("expected " + shown(exact) + ", found " + shown(line));
   return true;
 }
 
 // prefix, then a non-empty name in double quotes, then the line end.
-bool Parser::quoted(std::string_view line, std::string_view prefix,
-                    std::string &value) {
+bool Parser::quoted(std::string_view line, std::string_view prefix, std::string &value) {
   std::string_view want = prefix;
   if (line.substr(0, want.size()) != want || line.size() < want.size() + 3 ||
       line[want.size()] != '"' || line.back() != '"')
-    return fail("expected " + shown(std::string(prefix) + "\"...\"") +
-                ", found " + shown(line));
-  std::string_view name = line.substr(want.size() + 1,
-                                      line.size() - want.size() - 2);
+    return fail("expected " + shown(std::string(prefix) + "\"...\"") + ", found " + shown(line));
+  std::string_view name = line.substr(want.size() + 1, line.size() - want.size() - 2);
   for (unsigned char c : name)
     if (c < 0x20 || c >= 0x7F || c == '"' || c == '\\')
       return fail("bad character in name " + shown(name));
@@ -309,12 +283,9 @@ bool Parser::take_quoted(std::string_view prefix, std::string &value) {
 
 bool Parser::take_number(std::string_view prefix, int &value) {
   std::string_view line;
-  if (!take(line, shown(prefix)))
-    return false;
-  if (line.substr(0, prefix.size()) != prefix ||
-      !parse_uint(line.substr(prefix.size()), value))
-    return fail("expected " + shown(std::string(prefix) + "<number>") +
-                ", found " + shown(line));
+  if (!take(line, shown(prefix))) return false;
+  if (line.substr(0, prefix.size()) != prefix || !parse_uint(line.substr(prefix.size()), value))
+    return fail("expected " + shown(std::string(prefix) + "<number>") + ", found " + shown(line));
   return true;
 }
 
@@ -328,14 +299,11 @@ bool Parser::report() {
   for (int index = 0;; ++index) {
     MifGroup g;
     std::string_view after;
-    if (!group(g) || !table(g, index) || !visitor_.group(g) || !rows(g, after))
-      return false;
-    if (after == "END COMPONENT")
-      break;
+    if (!group(g) || !table(g, index) || !visitor_.group(g) || !rows(g, after)) return false;
+    if (after == "END COMPONENT") break;
     // Only the blank line of the group delimiter may follow a table.
     if (!after.empty())
-      return fail("expected \"END COMPONENT\" or an empty line, found " +
-                  shown(after));
+      return fail("expected \"END COMPONENT\" or an empty line, found " + shown(after));
   }
   ++line_;
   std::string_view extra;
@@ -357,27 +325,21 @@ bool Parser::group(MifGroup &g) {
     return false;
   std::string_view line;
   for (;;) {
-    if (!take(line, "\"\\t\\tSTART ATTRIBUTE\" or \"\\t\\tKEY = \""))
-      return false;
-    if (line != "\t\tSTART ATTRIBUTE")
-      break;
-    if (!attribute(g))
-      return false;
+    if (!take(line, "\"\\t\\tSTART ATTRIBUTE\" or \"\\t\\tKEY = \"")) return false;
+    if (line != "\t\tSTART ATTRIBUTE") break;
+    if (!attribute(g)) return false;
   }
-  if (g.attrs.empty())
-    return fail("group " + shown(g.name) + " has no attribute");
+  if (g.attrs.empty()) return fail("group " + shown(g.name) + " has no attribute");
   return key(line, g) && expect("\tEND GROUP");
 }
 
 bool Parser::attribute(MifGroup &g) {
   MifAttr a;
-  if (!take_quoted("\t\t\tNAME = ", a.name) || !take_number("\t\t\tID = ", a.id))
-    return false;
+  if (!take_quoted("\t\t\tNAME = ", a.name) || !take_number("\t\t\tID = ", a.id)) return false;
   if (a.id != static_cast<int>(g.attrs.size()) + 1)
     return fail("attribute ID " + std::to_string(a.id) + ", expected " +
                 std::to_string(g.attrs.size() + 1));
-  if (!type_and_value(a) || !expect("\t\tEND ATTRIBUTE"))
-    return false;
+  if (!type_and_value(a) || !expect("\t\tEND ATTRIBUTE")) return false;
   g.attrs.push_back(std::move(a));
   return true;
 }
@@ -386,19 +348,18 @@ bool Parser::attribute(MifGroup &g) {
 bool Parser::type_and_value(MifAttr &a) {
   constexpr std::string_view prefix = "\t\t\tTYPE = ";
   std::string_view line;
-  if (!take(line, shown(prefix)))
-    return false;
-  std::string_view type = line.substr(0, prefix.size()) == prefix
-                              ? line.substr(prefix.size())
-                              : std::string_view();
+  if (!take(line, shown(prefix))) return false;
+  std::string_view type =
+      line.substr(0, prefix.size()) == prefix ? line.substr(prefix.size()) : std::string_view();
   a.integer = type == "INTEGER";
   bool ok = a.integer;
-  if (!ok && type.size() > 8 && type.substr(0, 7) == "STRING(" &&
-      type.back() == ')')
+  if (!ok && type.size() > 8 && type.substr(0, 7) == "STRING(" && type.back() == ')')
     ok = parse_uint(type.substr(7, type.size() - 8), a.width) && a.width > 0;
   if (!ok)
-    return fail("expected \"\\t\\t\\tTYPE = STRING(<width>)\" or "
-                "\"\\t\\t\\tTYPE = INTEGER\", found " + shown(line));
+    return fail(
+        "expected \"\\t\\t\\tTYPE = STRING(<width>)\" or "
+        "\"\\t\\t\\tTYPE = INTEGER\", found " +
+        shown(line));
   return expect(a.integer ? "\t\t\tVALUE = 0" : "\t\t\tVALUE = \"\"");
 }
 
@@ -406,19 +367,17 @@ bool Parser::type_and_value(MifAttr &a) {
 bool Parser::key(std::string_view line, MifGroup &g) {
   constexpr std::string_view prefix = "\t\tKEY = ";
   if (line.substr(0, prefix.size()) != prefix)
-    return fail("expected \"\\t\\tSTART ATTRIBUTE\" or \"\\t\\tKEY = \", found " +
-                shown(line));
+    return fail("expected \"\\t\\tSTART ATTRIBUTE\" or \"\\t\\tKEY = \", found " + shown(line));
   std::string_view rest = line.substr(prefix.size());
   std::vector<bool> seen(g.attrs.size() + 1, false);
   for (;;) {
     std::size_t comma = rest.find(',');
     int id = 0;
-    if (!parse_uint(rest.substr(0, comma), id) || id < 1 ||
-        id > static_cast<int>(g.attrs.size()) || seen[id])
+    if (!parse_uint(rest.substr(0, comma), id) || id < 1 || id > static_cast<int>(g.attrs.size()) ||
+        seen[id])
       return fail("bad key " + shown(line.substr(prefix.size())));
     seen[id] = true;
-    if (comma == std::string_view::npos)
-      break;
+    if (comma == std::string_view::npos) break;
     rest.remove_prefix(comma + 1);
   }
   g.key.assign(line.substr(prefix.size()));
@@ -440,12 +399,9 @@ bool Parser::table(MifGroup &g, int index) {
 bool Parser::rows(MifGroup &g, std::string_view &end) {
   std::string_view line;
   for (;;) {
-    if (!take(line, "a row or \"\\tEND TABLE\""))
-      return false;
-    if (line == "\tEND TABLE")
-      break;
-    if (!row(line, g))
-      return false;
+    if (!take(line, "a row or \"\\tEND TABLE\"")) return false;
+    if (line == "\tEND TABLE") break;
+    if (!row(line, g)) return false;
   }
   return take(end, "\"END COMPONENT\"");
 }
@@ -459,56 +415,45 @@ bool Parser::row(std::string_view line, const MifGroup &g) {
   values.resize(g.attrs.size());
   for (std::size_t i = 0; i < g.attrs.size(); ++i) {
     if (i > 0) {
-      if (rest.empty() || rest[0] != ',')
-        return field_fail(g.attrs[i], i + 1, "missing");
+      if (rest.empty() || rest[0] != ',') return field_fail(g.attrs[i], i + 1, "missing");
       rest.remove_prefix(1);
     }
     values[i].clear();
-    if (!field(rest, g.attrs[i], i + 1, values[i]))
-      return false;
+    if (!field(rest, g.attrs[i], i + 1, values[i])) return false;
   }
   if (rest != "}")
-    return fail("expected \"}\" and the line end after field " +
-                std::to_string(g.attrs.size()) + ", found " + shown(rest));
+    return fail("expected \"}\" and the line end after field " + std::to_string(g.attrs.size()) +
+                ", found " + shown(rest));
   visitor_.row_start(lines_.offset());
   return visitor_.row(g, values);
 }
 
 bool Parser::lone_row(std::string_view line, const MifGroup &g) {
-  if (line.find('\r') != std::string_view::npos)
-    return fail("carriage return in line");
-  if (line.find('\0') != std::string_view::npos)
-    return fail("NUL byte in line");
+  if (line.find('\r') != std::string_view::npos) return fail("carriage return in line");
+  if (line.find('\0') != std::string_view::npos) return fail("NUL byte in line");
   return row(line, g);
 }
 
-bool Parser::field(std::string_view &rest, const MifAttr &a, std::size_t n,
-                   std::string &value) {
-  return a.integer ? integer_field(rest, value, a, n)
-                   : string_field(rest, value, a, n);
+bool Parser::field(std::string_view &rest, const MifAttr &a, std::size_t n, std::string &value) {
+  return a.integer ? integer_field(rest, value, a, n) : string_field(rest, value, a, n);
 }
 
 // The field's name is put together only for a message: rows are many.
-bool Parser::field_fail(const MifAttr &a, std::size_t n,
-                        const std::string &msg) {
+bool Parser::field_fail(const MifAttr &a, std::size_t n, const std::string &msg) {
   return fail("field " + std::to_string(n) + " (" + a.name + "): " + msg);
 }
 
 // A quoted value with the writer's escapes: \\ \" and \xhh for the bytes
 // 0x01-0x1F, which never occur raw.
-bool Parser::string_field(std::string_view &rest, std::string &value,
-                          const MifAttr &a, std::size_t n) {
-  if (rest.empty() || rest[0] != '"')
-    return field_fail(a, n, "expected a quoted value");
+bool Parser::string_field(std::string_view &rest, std::string &value, const MifAttr &a,
+                          std::size_t n) {
+  if (rest.empty() || rest[0] != '"') return field_fail(a, n, "expected a quoted value");
   std::size_t i = 1;
   for (;; ++i) {
-    if (i >= rest.size())
-      return field_fail(a, n, "missing closing quote");
+    if (i >= rest.size()) return field_fail(a, n, "missing closing quote");
     unsigned char c = static_cast<unsigned char>(rest[i]);
-    if (c == '"')
-      break;
-    if (c < 0x20)
-      return field_fail(a, n, "raw control byte " + shown(rest.substr(i, 1)));
+    if (c == '"') break;
+    if (c < 0x20) return field_fail(a, n, "raw control byte " + shown(rest.substr(i, 1)));
     if (c != '\\') {
       value += static_cast<char>(c);
       continue;
@@ -531,14 +476,12 @@ bool Parser::string_field(std::string_view &rest, std::string &value,
   return true;
 }
 
-bool Parser::integer_field(std::string_view &rest, std::string &value,
-                           const MifAttr &a, std::size_t n) {
+bool Parser::integer_field(std::string_view &rest, std::string &value, const MifAttr &a,
+                           std::size_t n) {
   std::size_t i = !rest.empty() && rest[0] == '-' ? 1 : 0;
   std::size_t digits = i;
-  while (digits < rest.size() && rest[digits] >= '0' && rest[digits] <= '9')
-    ++digits;
-  if (digits == i)
-    return field_fail(a, n, "expected an integer");
+  while (digits < rest.size() && rest[digits] >= '0' && rest[digits] <= '9') ++digits;
+  if (digits == i) return field_fail(a, n, "expected an integer");
   value.assign(rest.substr(0, digits));
   rest.remove_prefix(digits);
   return true;
@@ -579,8 +522,7 @@ bool mif_visit_text(std::string_view text, MifVisitor &v, std::string &error) {
   return visit(lines, v, error);
 }
 
-bool mif_visit_file(const std::string &path, MifVisitor &v,
-                    std::string &error) {
+bool mif_visit_file(const std::string &path, MifVisitor &v, std::string &error) {
   std::FILE *f = std::fopen(path.c_str(), "rb");
   if (!f) {
     error = "cannot open " + path + ": " + std::strerror(errno);
@@ -607,8 +549,8 @@ class OneRow : public MifVisitor {
 
 }  // namespace
 
-bool mif_parse_row(std::string_view line, const MifGroup &g,
-                   std::vector<std::string> &values, std::string &error) {
+bool mif_parse_row(std::string_view line, const MifGroup &g, std::vector<std::string> &values,
+                   std::string &error) {
   TextLines none({});
   OneRow keep(values);
   Parser p(none, keep);

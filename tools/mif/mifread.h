@@ -67,8 +67,8 @@ bool mif_visit_file(const std::string &path, MifVisitor &v, std::string &error);
 
 // Parses one row line (without its line end) of group g, as the report
 // holds it, into values. False with error "<what is wrong>" otherwise.
-bool mif_parse_row(std::string_view line, const MifGroup &g,
-                   std::vector<std::string> &values, std::string &error);
+bool mif_parse_row(std::string_view line, const MifGroup &g, std::vector<std::string> &values,
+                   std::string &error);
 
 // Parses a whole report. On success fills out and returns true; otherwise
 // returns false with error set to "line N: <what is wrong>" (or a message

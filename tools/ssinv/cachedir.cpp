@@ -71,8 +71,7 @@ std::string cachedir_make(const std::string &folder) {
     return part + ": " + strerror(errno);
   }
   struct stat st;
-  if (stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
-    return folder + ": not a directory";
+  if (stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return folder + ": not a directory";
   return "";
 }
 

@@ -13,8 +13,7 @@
 namespace ssinv_tool {
 
 ConvOutput::ConvOutput(const std::string &path)
-    : path_(path == "-" ? "" : path),
-      shown_(path_.empty() ? "standard output" : path_) {
+    : path_(path == "-" ? "" : path), shown_(path_.empty() ? "standard output" : path_) {
   held_.reserve(kBlock);
 }
 

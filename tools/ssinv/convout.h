@@ -40,12 +40,12 @@ class ConvOutput {
   bool flush();
   bool open();
 
-  std::string path_;  /* empty: standard output */
+  std::string path_; /* empty: standard output */
   std::string shown_;
   std::string held_;
   FILE *file_ = nullptr;
-  bool regular_ = false;  /* a regular file was opened, hence truncated */
-  bool wrote_ = false;    /* some bytes reached the destination */
+  bool regular_ = false; /* a regular file was opened, hence truncated */
+  bool wrote_ = false;   /* some bytes reached the destination */
   std::string failure_;
 };
 

@@ -12,16 +12,26 @@ namespace {
 
 const char *c_escape(unsigned char c) {
   switch (c) {
-    case '\a': return "\\a";
-    case '\b': return "\\b";
-    case '\t': return "\\t";
-    case '\n': return "\\n";
-    case '\v': return "\\v";
-    case '\f': return "\\f";
-    case '\r': return "\\r";
-    case '\\': return "\\\\";
-    case ' ': return "\\ ";
-    default: return nullptr;
+    case '\a':
+      return "\\a";
+    case '\b':
+      return "\\b";
+    case '\t':
+      return "\\t";
+    case '\n':
+      return "\\n";
+    case '\v':
+      return "\\v";
+    case '\f':
+      return "\\f";
+    case '\r':
+      return "\\r";
+    case '\\':
+      return "\\\\";
+    case ' ':
+      return "\\ ";
+    default:
+      return nullptr;
   }
 }
 
@@ -66,9 +76,12 @@ void DiffWriter::only(bool added, bool removed, bool changed) {
 
 const char *DiffWriter::name(Change c) const {
   switch (c) {
-    case Change::added: return packages_ ? "installed" : "added";
-    case Change::removed: return "removed";
-    case Change::changed: return "changed";
+    case Change::added:
+      return packages_ ? "installed" : "added";
+    case Change::removed:
+      return "removed";
+    case Change::changed:
+      return "changed";
   }
   return "";
 }
@@ -78,8 +91,10 @@ bool DiffWriter::put(const Difference &d) {
   if (!show_[i]) return true;
   counts_[i]++;
   line_.clear();
-  if (json_) json(d);
-  else text(d);
+  if (json_)
+    json(d);
+  else
+    text(d);
   return out_.put(line_);
 }
 

@@ -27,11 +27,11 @@ struct AttrChange {
 struct Difference {
   Change what = Change::added;
   const MifGroup *group = nullptr;
-  std::vector<int> key;            /* columns that name the item in JSON */
-  std::vector<std::string> words;  /* what names it in the text line */
-  const std::vector<std::string> *old_row = nullptr;  /* removed, changed */
-  const std::vector<std::string> *new_row = nullptr;  /* added, changed */
-  std::vector<AttrChange> changes;                    /* changed */
+  std::vector<int> key;                              /* columns that name the item in JSON */
+  std::vector<std::string> words;                    /* what names it in the text line */
+  const std::vector<std::string> *old_row = nullptr; /* removed, changed */
+  const std::vector<std::string> *new_row = nullptr; /* added, changed */
+  std::vector<AttrChange> changes;                   /* changed */
 };
 
 /* s as "ls -b" writes a name: backslash, blank and control bytes escaped
@@ -55,7 +55,8 @@ class DiffWriter {
  private:
   void text(const Difference &d);
   void json(const Difference &d);
-  void json_row(const MifGroup &g, const std::vector<std::string> &row, const std::vector<int> *cols);
+  void json_row(const MifGroup &g, const std::vector<std::string> &row,
+                const std::vector<int> *cols);
   const char *name(Change c) const;
 
   ConvOutput &out_;

@@ -92,10 +92,14 @@ std::string_view file_default(uint32_t which) {
 
 const char *report_label(uint32_t which) {
   switch (which) {
-    case SSIO_FILE_FILE_OUT: return "file list";
-    case SSIO_FILE_SIG_OUT: return "signatures";
-    case SSIO_FILE_HEADER_OUT: return "header data";
-    case SSIO_FILE_NATIVE_OUT: return "packages";
+    case SSIO_FILE_FILE_OUT:
+      return "file list";
+    case SSIO_FILE_SIG_OUT:
+      return "signatures";
+    case SSIO_FILE_HEADER_OUT:
+      return "header data";
+    case SSIO_FILE_NATIVE_OUT:
+      return "packages";
   }
   return "report";
 }

@@ -30,8 +30,7 @@ using Elem = std::vector<Attr>;
 using ElemList = std::vector<Elem>;
 
 /* An element "Name"=name, with "Value"=value when one is given. */
-Elem make_elem(std::string_view name,
-               std::optional<std::string_view> value = std::nullopt);
+Elem make_elem(std::string_view name, std::optional<std::string_view> value = std::nullopt);
 
 /* Whether e's first attribute is "Name"=name. */
 bool elem_named(const Elem &e, std::string_view name);

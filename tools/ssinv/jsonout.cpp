@@ -12,14 +12,18 @@ size_t utf8_length(const unsigned char *p, size_t n) {
   size_t len;
   unsigned char lo = 0x80, hi = 0xBF; /* range of the second byte */
   if (c < 0x80) return 1;
-  if (c >= 0xC2 && c <= 0xDF) len = 2;
-  else if (c >= 0xE0 && c <= 0xEF) len = 3;
-  else if (c >= 0xF0 && c <= 0xF4) len = 4;
-  else return 0;
-  if (c == 0xE0) lo = 0xA0;      /* no overlong forms */
-  if (c == 0xED) hi = 0x9F;      /* no surrogates */
+  if (c >= 0xC2 && c <= 0xDF)
+    len = 2;
+  else if (c >= 0xE0 && c <= 0xEF)
+    len = 3;
+  else if (c >= 0xF0 && c <= 0xF4)
+    len = 4;
+  else
+    return 0;
+  if (c == 0xE0) lo = 0xA0; /* no overlong forms */
+  if (c == 0xED) hi = 0x9F; /* no surrogates */
   if (c == 0xF0) lo = 0x90;
-  if (c == 0xF4) hi = 0x8F;      /* nothing above U+10FFFF */
+  if (c == 0xF4) hi = 0x8F; /* nothing above U+10FFFF */
   if (n < len || p[1] < lo || p[1] > hi) return 0;
   for (size_t i = 2; i < len; i++)
     if (p[i] < 0x80 || p[i] > 0xBF) return 0;

@@ -42,8 +42,7 @@ int main(int argc, char **argv) {
     return 0;
   }
   if (cmd == "scan") return ssinv_tool::scan_main({args.begin() + 1, args.end()});
-  if (cmd == "convert")
-    return ssinv_tool::convert_main({args.begin() + 1, args.end()});
+  if (cmd == "convert") return ssinv_tool::convert_main({args.begin() + 1, args.end()});
   if (cmd == "diff") return ssinv_tool::diff_main({args.begin() + 1, args.end()});
   if (cmd.starts_with("-")) return ssinv_tool::scan_main(args);
   fprintf(stderr, "ssinv: unknown command '%s'\n%s", cmd.c_str(), usage);

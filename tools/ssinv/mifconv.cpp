@@ -112,8 +112,7 @@ struct ConvertArgs {
   bool help = false;
 };
 
-bool parse_convert(const std::vector<std::string> &args, ConvertArgs &c,
-                   std::string &err) {
+bool parse_convert(const std::vector<std::string> &args, ConvertArgs &c, std::string &err) {
   for (size_t i = 0; i < args.size(); i++) {
     std::string a = args[i], val;
     const bool eq = a.starts_with("--") && a.find('=') != std::string::npos;
@@ -142,11 +141,14 @@ bool parse_convert(const std::vector<std::string> &args, ConvertArgs &c,
     }
   }
   if (c.help) return true;
-  if (c.report.empty()) err = "name the report to convert";
-  else if (c.to != "csv" && c.to != "json" && c.to != "sqlite") err = "--to takes csv or json, or sqlite with --output FILE.db";
+  if (c.report.empty())
+    err = "name the report to convert";
+  else if (c.to != "csv" && c.to != "json" && c.to != "sqlite")
+    err = "--to takes csv or json, or sqlite with --output FILE.db";
   else if (c.to == "sqlite" && (c.output.empty() || c.output == "-"))
     err = "--to sqlite needs --output FILE.db";
-  else if (c.append && c.to != "sqlite") err = "--append goes with --to sqlite";
+  else if (c.append && c.to != "sqlite")
+    err = "--append goes with --to sqlite";
   return err.empty();
 }
 
@@ -155,8 +157,8 @@ bool parse_convert(const std::vector<std::string> &args, ConvertArgs &c,
 bool same_file(const std::string &report, const std::string &output) {
   struct stat a, b;
   if (output.empty() || output == "-") return false;
-  return stat(report.c_str(), &a) == 0 && stat(output.c_str(), &b) == 0 &&
-         a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+  return stat(report.c_str(), &a) == 0 && stat(output.c_str(), &b) == 0 && a.st_dev == b.st_dev &&
+         a.st_ino == b.st_ino;
 }
 
 // err names the report's fault (exit 2), or is empty when the output

@@ -17,8 +17,7 @@ class RowSink {
  public:
   virtual ~RowSink() = default;
   /* Names in ID order; integer[i] tells an INTEGER attribute. */
-  virtual bool header(const std::vector<std::string> &names,
-                      const std::vector<bool> &integer) = 0;
+  virtual bool header(const std::vector<std::string> &names, const std::vector<bool> &integer) = 0;
   virtual bool row(const std::vector<std::string> &values) = 0;
 };
 

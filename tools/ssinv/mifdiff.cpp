@@ -26,7 +26,7 @@ enum class Kind { files, signatures, headers, packages, other };
 
 struct KindName {
   Kind kind;
-  const char *group;  /* the first group of such a report */
+  const char *group; /* the first group of such a report */
   const char *what;
 };
 
@@ -52,16 +52,16 @@ const char *what_of(Kind k) {
 
 struct Compared {
   const char *attr, *label;
-  bool checksum;  /* empty in either row: not compared */
-  bool atime;     /* only with --atime */
+  bool checksum; /* empty in either row: not compared */
+  bool atime;    /* only with --atime */
 };
 
 constexpr Compared file_compared[] = {
-    {"File_Size", "size", false, false},   {"File_M_Time", "mtime", false, false},
+    {"File_Size", "size", false, false},    {"File_M_Time", "mtime", false, false},
     {"File_C_Time", "ctime", false, false}, {"File_A_Time", "atime", false, true},
-    {"File_Perms", "perms", false, false}, {"File_Owner", "owner", false, false},
-    {"File_Group", "group", false, false}, {"File_C32", "c32", true, false},
-    {"File_Q32", "q32", true, false},      {"File_MD5", "md5", true, false},
+    {"File_Perms", "perms", false, false},  {"File_Owner", "owner", false, false},
+    {"File_Group", "group", false, false},  {"File_C32", "c32", true, false},
+    {"File_Q32", "q32", true, false},       {"File_MD5", "md5", true, false},
 };
 
 constexpr Compared package_compared[] = {
@@ -82,7 +82,7 @@ struct Layout {
   Kind kind = Kind::other;
   std::vector<int> key;
   std::vector<Column> compared;
-  std::vector<int> words;  /* shown in the text line; files join two */
+  std::vector<int> words; /* shown in the text line; files join two */
 };
 
 bool need(const MifGroup &g, const char *attr, int &col, std::string &err) {
@@ -200,11 +200,11 @@ class StreamDiff : public Comparison {
   bool changed(const RowEntry &e, const std::vector<std::string> &v, std::string &err);
   bool leftovers(std::string &err);
 
-  MifGroup old_;  /* attributes only */
+  MifGroup old_; /* attributes only */
   Layout layout_;
   RowTable table_;
   RowReader reader_;
-  std::vector<std::string> back_;  /* an older row read again */
+  std::vector<std::string> back_; /* an older row read again */
 };
 
 Hash128 StreamDiff::key_hash(const std::vector<std::string> &v) const {
@@ -331,7 +331,7 @@ class HookReader : public MifVisitor {
     return s_.new_row(v, err);
   }
   std::string refusal;
-  std::string err;  /* new_row's; empty when the output failed */
+  std::string err; /* new_row's; empty when the output failed */
 
  private:
   StreamDiff &s_;
@@ -343,9 +343,12 @@ class HookReader : public MifVisitor {
 bool read_with(const std::string &path, HookReader &r, std::string &err) {
   std::string error;
   if (mif_visit_file(path, r, error)) return true;
-  if (!error.empty()) err = located(path, error);
-  else if (!r.refusal.empty()) err = path + ": " + r.refusal;
-  else err = r.err;
+  if (!error.empty())
+    err = located(path, error);
+  else if (!r.refusal.empty())
+    err = path + ": " + r.refusal;
+  else
+    err = r.err;
   return false;
 }
 
@@ -385,9 +388,8 @@ bool PackageDiff::load(const std::string &path, MifReport &r, std::string &err) 
     return false;
   }
   if (r.groups.empty() || kind_of(r.groups[0]) != Kind::packages) {
-    err = path + ": is " +
-          what_of(r.groups.empty() ? Kind::other : kind_of(r.groups[0])) + ", the other " +
-          what_of(Kind::packages) + "; only reports of one kind are compared";
+    err = path + ": is " + what_of(r.groups.empty() ? Kind::other : kind_of(r.groups[0])) +
+          ", the other " + what_of(Kind::packages) + "; only reports of one kind are compared";
     return false;
   }
   return true;
@@ -422,8 +424,10 @@ bool PackageDiff::one_name(const MifGroup &g,
   for (const auto *row : o) {
     size_t i = 0;
     while (i < n.size() && (kept[i] || *n[i] != *row)) i++;
-    if (i < n.size()) kept[i] = true;
-    else if (!put(Change::removed, g, row, nullptr)) return false;
+    if (i < n.size())
+      kept[i] = true;
+    else if (!put(Change::removed, g, row, nullptr))
+      return false;
   }
   for (size_t i = 0; i < n.size(); i++)
     if (!kept[i] && !put(Change::added, g, nullptr, n[i])) return false;
@@ -443,7 +447,7 @@ bool PackageDiff::compare(const MifGroup &o, const MifGroup &n, std::string &err
   using Rows = std::vector<const std::vector<std::string> *>;
   if (!layout_of(o, false, layout_, err)) return false;
   std::map<std::string, std::pair<Rows, Rows>> by_name;
-  std::vector<std::string> order;  /* names in the newer report's order, then the rest */
+  std::vector<std::string> order; /* names in the newer report's order, then the rest */
   for (const auto &row : n.rows) {
     auto &e = by_name[name_key(layout_, row)];
     if (e.second.empty()) order.push_back(name_key(layout_, row));
@@ -463,8 +467,8 @@ bool PackageDiff::run(std::string &err) {
   MifReport o, n;
   if (!load(o_.old_path, o, err) || !load(o_.new_path, n, err)) return false;
   if (o.groups.size() != n.groups.size()) {
-    err = o_.new_path + ": has " + std::to_string(n.groups.size()) + " groups, " +
-          o_.old_path + " " + std::to_string(o.groups.size());
+    err = o_.new_path + ": has " + std::to_string(n.groups.size()) + " groups, " + o_.old_path +
+          " " + std::to_string(o.groups.size());
     return false;
   }
   for (size_t i = 0; i < o.groups.size(); i++) {
@@ -533,10 +537,14 @@ bool parse_only(const std::string &list, DiffOptions &o, std::string &err) {
   for (;;) {
     const size_t comma = list.find(',', at);
     const std::string w = list.substr(at, comma == std::string::npos ? comma : comma - at);
-    if (w == "added" || w == "installed") o.added = true;
-    else if (w == "removed") o.removed = true;
-    else if (w == "changed") o.changed = true;
-    else return err = "--only takes added, removed and changed, not '" + w + "'", false;
+    if (w == "added" || w == "installed")
+      o.added = true;
+    else if (w == "removed")
+      o.removed = true;
+    else if (w == "changed")
+      o.changed = true;
+    else
+      return err = "--only takes added, removed and changed, not '" + w + "'", false;
     if (comma == std::string::npos) return true;
     at = comma + 1;
   }
@@ -547,9 +555,12 @@ bool parse_diff(const std::vector<std::string> &args, DiffOptions &o, bool &help
   std::vector<std::string> files;
   for (size_t i = 0; i < args.size(); i++) {
     const std::string &a = args[i];
-    if (a == "--help" || a == "-h") help = true;
-    else if (a == "--json") o.json = true;
-    else if (a == "--atime") o.atime = true;
+    if (a == "--help" || a == "-h")
+      help = true;
+    else if (a == "--json")
+      o.json = true;
+    else if (a == "--atime")
+      o.atime = true;
     else if (a == "--only" && i + 1 < args.size()) {
       if (!parse_only(args[++i], o, err)) return false;
     } else if (a.starts_with("--only=")) {
@@ -592,7 +603,9 @@ int mif_diff(const DiffOptions &o) {
   const bool ok = kind == Kind::packages ? packages.run(err) : stream.run(err);
   if (!ok) return trouble(out, err);
   if (!out.finish()) return trouble(out, "");
-  const char *what = kind == Kind::packages ? "packages" : kind == Kind::files ? "files" : "signatures";
+  const char *what = kind == Kind::packages ? "packages"
+                     : kind == Kind::files  ? "files"
+                                            : "signatures";
   fprintf(stderr, "%s: %s\n", what, w.counts().c_str());
   if (c.uncompared() > 0)
     fprintf(stderr, "%ld files with a checksum in one report only (not compared)\n",

@@ -14,7 +14,7 @@ namespace ssinv_tool {
 struct DiffOptions {
   std::string old_path, new_path;
   bool json = false;
-  bool atime = false;  /* the access time counts as a change */
+  bool atime = false; /* the access time counts as a change */
   bool added = true, removed = true, changed = true;
 };
 

@@ -70,9 +70,12 @@ bool mif_stream(const std::string &path, RowSink &sink, std::string &err) {
   TableVisitor v(sink);
   std::string error;
   if (mif_visit_file(path, v, error)) return true;
-  if (!error.empty()) err = located(path, error);
-  else if (!v.refusal().empty()) err = path + ": " + v.refusal();
-  else err.clear();
+  if (!error.empty())
+    err = located(path, error);
+  else if (!v.refusal().empty())
+    err = path + ": " + v.refusal();
+  else
+    err.clear();
   return false;
 }
 

@@ -144,11 +144,11 @@ struct Parsed {
   ElemList cmdline;
   std::vector<size_t> report_elems; /* indexes into cmdline */
   unsigned implies = 0;
-  bool raw = false; /* --elem given */
-  std::vector<std::string> sum_flags; /* checksum options given */
-  std::string cache; /* --cache */
+  bool raw = false;                    /* --elem given */
+  std::vector<std::string> sum_flags;  /* checksum options given */
+  std::string cache;                   /* --cache */
   std::optional<std::string> packages; /* --packages, checked */
-  std::string threads; /* --threads, checked */
+  std::string threads;                 /* --threads, checked */
 };
 
 // Options whose value is a path the shell's user means from where they are.
@@ -184,8 +184,8 @@ std::string absolute_dir(const std::string &dir) {
   return cwd + (cwd.ends_with("/") ? "" : "/") + dir;
 }
 
-bool apply_host(std::string_view flag, const std::string &val, Parsed &p,
-                ScanOptions &o, std::string &err) {
+bool apply_host(std::string_view flag, const std::string &val, Parsed &p, ScanOptions &o,
+                std::string &err) {
   if (flag == "--packages") {
     if (val != "rpm" && val != "dpkg" && val != "auto") {
       err = "--packages takes rpm, dpkg or auto, not '" + val + "'";
@@ -199,23 +199,31 @@ bool apply_host(std::string_view flag, const std::string &val, Parsed &p,
       err = "--root needs a directory";
       return false;
     }
-  } else if (flag == "--out-dir") o.out_dir = val;
-  else if (flag == "--cache") p.cache = val;
-  else if (flag == "--config") p.configs.push_back(val);
+  } else if (flag == "--out-dir")
+    o.out_dir = val;
+  else if (flag == "--cache")
+    p.cache = val;
+  else if (flag == "--config")
+    p.configs.push_back(val);
   else if (flag == "--elem") {
     p.cmdline.push_back(raw_elem(val));
     check_raw(val, p.cmdline.back(), o);
     p.raw = true;
-  } else if (flag == "--strict") o.strict = true;
-  else if (flag == "--verbose") o.verbose = true;
-  else if (flag == "--print-config") o.print_config = true;
-  else if (flag == "--json") o.json = true;
-  else o.help = true;
+  } else if (flag == "--strict")
+    o.strict = true;
+  else if (flag == "--verbose")
+    o.verbose = true;
+  else if (flag == "--print-config")
+    o.print_config = true;
+  else if (flag == "--json")
+    o.json = true;
+  else
+    o.help = true;
   return true;
 }
 
-bool apply_option(const OptSpec &s, const std::string &val, Parsed &p,
-                  ScanOptions &o, std::string &err) {
+bool apply_option(const OptSpec &s, const std::string &val, Parsed &p, ScanOptions &o,
+                  std::string &err) {
   p.implies |= s.implies;
   switch (s.kind) {
     case Kind::Host:
@@ -245,11 +253,11 @@ bool apply_option(const OptSpec &s, const std::string &val, Parsed &p,
     case Kind::Size:
     case Kind::Seconds: {
       std::optional<std::string> v = count_value(val, s.kind == Kind::Size);
-      if (!v || (s.kind == Kind::Seconds && (*v == "0" || v->size() > 10 ||
-                                             std::stoull(*v) > UINT32_MAX))) {
-        err = std::string(s.flag) + (s.kind == Kind::Size
-                                         ? " takes a byte count (K, M, G, T: powers of 1024), not '"
-                                         : " takes a whole number of seconds above 0, not '") +
+      if (!v || (s.kind == Kind::Seconds &&
+                 (*v == "0" || v->size() > 10 || std::stoull(*v) > UINT32_MAX))) {
+        err = std::string(s.flag) +
+              (s.kind == Kind::Size ? " takes a byte count (K, M, G, T: powers of 1024), not '"
+                                    : " takes a whole number of seconds above 0, not '") +
               val + "'";
         return false;
       }
@@ -273,8 +281,7 @@ bool apply_option(const OptSpec &s, const std::string &val, Parsed &p,
 }
 
 // Splits "--flag=value" and fetches a separate value argument when needed.
-bool parse_args(const std::vector<std::string> &args, Parsed &p,
-                ScanOptions &o, std::string &err) {
+bool parse_args(const std::vector<std::string> &args, Parsed &p, ScanOptions &o, std::string &err) {
   for (size_t i = 0; i < args.size(); i++) {
     std::string_view a = args[i];
     std::optional<std::string> val;
@@ -313,9 +320,8 @@ std::string join_dir(const std::string &dir, const std::string &name) {
   return dir.ends_with("/") ? dir + name : dir + "/" + name;
 }
 
-constexpr std::array<uint32_t, 4> report_files = {
-    SSIO_FILE_FILE_OUT, SSIO_FILE_SIG_OUT, SSIO_FILE_HEADER_OUT,
-    SSIO_FILE_NATIVE_OUT};
+constexpr std::array<uint32_t, 4> report_files = {SSIO_FILE_FILE_OUT, SSIO_FILE_SIG_OUT,
+                                                  SSIO_FILE_HEADER_OUT, SSIO_FILE_NATIVE_OUT};
 
 // Relative report names given on the command line move into the output
 // directory (or are taken from the current one); reports not named there
@@ -340,16 +346,13 @@ ElemList place_reports(Parsed &p, const ScanOptions &o) {
   }
   for (size_t k = 0; k < report_files.size(); k++)
     if (!named[k])
-      placed.push_back(make_elem(
-          file_elem(report_files[k]),
-          join_dir(o.out_dir, std::string(file_default(report_files[k])))));
+      placed.push_back(make_elem(file_elem(report_files[k]),
+                                 join_dir(o.out_dir, std::string(file_default(report_files[k])))));
   return placed;
 }
 
 // Any data asked of the file scan, as the library reads the list.
-bool has_file_data(const ElemList &l) {
-  return (elem_facts(l).dat & ~SSIO_DAT_NATIVE) != 0;
-}
+bool has_file_data(const ElemList &l) { return (elem_facts(l).dat & ~SSIO_DAT_NATIVE) != 0; }
 
 // Implied scans and the default inventory go between the configuration
 // files' elements and the command line's.
@@ -374,14 +377,11 @@ ElemList scan_front(const Parsed &p, const ElemList &files, ScanOptions &o) {
   }
   // A file scan asked on the command line alone reports the file list
   // unless some other report was picked.
-  const bool file_front = std::any_of(front.begin(), front.end(), [](const Elem &e) {
-    return elem_named(e, "File Scan");
-  });
-  if (!literal && (file || file_front) &&
-      !has_file_data(p.cmdline)) {
-    auto at = std::find_if(front.begin(), front.end(), [](const Elem &e) {
-      return elem_named(e, "File Scan");
-    });
+  const bool file_front = std::any_of(front.begin(), front.end(),
+                                      [](const Elem &e) { return elem_named(e, "File Scan"); });
+  if (!literal && (file || file_front) && !has_file_data(p.cmdline)) {
+    auto at = std::find_if(front.begin(), front.end(),
+                           [](const Elem &e) { return elem_named(e, "File Scan"); });
     front.insert(at == front.end() ? front.end() : at + 1, make_elem("Basic"));
   }
   return front;
@@ -403,8 +403,7 @@ ElemList package_tail(const Parsed &p, const ElemList &all, const ScanOptions &o
       tail.push_back(make_elem("Include Directory", o.root));
   }
   const bool literal = p.raw || !p.configs.empty();
-  if (!(f.scn & SSIO_SCN_NATIVE) || names(all, "Package Manager") ||
-      (literal && !p.packages))
+  if (!(f.scn & SSIO_SCN_NATIVE) || names(all, "Package Manager") || (literal && !p.packages))
     return tail;
   const std::string want = p.packages.value_or("auto");
   std::string src = pkgsrc_pick(want, o.root);
@@ -437,8 +436,7 @@ void place_workers(const std::string &threads, ScanOptions &o) {
 
 }  // namespace
 
-bool options_parse(const std::vector<std::string> &args, ScanOptions &o,
-                   std::string &err) {
+bool options_parse(const std::vector<std::string> &args, ScanOptions &o, std::string &err) {
   Parsed p;
   if (!parse_args(args, p, o, err)) return false;
   if (o.help) return true;
@@ -566,8 +564,8 @@ file, never one under its final name).
 // The default names come from the library, so help never tells an old one.
 std::string options_usage() {
   static constexpr std::pair<std::string_view, uint32_t> defaults[] = {
-      {"{sig-in}", SSIO_FILE_SIG_IN},       {"{filter-in}", SSIO_FILE_FILTER_IN},
-      {"{file-out}", SSIO_FILE_FILE_OUT},   {"{sig-out}", SSIO_FILE_SIG_OUT},
+      {"{sig-in}", SSIO_FILE_SIG_IN},         {"{filter-in}", SSIO_FILE_FILTER_IN},
+      {"{file-out}", SSIO_FILE_FILE_OUT},     {"{sig-out}", SSIO_FILE_SIG_OUT},
       {"{header-out}", SSIO_FILE_HEADER_OUT}, {"{native-out}", SSIO_FILE_NATIVE_OUT}};
   std::string text = usage_text;
   for (const auto &[mark, which] : defaults)

@@ -20,20 +20,19 @@ struct ScanOptions {
   bool json = false;
   bool print_config = false;
   bool help = false;
-  bool strict = false;  /* warnings are errors */
-  bool verbose = false; /* name what the walk passes over */
+  bool strict = false;            /* warnings are errors */
+  bool verbose = false;           /* name what the walk passes over */
   std::string root;               /* --root, made absolute; "" without */
   std::vector<std::string> notes; /* said on standard error, not fatal */
   /* Mistakes the library would pass over in silence, "PLACE: warning: ..." */
   std::vector<std::string> warnings;
-  std::string cache_folder;       /* the default cache's, made before the run */
+  std::string cache_folder; /* the default cache's, made before the run */
 };
 
 /* Parses the arguments after "scan" (args[0] is the first option). False
 ** with err set for an unknown option, a missing or bad value, or a
 ** configuration file that cannot be read. */
-bool options_parse(const std::vector<std::string> &args, ScanOptions &o,
-                   std::string &err);
+bool options_parse(const std::vector<std::string> &args, ScanOptions &o, std::string &err);
 
 /* The usage text of "ssinv scan", with the library's default names. */
 std::string options_usage();

@@ -22,8 +22,10 @@ std::string path_clean(const std::string &path) {
     const size_t slash = std::min(path.find('/', at), path.size());
     const std::string part = path.substr(at, slash - at);
     if (part == "..") {
-      if (!parts.empty() && parts.back() != "..") parts.pop_back();
-      else if (path[0] != '/') parts.push_back(part);
+      if (!parts.empty() && parts.back() != "..")
+        parts.pop_back();
+      else if (path[0] != '/')
+        parts.push_back(part);
     } else if (!part.empty() && part != ".") {
       parts.push_back(part);
     }
@@ -43,8 +45,8 @@ bool path_absolute(const std::string &path, std::string &out, std::string &err) 
   }
   char cwd[PATH_MAX];
   if (!getcwd(cwd, sizeof cwd)) {
-    err = "cannot tell the current directory, so not where '" + path +
-          "' is: " + path_reason(errno);
+    err =
+        "cannot tell the current directory, so not where '" + path + "' is: " + path_reason(errno);
     return false;
   }
   out = path_clean(std::string(cwd) + "/" + path);

@@ -73,17 +73,19 @@ bool dpkg_lists_installed(const std::string &root) {
     found = installed_state(line);
   }
   if (found) kill(pid, SIGTERM);
-  if (fp != nullptr) fclose(fp); else close(fd);
+  if (fp != nullptr)
+    fclose(fp);
+  else
+    close(fd);
   int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
   return found;
 }
 
 }  // namespace
 
-const char *pkgsrc_program(const std::string &src) {
-  return src == "dpkg" ? "dpkg-query" : "rpm";
-}
+const char *pkgsrc_program(const std::string &src) { return src == "dpkg" ? "dpkg-query" : "rpm"; }
 
 std::string pkgsrc_pick(const std::string &want, const std::string &root) {
   if (want != "auto") return precheck_on_path(pkgsrc_program(want)) ? want : "";

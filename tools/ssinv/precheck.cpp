@@ -40,8 +40,8 @@ void check_dir(const std::string &what, const std::string &dir, bool writable,
   if (stat(dir.c_str(), &st) != 0 && errno == ENOTDIR) {
     msgs.push_back(named + " is not a directory");
   } else if (stat(dir.c_str(), &st) != 0) {
-    msgs.push_back(named + (errno == ENOENT ? " does not exist"
-                                    : std::string(": ") + path_reason(errno)));
+    msgs.push_back(named +
+                   (errno == ENOENT ? " does not exist" : std::string(": ") + path_reason(errno)));
   } else if (!S_ISDIR(st.st_mode)) {
     msgs.push_back(named + " is not a directory");
   } else if (writable && access(dir.c_str(), W_OK | X_OK) != 0) {
@@ -49,8 +49,8 @@ void check_dir(const std::string &what, const std::string &dir, bool writable,
   }
 }
 
-void check_readable(const std::string &need, const std::string &path,
-                    const std::string &option, std::vector<std::string> &msgs) {
+void check_readable(const std::string &need, const std::string &path, const std::string &option,
+                    std::vector<std::string> &msgs) {
   std::string why;
   // Without waiting: a FIFO in the list's place must not hold the command.
   const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
@@ -65,8 +65,7 @@ void check_readable(const std::string &need, const std::string &path,
     why = "not a regular file";
   if (fd >= 0) close(fd);
   if (!why.empty())
-    msgs.push_back(need + " " + quoted(path) + ": " + why + " (name it with " +
-                   option + ")");
+    msgs.push_back(need + " " + quoted(path) + ": " + why + " (name it with " + option + ")");
 }
 
 // The directory as the walker will open it, as the library normalises it.
@@ -86,8 +85,7 @@ void check_listable(const std::string &dir, const std::string &shown,
     close(fd);
     return;
   }
-  msgs.push_back("include directory " + quoted(shown) + " cannot be read: " +
-                 path_reason(errno));
+  msgs.push_back("include directory " + quoted(shown) + " cannot be read: " + path_reason(errno));
 }
 
 void check_includes(const ListFacts &f, std::vector<std::string> &msgs) {
@@ -110,8 +108,8 @@ int probe_create(const std::string &dir) {
     return 0;
   }
   if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return errno;
-  const std::string probe = (dir.ends_with("/") ? dir : dir + "/") + ".ssinv-probe-" +
-                            std::to_string(getpid());
+  const std::string probe =
+      (dir.ends_with("/") ? dir : dir + "/") + ".ssinv-probe-" + std::to_string(getpid());
   fd = open(probe.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return errno;
   close(fd);
@@ -131,11 +129,11 @@ void check_report(const std::string &label, const std::string &name, bool dir_ok
     msgs.push_back(label + " report " + quoted(name) + " cannot be created: " + path_reason(e));
 }
 
-void check_outputs(const ListFacts &f, const std::string &out_dir,
-                   std::vector<std::string> &msgs) {
+void check_outputs(const ListFacts &f, const std::string &out_dir, std::vector<std::string> &msgs) {
   std::map<std::string, bool> dir_ok; /* by path, with and without "/" */
   auto check_once = [&](const std::string &dir) {
-    const std::string key = dir.size() > 1 && dir.ends_with("/") ? dir.substr(0, dir.size() - 1) : dir;
+    const std::string key =
+        dir.size() > 1 && dir.ends_with("/") ? dir.substr(0, dir.size() - 1) : dir;
     if (auto it = dir_ok.find(key); it != dir_ok.end()) return it->second;
     const size_t before = msgs.size();
     check_dir("output directory", dir, true, msgs);
@@ -156,25 +154,23 @@ bool precheck_on_path(const std::string &name) {
   return ssgen_find_prog(name.c_str(), path, sizeof path) == 0;
 }
 
-std::vector<std::string> precheck_run(const ListFacts &f,
-                                      const std::string &out_dir,
+std::vector<std::string> precheck_run(const ListFacts &f, const std::string &out_dir,
                                       const std::string &root) {
   std::vector<std::string> msgs;
   const bool file = f.scn & SSIO_SCN_FILE, natv = f.scn & SSIO_SCN_NATIVE;
   if (file) check_includes(f, msgs);
   check_outputs(f, out_dir, msgs);
   if (file && (f.dat & SSIO_DAT_MATCH))
-    check_readable("--match needs a readable signature list;", f.sig_in,
-                   "--sig-in", msgs);
+    check_readable("--match needs a readable signature list;", f.sig_in, "--sig-in", msgs);
   if (file && (f.opt & SSIO_OPT_FILTER))
-    check_readable("--filter needs a readable filter list;", f.filter_in,
-                   "--filter-in", msgs);
+    check_readable("--filter needs a readable filter list;", f.filter_in, "--filter-in", msgs);
   const size_t told = msgs.size();
   if (!root.empty()) check_dir("root", root, false, msgs);
   // A bad root from --root is told above; one from a file, here.
   if (!f.pkgs_ok && msgs.size() == told)
-    msgs.push_back("\"Package Manager\" must be rpm or dpkg and \"Package Root\" the "
-                   "absolute path of a directory");
+    msgs.push_back(
+        "\"Package Manager\" must be rpm or dpkg and \"Package Root\" the "
+        "absolute path of a directory");
   const char *prog = f.pkg_src == "dpkg" ? "dpkg-query" : "rpm";
   if (natv && !precheck_on_path(prog))
     msgs.push_back(std::string("the native scan needs the ") + prog +

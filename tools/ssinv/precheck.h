@@ -15,8 +15,7 @@ namespace ssinv_tool {
 
 /* One message per failed check of what the library reads from the list;
 ** empty when the scan may run. */
-std::vector<std::string> precheck_run(const ListFacts &f,
-                                      const std::string &out_dir,
+std::vector<std::string> precheck_run(const ListFacts &f, const std::string &out_dir,
                                       const std::string &root = "");
 
 /* Whether an executable of that name is found on PATH, as the library

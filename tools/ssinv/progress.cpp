@@ -41,8 +41,7 @@ std::string progress_line(const ssinv_scan_stats &st, double seconds) {
   return buf;
 }
 
-ProgressMeter::ProgressMeter(FILE *out)
-    : out_(out), start_(std::chrono::steady_clock::now()) {
+ProgressMeter::ProgressMeter(FILE *out) : out_(out), start_(std::chrono::steady_clock::now()) {
   if (isatty(fileno(out_))) thread_ = std::thread([this] { run(); });
 }
 

@@ -41,8 +41,8 @@ class RowHasher {
  private:
   void block(uint64_t m);
   uint64_t v0_, v1_, v2_, v3_;
-  uint64_t tail_ = 0;   /* bytes not yet a whole word, little-endian */
-  size_t count_ = 0;    /* bytes fed so far */
+  uint64_t tail_ = 0; /* bytes not yet a whole word, little-endian */
+  size_t count_ = 0;  /* bytes fed so far */
 };
 
 }  // namespace ssinv_tool

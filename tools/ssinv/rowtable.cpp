@@ -88,8 +88,8 @@ bool RowReader::fill(uint64_t offset, size_t want, std::string &err) {
   buf_.resize(std::max<size_t>(want, 64 * 1024));
   size_t got = 0;
   while (got < buf_.size()) {
-    const ssize_t n = pread(fd_, buf_.data() + got, buf_.size() - got,
-                            static_cast<off_t>(offset + got));
+    const ssize_t n =
+        pread(fd_, buf_.data() + got, buf_.size() - got, static_cast<off_t>(offset + got));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       err = "cannot read " + path_ + ": " + strerror(errno);

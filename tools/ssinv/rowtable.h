@@ -18,7 +18,7 @@ namespace ssinv_tool {
 
 struct RowEntry {
   Hash128 key, value;
-  uint64_t place;  /* offset << 8 | flags */
+  uint64_t place; /* offset << 8 | flags */
 
   uint64_t offset() const { return place >> 8; }
   unsigned flags() const { return place & 0x7F; }
@@ -41,7 +41,7 @@ class RowTable {
  private:
   size_t bucket(const Hash128 &key) const { return key.hi >> shift_; }
   std::vector<RowEntry> rows_;
-  std::vector<uint32_t> start_;  /* first row of each bucket, and the end */
+  std::vector<uint32_t> start_; /* first row of each bucket, and the end */
   int shift_ = 63;
 };
 
@@ -57,15 +57,14 @@ class RowReader {
   bool open(const std::string &path, std::string &err);
   /* The row of group g whose line starts at offset; false with err when it
   ** cannot be read or is no longer a row there. */
-  bool read(uint64_t offset, const MifGroup &g, std::vector<std::string> &values,
-            std::string &err);
+  bool read(uint64_t offset, const MifGroup &g, std::vector<std::string> &values, std::string &err);
 
  private:
   bool fill(uint64_t offset, size_t want, std::string &err);
   int fd_ = -1;
   std::string path_;
   std::string buf_;
-  uint64_t at_ = 0;  /* offset of buf_[0] */
+  uint64_t at_ = 0; /* offset of buf_[0] */
 };
 
 }  // namespace ssinv_tool

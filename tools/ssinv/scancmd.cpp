@@ -67,8 +67,8 @@ std::string shown_path(const char *path) {
 extern "C" void tell_skip(const char *path, uint32_t reason, void *host) {
   FILE *err = static_cast<FILE *>(host);
   if (reason < std::size(reasons))
-    fprintf(err, "ssinv: passed over %s: %s [%s]\n", shown_path(path).c_str(),
-            reasons[reason].text, reasons[reason].key);
+    fprintf(err, "ssinv: passed over %s: %s [%s]\n", shown_path(path).c_str(), reasons[reason].text,
+            reasons[reason].key);
   else
     fprintf(err, "ssinv: passed over %s: reason %u\n", shown_path(path).c_str(), reason);
 }

@@ -78,8 +78,8 @@ bool is_time(const MifAttr &a) { return !a.integer && a.name.ends_with("_Time");
 
 struct ColumnDef {
   std::string name, type;
-  int attr;        /* value of this attribute, -1 the scan */
-  bool epoch;      /* the attribute's time as a Unix time */
+  int attr;   /* value of this attribute, -1 the scan */
+  bool epoch; /* the attribute's time as a Unix time */
 };
 
 std::vector<ColumnDef> columns_of(const MifGroup &g) {
@@ -103,7 +103,7 @@ class LocalTimes {
   bool epoch(std::string_view t, long long &out);
 
  private:
-  long offset_ = 0;  /* seconds east of UTC, last seen */
+  long offset_ = 0; /* seconds east of UTC, last seen */
 };
 
 // Days from 1970-01-01 to a date of the proleptic Gregorian calendar.
@@ -142,8 +142,9 @@ bool LocalTimes::epoch(std::string_view t, long long &out) {
   if (want.tm_mon > 11 || want.tm_mday < 1 || want.tm_mday > 31 || want.tm_hour > 23 ||
       want.tm_min > 59 || want.tm_sec > 60)
     return false;
-  const long long civil = days_from_civil(want.tm_year + 1900, want.tm_mon + 1, want.tm_mday) * 86400 +
-                          want.tm_hour * 3600 + want.tm_min * 60 + want.tm_sec;
+  const long long civil =
+      days_from_civil(want.tm_year + 1900, want.tm_mon + 1, want.tm_mday) * 86400 +
+      want.tm_hour * 3600 + want.tm_min * 60 + want.tm_sec;
   for (int tries = 0; tries < 2; tries++) {
     const time_t guess = static_cast<time_t>(civil - offset_);
     struct tm back {};
@@ -189,7 +190,7 @@ class Filler : public MifVisitor {
   LocalTimes times_;
   std::vector<ColumnDef> cols_;
   std::vector<std::string> made_;  /* tables of this report */
-  std::vector<std::string> names_;  /* their column names */
+  std::vector<std::string> names_; /* their column names */
 };
 
 bool Filler::component(const std::string &name) {
@@ -286,8 +287,8 @@ bool Filler::group(const MifGroup &g) {
 bool Filler::bind(int i, const ColumnDef &c, const std::string &v) {
   long long n;
   if (c.epoch) {
-    return (times_.epoch(v, n) ? sqlite3_bind_int64(insert_.s, i, n) : sqlite3_bind_null(insert_.s, i)) ==
-           SQLITE_OK;
+    return (times_.epoch(v, n) ? sqlite3_bind_int64(insert_.s, i, n)
+                               : sqlite3_bind_null(insert_.s, i)) == SQLITE_OK;
   }
   if (c.type == "INTEGER") {
     // The reader let through only digits; one too long for 64 bits stays text.
@@ -320,10 +321,10 @@ bool Filler::indexes() {
       names.push_back(reinterpret_cast<const char *>(sqlite3_column_text(s.s, 1)));
     for (const std::string &c : names)
       for (const char *want : indexed)
-        if (c == want &&
-            !exec(db_, "CREATE INDEX IF NOT EXISTS " + ident(t + "_" + c) + " ON " + ident(t) +
-                           " (" + ident(c) + ")",
-                  err))
+        if (c == want && !exec(db_,
+                               "CREATE INDEX IF NOT EXISTS " + ident(t + "_" + c) + " ON " +
+                                   ident(t) + " (" + ident(c) + ")",
+                               err))
           return failure = err, false;
   }
   return true;
@@ -376,14 +377,16 @@ bool Pending::make(const std::string &db, std::string &err) {
   struct sigaction sa {};
   sa.sa_handler = drop_pending;
   sigemptyset(&sa.sa_mask);
-  for (size_t i = 0; i < std::size(fatal_signals); i++) sigaction(fatal_signals[i], &sa, &saved_[i]);
+  for (size_t i = 0; i < std::size(fatal_signals); i++)
+    sigaction(fatal_signals[i], &sa, &saved_[i]);
   armed_ = true;
   return true;
 }
 
 Pending::~Pending() {
   if (!armed_) return;
-  for (size_t i = 0; i < std::size(fatal_signals); i++) sigaction(fatal_signals[i], &saved_[i], nullptr);
+  for (size_t i = 0; i < std::size(fatal_signals); i++)
+    sigaction(fatal_signals[i], &saved_[i], nullptr);
   if (pending[0]) unlink(pending);
   pending[0] = '\0';
 }
@@ -407,7 +410,7 @@ bool Pending::keep(const std::string &db, std::string &err) {
 // --- The entry point.
 
 struct Source {
-  std::string shown;  /* the absolute name when it has one */
+  std::string shown; /* the absolute name when it has one */
   long long mtime = 0;
 };
 
@@ -440,9 +443,12 @@ int fill(Db &db, const std::string &path, const std::string &shown_db, std::stri
   Filler f(db, src.shown, src.mtime);
   std::string error;
   if (!mif_visit_file(path, f, error)) {
-    if (!error.empty()) err = located(path, error);
-    else if (!f.refusal.empty()) err = shown_db + ": " + f.refusal;
-    else err = shown_db + ": cannot be written: " + f.failure;
+    if (!error.empty())
+      err = located(path, error);
+    else if (!f.refusal.empty())
+      err = shown_db + ": " + f.refusal;
+    else
+      err = shown_db + ": cannot be written: " + f.failure;
     return f.failure.empty() || !error.empty() ? 2 : 1;
   }
   if (!f.indexes() || !exec(db, "COMMIT", err)) {

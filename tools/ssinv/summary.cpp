@@ -50,10 +50,14 @@ constexpr ReportCounters report_counters[] = {
 
 const char *state_of(uint64_t fate) {
   switch (fate) {
-    case SSINV_REPORT_WRITTEN: return "written";
-    case SSINV_REPORT_DISCARDED: return "removed";
-    case SSINV_REPORT_NOT_CREATED: return "not created";
-    default: return "untouched";
+    case SSINV_REPORT_WRITTEN:
+      return "written";
+    case SSINV_REPORT_DISCARDED:
+      return "removed";
+    case SSINV_REPORT_NOT_CREATED:
+      return "not created";
+    default:
+      return "untouched";
   }
 }
 
@@ -81,13 +85,20 @@ std::string source_text(const RunSummary &s) {
 
 const char *summary_cache_refusal(uint64_t state) {
   switch (state) {
-    case SSINV_CACHE_NOT_REGULAR: return "not a regular file (links are not followed)";
-    case SSINV_CACHE_NOT_OWNED: return "owned by another user";
-    case SSINV_CACHE_WRITABLE: return "writable by other users";
-    case SSINV_CACHE_VERSION: return "written by another version";
-    case SSINV_CACHE_DAMAGED: return "damaged (wrong size or checksum)";
-    case SSINV_CACHE_UNREADABLE: return "could not be read";
-    default: return nullptr;
+    case SSINV_CACHE_NOT_REGULAR:
+      return "not a regular file (links are not followed)";
+    case SSINV_CACHE_NOT_OWNED:
+      return "owned by another user";
+    case SSINV_CACHE_WRITABLE:
+      return "writable by other users";
+    case SSINV_CACHE_VERSION:
+      return "written by another version";
+    case SSINV_CACHE_DAMAGED:
+      return "damaged (wrong size or checksum)";
+    case SSINV_CACHE_UNREADABLE:
+      return "could not be read";
+    default:
+      return nullptr;
   }
 }
 
@@ -114,14 +125,12 @@ std::string summary_text(const RunSummary &s) {
       o << "(" << r.state << ")\n";
   }
   const ssinv_scan_stats &st = s.stats;
-  o << "Scanned " << st.files_reported << " files in " << st.dirs_entered
-    << " directories, " << progress_bytes(st.bytes_checksummed)
-    << " checksummed, " << st.packages_reported << " packages" << source_text(s)
-    << ", in "
-    << seconds_text(s.seconds) << "\n";
+  o << "Scanned " << st.files_reported << " files in " << st.dirs_entered << " directories, "
+    << progress_bytes(st.bytes_checksummed) << " checksummed, " << st.packages_reported
+    << " packages" << source_text(s) << ", in " << seconds_text(s.seconds) << "\n";
   if (st.cache_in_state != SSINV_CACHE_UNUSED)
-    o << "Checksums of " << st.cache_hits << " files from the cache, "
-      << st.cksum_files_read << " files read\n";
+    o << "Checksums of " << st.cache_hits << " files from the cache, " << st.cksum_files_read
+      << " files read\n";
   if (st.workers > 0 || st.workers_failed > 0) {
     o << "Checksums read by " << st.workers << " worker threads";
     if (st.workers_failed > 0) o << " (" << st.workers_failed << " could not be started)";
@@ -130,8 +139,7 @@ std::string summary_text(const RunSummary &s) {
   o << "Counts\n";
   for (const Counter &c : counters) {
     char line[64];
-    snprintf(line, sizeof line, "  %12llu  ",
-             static_cast<unsigned long long>(st.*c.field));
+    snprintf(line, sizeof line, "  %12llu  ", static_cast<unsigned long long>(st.*c.field));
     o << line << c.meaning << "\n";
   }
   return o.str();
@@ -141,13 +149,12 @@ std::string summary_json(const RunSummary &s) {
   std::ostringstream o;
   char secs[32];
   snprintf(secs, sizeof secs, "%.3f", s.seconds);
-  o << "{\"ok\":" << (s.status == 0 ? "true" : "false")
-    << ",\"elapsed_seconds\":" << secs << ",\"reports\":[";
+  o << "{\"ok\":" << (s.status == 0 ? "true" : "false") << ",\"elapsed_seconds\":" << secs
+    << ",\"reports\":[";
   for (size_t i = 0; i < s.reports.size(); i++) {
     const ReportOutcome &r = s.reports[i];
     o << (i ? "," : "") << "{\"report\":" << json_quote(report_label(r.kind))
-      << ",\"path\":" << json_quote(absolute(r.path))
-      << ",\"state\":" << json_quote(r.state);
+      << ",\"path\":" << json_quote(absolute(r.path)) << ",\"state\":" << json_quote(r.state);
     if (r.rows >= 0) o << ",\"rows\":" << r.rows;
     o << "}";
   }

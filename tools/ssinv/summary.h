@@ -16,14 +16,14 @@ namespace ssinv_tool {
 /* One report the scan was to write, with what the library says became of
 ** it. */
 struct ReportOutcome {
-  uint32_t kind;      /* SSIO_FILE_* of its name */
-  std::string path;   /* as the library was given it */
-  std::string state;  /* "written", "removed", "not created", "untouched" */
-  long rows = -1;     /* rows of a written report, else -1 */
+  uint32_t kind;     /* SSIO_FILE_* of its name */
+  std::string path;  /* as the library was given it */
+  std::string state; /* "written", "removed", "not created", "untouched" */
+  long rows = -1;    /* rows of a written report, else -1 */
 };
 
 struct RunSummary {
-  int status = 0;     /* the library's result */
+  int status = 0; /* the library's result */
   double seconds = 0;
   ssinv_scan_stats stats{};
   std::vector<ReportOutcome> reports;

@@ -53,7 +53,9 @@ std::string parse_error(const pugi::xml_parse_result &res) {
 // tag's own offset: pugixml keeps no offsets of attributes.
 ptrdiff_t attr_start(const std::string &text, ptrdiff_t tag, const char *name) {
   size_t i = static_cast<size_t>(tag) + 1;
-  auto blank = [&](size_t k) { return k < text.size() && isspace(static_cast<unsigned char>(text[k])); };
+  auto blank = [&](size_t k) {
+    return k < text.size() && isspace(static_cast<unsigned char>(text[k]));
+  };
   auto stop = [&](size_t k) { return k >= text.size() || text[k] == '>' || text[k] == '/'; };
   while (!stop(i) && !blank(i)) i++;  // the element's name
   for (;;) {
@@ -93,11 +95,11 @@ struct Reader {
   bool fail(ptrdiff_t offset, const std::string &what) {
     if (offset < 0) offset = 0;
     // Point at the text itself, not at the white space before it.
-    while (static_cast<size_t>(offset) < text.size() && isspace(static_cast<unsigned char>(text[offset])))
+    while (static_cast<size_t>(offset) < text.size() &&
+           isspace(static_cast<unsigned char>(text[offset])))
       offset++;
     auto [line, col] = xmlconf_position(text, offset);
-    err = path + ":" + std::to_string(line) + ":" + std::to_string(col) +
-          ": " + what;
+    err = path + ":" + std::to_string(line) + ":" + std::to_string(col) + ": " + what;
     return false;
   }
 
@@ -108,11 +110,9 @@ struct Reader {
       if (c.type() == pugi::node_element || c.type() == pugi::node_pcdata ||
           c.type() == pugi::node_cdata)
         return fail(node_start(c),
-                    "element <" + std::string(n.name()) +
-                        "> may hold attributes only");
+                    "element <" + std::string(n.name()) + "> may hold attributes only");
     Elem e;
-    for (pugi::xml_attribute a : n.attributes())
-      e.push_back({a.name(), a.value()});
+    for (pugi::xml_attribute a : n.attributes()) e.push_back({a.name(), a.value()});
     check(n, e);
     out.push_back(std::move(e));
     return true;
@@ -131,8 +131,7 @@ struct Reader {
 
   bool document(ElemList &out) {
     pugi::xml_document doc;
-    pugi::xml_parse_result res =
-        doc.load_buffer(text.data(), text.size(), pugi::parse_default);
+    pugi::xml_parse_result res = doc.load_buffer(text.data(), text.size(), pugi::parse_default);
     if (!res) return fail(res.offset, parse_error(res));
     pugi::xml_node r;
     for (pugi::xml_node c : doc.children()) {
