@@ -27,16 +27,6 @@ namespace {
 
 constexpr size_t kKiB = 1024, kMiB = 1024 * 1024;
 
-std::string bytes(size_t n, unsigned seed) {
-  std::string s(n, '\0');
-  uint32_t x = seed * 2654435761u + 1;
-  for (size_t i = 0; i < n; i++) {
-    x = x * 1664525u + 1013904223u;
-    s[i] = static_cast<char>(x >> 24);
-  }
-  return s;
-}
-
 // Sizes at the edges of the quick sum, the lane blocks and the reads, then
 // files large enough to span many reads; spread over folders so that files
 // of a folder are in flight together and folders, links and a pipe come
@@ -48,10 +38,10 @@ void make_tree(const std::string &root) {
   for (const char *d : {"", "a/", "a/b/", "c/"}) {
     if (*d) mkdir((root + "/" + d).c_str(), 0755);
     for (size_t s : sizes)
-      tio::write_file(root + "/" + d + "s" + std::to_string(s), bytes(s, seed++));
+      tio::write_file(root + "/" + d + "s" + std::to_string(s), tio::noise(s, seed++));
   }
   for (int i = 0; i < 40; i++)
-    tio::write_file(root + "/c/many" + std::to_string(i), bytes(size_t(i) * 777, seed++));
+    tio::write_file(root + "/c/many" + std::to_string(i), tio::noise(size_t(i) * 777, seed++));
   symlink("s1", (root + "/a/link").c_str());
   mkfifo((root + "/a/fifo").c_str(), 0644);
 }

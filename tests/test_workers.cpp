@@ -52,16 +52,6 @@ Result scan(const std::string &root, const std::string &out, const std::string &
   return r;
 }
 
-std::string bytes(size_t n, unsigned seed) {
-  std::string s(n, '\0');
-  uint32_t x = seed * 2654435761u + 1;
-  for (size_t i = 0; i < n; i++) {
-    x = x * 1664525u + 1013904223u;
-    s[i] = static_cast<char>(x >> 24);
-  }
-  return s;
-}
-
 // Folders three deep, files from empty to a few block reads long, around
 // the quick sum's and the read buffers' edges.
 void make_tree(const std::string &root) {
@@ -75,10 +65,10 @@ void make_tree(const std::string &root) {
       mkdir(db.c_str(), 0755);
       for (size_t i = 0; i < std::size(sizes); i++, seed++)
         tio::write_file(db + "/f" + std::to_string(i),
-                        bytes(sizes[(i + a + b) % std::size(sizes)], seed));
+                        tio::noise(sizes[(i + a + b) % std::size(sizes)], seed));
     }
     for (int i = 0; i < 20; i++, seed++)
-      tio::write_file(da + "/s" + std::to_string(i), bytes(seed % 3000, seed));
+      tio::write_file(da + "/s" + std::to_string(i), tio::noise(seed % 3000, seed));
   }
 }
 
@@ -274,7 +264,8 @@ TEST_F(Workers, FewDescriptorsBindTheFilesInFlight) {
 TEST_F(Workers, ChurnedTreeGivesOnlySumsOfContentThatExisted) {
   const std::string hot = tree_.path() + "/hot";
   mkdir(hot.c_str(), 0755);
-  const std::string versions[] = {bytes(70000, 1001), bytes(70000, 1002), bytes(10, 1003)};
+  const std::string versions[] = {tio::noise(70000, 1001), tio::noise(70000, 1002),
+                                  tio::noise(10, 1003)};
   std::atomic<bool> stop{false};
   std::thread churn([&] {
     for (unsigned i = 0; !stop && i < 200000; i++) {

@@ -99,4 +99,14 @@ std::string crc32_hex(const void *data, size_t n) {
   return b;
 }
 
+std::string noise(size_t n, unsigned seed) {
+  std::string s(n, '\0');
+  uint32_t x = seed * 2654435761u + 1;
+  for (size_t i = 0; i < n; i++) {
+    x = x * 1664525u + 1013904223u;
+    s[i] = static_cast<char>(x >> 24);
+  }
+  return s;
+}
+
 }  // namespace tio

@@ -58,6 +58,10 @@ inline constexpr bool kSanitized = true;
 inline constexpr bool kSanitized = false;
 #endif
 
+// n bytes of deterministic noise for seed: file contents that differ from
+// file to file and from run to run of no test.
+std::string noise(size_t n, unsigned seed);
+
 }  // namespace tio
 
 #endif
