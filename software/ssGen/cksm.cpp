@@ -216,13 +216,11 @@ int ssgen_cksm_close(ssgen_cksm_job *j) {
 }
 
 int ssgen_get_cksm_at(uint32_t flags, ssgen_file_cksm *rec, int dirfd,
-                      const char *name, const struct stat *st,
-                      unsigned char *buf) {
+                      const char *name, const struct stat *st) {
   ssgen_cksm_clear(flags, rec);
   int fd = ssgen_cksm_open(dirfd, name);
   if (fd < 0) return open_failure(errno, true);
-  if (buf == nullptr) return sums_of_fd_alloc(flags, rec, fd, st);
-  return sums_of_fd(flags, rec, fd, st, buf);
+  return sums_of_fd_alloc(flags, rec, fd, st);
 }
 
 extern "C" int ssgen_get_cksm(uint32_t flags, ssgen_file_cksm *rec,

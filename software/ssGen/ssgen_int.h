@@ -51,18 +51,16 @@ int ssgen_natv_query(const char *const argv[], ssgen_natv_handler handler,
 void ssgen_natv_root_set(const char *root);
 const char *ssgen_natv_root();
 
-/* Size of the read buffer a caller of ssgen_get_cksm_at lends it. */
+/* Size of the read buffer of one file's checksums outside the window. */
 constexpr size_t SSGEN_CKSM_BUF = 256 * 1024;
 
 /* Checksums of the entry name in the directory dirfd, but only if it is
 ** still the regular file st describes (same device, inode, size and
-** times) before and after reading; anything else gets empty texts. buf
-** holds SSGEN_CKSM_BUF bytes (null: one is taken for the call). 1 when
+** times) before and after reading; anything else gets empty texts. 1 when
 ** the walk must stop (out of descriptors or memory, a failed close, a
 ** cancelled call), else 0. */
 int ssgen_get_cksm_at(uint32_t flags, ssgen_file_cksm *rec, int dirfd,
-                      const char *name, const struct stat *st,
-                      unsigned char *buf = nullptr);
+                      const char *name, const struct stat *st);
 
 enum ssgen_stat_id : int;
 
