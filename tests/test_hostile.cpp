@@ -423,13 +423,19 @@ TEST(Resources, DescriptorSweep) {
   sweep(RLIMIT_NOFILE, limits, 30);
 }
 
-// Many files in one folder: the files opened ahead must give way to the
-// descriptors left, so that every limit at which a lone file can still be
+// Many files in one folder, and folders among them: the files opened
+// ahead must give way to the descriptors left, to a file or to a folder
+// met meanwhile, so that every limit at which a lone file can still be
 // opened gives the whole report.
 TEST(Resources, FilesAheadGiveWayToTheDescriptorsLeft) {
   tio::TempDir tree("ahead"), out("ahead-out");
   for (int i = 0; i < 80; i++)
     tio::write_file(tree.path() + "/f" + std::to_string(i), std::string(size_t(i) * 331, 'x'));
+  for (int d = 0; d < 6; d++) {
+    std::string sub = tree.path() + "/d" + std::to_string(d);
+    ASSERT_EQ(mkdir(sub.c_str(), 0755), 0);
+    for (int i = 0; i < 5; i++) tio::write_file(sub + "/g" + std::to_string(i), std::string(700, 'y'));
+  }
   auto truth = list_tree(tree.path());
   rlim_t lowest = 0;
   for (rlim_t l = 4; l <= 80; l++) {

@@ -9,6 +9,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -131,32 +133,62 @@ struct Walk {
   std::vector<uint64_t> stats;
 };
 
-Walk walk(const std::string &root, uint32_t flags, int stop) {
+// pure: as the library's own run walks, whose directory filter only
+// answers and so may be asked while files are in flight.
+Walk walk(const std::string &root, uint32_t flags, int stop, bool pure = false) {
   Walk w;
   evs = &w.ev;
   stop_at = stop;
   called = 0;
   ssgen_stat_reset();
   ssinv_set_skip_cb(skip_cb, nullptr);
-  w.rc = ssgen_file_scan(file_cb, dir_cb, fil_cb, (root + "/").c_str(), flags);
+  std::string start = root + "/";
+  w.rc = pure ? ssgen_file_walk(file_cb, dir_cb, fil_cb, start.c_str(), flags, true)
+              : ssgen_file_scan(file_cb, dir_cb, fil_cb, start.c_str(), flags);
   ssinv_set_skip_cb(nullptr, nullptr);
   for (int i = 0; i < SSGEN_ST_COUNT; i++) w.stats.push_back(ssgen_stat_get(ssgen_stat_id(i)));
   return w;
 }
 
-// Everything but the file filter's calls, which may come early.
-std::vector<std::string> seen(const Walk &w, bool with_sums) {
+// Every call but those of the kinds in early, which may come early.
+std::vector<std::string> seen(const Walk &w, bool with_sums, std::string early = "f") {
   std::vector<std::string> out;
   for (const Ev &e : w.ev)
-    if (e.kind != 'f') out.push_back(e.kind + e.text + (with_sums ? " " + e.sums : ""));
+    if (early.find(e.kind) == std::string::npos)
+      out.push_back(e.kind + e.text + (with_sums ? " " + e.sums : ""));
   return out;
 }
 
-std::vector<std::string> filtered(const Walk &w) {
+// The calls of one kind, in their order.
+std::vector<std::string> only(const Walk &w, char kind) {
   std::vector<std::string> out;
   for (const Ev &e : w.ev)
-    if (e.kind == 'f') out.push_back(e.text);
+    if (e.kind == kind) out.push_back(e.text);
   return out;
+}
+std::vector<std::string> filtered(const Walk &w) { return only(w, 'f'); }
+
+// Some file filter was asked before the callback of the file before it.
+bool filter_early(const Walk &w) {
+  for (size_t i = 1; i + 1 < w.ev.size(); i++) {
+    if (w.ev[i].kind != 'f' || w.ev[i + 1].kind != 'F') continue;
+    const std::string &next = w.ev[i + 1].text;
+    if (next.substr(next.rfind('/') + 1) != w.ev[i].text) return true;
+  }
+  return false;
+}
+
+// Some directory filter was asked before the callback of a file that
+// comes before the directory in the walk without checksums (plain).
+bool dir_filter_early(const Walk &w, const Walk &plain) {
+  std::map<std::string, size_t> at;
+  for (size_t i = 0; i < plain.ev.size(); i++) at[plain.ev[i].kind + plain.ev[i].text] = i;
+  size_t last_dir = 0;
+  for (const Ev &e : w.ev) {
+    if (e.kind == 'D') last_dir = std::max(last_dir, at.at('D' + e.text));
+    if (e.kind == 'F' && at.at('F' + e.text) < last_dir) return true;
+  }
+  return false;
 }
 
 bool is_sum_counter(int i) {
@@ -202,11 +234,8 @@ TEST_F(WindowOrder, CallbacksComeInWalkOrderWithTheirOwnSums) {
   EXPECT_EQ(sums.stats[SSGEN_ST_BYTES_CHECKSUMMED], total);
   // Files were in flight together: some filter was asked before the
   // callback of the file before it.
-  bool early = false;
-  for (size_t i = 1; i + 1 < sums.ev.size() && !early; i++)
-    early = sums.ev[i].kind == 'f' && sums.ev[i + 1].kind == 'F' &&
-            sums.ev[i + 1].text.substr(sums.ev[i + 1].text.rfind('/') + 1) != sums.ev[i].text;
-  EXPECT_TRUE(early);
+  EXPECT_TRUE(filter_early(sums));
+  EXPECT_FALSE(dir_filter_early(sums, plain));
   // A file's filter is always asked before its callback.
   for (size_t i = 0, f = 0; i < sums.ev.size(); i++) {
     if (sums.ev[i].kind != 'F') continue;
@@ -233,6 +262,34 @@ TEST_F(WindowOrder, AFailingCallbackStopsTheWalkThere) {
         EXPECT_EQ(plain.stats[i], sums.stats[i]) << "counter " << i << " at " << k;
       }
     EXPECT_EQ(sums.stats[SSGEN_ST_FILES_REPORTED], uint64_t(k));
+  }
+}
+
+// The library's own run: directory filters may come early too; the
+// callbacks, the entries passed over and the counters do not move, and a
+// failing callback is still the last call.
+TEST_F(WindowOrder, AnAnsweringDirectoryFilterIsAskedAhead) {
+  Walk plain = walk(tree_->path(), 0, -1);
+  Walk sums = walk(tree_->path(), kSums, -1, true);
+  ASSERT_EQ(sums.rc, 0);
+  EXPECT_EQ(seen(plain, false, "fD"), seen(sums, false, "fD"));
+  EXPECT_EQ(only(plain, 'D'), only(sums, 'D'));
+  EXPECT_EQ(filtered(plain), filtered(sums));
+  EXPECT_TRUE(dir_filter_early(sums, plain));
+  for (int i = 0; i < SSGEN_ST_COUNT; i++)
+    if (!is_sum_counter(i)) {
+      EXPECT_EQ(plain.stats[i], sums.stats[i]) << "counter " << i;
+    }
+  for (int k : {1, 7, 20}) {
+    Walk p = walk(tree_->path(), 0, k);
+    Walk s = walk(tree_->path(), kSums, k, true);
+    EXPECT_EQ(s.rc, 1);
+    EXPECT_EQ(seen(p, false, "fD"), seen(s, false, "fD")) << "stopped at " << k;
+    EXPECT_EQ(s.ev.back().kind, 'F') << k;
+    for (int i = 0; i < SSGEN_ST_COUNT; i++)
+      if (!is_sum_counter(i)) {
+        EXPECT_EQ(p.stats[i], s.stats[i]) << "counter " << i << " at " << k;
+      }
   }
 }
 

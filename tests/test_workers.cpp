@@ -227,11 +227,12 @@ TEST_F(Workers, CancellationAtRandomMomentsLeavesNothing) {
     Result r = scan(tree_.path(), out(), round % 2 ? "8" : "2");
     done = true;
     canceller.join();
-    if (r.rc == 0) {
-      EXPECT_EQ(r.report, plain_.report) << round;
-    } else {
+    // A report finished before the request is kept, whole; never a part.
+    if (r.rc != 0) {
       EXPECT_EQ(r.st.scan_cancelled, 1u) << round;
-      EXPECT_EQ(r.report, "") << round;
+    }
+    if (r.rc == 0 || !r.report.empty()) {
+      EXPECT_EQ(r.report, plain_.report) << round;
     }
     EXPECT_EQ(tio::open_fds(), fds) << round;
     EXPECT_EQ(threads_settled(tasks), tasks) << round;

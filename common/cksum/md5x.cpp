@@ -106,18 +106,26 @@ void hash_one_lane(md5x_ctx *x, int l, const unsigned char *p, size_t n) {
   for (int w = 0; w < 4; w++) x->state[w][l] = st[w];
 }
 
-/* The kernel may overwrite lanes outside mask; their words are put back. */
-void hash_lanes(md5x_ctx *x, const unsigned char *ptr[MD5X_LANES],
+/* The lanes of mask are packed into the lowest ones for the kernel, so
+** that eight or fewer take one register group, not two; the kernel may
+** overwrite the lanes past them. */
+void hash_lanes(md5x_ctx *x, const unsigned char *const ptr[MD5X_LANES],
                 unsigned mask, size_t n) {
-  uint32_t saved[4][MD5X_LANES];
-  memcpy(saved, x->state, sizeof saved);
-  const unsigned char *any = ptr[std::countr_zero(mask)];
-  for (int l = 0; l < MD5X_LANES; l++)
-    if (!(mask >> l & 1)) ptr[l] = any;  // readable for n blocks
-  md5x_kern()(x->state, ptr, mask, n);
-  for (int l = 0; l < MD5X_LANES; l++)
-    if (!(mask >> l & 1))
-      for (int w = 0; w < 4; w++) x->state[w][l] = saved[w][l];
+  alignas(32) uint32_t st[4][MD5X_LANES] = {};
+  const unsigned char *p[MD5X_LANES];
+  int from[MD5X_LANES];
+  int k = 0;
+  for (int l = 0; l < MD5X_LANES; l++) {
+    if (!(mask >> l & 1)) continue;
+    from[k] = l;
+    p[k] = ptr[l];
+    for (int w = 0; w < 4; w++) st[w][k] = x->state[w][l];
+    k++;
+  }
+  for (int j = k; j < MD5X_LANES; j++) p[j] = p[0];  // readable for n blocks
+  md5x_kern()(st, p, (1u << k) - 1, n);
+  for (int j = 0; j < k; j++)
+    for (int w = 0; w < 4; w++) x->state[w][from[j]] = st[w][j];
 }
 
 }  // namespace

@@ -55,6 +55,7 @@ struct walk {
   ssgen_dir_filter dir_flt;
   ssgen_fil_filter fil_flt;
   uint32_t flags;
+  bool dirs_pure; /* the directory filter may be asked with files in flight */
   int top = -1;
   std::array<level, kLevels> stack;
   struct stat st;
@@ -72,11 +73,12 @@ struct walk {
   bool fs_known = false, fs_ok = false;
 
   walk(ssgen_file_cb fcb, ssgen_dir_filter dflt, ssgen_fil_filter fflt,
-       uint32_t fl)
+       uint32_t fl, bool pure)
       : file_cb(fcb),
         dir_flt(dflt),
         fil_flt(fflt),
         flags(fl),
+        dirs_pure(pure),
         secr{owner, group},
         head{h_name, h_publ, h_vers, h_desc, h_lang, h_lang_id, h_code_pg},
         cksm{q32, c32, md5} {
@@ -116,16 +118,6 @@ bool fs_accepted(walk &w, int fd) {
   return w.fs_ok;
 }
 
-void push(walk &w, DIR *dir, int fd, uint32_t plen) {
-  w.stack[++w.top] = level{dir, fd, plen};
-  ssgen_stat_add(SSGEN_ST_DIRS_ENTERED);
-}
-
-void pop(walk &w) {
-  ss_sys.closedir(w.stack[w.top].dir);
-  w.top--;
-}
-
 /* An entry passed over: told at once, or after the files in flight. */
 int skip(walk &w, ssgen_stat_id id) {
   if (w.win == nullptr || fwin_empty(w.win)) {
@@ -133,6 +125,31 @@ int skip(walk &w, ssgen_stat_id id) {
     return 0;
   }
   return fwin_skip(w.win, id, w.path);
+}
+
+/* A counter moved at once, or after the files in flight. */
+int note(walk &w, ssgen_stat_id id) {
+  if (w.win == nullptr || fwin_empty(w.win)) {
+    ssgen_stat_add(id);
+    return 0;
+  }
+  return fwin_note(w.win, id);
+}
+
+/* The walk stops: the files before the failure are handed back first. */
+int fail(walk &w) {
+  if (w.win != nullptr) fwin_drain(w.win);
+  return 1;
+}
+
+int push(walk &w, DIR *dir, int fd, uint32_t plen) {
+  w.stack[++w.top] = level{dir, fd, plen};
+  return note(w, SSGEN_ST_DIRS_ENTERED);
+}
+
+void pop(walk &w) {
+  ss_sys.closedir(w.stack[w.top].dir);
+  w.top--;
 }
 
 /* Where a file examined is about to be opened for its sums: the window
@@ -159,6 +176,7 @@ int walk_file(walk &w, const level &lv, const char *name, uint32_t nlen) {
 
 constexpr int kGone = -1;  /* gone, no longer a directory, or refused */
 constexpr int kFatal = -2; /* out of resources: the walk must stop */
+constexpr int kStop = -3;  /* a callback stopped the walk meanwhile */
 
 /* Opens a subdirectory for its file-system type and, when it is readable,
 ** for reading. An unreadable one is opened as a path only, so that its
@@ -189,47 +207,44 @@ int enter_dir(walk &w, int fd, bool readable, uint32_t dlen) {
   else if (!readable)
     why = SSGEN_ST_DIRS_UNREADABLE;
   DIR *dir = why == SSGEN_ST_COUNT ? ss_sys.fdopendir(fd) : nullptr;
-  if (dir) {
-    push(w, dir, fd, dlen);
-    return 0;
-  }
+  if (dir) return push(w, dir, fd, dlen);
   int err = errno;
   ss_sys.close(fd);
-  ssgen_stat_skip(why == SSGEN_ST_COUNT ? SSGEN_ST_DIRS_UNREADABLE : why,
-                  w.path);
-  return why == SSGEN_ST_COUNT && ssgen_err_fatal_dir(err) ? 1 : 0;
+  bool fatal = why == SSGEN_ST_COUNT && ssgen_err_fatal_dir(err);
+  if (skip(w, why == SSGEN_ST_COUNT ? SSGEN_ST_DIRS_UNREADABLE : why))
+    return 1;
+  return fatal ? fail(w) : 0;
+}
+
+/* Files held open ahead may be what the process lacks: they are handed
+** back before a directory that could not be opened is given up. */
+int open_subdir_room(walk &w, const level &lv, const char *name,
+                     bool *readable) {
+  int fd = open_subdir(lv.fd, name, readable);
+  if (fd != kFatal || w.win == nullptr || fwin_empty(w.win)) return fd;
+  if (fwin_drain(w.win)) return kStop;
+  return open_subdir(lv.fd, name, readable);
 }
 
 int walk_dir(walk &w, const level &lv, const char *name, uint32_t nlen) {
   /* The filter and the counters of a directory follow the callbacks of
-  ** the files before it. */
-  if (w.win != nullptr && fwin_drain(w.win)) return 1;
+  ** the files before it, unless the filter only answers. */
+  if (w.win != nullptr && !w.dirs_pure && fwin_drain(w.win)) return 1;
   /* Decided on the name and length first: an automounter directory must
   ** not even be opened, and neither check needs the descriptor. */
-  if (std::string_view(name, nlen) == ".automount") {
-    ssgen_stat_skip(SSGEN_ST_DIRS_AUTOMOUNT, w.path);
-    return 0;
-  }
-  if (lv.plen + nlen > kDirMax) {
-    ssgen_stat_skip(SSGEN_ST_DIRS_PATHLEN, w.path);
-    return 0;
-  }
+  if (std::string_view(name, nlen) == ".automount")
+    return skip(w, SSGEN_ST_DIRS_AUTOMOUNT);
+  if (lv.plen + nlen > kDirMax) return skip(w, SSGEN_ST_DIRS_PATHLEN);
   bool readable;
-  int fd = open_subdir(lv.fd, name, &readable);
-  if (fd == kFatal) {
-    ssgen_stat_skip(SSGEN_ST_DIRS_UNREADABLE, w.path);
-    return 1;
-  }
-  if (fd < 0) {
-    ssgen_stat_skip(
-        readable ? SSGEN_ST_ENTRIES_VANISHED : SSGEN_ST_DIRS_UNREADABLE,
-        w.path);
-    return 0;
-  }
+  int fd = open_subdir_room(w, lv, name, &readable);
+  if (fd == kStop) return 1;
+  if (fd == kFatal) return skip(w, SSGEN_ST_DIRS_UNREADABLE) ? 1 : fail(w);
+  if (fd < 0)
+    return skip(w, readable ? SSGEN_ST_ENTRIES_VANISHED
+                            : SSGEN_ST_DIRS_UNREADABLE);
   if (!fs_accepted(w, fd)) {
     ss_sys.close(fd);
-    ssgen_stat_skip(SSGEN_ST_DIRS_FSTYPE, w.path);
-    return 0;
+    return skip(w, SSGEN_ST_DIRS_FSTYPE);
   }
   return enter_dir(w, fd, readable, lv.plen + nlen + 1);
 }
@@ -342,16 +357,16 @@ begun walk_start(walk &w, const char *start_path) {
     ss_sys.close(fd);
     return fatal ? begun::failed : begun::nothing;
   }
-  push(w, dir, fd, plen);
+  push(w, dir, fd, plen);  // nothing in flight yet
   return begun::walk;
 }
 
 }  // namespace
 
-extern "C" int ssgen_file_scan(ssgen_file_cb file_cb, ssgen_dir_filter dir_flt,
-                               ssgen_fil_filter fil_flt, const char *start,
-                               uint32_t flags) {
-  walk w(file_cb, dir_flt, fil_flt, flags);
+int ssgen_file_walk(ssgen_file_cb file_cb, ssgen_dir_filter dir_flt,
+                    ssgen_fil_filter fil_flt, const char *start,
+                    uint32_t flags, bool dirs_pure) {
+  walk w(file_cb, dir_flt, fil_flt, flags, dirs_pure);
   if ((flags & kCksmFlags) &&
       !(w.win = fwin_open(fwin_host{file_cb, flags, &w.head})))
     return 1;
@@ -365,4 +380,10 @@ extern "C" int ssgen_file_scan(ssgen_file_cb file_cb, ssgen_dir_filter dir_flt,
   }
   secr_cache_scope cache;
   return walk_loop(w);
+}
+
+extern "C" int ssgen_file_scan(ssgen_file_cb file_cb, ssgen_dir_filter dir_flt,
+                               ssgen_fil_filter fil_flt, const char *start,
+                               uint32_t flags) {
+  return ssgen_file_walk(file_cb, dir_flt, fil_flt, start, flags, false);
 }

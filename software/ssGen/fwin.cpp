@@ -40,7 +40,8 @@
 
 namespace {
 
-constexpr int kSlots = 32;
+constexpr int kSlots = 256;
+constexpr int kFds = 32; /* files held open at most */
 constexpr int kLanes = MD5X_LANES;
 constexpr size_t kLaneBuf = 64 * 1024;
 constexpr uint64_t kAdviseMax = 8u << 20; /* announced of one file */
@@ -52,7 +53,7 @@ constexpr size_t kWrkStack = 256 * 1024;
 
 std::atomic<unsigned> wrk_count{0};
 
-enum class sl : uint8_t { skip, filtered, reading, done, fatal };
+enum class sl : uint8_t { skip, note, filtered, reading, done, fatal };
 
 struct slot {
   sl state;
@@ -83,7 +84,7 @@ struct fwin {
   fwin_host host;
   int first = 0, count = 0; /* the ring */
   std::atomic<int> fds{0};
-  int fd_cap = kSlots;
+  int fd_cap = kFds;
   bool cold = false, nowait = true;
   unsigned advised_seq = 0;
   int stop = 0;
@@ -99,11 +100,11 @@ struct fwin {
   unsigned char *wbuf = nullptr;
   std::mutex mu;
   std::condition_variable work_cv, done_cv;
-  int queue[kSlots];
+  int queue[kFds];
   int q_first = 0, q_len = 0;
   std::atomic<bool> quit{false};
-  pthread_t th[kSlots];
-  wrk_arg args[kSlots];
+  pthread_t th[kFds];
+  wrk_arg args[kFds];
 };
 
 namespace {
@@ -286,7 +287,7 @@ void *wrk_main(void *p) {
     w.work_cv.wait(lk, [&] { return w.quit.load() || w.q_len > 0; });
     if (w.quit.load()) return nullptr;
     slot &s = w.slots[w.queue[w.q_first]];
-    w.q_first = (w.q_first + 1) % kSlots;
+    w.q_first = (w.q_first + 1) % kFds;
     w.q_len--;
     lk.unlock();
     sl st = wrk_read(w, s, a.buf);
@@ -314,7 +315,7 @@ bool wrk_spawn(fwin &w, int i) {
 
 /* As many of the workers asked as can be had; the shortfall is counted. */
 void wrk_start(fwin &w) {
-  int want = static_cast<int>(std::min<unsigned>(wrk_count.load(), kSlots));
+  int want = static_cast<int>(std::min<unsigned>(wrk_count.load(), kFds));
   if (want == 0) return;
   w.wbuf = static_cast<unsigned char *>(
       ss_sys.malloc(static_cast<size_t>(want) * kLaneBuf));
@@ -339,7 +340,7 @@ void wrk_queue(fwin &w, int idx) {
   {
     std::lock_guard<std::mutex> lk(w.mu);
     w.slots[idx].state = sl::reading;
-    w.queue[(w.q_first + w.q_len) % kSlots] = idx;
+    w.queue[(w.q_first + w.q_len) % kFds] = idx;
     w.q_len++;
   }
   w.work_cv.notify_one();
@@ -392,6 +393,8 @@ int retire(fwin &w) {
     }
     if (st == sl::skip)
       ssgen_stat_skip(s.skip_id, s.path);
+    else if (st == sl::note)
+      ssgen_stat_add(s.skip_id);
     else
       w.stop = hand_back(w, s);
     if (w.stop) break;
@@ -509,6 +512,12 @@ int fwin_skip(fwin *w, ssgen_stat_id id, const char *path) {
   if (make_room(*w)) return 1;
   slot &s = admit(*w, sl::skip, path, strnlen(path, kPathCap - 1));
   s.skip_id = id;
+  return retire(*w);
+}
+
+int fwin_note(fwin *w, ssgen_stat_id id) {
+  if (make_room(*w)) return 1;
+  admit(*w, sl::note, "", 0).skip_id = id;
   return retire(*w);
 }
 

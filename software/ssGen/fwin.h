@@ -39,6 +39,9 @@ int fwin_file(fwin *w, int dirfd, const char *path, uint32_t plen,
               uint32_t nlen, const struct stat *st, bool accepted);
 /* An entry passed over for id while files are in flight. 1 as above. */
 int fwin_skip(fwin *w, ssgen_stat_id id, const char *path);
+/* A counter moved for something done while files are in flight (a
+** directory entered). 1 as above. */
+int fwin_note(fwin *w, ssgen_stat_id id);
 /* True when nothing is in flight: the walker may then act directly. */
 bool fwin_empty(const fwin *w);
 /* Every entry in flight handed back. 1 as above. */

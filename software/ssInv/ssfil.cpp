@@ -163,8 +163,8 @@ int drive_walk(ssinv_file_glob *g, uint32_t flags) {
     if (g->dlen + slen > kPathMax) continue;
     memcpy(start, drive, g->dlen);
     memcpy(start + g->dlen, spec, slen + 1);
-    if (ssgen_file_scan(ssinv_file_write, ssinv_dir_query, ssinv_fil_query,
-                        start, flags) != 0)
+    if (ssgen_file_walk(ssinv_file_write, ssinv_dir_query, ssinv_fil_query,
+                        start, flags, true) != 0)
       return 1;
   }
   return 0;

@@ -74,7 +74,9 @@ int ssinv_path_cmpr(const char *a, const char *b);
 int ssinv_exc_path_cmpr(const char *a, const char *b);
 char *ssinv_driv_cmpr(char *spec);
 
-/* Scan filters, called back by the walker; and the table sort order. */
+/* Scan filters, called back by the walker; and the table sort order. The
+** directory filter only answers (the walker relies on it: see
+** ssgen_file_walk). */
 int ssinv_dir_query(const char *path, uint32_t len, const struct stat *st);
 int ssinv_fil_query(const char *name, uint32_t len, const struct stat *st);
 int ssinv_pstrcmp(const void *a, const void *b);
