@@ -32,6 +32,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <new>
+#include <type_traits>
 
 #include "common/cksum/md5x.h"
 #include "common/sys/sssys.h"
@@ -40,7 +41,9 @@
 
 namespace {
 
-constexpr int kSlots = 256;
+constexpr int kSlots = 256;       /* the ring, alone */
+constexpr int kWrkSlots = 2048;   /* with workers: a large file at the head
+                                     holds the ring while one worker hashes it */
 constexpr int kFds = 32; /* files held open at most */
 constexpr int kLanes = MD5X_LANES;
 constexpr size_t kLaneBuf = 64 * 1024;
@@ -50,13 +53,14 @@ constexpr size_t kPathCap = 1024 + 256 + 1;
 constexpr size_t kNameCap = 257;
 constexpr uint32_t kSecrFlags = SSGEN_FLAG_OWNER | SSGEN_FLAG_GROUP;
 constexpr size_t kWrkStack = 256 * 1024;
+constexpr int kWakeBatch = 4; /* files queued past those spinning */
 
 std::atomic<unsigned> wrk_count{0};
 
 enum class sl : uint8_t { skip, note, filtered, reading, done, fatal };
 
 struct slot {
-  sl state;
+  std::atomic<sl> state; /* a worker's file: stored last, once read */
   ssgen_stat_id skip_id;
   int8_t lane;
   bool advised, probe, started, ended, read_ok;
@@ -72,6 +76,8 @@ struct lane_rec {
   int slot = -1; /* ring index, -1 when free */
   bool fed = false;
 };
+
+static_assert(std::is_trivially_destructible_v<slot>);
 
 struct wrk_arg {
   fwin *w;
@@ -93,16 +99,20 @@ struct fwin {
   ssgen_file_secr secr{owner, group};
   md5x_ctx x;
   lane_rec lanes[kLanes];
-  slot slots[kSlots];
-  /* The workers: the queue of ring indices to read, the states of slots
-  ** in flight and quit are kept under mu. */
+  slot *slots = nullptr;
+  int cap = kSlots; /* of the ring */
+  /* The workers: the queue of ring indices to read is kept under mu, and
+  ** so are the counts of those asleep. A wake-up costs the walker's thread
+  ** more than a small file's read, so each side spins a little before it
+  ** sleeps, and is woken only when it sleeps. */
   int nwrk = 0;
   unsigned char *wbuf = nullptr;
   std::mutex mu;
   std::condition_variable work_cv, done_cv;
   int queue[kFds];
-  int q_first = 0, q_len = 0;
-  std::atomic<bool> quit{false};
+  int q_first = 0, sleepers = 0;
+  std::atomic<int> q_len{0}, spinning{0};
+  std::atomic<bool> quit{false}, waiting{false};
   pthread_t th[kFds];
   wrk_arg args[kFds];
 };
@@ -111,10 +121,10 @@ namespace {
 
 bool md5_asked(const fwin &w) { return (w.host.flags & SSGEN_FLAG_MD5) != 0; }
 
-slot &nth(fwin &w, int i) { return w.slots[(w.first + i) % kSlots]; }
+slot &nth(fwin &w, int i) { return w.slots[(w.first + i) % w.cap]; }
 
 slot &admit(fwin &w, sl state, const char *path, size_t len) {
-  int idx = (w.first + w.count++) % kSlots;
+  int idx = (w.first + w.count++) % w.cap;
   slot &s = w.slots[idx];
   s.state = state;
   s.lane = -1;
@@ -219,7 +229,7 @@ void give_lanes(fwin &w) {
     if (s.state != sl::reading || s.lane >= 0) continue;
     while (l < kLanes && w.lanes[l].slot >= 0) l++;
     if (l == kLanes) return;
-    w.lanes[l].slot = (w.first + i) % kSlots;
+    w.lanes[l].slot = (w.first + i) % w.cap;
     s.lane = static_cast<int8_t>(l);
     if (md5_asked(w)) md5x_open(&w.x, l);
   }
@@ -279,23 +289,58 @@ sl wrk_read(fwin &w, slot &s, unsigned char *buf) {
   return ssgen_cksm_close(&s.job) ? sl::fatal : sl::done;
 }
 
+inline void cpu_relax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#endif
+}
+
+/* Until pred holds or about 50 microseconds have passed. */
+template <class Pred>
+bool spin_until(Pred pred) {
+  constexpr int kSpins = 2048;
+  for (int i = 0; i < kSpins; i++) {
+    if (pred()) return true;
+    cpu_relax();
+  }
+  return pred();
+}
+
+/* The next ring index to read, or -1 to quit. */
+int wrk_take(fwin &w) {
+  w.spinning++;
+  spin_until([&] {
+    return w.q_len.load(std::memory_order_relaxed) > 0 || w.quit.load();
+  });
+  w.spinning--;
+  std::unique_lock<std::mutex> lk(w.mu);
+  while (!w.quit.load() && w.q_len.load() == 0) {
+    w.sleepers++;
+    w.work_cv.wait(lk);
+    w.sleepers--;
+  }
+  if (w.quit.load()) return -1;
+  int idx = w.queue[w.q_first];
+  w.q_first = (w.q_first + 1) % kFds;
+  w.q_len--;
+  return idx;
+}
+
 void *wrk_main(void *p) {
   wrk_arg &a = *static_cast<wrk_arg *>(p);
   fwin &w = *a.w;
-  std::unique_lock<std::mutex> lk(w.mu);
-  for (;;) {
-    w.work_cv.wait(lk, [&] { return w.quit.load() || w.q_len > 0; });
-    if (w.quit.load()) return nullptr;
-    slot &s = w.slots[w.queue[w.q_first]];
-    w.q_first = (w.q_first + 1) % kFds;
-    w.q_len--;
-    lk.unlock();
+  for (int idx; (idx = wrk_take(w)) >= 0;) {
+    slot &s = w.slots[idx];
     sl st = wrk_read(w, s, a.buf);
-    lk.lock();
-    s.state = st;
     w.fds--;
-    w.done_cv.notify_one();
+    s.state.store(st);
+    /* Against the walker's store of waiting and load of the state. */
+    if (w.waiting.load()) {
+      std::lock_guard<std::mutex> lk(w.mu);
+      w.done_cv.notify_one();
+    }
   }
+  return nullptr;
 }
 
 /* Signals stay with the host's threads. */
@@ -337,26 +382,37 @@ void wrk_stop(fwin &w) {
 }
 
 void wrk_queue(fwin &w, int idx) {
+  w.slots[idx].state = sl::reading;
+  bool wake;
   {
     std::lock_guard<std::mutex> lk(w.mu);
-    w.slots[idx].state = sl::reading;
-    w.queue[(w.q_first + w.q_len) % kFds] = idx;
+    w.queue[(w.q_first + w.q_len.load()) % kFds] = idx;
     w.q_len++;
+    /* Those spinning take what they can; a sleeper is woken for a few
+    ** more, or before the walker waits (wrk_wait). */
+    wake = w.sleepers > 0 && w.q_len.load() > w.spinning.load() + kWakeBatch;
   }
-  w.work_cv.notify_one();
+  if (wake) w.work_cv.notify_one();
 }
 
-sl state_of(fwin &w, const slot &s) {
-  if (w.nwrk == 0) return s.state;
-  std::lock_guard<std::mutex> lk(w.mu);
-  return s.state;
-}
+sl state_of(const slot &s) { return s.state.load(); }
 
 /* Until the oldest entry is complete or the call is cancelled. */
 void wrk_wait(fwin &w) {
+  auto busy = [&] { return w.count > 0 && state_of(nth(w, 0)) == sl::reading; };
+  if (!busy()) return;
+  bool wake;
+  {
+    std::lock_guard<std::mutex> lk(w.mu);
+    wake = w.sleepers > 0 && w.q_len.load() > w.spinning.load();
+  }
+  if (wake) w.work_cv.notify_all();
+  if (spin_until([&] { return !busy(); })) return;
   std::unique_lock<std::mutex> lk(w.mu);
-  while (w.count > 0 && nth(w, 0).state == sl::reading && !ssgen_cncl_get())
+  w.waiting.store(true);
+  while (busy() && !ssgen_cncl_get())
     w.done_cv.wait_for(lk, std::chrono::milliseconds(20));
+  w.waiting.store(false);
 }
 
 /* The callback of a complete file, after its counters, as the walker
@@ -383,7 +439,7 @@ int hand_back(fwin &w, slot &s) {
 int retire(fwin &w) {
   while (w.count > 0 && !w.stop) {
     slot &s = nth(w, 0);
-    sl st = state_of(w, s);
+    sl st = state_of(s);
     if (st == sl::reading) break;
     /* A worker may have left the file unread for a cancellation. */
     if (w.nwrk > 0 && ssgen_cncl_get()) return w.stop = 1;
@@ -398,7 +454,7 @@ int retire(fwin &w) {
     else
       w.stop = hand_back(w, s);
     if (w.stop) break;
-    w.first = (w.first + 1) % kSlots;
+    w.first = (w.first + 1) % w.cap;
     w.count--;
   }
   return w.stop;
@@ -420,7 +476,7 @@ int step(fwin &w) {
 }
 
 int make_room(fwin &w) {
-  while (w.count == kSlots)
+  while (w.count == w.cap)
     if (step(w)) return 1;
   return w.stop;
 }
@@ -459,13 +515,23 @@ fwin *fwin_open(const fwin_host &host) {
   if (mem == nullptr) return nullptr;
   fwin *w = new (mem) fwin;
   w->host = host;
-  w->buf = static_cast<unsigned char *>(ss_sys.malloc(kLanes * kLaneBuf));
-  if (w->buf == nullptr) {
+  if (wrk_count.load() > 0) w->cap = kWrkSlots;
+  void *ring = ss_sys.malloc(sizeof(slot) * static_cast<size_t>(w->cap));
+  if (ring == nullptr) {
     fwin_close(w);
     return nullptr;
   }
-  md5x_init(&w->x);
+  w->slots = new (ring) slot[w->cap];
   wrk_start(*w);
+  /* The lanes, unless workers hash instead. */
+  if (w->nwrk == 0) {
+    w->buf = static_cast<unsigned char *>(ss_sys.malloc(kLanes * kLaneBuf));
+    if (w->buf == nullptr) {
+      fwin_close(w);
+      return nullptr;
+    }
+  }
+  md5x_init(&w->x);
   return w;
 }
 
@@ -473,7 +539,10 @@ void fwin_close(fwin *w) {
   if (w == nullptr) return;
   wrk_stop(*w);
   ss_sys.free(w->wbuf);
-  for (int i = 0; i < w->count; i++) ssgen_cksm_close(&nth(*w, i).job);
+  if (w->slots != nullptr) {
+    for (int i = 0; i < w->count; i++) ssgen_cksm_close(&nth(*w, i).job);
+    ss_sys.free(w->slots);  // slots hold nothing to destroy
+  }
   ss_sys.free(w->buf);
   w->~fwin();
   ss_sys.free(w);
