@@ -22,6 +22,7 @@
 
 #include "common/sys/sssys.h"
 #include "software/ssGen/fwin.h"
+#include "software/ssGen/wpool.h"
 #include "software/ssGen/ssgen_int.h"
 
 namespace {
@@ -67,7 +68,8 @@ struct walk {
   ssgen_file_secr secr;
   ssgen_file_head head;
   ssgen_file_cksm cksm;
-  fwin *win = nullptr; /* the files in flight, for checksums */
+  wpool *pool = nullptr; /* the run's workers, if it asked for them */
+  fwin *win = nullptr;   /* the files in flight, for checksums */
   /* The file-system type is asked once per device: of the last one. */
   dev_t fs_dev = 0;
   bool fs_known = false, fs_ok = false;
@@ -86,7 +88,10 @@ struct walk {
                     h_lang, h_lang_id, h_code_pg})
       t[0] = '\0';
   }
-  ~walk() { fwin_close(win); }
+  ~walk() {
+    fwin_close(win);
+    wpool_close(pool);
+  }
   walk(const walk &) = delete;
   walk &operator=(const walk &) = delete;
 };
@@ -367,9 +372,11 @@ int ssgen_file_walk(ssgen_file_cb file_cb, ssgen_dir_filter dir_flt,
                     ssgen_fil_filter fil_flt, const char *start,
                     uint32_t flags, bool dirs_pure) {
   walk w(file_cb, dir_flt, fil_flt, flags, dirs_pure);
-  if ((flags & kCksmFlags) &&
-      !(w.win = fwin_open(fwin_host{file_cb, flags, &w.head})))
-    return 1;
+  if (flags & kCksmFlags) {
+    w.pool = wpool_open(ssgen_wrk_get());
+    if (!(w.win = fwin_open(fwin_host{file_cb, flags, &w.head}, w.pool)))
+      return 1;
+  }
   switch (walk_start(w, start)) {
     case begun::nothing:
       return 0;

@@ -9,12 +9,11 @@
 ** kProbeEvery-th left unannounced to tell when the cache is warm again).
 ** The head of the ring is handed back as soon as it is complete. Memory:
 ** the slots (about 60 KiB) and kLanes * kLaneBuf bytes of buffers (1 MiB).
-** With workers (ssgen_wrk_get), the walker's thread still opens, checks,
-** asks the cache and hands back; each open file goes to a queue instead of
-** a lane, and a worker reads it through a buffer of its own and hashes it
-** with the scalar engine. At most kSlots workers (more could never be busy):
-** their buffers are kSlots * kLaneBuf (2 MiB) at most, their descriptors
-** are the window's (kSlots at most, fewer once the process runs short).
+** With workers (a wpool), the walker's thread still opens, checks, asks
+** the cache and hands back; each open file goes to a worker instead of a
+** lane, which reads it through its own buffer and hashes it with the
+** scalar engine; their descriptors are the window's (kFds at most, fewer
+** once the process runs short), the ring is longer (kWrkSlots).
 ** Order: limits, slots, lanes and reads, workers, handing back, the entry
 ** points.
 */
@@ -22,21 +21,18 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <pthread.h>
-#include <signal.h>
 #include <string.h>
 #include <time.h>
 
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
-#include <mutex>
 #include <new>
 #include <type_traits>
 
 #include "common/cksum/md5x.h"
 #include "common/sys/sssys.h"
 #include "software/ssGen/ccache.h"
+#include "software/ssGen/wpool.h"
 #include "ssinv/cksum.h"
 
 namespace {
@@ -52,15 +48,13 @@ constexpr unsigned kProbeEvery = 16;
 constexpr size_t kPathCap = 1024 + 256 + 1;
 constexpr size_t kNameCap = 257;
 constexpr uint32_t kSecrFlags = SSGEN_FLAG_OWNER | SSGEN_FLAG_GROUP;
-constexpr size_t kWrkStack = 256 * 1024;
-constexpr int kWakeBatch = 4; /* files queued past those spinning */
-
-std::atomic<unsigned> wrk_count{0};
+static_assert(kLaneBuf <= WPOOL_BUF);
 
 enum class sl : uint8_t { skip, note, filtered, reading, done, fatal };
 
 struct slot {
   std::atomic<sl> state; /* a worker's file: stored last, once read */
+  fwin *owner;
   ssgen_stat_id skip_id;
   int8_t lane;
   bool advised, probe, started, ended, read_ok;
@@ -79,11 +73,6 @@ struct lane_rec {
 
 static_assert(std::is_trivially_destructible_v<slot>);
 
-struct wrk_arg {
-  fwin *w;
-  unsigned char *buf;
-};
-
 }  // namespace
 
 struct fwin {
@@ -101,20 +90,10 @@ struct fwin {
   lane_rec lanes[kLanes];
   slot *slots = nullptr;
   int cap = kSlots; /* of the ring */
-  /* The workers: the queue of ring indices to read is kept under mu, and
-  ** so are the counts of those asleep. A wake-up costs the walker's thread
-  ** more than a small file's read, so each side spins a little before it
-  ** sleeps, and is woken only when it sleeps. */
-  int nwrk = 0;
-  unsigned char *wbuf = nullptr;
-  std::mutex mu;
-  std::condition_variable work_cv, done_cv;
-  int queue[kFds];
-  int q_first = 0, sleepers = 0;
-  std::atomic<int> q_len{0}, spinning{0};
-  std::atomic<bool> quit{false}, waiting{false};
-  pthread_t th[kFds];
-  wrk_arg args[kFds];
+  /* The workers' files: queued or being read. */
+  wpool *pool = nullptr;
+  std::atomic<int> inflight{0};
+  std::atomic<bool> closing{false};
 };
 
 namespace {
@@ -127,6 +106,7 @@ slot &admit(fwin &w, sl state, const char *path, size_t len) {
   int idx = (w.first + w.count++) % w.cap;
   slot &s = w.slots[idx];
   s.state = state;
+  s.owner = &w;
   s.lane = -1;
   s.advised = s.probe = s.started = s.ended = false;
   s.read_ok = true;
@@ -266,7 +246,7 @@ sl wrk_read(fwin &w, slot &s, unsigned char *buf) {
   md5_init(&md5);
   bool ok = true;
   while (s.job.done < s.job.want) {
-    if (ssgen_cncl_get() || w.quit.load(std::memory_order_relaxed)) {
+    if (ssgen_cncl_get() || w.closing.load(std::memory_order_relaxed)) {
       ok = false;
       break;
     }
@@ -289,130 +269,31 @@ sl wrk_read(fwin &w, slot &s, unsigned char *buf) {
   return ssgen_cksm_close(&s.job) ? sl::fatal : sl::done;
 }
 
-inline void cpu_relax() {
-#if defined(__x86_64__) || defined(__i386__)
-  __builtin_ia32_pause();
-#endif
+void wrk_job(void *arg, unsigned char *buf) {
+  slot &s = *static_cast<slot *>(arg);
+  fwin &w = *s.owner;
+  sl st = wrk_read(w, s, buf);
+  w.fds--;
+  s.state.store(st);
+  w.inflight--;
 }
 
-/* Until pred holds or about 50 microseconds have passed. */
-template <class Pred>
-bool spin_until(Pred pred) {
-  constexpr int kSpins = 2048;
-  for (int i = 0; i < kSpins; i++) {
-    if (pred()) return true;
-    cpu_relax();
-  }
-  return pred();
-}
-
-/* The next ring index to read, or -1 to quit. */
-int wrk_take(fwin &w) {
-  w.spinning++;
-  spin_until([&] {
-    return w.q_len.load(std::memory_order_relaxed) > 0 || w.quit.load();
-  });
-  w.spinning--;
-  std::unique_lock<std::mutex> lk(w.mu);
-  while (!w.quit.load() && w.q_len.load() == 0) {
-    w.sleepers++;
-    w.work_cv.wait(lk);
-    w.sleepers--;
-  }
-  if (w.quit.load()) return -1;
-  int idx = w.queue[w.q_first];
-  w.q_first = (w.q_first + 1) % kFds;
-  w.q_len--;
-  return idx;
-}
-
-void *wrk_main(void *p) {
-  wrk_arg &a = *static_cast<wrk_arg *>(p);
-  fwin &w = *a.w;
-  for (int idx; (idx = wrk_take(w)) >= 0;) {
-    slot &s = w.slots[idx];
-    sl st = wrk_read(w, s, a.buf);
-    w.fds--;
-    s.state.store(st);
-    /* Against the walker's store of waiting and load of the state. */
-    if (w.waiting.load()) {
-      std::lock_guard<std::mutex> lk(w.mu);
-      w.done_cv.notify_one();
-    }
-  }
-  return nullptr;
-}
-
-/* Signals stay with the host's threads. */
-bool wrk_spawn(fwin &w, int i) {
-  pthread_attr_t attr;
-  if (pthread_attr_init(&attr) != 0) return false;
-  pthread_attr_setstacksize(&attr, kWrkStack);
-  sigset_t all, old;
-  sigfillset(&all);
-  pthread_sigmask(SIG_SETMASK, &all, &old);
-  w.args[i] = wrk_arg{&w, w.wbuf + static_cast<size_t>(i) * kLaneBuf};
-  bool ok = ss_sys.thread_create(&w.th[i], &attr, wrk_main, &w.args[i]) == 0;
-  pthread_sigmask(SIG_SETMASK, &old, nullptr);
-  pthread_attr_destroy(&attr);
-  return ok;
-}
-
-/* As many of the workers asked as can be had; the shortfall is counted. */
-void wrk_start(fwin &w) {
-  int want = static_cast<int>(std::min<unsigned>(wrk_count.load(), kFds));
-  if (want == 0) return;
-  w.wbuf = static_cast<unsigned char *>(
-      ss_sys.malloc(static_cast<size_t>(want) * kLaneBuf));
-  while (w.wbuf != nullptr && w.nwrk < want && wrk_spawn(w, w.nwrk)) w.nwrk++;
-  ssgen_stat_add(SSGEN_ST_WORKERS_FAILED, static_cast<uint64_t>(want - w.nwrk));
-  if (ssgen_stat_get(SSGEN_ST_WORKERS) < static_cast<uint64_t>(w.nwrk))
-    ssgen_stat_set(SSGEN_ST_WORKERS, static_cast<uint64_t>(w.nwrk));
-}
-
-void wrk_stop(fwin &w) {
-  if (w.nwrk == 0) return;
-  {
-    std::lock_guard<std::mutex> lk(w.mu);
-    w.quit.store(true);
-  }
-  w.work_cv.notify_all();
-  for (int i = 0; i < w.nwrk; i++) pthread_join(w.th[i], nullptr);
-  w.nwrk = 0;
-}
-
-void wrk_queue(fwin &w, int idx) {
-  w.slots[idx].state = sl::reading;
-  bool wake;
-  {
-    std::lock_guard<std::mutex> lk(w.mu);
-    w.queue[(w.q_first + w.q_len.load()) % kFds] = idx;
-    w.q_len++;
-    /* Those spinning take what they can; a sleeper is woken for a few
-    ** more, or before the walker waits (wrk_wait). */
-    wake = w.sleepers > 0 && w.q_len.load() > w.spinning.load() + kWakeBatch;
-  }
-  if (wake) w.work_cv.notify_one();
+/* A full queue leaves the file to this thread. */
+void wrk_queue(fwin &w, slot &s) {
+  s.state = sl::reading;
+  w.inflight++;
+  if (!wpool_submit(w.pool, wrk_job, &s)) wrk_job(&s, w.buf);
 }
 
 sl state_of(const slot &s) { return s.state.load(); }
 
-/* Until the oldest entry is complete or the call is cancelled. */
-void wrk_wait(fwin &w) {
-  auto busy = [&] { return w.count > 0 && state_of(nth(w, 0)) == sl::reading; };
-  if (!busy()) return;
-  bool wake;
-  {
-    std::lock_guard<std::mutex> lk(w.mu);
-    wake = w.sleepers > 0 && w.q_len.load() > w.spinning.load();
-  }
-  if (wake) w.work_cv.notify_all();
-  if (spin_until([&] { return !busy(); })) return;
-  std::unique_lock<std::mutex> lk(w.mu);
-  w.waiting.store(true);
-  while (busy() && !ssgen_cncl_get())
-    w.done_cv.wait_for(lk, std::chrono::milliseconds(20));
-  w.waiting.store(false);
+bool head_ready(void *p) {
+  fwin &w = *static_cast<fwin *>(p);
+  return w.count == 0 || state_of(nth(w, 0)) != sl::reading;
+}
+
+bool none_inflight(void *p) {
+  return static_cast<fwin *>(p)->inflight.load() == 0;
 }
 
 /* The callback of a complete file, after its counters, as the walker
@@ -442,7 +323,7 @@ int retire(fwin &w) {
     sl st = state_of(s);
     if (st == sl::reading) break;
     /* A worker may have left the file unread for a cancellation. */
-    if (w.nwrk > 0 && ssgen_cncl_get()) return w.stop = 1;
+    if (w.pool != nullptr && ssgen_cncl_get()) return w.stop = 1;
     if (s.note_due && st == sl::done) {
       ssgen_file_cksm rec = rec_of(s);
       ssgen_ccache_note(w.host.flags, s.path, s.plen + s.nlen, &s.st, &rec);
@@ -465,8 +346,8 @@ int retire(fwin &w) {
 int step(fwin &w) {
   if (w.stop) return 1;
   if (ssgen_cncl_get()) return w.stop = 1;
-  if (w.nwrk > 0) {
-    wrk_wait(w);
+  if (w.pool != nullptr) {
+    wpool_wait(w.pool, head_ready, &w);
     return retire(w);
   }
   give_lanes(w);
@@ -501,7 +382,7 @@ void start_read(fwin &w, slot &s, int fd) {
     return;
   }
   w.fds++;
-  if (w.nwrk > 0) return wrk_queue(w, static_cast<int>(&s - w.slots));
+  if (w.pool != nullptr) return wrk_queue(w, s);
   s.state = sl::reading;
   if (!w.cold) return;
   s.probe = ++w.advised_seq % kProbeEvery == 0;
@@ -510,26 +391,23 @@ void start_read(fwin &w, slot &s, int fd) {
 
 }  // namespace
 
-fwin *fwin_open(const fwin_host &host) {
+fwin *fwin_open(const fwin_host &host, wpool *pool) {
   void *mem = ss_sys.malloc(sizeof(fwin));
   if (mem == nullptr) return nullptr;
   fwin *w = new (mem) fwin;
   w->host = host;
-  if (wrk_count.load() > 0) w->cap = kWrkSlots;
+  w->pool = pool;
+  if (pool != nullptr) w->cap = kWrkSlots;
   void *ring = ss_sys.malloc(sizeof(slot) * static_cast<size_t>(w->cap));
-  if (ring == nullptr) {
+  /* The lanes' buffers, or one for a file the workers' queue refused. */
+  w->buf = static_cast<unsigned char *>(
+      ss_sys.malloc(pool != nullptr ? kLaneBuf : kLanes * kLaneBuf));
+  if (ring != nullptr) w->slots = new (ring) slot[w->cap];
+  if (ring == nullptr || w->buf == nullptr) {
+    ss_sys.free(ring);
+    w->slots = nullptr;
     fwin_close(w);
     return nullptr;
-  }
-  w->slots = new (ring) slot[w->cap];
-  wrk_start(*w);
-  /* The lanes, unless workers hash instead. */
-  if (w->nwrk == 0) {
-    w->buf = static_cast<unsigned char *>(ss_sys.malloc(kLanes * kLaneBuf));
-    if (w->buf == nullptr) {
-      fwin_close(w);
-      return nullptr;
-    }
   }
   md5x_init(&w->x);
   return w;
@@ -537,8 +415,10 @@ fwin *fwin_open(const fwin_host &host) {
 
 void fwin_close(fwin *w) {
   if (w == nullptr) return;
-  wrk_stop(*w);
-  ss_sys.free(w->wbuf);
+  if (w->pool != nullptr) {
+    w->closing.store(true);
+    wpool_wait(w->pool, none_inflight, w);
+  }
   if (w->slots != nullptr) {
     for (int i = 0; i < w->count; i++) ssgen_cksm_close(&nth(*w, i).job);
     ss_sys.free(w->slots);  // slots hold nothing to destroy
@@ -597,6 +477,3 @@ int fwin_drain(fwin *w) {
     if (step(*w)) return 1;
   return w->stop;
 }
-
-void ssgen_wrk_set(unsigned n) { wrk_count.store(n); }
-unsigned ssgen_wrk_get() { return wrk_count.load(); }

@@ -25,8 +25,11 @@ struct fwin_host {
   ssgen_file_head *head; /* the header record every callback gets */
 };
 
-/* Null when out of memory. */
-fwin *fwin_open(const fwin_host &host);
+struct wpool;
+
+/* With pool, the files are read and hashed by its workers. Null when out
+** of memory. */
+fwin *fwin_open(const fwin_host &host, wpool *pool);
 /* Drops what is still in flight (no callback, nothing counted), frees. */
 void fwin_close(fwin *w);
 

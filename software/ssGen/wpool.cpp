@@ -1,0 +1,201 @@
+/*
+** wpool.cpp: the worker threads of one walk (wpool.h). The queue, the
+** count of sleeping workers and quit are kept under mu; the queue's length
+** and the counts of those spinning and waiting are also atomic, so that
+** spinning needs no lock. Order: the run's worker count, spinning, the
+** worker's loop, start and stop, the submitting side.
+*/
+#include "software/ssGen/wpool.h"
+
+#include <pthread.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <new>
+
+#include "common/sys/sssys.h"
+#include "software/ssGen/ssgen_int.h"
+
+namespace {
+
+constexpr size_t kStack = 256 * 1024;
+constexpr int kWakeBatch = 4; /* jobs queued past those spinning */
+
+std::atomic<unsigned> wrk_count{0};
+
+struct job {
+  wpool_fn fn;
+  void *arg;
+};
+
+struct start_arg {
+  wpool *p;
+  unsigned char *buf;
+};
+
+}  // namespace
+
+struct wpool {
+  int n = 0;
+  unsigned char *bufs = nullptr;
+  pthread_t th[WPOOL_MAX];
+  start_arg args[WPOOL_MAX];
+  std::mutex mu;
+  std::condition_variable work_cv, done_cv;
+  job queue[WPOOL_QUEUE];
+  int q_first = 0, sleepers = 0;
+  std::atomic<int> q_len{0}, spinning{0};
+  std::atomic<bool> quit{false}, waiting{false};
+};
+
+namespace {
+
+inline void cpu_relax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#endif
+}
+
+/* Until pred holds or about 50 microseconds have passed. */
+template <class Pred>
+bool spin_until(Pred pred) {
+  constexpr int kSpins = 2048;
+  for (int i = 0; i < kSpins; i++) {
+    if (pred()) return true;
+    cpu_relax();
+  }
+  return pred();
+}
+
+/* The next job; fn is null to quit. */
+job take(wpool &p) {
+  p.spinning++;
+  spin_until([&] {
+    return p.q_len.load(std::memory_order_relaxed) > 0 || p.quit.load();
+  });
+  p.spinning--;
+  std::unique_lock<std::mutex> lk(p.mu);
+  while (!p.quit.load() && p.q_len.load() == 0) {
+    p.sleepers++;
+    p.work_cv.wait(lk);
+    p.sleepers--;
+  }
+  if (p.quit.load()) return job{nullptr, nullptr};
+  job j = p.queue[p.q_first];
+  p.q_first = (p.q_first + 1) % WPOOL_QUEUE;
+  p.q_len--;
+  return j;
+}
+
+void *main_loop(void *a) {
+  wpool &p = *static_cast<start_arg *>(a)->p;
+  unsigned char *buf = static_cast<start_arg *>(a)->buf;
+  for (job j; (j = take(p)).fn != nullptr;) {
+    j.fn(j.arg, buf);
+    /* Against the waiter's store of waiting and load of what it waits for. */
+    if (p.waiting.load()) {
+      std::lock_guard<std::mutex> lk(p.mu);
+      p.done_cv.notify_one();
+    }
+  }
+  return nullptr;
+}
+
+bool spawn(wpool &p, int i) {
+  pthread_attr_t attr;
+  if (pthread_attr_init(&attr) != 0) return false;
+  pthread_attr_setstacksize(&attr, kStack);
+  sigset_t all, old;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &old);
+  p.args[i] = start_arg{&p, p.bufs + static_cast<size_t>(i) * WPOOL_BUF};
+  bool ok = ss_sys.thread_create(&p.th[i], &attr, main_loop, &p.args[i]) == 0;
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  pthread_attr_destroy(&attr);
+  return ok;
+}
+
+void stop(wpool &p) {
+  {
+    std::lock_guard<std::mutex> lk(p.mu);
+    p.quit.store(true);
+  }
+  p.work_cv.notify_all();
+  for (int i = 0; i < p.n; i++) pthread_join(p.th[i], nullptr);
+  p.n = 0;
+}
+
+void wake_for_queue(wpool &p, int past) {
+  bool wake;
+  {
+    std::lock_guard<std::mutex> lk(p.mu);
+    wake = p.sleepers > 0 && p.q_len.load() > p.spinning.load() + past;
+  }
+  if (wake) p.work_cv.notify_all();
+}
+
+}  // namespace
+
+void ssgen_wrk_set(unsigned n) { wrk_count.store(n); }
+unsigned ssgen_wrk_get() { return wrk_count.load(); }
+
+wpool *wpool_open(unsigned want_n) {
+  int want = static_cast<int>(std::min<unsigned>(want_n, WPOOL_MAX));
+  if (want == 0) return nullptr;
+  void *mem = ss_sys.malloc(sizeof(wpool));
+  wpool *p = mem ? new (mem) wpool : nullptr;
+  if (p != nullptr)
+    p->bufs = static_cast<unsigned char *>(
+        ss_sys.malloc(static_cast<size_t>(want) * WPOOL_BUF));
+  while (p != nullptr && p->bufs != nullptr && p->n < want && spawn(*p, p->n))
+    p->n++;
+  int got = p != nullptr ? p->n : 0;
+  ssgen_stat_add(SSGEN_ST_WORKERS_FAILED, static_cast<uint64_t>(want - got));
+  if (ssgen_stat_get(SSGEN_ST_WORKERS) < static_cast<uint64_t>(got))
+    ssgen_stat_set(SSGEN_ST_WORKERS, static_cast<uint64_t>(got));
+  if (got == 0) {
+    wpool_close(p);
+    return nullptr;
+  }
+  return p;
+}
+
+void wpool_close(wpool *p) {
+  if (p == nullptr) return;
+  stop(*p);
+  ss_sys.free(p->bufs);
+  p->~wpool();
+  ss_sys.free(p);
+}
+
+unsigned wpool_size(const wpool *p) {
+  return p != nullptr ? static_cast<unsigned>(p->n) : 0;
+}
+
+bool wpool_submit(wpool *p, wpool_fn fn, void *arg) {
+  bool wake;
+  {
+    std::lock_guard<std::mutex> lk(p->mu);
+    int len = p->q_len.load();
+    if (len == WPOOL_QUEUE) return false;
+    p->queue[(p->q_first + len) % WPOOL_QUEUE] = job{fn, arg};
+    p->q_len++;
+    wake = p->sleepers > 0 && len + 1 > p->spinning.load() + kWakeBatch;
+  }
+  if (wake) p->work_cv.notify_one();
+  return true;
+}
+
+void wpool_wait(wpool *p, bool (*ready)(void *), void *arg) {
+  if (ready(arg)) return;
+  wake_for_queue(*p, 0);  // nobody may be left to take what is queued
+  if (spin_until([&] { return ready(arg); })) return;
+  std::unique_lock<std::mutex> lk(p->mu);
+  p->waiting.store(true);
+  while (!ready(arg)) p->done_cv.wait_for(lk, std::chrono::milliseconds(20));
+  p->waiting.store(false);
+}

@@ -1,0 +1,37 @@
+/*
+** wpool.h: the worker threads of one walk, started only when the run asks
+** for workers (ssgen_wrk_get) and joined before the walk returns. Jobs wait
+** in one bounded queue and run in any order on any worker; each worker has
+** a read buffer of its own. A wake-up costs the submitting thread more than
+** a small job, so idle workers spin a little before they sleep and a
+** sleeper is woken only for jobs that those spinning do not take. Signals
+** stay with the host's threads. Internal.
+*/
+#ifndef SSINV_WPOOL_H
+#define SSINV_WPOOL_H
+
+#include <stddef.h>
+
+struct wpool;
+
+constexpr int WPOOL_MAX = 32;            /* threads at most */
+constexpr int WPOOL_QUEUE = 64;          /* jobs waiting at most */
+constexpr size_t WPOOL_BUF = 64 * 1024;  /* each worker's buffer */
+
+/* A job: run on a worker with that worker's buffer. */
+typedef void (*wpool_fn)(void *arg, unsigned char *buf);
+
+/* As many of want workers (at most WPOOL_MAX) as can be started; the
+** counters say how many and how many could not be. Null when none. */
+wpool *wpool_open(unsigned want);
+/* Joins the workers; every job submitted must have ended. Null: nothing. */
+void wpool_close(wpool *p);
+unsigned wpool_size(const wpool *p);
+
+/* Queues the job; false when the queue is full (the job did not run). */
+bool wpool_submit(wpool *p, wpool_fn fn, void *arg);
+/* Until ready(arg) holds; ready is asked on this thread and must turn true
+** through the stores of jobs that end (jobs end soon after a cancellation). */
+void wpool_wait(wpool *p, bool (*ready)(void *), void *arg);
+
+#endif
