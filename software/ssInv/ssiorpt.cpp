@@ -19,6 +19,7 @@
 
 #include <array>
 #include <cstddef>
+#include <initializer_list>
 #include <span>
 #include <string_view>
 
@@ -225,14 +226,57 @@ constexpr auto ntv_delim = mif_text([](auto &s) {
 });
 constexpr std::string_view mif_trailer = "\tEND TABLE\nEND COMPONENT\n";
 
-constexpr char fil_row[] =
-    "\t\t{\"%s\",\"%s\",\"%s\",\"%s\",%s,\"%s\",\"%s\",\"%s\",\"%s\",\"%s\","
-    "\"%s\",\"%s\",\"%s\",\"%s\"}\n";
-constexpr char sig_row[] = "\t\t{\"%s\",\"%s\",\"%s\"}\n";
-constexpr char hdr_row[] =
-    "\t\t{\"%s\",\"%s\",\"%s\",\"%s\",\"%s\",\"%s\",\"%s\",\"%s\",\"%s\",%s,"
-    "\"%s\",\"%s\",\"%s\"}\n";
-constexpr char ntv_row[] = "\t\t{\"%s\",\"%s\",\"%s\",\"%s\",\"%s\",\"%s\"}\n";
+// A row's values: quoted text, or a number written bare.
+struct col {
+  const char *text;
+  bool quoted = true;
+};
+constexpr col bare(const char *text) { return col{text, false}; }
+
+// A row, "\t\t{" and its values separated by commas and "}\n", built in
+// memory and written with as few calls as fit: fprintf's parsing of a
+// dozen conversions per row showed in a scan's profile. 0 when written.
+class row_out {
+ public:
+  explicit row_out(FILE *fp) : fp_(fp) { put("\t\t{", 3); }
+  void add(const col &c) {
+    if (cols_++ > 0) put(",", 1);
+    if (c.quoted) put("\"", 1);
+    put(c.text, strlen(c.text));
+    if (c.quoted) put("\"", 1);
+  }
+  int end() {
+    put("}\n", 2);
+    flush();
+    return failed_ ? -1 : 0;
+  }
+
+ private:
+  void put(const char *p, size_t n) {
+    if (n > sizeof buf_ - len_) flush();
+    if (n > sizeof buf_) return write(p, n);
+    memcpy(buf_ + len_, p, n);
+    len_ += n;
+  }
+  void flush() {
+    write(buf_, len_);
+    len_ = 0;
+  }
+  void write(const char *p, size_t n) {
+    if (n > 0 && fwrite(p, 1, n, fp_) != n) failed_ = true;
+  }
+  FILE *fp_;
+  char buf_[4096];
+  size_t len_ = 0;
+  int cols_ = 0;
+  bool failed_ = false;
+};
+
+int put_row(FILE *fp, std::initializer_list<col> cols) {
+  row_out row(fp);
+  for (const col &c : cols) row.add(c);
+  return row.end();
+}
 
 // Escape buffer for a column of width W: escaping turns a byte into at
 // most four, so a value of W + 3 bytes fits; anything longer is cut at a
@@ -497,9 +541,11 @@ int fil_outp(const char *path_id, const char *file_id, const char *dir,
   // A user or group database may hold any byte in a name.
   esc_buf<width_of(fil_attrs, "File_Owner")> e_owner;
   esc_buf<width_of(fil_attrs, "File_Group")> e_group;
-  int n = fprintf(ssio::fil_out_fp, fil_row, path_id, file_id, dir, name, size,
-                  atime, ctime, mtime, perms, e_owner.put(secr->owner),
-                  e_group.put(secr->group), cksm->c32, cksm->q32, cksm->md5);
+  int n = put_row(ssio::fil_out_fp,
+                  {{path_id}, {file_id}, {dir}, {name}, bare(size), {atime},
+                   {ctime}, {mtime}, {perms}, {e_owner.put(secr->owner)},
+                   {e_group.put(secr->group)}, {cksm->c32}, {cksm->q32},
+                   {cksm->md5}});
   return rpt_row(rpt_fil, rpt_status(ssio::fil_out_fp, n >= 0));
 }
 
@@ -511,10 +557,12 @@ int hdr_outp(const char *header_key, const char *path_id, const char *file_id,
   esc_buf<width_of(hdr_attrs, "Header_Vers")> e_vers;
   esc_buf<width_of(hdr_attrs, "Header_Desc")> e_desc;
   esc_buf<width_of(hdr_attrs, "Header_Lang")> e_lang;
-  int n = fprintf(ssio::hdr_out_fp, hdr_row, header_key, e_name.put(head->name),
-                  e_publ.put(head->publ), e_vers.put(head->vers),
-                  e_desc.put(head->desc), path_id, file_id, dir, name, size,
-                  e_lang.put(head->lang), head->lang_id, head->code_pg);
+  int n = put_row(ssio::hdr_out_fp,
+                  {{header_key}, {e_name.put(head->name)},
+                   {e_publ.put(head->publ)}, {e_vers.put(head->vers)},
+                   {e_desc.put(head->desc)}, {path_id}, {file_id}, {dir},
+                   {name}, bare(size), {e_lang.put(head->lang)},
+                   {head->lang_id}, {head->code_pg}});
   return rpt_row(rpt_hdr, rpt_status(ssio::hdr_out_fp, n >= 0));
 }
 
@@ -527,9 +575,10 @@ int natv_outp(uint32_t mask1, uint32_t mask2, const char *key,
   esc_buf<width_of(ntv_attrs, "Entry_Path")> e_path;
   esc_buf<width_of(ntv_attrs, "Entry_Publ")> e_publ;
   esc_buf<width_of(ntv_attrs, "Entry_Vers")> e_vers;
-  int n = fprintf(ssio::ntv_out_fp, ntv_row, key, e_pkid.put(rec->pkid),
-                  e_name.put(rec->name), e_path.put(rec->path),
-                  e_publ.put(rec->publ), e_vers.put(rec->vers));
+  int n = put_row(ssio::ntv_out_fp,
+                  {{key}, {e_pkid.put(rec->pkid)}, {e_name.put(rec->name)},
+                   {e_path.put(rec->path)}, {e_publ.put(rec->publ)},
+                   {e_vers.put(rec->vers)}});
   return rpt_row(rpt_ntv, rpt_status(ssio::ntv_out_fp, n >= 0));
 }
 
@@ -570,9 +619,10 @@ extern "C" int ssio_file_outp(
   if (fil && fil_outp(path_id, file_id, d, n, size, atime, ctime, mtime, perms,
                       secr, cksm) != 0)
     return 1;
-  if (sig && rpt_row(rpt_sig, rpt_status(ssio::sig_out_fp,
-                                         fprintf(ssio::sig_out_fp, sig_row,
-                                                 file_id, path_id, d) >= 0)))
+  if (sig && rpt_row(rpt_sig,
+                     rpt_status(ssio::sig_out_fp,
+                                put_row(ssio::sig_out_fp,
+                                        {{file_id}, {path_id}, {d}}) >= 0)))
     return 1;
   if (hdr && hdr_outp(header_key, path_id, file_id, d, n, size, head) != 0)
     return 1;
