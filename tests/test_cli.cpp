@@ -107,6 +107,14 @@ struct RpmOnlyPath {
 
 const Elem kRpm = E("Package Manager", "rpm");
 
+// A checksum scan's default workers: one per online CPU but one, at most
+// eight, none on a single CPU.
+std::vector<Elem> with_workers(std::vector<Elem> l) {
+  long cpus = sysconf(_SC_NPROCESSORS_ONLN);
+  if (cpus > 1) l.push_back(E("Worker Threads", std::to_string(std::min(cpus - 1, 8L))));
+  return l;
+}
+
 TEST(CliOptions, ThreadsTakesACountUpTo256) {
   for (const char *v : {"-1", "257", "1000", "x", "", "4k", " 2"}) {
     HostResult r = ssinv({"scan", "--print-config", "--threads", v});
@@ -126,13 +134,13 @@ TEST(CliOptions, PrintConfigGivesTheElementList) {
       {"the = form",
        {"--include=/usr", "--mask=*.so"},
        {E("File Scan"), E("Basic"), E("Include Directory", "/usr"), E("File Mask", "*.so")}},
-      {"a checksum with --basic is taken as given",
+      {"a checksum with --basic is taken as given, with the default workers",
        {"--md5", "--basic", "--include", "/usr"},
-       {E("File Scan"), E("Md5"), E("Basic"), E("Include Directory", "/usr")}},
+       with_workers({E("File Scan"), E("Md5"), E("Basic"), E("Include Directory", "/usr")})},
       {"every data and option flag, in order",
        {"--basic", "--match", "--header", "--quick", "--crc32", "--md5", "--exec", "--filter"},
-       {E("File Scan"), E("Basic"), E("Match"), E("Header"), E("Quick"), E("Crc32"), E("Md5"),
-        E("Exec"), E("Filter")}},
+       with_workers({E("File Scan"), E("Basic"), E("Match"), E("Header"), E("Quick"), E("Crc32"),
+                     E("Md5"), E("Exec"), E("Filter")})},
       {"value tests",
        {"--mask-type", "include", "--filter-type", "Exclude", "--mask-type", "exclude"},
        {E("File Scan"), E("Basic"), E("Mask Type", "Include"), E("Filter Tye", "Exclude"),

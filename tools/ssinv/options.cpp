@@ -425,13 +425,30 @@ void place_cache(const std::string &cache, ScanOptions &o) {
   o.elems.push_back(make_elem("Checksum Cache", path));
 }
 
-// Only where asked: on this machine's measurements workers do not yet beat
-// the caller's thread. --threads replaces a count the configuration gives.
-void place_workers(const std::string &threads, ScanOptions &o) {
-  if (threads.empty()) return;
+// A worker for each CPU but the one the walk keeps busy, at most 8 (more
+// measured no faster); none on a single CPU, where they could only take
+// turns with the walk.
+unsigned default_workers() {
+  long cpus = sysconf(_SC_NPROCESSORS_ONLN);
+  return cpus <= 1 ? 0 : static_cast<unsigned>(std::min(cpus - 1, 8L));
+}
+
+// --threads replaces a count the list gives. Without it, a scan that reads
+// files for checksums gets the default count, unless the list gives one or
+// is taken literally.
+void place_workers(const Parsed &p, const ListFacts &f, ScanOptions &o) {
   auto named = [](const Elem &e) { return elem_named(e, "Worker Threads"); };
+  const uint32_t sums = SSIO_DAT_QUICK | SSIO_DAT_CRC32 | SSIO_DAT_MD5;
+  const bool literal = p.raw || !p.configs.empty();
+  if (p.threads.empty()) {
+    if (literal || !(f.scn & SSIO_SCN_FILE) || !(f.dat & sums) ||
+        std::any_of(o.elems.begin(), o.elems.end(), named) || default_workers() == 0)
+      return;
+    o.elems.push_back(make_elem("Worker Threads", std::to_string(default_workers())));
+    return;
+  }
   std::erase_if(o.elems, named);
-  o.elems.push_back(make_elem("Worker Threads", threads));
+  o.elems.push_back(make_elem("Worker Threads", p.threads));
 }
 
 }  // namespace
@@ -455,7 +472,7 @@ bool options_parse(const std::vector<std::string> &args, ScanOptions &o, std::st
   if (!p.cache.empty()) place_cache(p.cache, o);
   const ListFacts f = elem_facts(o.elems);
   const uint32_t sums = SSIO_DAT_QUICK | SSIO_DAT_CRC32 | SSIO_DAT_MD5;
-  place_workers(p.threads, o);
+  place_workers(p, f, o);
   if ((f.scn & SSIO_SCN_FILE) && (f.dat & sums) && !(f.dat & SSIO_DAT_BASIC)) {
     // Every file would be read for checksums that no row carries.
     if (!p.sum_flags.empty()) {
@@ -529,8 +546,9 @@ Files
                          from it instead of being read; "default" keeps one
                          per set of include directories in ~/.cache/ssinv
                          ($XDG_CACHE_HOME/ssinv; /var/cache/ssinv for root)
-  --threads N            threads that read files for their checksums (0,
-                         the default: none)
+  --threads N            threads that read files for their checksums (0:
+                         none; default for checksum scans: one per CPU but
+                         one, at most 8)
 
 Configuration
   --config FILE          XML configuration file: <ssinv> with one child
