@@ -124,6 +124,8 @@ TEST(ChangingTree, StableFilesReportedOnceLinksAndPipesNever) {
   auto truth = list_tree(tree.path());
   ASSERT_EQ(truth.size(), static_cast<size_t>(kStableDirs * kStableFiles));
 
+  // Counted before the churner starts: its writes hold descriptors too.
+  int fds = tio::open_fds();
   Churner churn(tree.path(), outside.path());
   churn.start();
   std::atomic<bool> done{false};
@@ -135,7 +137,6 @@ TEST(ChangingTree, StableFilesReportedOnceLinksAndPipesNever) {
       abort();
     }
   });
-  int fds = tio::open_fds();
   for (int s = 0; s < kScans; s++) {
     CfgList cfg;
     scan_config(cfg, tree.path(), out.path());
