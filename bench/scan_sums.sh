@@ -6,6 +6,12 @@
 #   (b) the same with the page cache dropped before every run (root only)
 #   (c) Basic over /usr, warm, vs find -printf of the same fields
 #   (d) peak RSS of (a) and (c)
+# and with WORKERS worker threads (default 8):
+#   (e) (a) with workers vs find | xargs -0 -P15 -n 256 md5sum, warm
+#   (f) the same, cold (root only)
+#   (g) Basic over /usr with workers vs find -printf, cold (root only)
+#   (h) Basic over /usr with workers vs without, warm
+#   (i) peak RSS of (e)
 # Usage: bench/scan_sums.sh [build-dir]   (default: build, built if needed)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -25,10 +31,14 @@ scan() {  # scan <dir> <elements...>
   "$host" "File Scan" "Include Directory=$dir" "File Out=$out/f.mif" \
     "Sig Out=$out/s.mif" "Header Out=$out/h.mif" "Native Out=$out/n.mif" "$@" >/dev/null
 }
+workers=${WORKERS:-8}
 sums() { scan /usr/share Basic Quick Crc32 Md5; }
 md5s() { find /usr/share -xdev -type f -print0 | xargs -0 md5sum >/dev/null; }
 meta() { scan /usr Basic; }
 findp() { find /usr -xdev -type f -printf '%h/ %f %s %A@ %C@ %T@ %m %U %G\n' >/dev/null; }
+sums_w() { scan /usr/share Basic Quick Crc32 Md5 "Worker Threads=$workers"; }
+md5s_p() { find /usr/share -xdev -type f -print0 | xargs -0 -P15 -n 256 md5sum >/dev/null; }
+meta_w() { scan /usr Basic "Worker Threads=$workers"; }
 drop() { sync; echo 3 > /proc/sys/vm/drop_caches; }
 
 secs() {  # secs <function> [cold]: wall seconds of one run
@@ -54,3 +64,11 @@ pair "(c) Basic /usr, warm" meta findp
 printf '(d) peak RSS: sums %s KiB, Basic %s KiB\n' \
   "$(rss "$host" "File Scan" "Include Directory=/usr/share" "File Out=$out/f.mif" "Sig Out=$out/s.mif" "Header Out=$out/h.mif" "Native Out=$out/n.mif" Basic Quick Crc32 Md5)" \
   "$(rss "$host" "File Scan" "Include Directory=/usr" "File Out=$out/f.mif" "Sig Out=$out/s.mif" "Header Out=$out/h.mif" "Native Out=$out/n.mif" Basic)"
+pair "(e) sums /usr/share, $workers workers" sums_w md5s_p
+if [ "$(id -u)" = 0 ]; then
+  pair "(f) the same, cold" sums_w md5s_p cold
+  pair "(g) Basic /usr, $workers workers, cold" meta_w findp cold
+fi
+pair "(h) Basic /usr, $workers workers vs none" meta_w meta
+printf '(i) peak RSS with %s workers: sums %s KiB\n' "$workers" \
+  "$(rss "$host" "File Scan" "Include Directory=/usr/share" "File Out=$out/f.mif" "Sig Out=$out/s.mif" "Header Out=$out/h.mif" "Native Out=$out/n.mif" Basic Quick Crc32 Md5 "Worker Threads=$workers")"
