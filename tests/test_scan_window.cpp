@@ -293,4 +293,35 @@ TEST_F(WindowOrder, AnAnsweringDirectoryFilterIsAskedAhead) {
   }
 }
 
+// Paths near the longest the walk takes, many to a folder: their bytes,
+// not the entries, bound the window then, and its ring of paths wraps
+// many times, with workers and without.
+TEST(WindowPaths, LongPathsWrapTheirRingAndKeepTheirOrder) {
+  tio::TempDir tree("window-long");
+  std::string dir = tree.path();
+  while (dir.size() < 1000) {
+    dir += "/" + std::string(std::min<size_t>(200, 1010 - dir.size()), 'd');
+    ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+  }
+  for (int i = 0; i < 1500; i++)
+    tio::write_file(dir + "/" + std::string(240, 'f') + std::to_string(i), "x" + std::to_string(i));
+  auto truth = list_tree(tree.path());
+  Walk plain = walk(tree.path(), 0, -1);
+  for (unsigned workers : {0u, 4u}) {
+    ssgen_wrk_set(workers);
+    Walk sums = walk(tree.path(), kSums, -1);
+    ssgen_wrk_set(0);
+    ASSERT_EQ(sums.rc, 0);
+    EXPECT_EQ(seen(plain, false), seen(sums, false)) << workers;
+    size_t files = 0;
+    for (const Ev &e : sums.ev) {
+      if (e.kind != 'F') continue;
+      const TrueFile &t = truth.at(e.text);
+      EXPECT_EQ(e.sums, std::to_string(t.st.st_size) + " " + t.q32 + " " + t.c32 + " " + t.md5);
+      files++;
+    }
+    EXPECT_EQ(files, truth.size()) << workers;
+  }
+}
+
 }  // namespace

@@ -8,7 +8,9 @@
 ** cold, and the window then announces its files to the kernel, every
 ** kProbeEvery-th left unannounced to tell when the cache is warm again).
 ** The head of the ring is handed back as soon as it is complete. Memory:
-** the slots (about 60 KiB) and kLanes * kLaneBuf bytes of buffers (1 MiB).
+** kSlots slots of at most 512 bytes, kArena bytes of paths and kLanes *
+** kLaneBuf bytes of buffers (1.4 MiB in all); with workers, kWrkSlots
+** slots and kWrkArena bytes (5 MiB), and their buffers (wpool.h).
 ** With workers (a wpool), the walker's thread still opens, checks, asks
 ** the cache and hands back; each open file goes to a worker instead of a
 ** lane, which reads it through its own buffer and hashes it with the
@@ -37,9 +39,11 @@
 
 namespace {
 
-constexpr int kSlots = 256;       /* the ring, alone */
-constexpr int kWrkSlots = 2048;   /* with workers: a large file at the head
-                                     holds the ring while one worker hashes it */
+constexpr int kSlots = 256;     /* the ring, alone */
+constexpr int kWrkSlots = 8192; /* with workers: a large file at the head
+                                   holds the ring while one worker hashes it */
+/* The entries' paths, in walk order in a ring of bytes of their own. */
+constexpr size_t kArena = 256 * 1024, kWrkArena = 1024 * 1024;
 constexpr int kFds = 32; /* files held open at most */
 constexpr int kLanes = MD5X_LANES;
 constexpr size_t kLaneBuf = 64 * 1024;
@@ -63,7 +67,8 @@ struct slot {
   struct stat st;
   ssgen_cksm_job job;
   char q32[9], c32[9], md5[33];
-  char path[kPathCap];
+  char *path;     /* in the window's arena */
+  uint32_t bytes; /* of the arena it holds, with a gap skipped before it */
 };
 
 struct lane_rec {
@@ -72,6 +77,7 @@ struct lane_rec {
 };
 
 static_assert(std::is_trivially_destructible_v<slot>);
+static_assert(sizeof(slot) <= 512, "the size the memory note states");
 
 }  // namespace
 
@@ -90,6 +96,8 @@ struct fwin {
   lane_rec lanes[kLanes];
   slot *slots = nullptr;
   int cap = kSlots; /* of the ring */
+  char *arena = nullptr;
+  size_t a_cap = kArena, a_tail = 0, a_used = 0;
   /* The workers' files: queued or being read. */
   wpool *pool = nullptr;
   std::atomic<int> inflight{0};
@@ -102,9 +110,30 @@ bool md5_asked(const fwin &w) { return (w.host.flags & SSGEN_FLAG_MD5) != 0; }
 
 slot &nth(fwin &w, int i) { return w.slots[(w.first + i) % w.cap]; }
 
+/* The bytes after the last path are used first; a path never wraps. */
+size_t arena_gap(const fwin &w, size_t n) {
+  return w.a_tail + n > w.a_cap ? w.a_cap - w.a_tail : 0;
+}
+
+bool arena_fits(fwin &w, size_t n) {
+  if (w.a_used == 0) w.a_tail = 0;
+  return w.a_used + arena_gap(w, n) + n <= w.a_cap;
+}
+
+/* Room for n more bytes, known to fit. */
+char *arena_take(fwin &w, size_t n, uint32_t *bytes) {
+  size_t gap = arena_gap(w, n);
+  size_t at = gap > 0 ? 0 : w.a_tail;
+  w.a_used += gap + n;
+  w.a_tail = at + n;
+  *bytes = static_cast<uint32_t>(gap + n);
+  return w.arena + at;
+}
+
 slot &admit(fwin &w, sl state, const char *path, size_t len) {
   int idx = (w.first + w.count++) % w.cap;
   slot &s = w.slots[idx];
+  s.path = arena_take(w, len + 1, &s.bytes);
   s.state = state;
   s.owner = &w;
   s.lane = -1;
@@ -292,6 +321,12 @@ bool head_ready(void *p) {
   return w.count == 0 || state_of(nth(w, 0)) != sl::reading;
 }
 
+/* Waiting for a descriptor, a file behind a long one at the head may do. */
+bool fd_or_head_ready(void *p) {
+  fwin &w = *static_cast<fwin *>(p);
+  return w.fds.load() < w.fd_cap || head_ready(p);
+}
+
 bool none_inflight(void *p) {
   return static_cast<fwin *>(p)->inflight.load() == 0;
 }
@@ -335,6 +370,7 @@ int retire(fwin &w) {
     else
       w.stop = hand_back(w, s);
     if (w.stop) break;
+    w.a_used -= s.bytes;
     w.first = (w.first + 1) % w.cap;
     w.count--;
   }
@@ -342,12 +378,13 @@ int retire(fwin &w) {
 }
 
 /* One round: lanes handed out, read, hashed; complete entries handed
-** back. Each round moves the oldest open file on. */
-int step(fwin &w) {
+** back. Each round moves the oldest open file on; with workers, it waits
+** for the oldest, or for what ready says is enough. */
+int step(fwin &w, bool (*ready)(void *) = head_ready) {
   if (w.stop) return 1;
   if (ssgen_cncl_get()) return w.stop = 1;
   if (w.pool != nullptr) {
-    wpool_wait(w.pool, head_ready, &w);
+    wpool_wait(w.pool, ready, &w);
     return retire(w);
   }
   give_lanes(w);
@@ -356,8 +393,9 @@ int step(fwin &w) {
   return retire(w);
 }
 
-int make_room(fwin &w) {
-  while (w.count == w.cap)
+/* A slot and n bytes of arena free. */
+int make_room(fwin &w, size_t n) {
+  while (w.count == w.cap || !arena_fits(w, n))
     if (step(w)) return 1;
   return w.stop;
 }
@@ -368,7 +406,7 @@ int make_room(fwin &w) {
 int open_file(fwin &w, int dirfd, const char *name, int *fd) {
   for (;;) {
     while (w.fds >= w.fd_cap)
-      if (step(w)) return 1;
+      if (step(w, fd_or_head_ready)) return 1;
     *fd = ssgen_cksm_open(dirfd, name);
     if (*fd >= 0 || (errno != EMFILE && errno != ENFILE) || w.fds == 0)
       return 0;
@@ -397,13 +435,17 @@ fwin *fwin_open(const fwin_host &host, wpool *pool) {
   fwin *w = new (mem) fwin;
   w->host = host;
   w->pool = pool;
-  if (pool != nullptr) w->cap = kWrkSlots;
+  if (pool != nullptr) {
+    w->cap = kWrkSlots;
+    w->a_cap = kWrkArena;
+  }
   void *ring = ss_sys.malloc(sizeof(slot) * static_cast<size_t>(w->cap));
+  w->arena = static_cast<char *>(ss_sys.malloc(w->a_cap));
   /* The lanes' buffers, or one for a file the workers' queue refused. */
   w->buf = static_cast<unsigned char *>(
       ss_sys.malloc(pool != nullptr ? kLaneBuf : kLanes * kLaneBuf));
   if (ring != nullptr) w->slots = new (ring) slot[w->cap];
-  if (ring == nullptr || w->buf == nullptr) {
+  if (ring == nullptr || w->buf == nullptr || w->arena == nullptr) {
     ss_sys.free(ring);
     w->slots = nullptr;
     fwin_close(w);
@@ -424,13 +466,14 @@ void fwin_close(fwin *w) {
     ss_sys.free(w->slots);  // slots hold nothing to destroy
   }
   ss_sys.free(w->buf);
+  ss_sys.free(w->arena);
   w->~fwin();
   ss_sys.free(w);
 }
 
 int fwin_file(fwin *w, int dirfd, const char *path, uint32_t plen,
               uint32_t nlen, const struct stat *st, bool accepted) {
-  if (make_room(*w)) return 1;
+  if (make_room(*w, plen + nlen + 1)) return 1;
   /* The cache is asked first: a file it holds is never opened. */
   char q32[9] = "", c32[9] = "", md5[33] = "";
   ssgen_file_cksm cached{q32, c32, md5};
@@ -458,14 +501,15 @@ int fwin_file(fwin *w, int dirfd, const char *path, uint32_t plen,
 }
 
 int fwin_skip(fwin *w, ssgen_stat_id id, const char *path) {
-  if (make_room(*w)) return 1;
-  slot &s = admit(*w, sl::skip, path, strnlen(path, kPathCap - 1));
+  size_t len = strnlen(path, kPathCap - 1);
+  if (make_room(*w, len + 1)) return 1;
+  slot &s = admit(*w, sl::skip, path, len);
   s.skip_id = id;
   return retire(*w);
 }
 
 int fwin_note(fwin *w, ssgen_stat_id id) {
-  if (make_room(*w)) return 1;
+  if (make_room(*w, 1)) return 1;
   admit(*w, sl::note, "", 0).skip_id = id;
   return retire(*w);
 }
