@@ -127,6 +127,17 @@ void file_list_config(CfgList &cfg, const std::string &include, const std::strin
   cfg.elem("File Out", out);
 }
 
+// Whether text is a complete file-list report of n rows.
+::testing::AssertionResult complete_text(const std::string &text, size_t n) {
+  MifReport rep;
+  std::string why;
+  if (!mif_read_text(text, rep, why)) return ::testing::AssertionFailure() << why;
+  const MifGroup *g = rep.group("ORV_Software_Files");
+  if (g == nullptr || g->rows.size() != n)
+    return ::testing::AssertionFailure() << (g ? g->rows.size() : 0) << " rows";
+  return ::testing::AssertionSuccess();
+}
+
 // Whether path holds a complete file-list report of n rows.
 ::testing::AssertionResult complete(const std::string &path, size_t n) {
   MifReport rep;
@@ -319,12 +330,18 @@ TEST_P(Attack, LinkSwappedInWhileScansRun) {
     }
     EXPECT_EQ(tio::read_file(victim_), kVictimText) << "run " << runs;
     // A root-owned regular file at the name is always a complete, private
-    // report.
+    // report. It is looked at through one descriptor taken without
+    // following a link: the attacker may swap the name meanwhile.
+    int fd = open(final_.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     struct stat st;
-    if (lstat(final_.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == 0) {
-      EXPECT_TRUE(complete(final_, 3));
+    if (fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == 0) {
+      std::string text;
+      char buf[4096];
+      for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;) text.append(buf, size_t(n));
+      EXPECT_TRUE(complete_text(text, 3)) << "run " << runs;
       EXPECT_EQ(st.st_mode & 07777, 0600u);
     }
+    if (fd >= 0) close(fd);
   }
   kill(pid, SIGKILL);
   waitpid(pid, nullptr, 0);
