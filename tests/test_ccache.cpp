@@ -29,6 +29,7 @@
 #include "support/filescan_util.h"
 #include "support/host_run.h"
 #include "support/reliab_seam.h"
+#include "support/reliab_util.h"
 
 namespace {
 
@@ -415,13 +416,7 @@ TEST_F(Untrusted, CancelledScanLeavesTheCacheAsItWas) {
   if (!sparse) GTEST_SKIP() << "this file system takes no 1 TB file";
   std::atomic<bool> done{false};
   std::thread canceller([&] {
-    // Until the walk has begun: a request before the call is dropped.
-    for (int i = 0; i < 2000 && !done; i++) {
-      ssinv_scan_stats st;
-      ssinv_get_scan_stats(&st, sizeof st);
-      if (st.files_seen > 0) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    wait_for_walk(done, std::chrono::milliseconds(5));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     ssinv_cancel_scan();
   });

@@ -26,6 +26,7 @@
 #include "ssinv/ssinv.h"
 #include "support/cfglist.h"
 #include "support/fileio.h"
+#include "support/reliab_util.h"
 
 namespace {
 
@@ -215,12 +216,7 @@ TEST_F(Workers, CancellationAtRandomMomentsLeavesNothing) {
     const int delay_us = static_cast<int>(rng() % 20000);
     std::atomic<bool> done{false};
     std::thread canceller([&] {
-      for (int i = 0; i < 2000 && !done; i++) {
-        ssinv_scan_stats st;
-        ssinv_get_scan_stats(&st, sizeof st);
-        if (st.files_seen > 0) break;
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
-      }
+      wait_for_walk(done, std::chrono::microseconds(200));
       std::this_thread::sleep_for(std::chrono::microseconds(delay_us));
       ssinv_cancel_scan();
     });

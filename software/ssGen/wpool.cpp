@@ -129,11 +129,12 @@ void stop(wpool &p) {
   p.n = 0;
 }
 
-void wake_for_queue(wpool &p, int past) {
+/* A sleeper for each job queued that no spinning worker takes. */
+void wake_for_queue(wpool &p) {
   bool wake;
   {
     std::lock_guard<std::mutex> lk(p.mu);
-    wake = p.sleepers > 0 && p.q_len.load() > p.spinning.load() + past;
+    wake = p.sleepers > 0 && p.q_len.load() > p.spinning.load();
   }
   if (wake) p.work_cv.notify_all();
 }
@@ -172,10 +173,6 @@ void wpool_close(wpool *p) {
   ss_sys.free(p);
 }
 
-unsigned wpool_size(const wpool *p) {
-  return p != nullptr ? static_cast<unsigned>(p->n) : 0;
-}
-
 bool wpool_submit(wpool *p, wpool_fn fn, void *arg) {
   bool wake;
   {
@@ -192,7 +189,7 @@ bool wpool_submit(wpool *p, wpool_fn fn, void *arg) {
 
 void wpool_wait(wpool *p, bool (*ready)(void *), void *arg) {
   if (ready(arg)) return;
-  wake_for_queue(*p, 0);  // nobody may be left to take what is queued
+  wake_for_queue(*p);  // nobody may be left to take what is queued
   if (spin_until([&] { return ready(arg); })) return;
   std::unique_lock<std::mutex> lk(p->mu);
   p->waiting.store(true);

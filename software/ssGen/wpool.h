@@ -26,7 +26,6 @@ typedef void (*wpool_fn)(void *arg, unsigned char *buf);
 wpool *wpool_open(unsigned want);
 /* Joins the workers; every job submitted must have ended. Null: nothing. */
 void wpool_close(wpool *p);
-unsigned wpool_size(const wpool *p);
 
 /* Queues the job; false when the queue is full (the job did not run). */
 bool wpool_submit(wpool *p, wpool_fn fn, void *arg);

@@ -11,6 +11,8 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <thread>
+
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -126,4 +128,13 @@ std::map<std::string, TrueFile> list_tree(const std::string &root, bool sums) {
   }
   pclose(p);
   return out;
+}
+
+void wait_for_walk(const std::atomic<bool> &done, std::chrono::microseconds step) {
+  for (int i = 0; i < 2000 && !done; i++) {
+    ssinv_scan_stats st;
+    ssinv_get_scan_stats(&st, sizeof st);
+    if (st.files_seen > 0) return;
+    std::this_thread::sleep_for(step);
+  }
 }

@@ -7,6 +7,8 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
+#include <chrono>
 #include <map>
 #include <string>
 #include <vector>
@@ -21,6 +23,11 @@ extern const std::vector<std::string> kFullData;  // Basic, Quick, Crc32, Md5
 // (f.mif, s.mif, h.mif, n.mif) and the given data elements.
 void scan_config(CfgList &cfg, const std::string &include, const std::string &outdir,
                  const std::vector<std::string> &data = kFullData);
+
+// Until the ssInvRunScan call running on another thread has seen a file,
+// done is set, or 2000 steps have passed: a cancellation asked before the
+// walk begins is dropped with the call's start.
+void wait_for_walk(const std::atomic<bool> &done, std::chrono::microseconds step);
 
 // One row of the file-list report, by its column names.
 struct FileRow {
