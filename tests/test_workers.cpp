@@ -131,13 +131,13 @@ TEST_F(Workers, ReportsAreThoseOfTheScanWithoutWorkersAtEveryCount) {
   }
 }
 
-// A scan with no checksums has no window, hence no worker.
-TEST_F(Workers, NoneStartWithoutChecksums) {
+// Without checksums the workers take the files' status: the same report.
+TEST_F(Workers, MetadataScanTheSameWithWorkers) {
   Result base = scan(tree_.path(), out(), "", {});
   Result r = scan(tree_.path(), out(), "8", {});
   ASSERT_EQ(r.rc, 0);
   EXPECT_EQ(r.report, base.report);
-  EXPECT_EQ(r.st.workers, 0u);
+  EXPECT_EQ(r.st.workers, 8u);
 }
 
 TEST_F(Workers, MalformedCountsFailTheRunBeforeAnyReport) {

@@ -437,6 +437,8 @@ void ssgen_ccache_init(const char *path, uint32_t flags) {
   ssgen_stat_set(SSGEN_ST_CACHE_IN_STATE, uint64_t(state));
 }
 
+bool ssgen_ccache_on() { return run.on; }
+
 bool ssgen_ccache_find(uint32_t flags, const char *path, size_t plen,
                        const struct stat *st, ssgen_file_cksm *rec) {
   if (!run.on) return false;

@@ -58,6 +58,10 @@ uint32_t ssgen_ccache_sum(const ssgen_cc_head &h, const ssgen_cc_entry *e,
 ** tells. */
 void ssgen_ccache_init(const char *path, uint32_t flags);
 
+/* Whether the run keeps a cache: then every file the walker reads is
+** first looked up here, on the walker's thread. */
+bool ssgen_ccache_on();
+
 /* Whether the cache holds this very file (path of plen bytes with status
 ** st) with every sum flags asks for; then those texts are in rec and the
 ** entry is kept for the next run. False, with rec untouched, otherwise. */

@@ -56,7 +56,8 @@ struct walk {
   ssgen_dir_filter dir_flt;
   ssgen_fil_filter fil_flt;
   uint32_t flags;
-  bool dirs_pure; /* the directory filter may be asked with files in flight */
+  bool pure;  /* the filters only answer (ssgen_file_walk) */
+  bool defer = false; /* files listed as such go to workers by name */
   int top = -1;
   std::array<level, kLevels> stack;
   struct stat st;
@@ -75,12 +76,12 @@ struct walk {
   bool fs_known = false, fs_ok = false;
 
   walk(ssgen_file_cb fcb, ssgen_dir_filter dflt, ssgen_fil_filter fflt,
-       uint32_t fl, bool pure)
+       uint32_t fl, bool filters_pure)
       : file_cb(fcb),
         dir_flt(dflt),
         fil_flt(fflt),
         flags(fl),
-        dirs_pure(pure),
+        pure(filters_pure),
         secr{owner, group},
         head{h_name, h_publ, h_vers, h_desc, h_lang, h_lang_id, h_code_pg},
         cksm{q32, c32, md5} {
@@ -152,9 +153,12 @@ int push(walk &w, DIR *dir, int fd, uint32_t plen) {
   return note(w, SSGEN_ST_DIRS_ENTERED);
 }
 
-void pop(walk &w) {
-  ss_sys.closedir(w.stack[w.top].dir);
-  w.top--;
+/* 1 when the walk must stop meanwhile. */
+int pop(walk &w) {
+  DIR *dir = w.stack[w.top--].dir;
+  if (w.win != nullptr) return fwin_dir_done(w.win, dir);
+  ss_sys.closedir(dir);
+  return 0;
 }
 
 /* Where a file examined is about to be opened for its sums: the window
@@ -234,7 +238,7 @@ int open_subdir_room(walk &w, const level &lv, const char *name,
 int walk_dir(walk &w, const level &lv, const char *name, uint32_t nlen) {
   /* The filter and the counters of a directory follow the callbacks of
   ** the files before it, unless the filter only answers. */
-  if (w.win != nullptr && !w.dirs_pure && fwin_drain(w.win)) return 1;
+  if (w.win != nullptr && !w.pure && fwin_drain(w.win)) return 1;
   /* Decided on the name and length first: an automounter directory must
   ** not even be opened, and neither check needs the descriptor. */
   if (std::string_view(name, nlen) == ".automount")
@@ -283,6 +287,9 @@ int walk_entry(walk &w, const level &lv, struct dirent *de) {
   memcpy(w.path + lv.plen, name, nlen + 1);
   ssgen_stat_id by_type = skip_by_type(de->d_type);
   if (by_type != SSGEN_ST_COUNT) return skip(w, by_type);
+  if (w.defer && de->d_type == DT_REG)
+    return fwin_entry(w.win, lv.fd, w.path, lv.plen,
+                      static_cast<uint32_t>(nlen));
   if (ss_sys.fstatat(lv.fd, name, &w.st, AT_SYMLINK_NOFOLLOW) != 0)
     return errno == ENOENT ? skip(w, SSGEN_ST_ENTRIES_VANISHED) : 0;
   /* The run's own reports, being written or about to be replaced, are
@@ -304,7 +311,7 @@ int walk_loop(walk &w) {
     errno = 0;
     struct dirent *de = ss_sys.readdir(lv.dir);
     if (!de && errno == 0) {
-      pop(w);
+      if (pop(w)) break;
       continue;
     }
     if (de && !ssgen_cncl_get() && walk_entry(w, lv, de) == 0) continue;
@@ -314,7 +321,7 @@ int walk_loop(walk &w) {
   /* Files opened ahead are closed before their directories. */
   fwin_close(w.win);
   w.win = nullptr;
-  while (w.top >= 0) pop(w);
+  while (w.top >= 0) pop(w);  // closed at once: no window now
   return 1;
 }
 
@@ -370,12 +377,16 @@ begun walk_start(walk &w, const char *start_path) {
 
 int ssgen_file_walk(ssgen_file_cb file_cb, ssgen_dir_filter dir_flt,
                     ssgen_fil_filter fil_flt, const char *start,
-                    uint32_t flags, bool dirs_pure) {
-  walk w(file_cb, dir_flt, fil_flt, flags, dirs_pure);
-  if (flags & kCksmFlags) {
-    w.pool = wpool_open(ssgen_wrk_get());
-    if (!(w.win = fwin_open(fwin_host{file_cb, flags, &w.head}, w.pool)))
-      return 1;
+                    uint32_t flags, bool pure) {
+  walk w(file_cb, dir_flt, fil_flt, flags, pure);
+  /* Workers read files for their sums, and take the status of files for
+  ** a walk whose filters only answer. */
+  bool sums = (flags & kCksmFlags) != 0;
+  if (sums || pure) w.pool = wpool_open(ssgen_wrk_get());
+  if (sums || w.pool != nullptr) {
+    fwin_host host{file_cb, flags, &w.head, pure ? fil_flt : nullptr};
+    if (!(w.win = fwin_open(host, w.pool))) return 1;
+    w.defer = fwin_defers(w.win);
   }
   switch (walk_start(w, start)) {
     case begun::nothing:

@@ -11,11 +11,16 @@
 ** kSlots slots of at most 512 bytes, kArena bytes of paths and kLanes *
 ** kLaneBuf bytes of buffers (1.4 MiB in all); with workers, kWrkSlots
 ** slots and kWrkArena bytes (5 MiB), and their buffers (wpool.h).
-** With workers (a wpool), the walker's thread still opens, checks, asks
-** the cache and hands back; each open file goes to a worker instead of a
-** lane, which reads it through its own buffer and hashes it with the
-** scalar engine; their descriptors are the window's (kFds at most, fewer
-** once the process runs short), the ring is longer (kWrkSlots).
+** With workers (a wpool), the walker's thread asks the cache and hands
+** back; each file goes to a worker instead of a lane, which opens, checks,
+** reads it through its own buffer and hashes it with the scalar engine,
+** and for an entry given by name only first takes its status and asks
+** the filter. The descriptors it may open are counted by the window
+** (kWrkFds at most, a quarter of the process's limit, fewer once the
+** process runs short: a reservation lasts from the walker's hand-over to
+** the worker's close); the directories they are opened in stay open until
+** their entries are handed back (kDirsHeld at most, an eighth of the
+** limit), and the ring is longer (kWrkSlots).
 ** Order: limits, slots, lanes and reads, workers, handing back, the entry
 ** points.
 */
@@ -24,6 +29,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <string.h>
+#include <sys/resource.h>
 #include <time.h>
 
 #include <algorithm>
@@ -45,6 +51,10 @@ constexpr int kWrkSlots = 8192; /* with workers: a large file at the head
 /* The entries' paths, in walk order in a ring of bytes of their own. */
 constexpr size_t kArena = 256 * 1024, kWrkArena = 1024 * 1024;
 constexpr int kFds = 32; /* files held open at most */
+constexpr int kWrkFds = 128, kDirsHeld = 64; /* with workers */
+/* Files handed to a worker as one job: fewer wake-ups and lock turns for
+** the walker; a status alone is a short job. */
+constexpr int kBatchSums = 4, kBatchStat = 16;
 constexpr int kLanes = MD5X_LANES;
 constexpr size_t kLaneBuf = 64 * 1024;
 constexpr uint64_t kAdviseMax = 8u << 20; /* announced of one file */
@@ -52,9 +62,15 @@ constexpr unsigned kProbeEvery = 16;
 constexpr size_t kPathCap = 1024 + 256 + 1;
 constexpr size_t kNameCap = 257;
 constexpr uint32_t kSecrFlags = SSGEN_FLAG_OWNER | SSGEN_FLAG_GROUP;
+constexpr uint32_t kCksmFlags =
+    SSGEN_FLAG_Q32 | SSGEN_FLAG_C32 | SSGEN_FLAG_MD5;
 static_assert(kLaneBuf <= WPOOL_BUF);
 
-enum class sl : uint8_t { skip, note, filtered, reading, done, fatal };
+/* none: nothing to tell; retry: a worker found no descriptor free;
+** closedir: a directory the walker is done with. */
+enum class sl : uint8_t {
+  skip, note, none, filtered, reading, retry, done, fatal, closedir
+};
 
 struct slot {
   std::atomic<sl> state; /* a worker's file: stored last, once read */
@@ -63,6 +79,11 @@ struct slot {
   int8_t lane;
   bool advised, probe, started, ended, read_ok;
   bool note_due; /* read by a worker: the cache is told at hand-back */
+  bool stat_due; /* a worker takes the status and asks the filter */
+  bool reserved; /* a worker may open it: one of the window's fds */
+  int dirfd;     /* where a worker opens it */
+  DIR *dir;      /* closedir's */
+  slot *next_job; /* the next file of its worker's job */
   uint32_t plen, nlen;
   struct stat st;
   ssgen_cksm_job job;
@@ -85,7 +106,8 @@ struct fwin {
   fwin_host host;
   int first = 0, count = 0; /* the ring */
   std::atomic<int> fds{0};
-  int fd_cap = kFds;
+  int fd_cap = kFds, fd_wait = 0;
+  int dirs_held = 0, dirs_cap = kDirsHeld;
   bool cold = false, nowait = true;
   unsigned advised_seq = 0;
   int stop = 0;
@@ -102,6 +124,8 @@ struct fwin {
   wpool *pool = nullptr;
   std::atomic<int> inflight{0};
   std::atomic<bool> closing{false};
+  slot *pend = nullptr, *pend_tail = nullptr; /* the job being gathered */
+  int pend_n = 0, batch = kBatchSums;
 };
 
 namespace {
@@ -139,7 +163,7 @@ slot &admit(fwin &w, sl state, const char *path, size_t len) {
   s.lane = -1;
   s.advised = s.probe = s.started = s.ended = false;
   s.read_ok = true;
-  s.note_due = false;
+  s.note_due = s.stat_due = s.reserved = false;
   s.job = ssgen_cksm_job{};
   s.q32[0] = s.c32[0] = s.md5[0] = '\0';
   memcpy(s.path, path, len);
@@ -268,9 +292,11 @@ void hash_lanes(fwin &w) {
   }
 }
 
-/* A worker's whole file, as ssgen_get_cksm_at would read it; a
+/* A worker's whole file from fd, as ssgen_get_cksm_at would read it; a
 ** cancellation or the window's close leaves it unread. */
-sl wrk_read(fwin &w, slot &s, unsigned char *buf) {
+sl wrk_read(fwin &w, slot &s, int fd, unsigned char *buf) {
+  if (!ssgen_cksm_begin(&s.job, w.host.flags, fd, &s.st))
+    return ssgen_cksm_close(&s.job) ? sl::fatal : sl::done;
   md5_ctx md5;
   md5_init(&md5);
   bool ok = true;
@@ -298,20 +324,83 @@ sl wrk_read(fwin &w, slot &s, unsigned char *buf) {
   return ssgen_cksm_close(&s.job) ? sl::fatal : sl::done;
 }
 
-void wrk_job(void *arg, unsigned char *buf) {
-  slot &s = *static_cast<slot *>(arg);
+sl passed_over(slot &s, ssgen_stat_id id) {
+  s.skip_id = id;
+  return sl::skip;
+}
+
+/* The walker's rules for an entry listed as a regular file, once its
+** status is known: reading when it is one to read. */
+sl wrk_stat(fwin &w, slot &s) {
+  const char *name = s.path + s.plen;
+  if (ss_sys.fstatat(s.dirfd, name, &s.st, AT_SYMLINK_NOFOLLOW) != 0)
+    return errno == ENOENT ? passed_over(s, SSGEN_ST_ENTRIES_VANISHED)
+                           : sl::none;
+  /* Replaced since it was listed; a directory now is one the walk has
+  ** already gone past. */
+  if (S_ISLNK(s.st.st_mode)) return passed_over(s, SSGEN_ST_LINKS_SKIPPED);
+  if (S_ISDIR(s.st.st_mode)) return passed_over(s, SSGEN_ST_ENTRIES_VANISHED);
+  if (!S_ISREG(s.st.st_mode))
+    return passed_over(s, SSGEN_ST_SPECIAL_SKIPPED);
+  if (ssgen_ownf_is(&s.st)) return sl::none;
+  if (!w.host.fil_flt(name, s.nlen, &s.st)) return sl::filtered;
+  if (!(w.host.flags & kCksmFlags)) return sl::done;
+  s.job.tally.add(SSGEN_ST_CKSUM_FILES_READ);
+  return sl::reading;
+}
+
+sl wrk_run(fwin &w, slot &s, unsigned char *buf) {
+  if (s.stat_due) {
+    sl st = wrk_stat(w, s);
+    if (st != sl::reading) return st;
+  }
+  int fd = ssgen_cksm_open(s.dirfd, s.path + s.plen);
+  if (fd >= 0) return wrk_read(w, s, fd, buf);
+  if (errno == EMFILE || errno == ENFILE) return sl::retry;
+  return ssgen_cksm_open_failed(errno, &s.job.tally) ? sl::fatal : sl::done;
+}
+
+void wrk_one(slot &s, unsigned char *buf) {
   fwin &w = *s.owner;
-  sl st = wrk_read(w, s, buf);
-  w.fds--;
-  s.state.store(st);
+  sl st = wrk_run(w, s, buf);
+  if (s.reserved) w.fds--;
+  s.state.store(st);  // the slot is the walker's from here on
   w.inflight--;
 }
 
-/* A full queue leaves the file to this thread. */
-void wrk_queue(fwin &w, slot &s) {
+void wrk_job(void *arg, unsigned char *buf) {
+  for (slot *s = static_cast<slot *>(arg); s != nullptr;) {
+    slot *next = s->next_job;
+    wrk_one(*s, buf);
+    s = next;
+  }
+}
+
+/* A full queue leaves the job to this thread. */
+void flush(fwin &w) {
+  slot *first = w.pend;
+  if (first == nullptr) return;
+  w.pend = w.pend_tail = nullptr;
+  w.pend_n = 0;
+  if (!wpool_submit(w.pool, wrk_job, first)) wrk_job(first, w.buf);
+}
+
+void to_worker(fwin &w, slot &s, int dirfd, bool stat_due, bool reserved) {
+  s.dirfd = dirfd;
+  s.stat_due = stat_due;
+  s.reserved = reserved;
+  s.next_job = nullptr;
   s.state = sl::reading;
   w.inflight++;
-  if (!wpool_submit(w.pool, wrk_job, &s)) wrk_job(&s, w.buf);
+  (w.pend_tail != nullptr ? w.pend_tail->next_job : w.pend) = &s;
+  w.pend_tail = &s;
+  if (++w.pend_n == w.batch) flush(w);
+}
+
+/* Every wait for the workers first hands them the job being gathered. */
+void wait_for(fwin &w, bool (*ready)(void *)) {
+  flush(w);
+  wpool_wait(w.pool, ready, &w);
 }
 
 sl state_of(const slot &s) { return s.state.load(); }
@@ -329,6 +418,36 @@ bool fd_or_head_ready(void *p) {
 
 bool none_inflight(void *p) {
   return static_cast<fwin *>(p)->inflight.load() == 0;
+}
+
+bool fewer_fds(void *p) {
+  fwin &w = *static_cast<fwin *>(p);
+  return w.fds.load() < w.fd_wait;
+}
+
+/* A worker found the process out of descriptors: the head's file is
+** opened here, after each failure once one more of the window's own is
+** given back, and read here. With none held, the failure is the file's. */
+void reopen(fwin &w, slot &s) {
+  for (;;) {
+    int fd = ssgen_cksm_open(s.dirfd, s.path + s.plen);
+    if (fd >= 0) {
+      w.fds++;
+      s.state = wrk_read(w, s, fd, w.buf);
+      w.fds--;
+      return;
+    }
+    int err = errno;
+    int held = w.fds.load();
+    if ((err != EMFILE && err != ENFILE) || held == 0) {
+      bool fatal = ssgen_cksm_open_failed(err, &s.job.tally);
+      s.state = fatal ? sl::fatal : sl::done;
+      return;
+    }
+    w.fd_cap = std::max(1, std::min(w.fd_cap, held));
+    w.fd_wait = held;
+    wait_for(w, fewer_fds);
+  }
 }
 
 /* The callback of a complete file, after its counters, as the walker
@@ -352,6 +471,11 @@ int hand_back(fwin &w, slot &s) {
                         w.host.head, &rec) != 0;
 }
 
+void close_held(fwin &w, slot &s) {
+  ss_sys.closedir(s.dir);
+  w.dirs_held--;
+}
+
 int retire(fwin &w) {
   while (w.count > 0 && !w.stop) {
     slot &s = nth(w, 0);
@@ -359,6 +483,10 @@ int retire(fwin &w) {
     if (st == sl::reading) break;
     /* A worker may have left the file unread for a cancellation. */
     if (w.pool != nullptr && ssgen_cncl_get()) return w.stop = 1;
+    if (st == sl::retry) {
+      reopen(w, s);
+      st = state_of(s);
+    }
     if (s.note_due && st == sl::done) {
       ssgen_file_cksm rec = rec_of(s);
       ssgen_ccache_note(w.host.flags, s.path, s.plen + s.nlen, &s.st, &rec);
@@ -367,7 +495,9 @@ int retire(fwin &w) {
       ssgen_stat_skip(s.skip_id, s.path);
     else if (st == sl::note)
       ssgen_stat_add(s.skip_id);
-    else
+    else if (st == sl::closedir)
+      close_held(w, s);
+    else if (st != sl::none)
       w.stop = hand_back(w, s);
     if (w.stop) break;
     w.a_used -= s.bytes;
@@ -384,7 +514,7 @@ int step(fwin &w, bool (*ready)(void *) = head_ready) {
   if (w.stop) return 1;
   if (ssgen_cncl_get()) return w.stop = 1;
   if (w.pool != nullptr) {
-    wpool_wait(w.pool, ready, &w);
+    wait_for(w, ready);
     return retire(w);
   }
   give_lanes(w);
@@ -393,11 +523,29 @@ int step(fwin &w, bool (*ready)(void *) = head_ready) {
   return retire(w);
 }
 
+/* At most n, and at most a share of the process's descriptors. */
+int within_limit(int n, unsigned share) {
+  struct rlimit rl;
+  if (getrlimit(RLIMIT_NOFILE, &rl) != 0 || rl.rlim_cur == RLIM_INFINITY)
+    return n;
+  rlim_t part = rl.rlim_cur / share;
+  if (part < 1) return 1;
+  return part < static_cast<rlim_t>(n) ? static_cast<int>(part) : n;
+}
+
 /* A slot and n bytes of arena free. */
 int make_room(fwin &w, size_t n) {
   while (w.count == w.cap || !arena_fits(w, n))
     if (step(w)) return 1;
   return w.stop;
+}
+
+/* One of the window's descriptors for a worker to open. */
+int reserve_fd(fwin &w) {
+  while (w.fds >= w.fd_cap)
+    if (step(w, fd_or_head_ready)) return 1;
+  w.fds++;
+  return 0;
 }
 
 /* Opens name in dirfd into *fd (or -1, errno set). Out of descriptors
@@ -420,7 +568,6 @@ void start_read(fwin &w, slot &s, int fd) {
     return;
   }
   w.fds++;
-  if (w.pool != nullptr) return wrk_queue(w, s);
   s.state = sl::reading;
   if (!w.cold) return;
   s.probe = ++w.advised_seq % kProbeEvery == 0;
@@ -438,6 +585,9 @@ fwin *fwin_open(const fwin_host &host, wpool *pool) {
   if (pool != nullptr) {
     w->cap = kWrkSlots;
     w->a_cap = kWrkArena;
+    w->batch = (host.flags & kCksmFlags) ? kBatchSums : kBatchStat;
+    w->fd_cap = within_limit(kWrkFds, 4);
+    w->dirs_cap = within_limit(kDirsHeld, 8);
   }
   void *ring = ss_sys.malloc(sizeof(slot) * static_cast<size_t>(w->cap));
   w->arena = static_cast<char *>(ss_sys.malloc(w->a_cap));
@@ -459,10 +609,16 @@ void fwin_close(fwin *w) {
   if (w == nullptr) return;
   if (w->pool != nullptr) {
     w->closing.store(true);
-    wpool_wait(w->pool, none_inflight, w);
+    wait_for(*w, none_inflight);
   }
   if (w->slots != nullptr) {
-    for (int i = 0; i < w->count; i++) ssgen_cksm_close(&nth(*w, i).job);
+    for (int i = 0; i < w->count; i++) {
+      slot &s = nth(*w, i);
+      if (state_of(s) == sl::closedir)
+        ss_sys.closedir(s.dir);
+      else
+        ssgen_cksm_close(&s.job);
+    }
     ss_sys.free(w->slots);  // slots hold nothing to destroy
   }
   ss_sys.free(w->buf);
@@ -479,10 +635,13 @@ int fwin_file(fwin *w, int dirfd, const char *path, uint32_t plen,
   ssgen_file_cksm cached{q32, c32, md5};
   bool hit = accepted &&
              ssgen_ccache_find(w->host.flags, path, plen + nlen, st, &cached);
+  bool reads = accepted && !hit && (w->host.flags & kCksmFlags);
   int fd = -1;
-  if (accepted && !hit) {
+  if (reads) {
     ssgen_stat_add(SSGEN_ST_CKSUM_FILES_READ);
-    if (open_file(*w, dirfd, path + plen, &fd)) return 1;
+    if (w->pool != nullptr ? reserve_fd(*w)
+                           : open_file(*w, dirfd, path + plen, &fd))
+      return 1;
   }
   int err = errno;
   slot &s = admit(*w, accepted ? sl::done : sl::filtered, path, plen + nlen);
@@ -493,11 +652,52 @@ int fwin_file(fwin *w, int dirfd, const char *path, uint32_t plen,
     memcpy(s.q32, q32, sizeof q32);
     memcpy(s.c32, c32, sizeof c32);
     memcpy(s.md5, md5, sizeof md5);
-  } else if (accepted && fd >= 0)
+  } else if (reads && w->pool != nullptr)
+    to_worker(*w, s, dirfd, false, true);
+  else if (reads && fd >= 0)
     start_read(*w, s, fd);
-  else if (accepted && ssgen_cksm_open_failed(err, &s.job.tally))
+  else if (reads && ssgen_cksm_open_failed(err, &s.job.tally))
     s.state = sl::fatal;
   return retire(*w);
+}
+
+int fwin_entry(fwin *w, int dirfd, const char *path, uint32_t plen,
+               uint32_t nlen) {
+  if (make_room(*w, plen + nlen + 1)) return 1;
+  bool reads = (w->host.flags & kCksmFlags) != 0;
+  if (reads && reserve_fd(*w)) return 1;
+  slot &s = admit(*w, sl::reading, path, plen + nlen);
+  s.plen = plen;
+  s.nlen = nlen;
+  to_worker(*w, s, dirfd, true, reads);
+  return retire(*w);
+}
+
+/* The walk stops with dir not yet handed to the window: the workers are
+** done with it first. */
+int close_quiet(fwin &w, DIR *dir) {
+  w.closing.store(true);
+  wait_for(w, none_inflight);
+  ss_sys.closedir(dir);
+  return 1;
+}
+
+int fwin_dir_done(fwin *w, DIR *dir) {
+  if (w->pool == nullptr || w->count == 0) {
+    ss_sys.closedir(dir);
+    return 0;
+  }
+  while (w->dirs_held >= w->dirs_cap)
+    if (step(*w)) return close_quiet(*w, dir);
+  if (make_room(*w, 1)) return close_quiet(*w, dir);
+  admit(*w, sl::closedir, "", 0).dir = dir;
+  w->dirs_held++;
+  return retire(*w);
+}
+
+bool fwin_defers(const fwin *w) {
+  return w->pool != nullptr && w->host.fil_flt != nullptr &&
+         !ssgen_ccache_on();
 }
 
 int fwin_skip(fwin *w, ssgen_stat_id id, const char *path) {

@@ -11,6 +11,7 @@
 #ifndef SSINV_FWIN_H
 #define SSINV_FWIN_H
 
+#include <dirent.h>
 #include <stdint.h>
 #include <sys/stat.h>
 
@@ -23,6 +24,9 @@ struct fwin_host {
   ssgen_file_cb file_cb;
   uint32_t flags;        /* the walker's flags */
   ssgen_file_head *head; /* the header record every callback gets */
+  /* With workers, for entries whose status a worker takes (fwin_entry);
+  ** it must only answer. */
+  ssgen_fil_filter fil_flt;
 };
 
 struct wpool;
@@ -40,6 +44,17 @@ void fwin_close(fwin *w);
 ** or the call was cancelled. */
 int fwin_file(fwin *w, int dirfd, const char *path, uint32_t plen,
               uint32_t nlen, const struct stat *st, bool accepted);
+/* With workers only: the directory entry name (as for fwin_file), which
+** said it is a regular file; a worker takes its status and asks the
+** filter, with the walker's rules for what is not a regular file, a name
+** gone and the run's own reports. 1 as above. */
+int fwin_entry(fwin *w, int dirfd, const char *path, uint32_t plen,
+               uint32_t nlen);
+/* The walker is done with dir; with workers, it stays open until the
+** entries given from it are handed back. Consumed. 1 as above. */
+int fwin_dir_done(fwin *w, DIR *dir);
+/* Whether fwin_entry may be used: workers, and no checksum cache. */
+bool fwin_defers(const fwin *w);
 /* An entry passed over for id while files are in flight. 1 as above. */
 int fwin_skip(fwin *w, ssgen_stat_id id, const char *path);
 /* A counter moved for something done while files are in flight (a

@@ -186,12 +186,14 @@ void ssgen_ownf_clear(unsigned slot);
 void ssgen_ownf_clear_all();
 bool ssgen_ownf_is(const struct stat *st);
 
-/* ssgen_file_scan for the library's own run. dirs_pure says the directory
-** filter has no effect but its answer: the walker may then ask it while
-** files before the directory are still in flight, instead of first
-** handing them all back, which keeps the checksum lanes full. */
+/* ssgen_file_scan for the library's own run. pure says the filters have
+** no effect but their answers and may be asked from any thread: the
+** walker may then ask the directory filter while files before the
+** directory are still in flight, instead of first handing them all back,
+** which keeps the checksum lanes full; and with workers, a worker takes
+** the status of a file and asks the file filter. */
 int ssgen_file_walk(ssgen_file_cb file_cb, ssgen_dir_filter dir_flt,
                     ssgen_fil_filter fil_flt, const char *start,
-                    uint32_t flags, bool dirs_pure);
+                    uint32_t flags, bool pure);
 
 #endif
