@@ -7,6 +7,7 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <string.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -17,6 +18,7 @@
 #include <chrono>
 #include <random>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -70,7 +72,22 @@ void make_tree(const std::string &root) {
     }
     for (int i = 0; i < 20; i++, seed++)
       tio::write_file(da + "/s" + std::to_string(i), tio::noise(seed % 3000, seed));
+    // Entries that are passed over, among the files.
+    symlink("s0", (da + "/l0").c_str());
+    symlink("e0", (da + "/l1").c_str());
+    mkfifo((da + "/p0").c_str(), 0644);
   }
+}
+
+// Every counter but the workers' own.
+void expect_same_counts(const ssinv_scan_stats &a, const ssinv_scan_stats &b,
+                        const std::string &what) {
+#define SAME_COUNT(ID, field, text)                  \
+  if (std::string_view(#field).rfind("workers", 0) != 0) { \
+    EXPECT_EQ(a.field, b.field) << #field << " " << what;  \
+  }
+  SSINV_SCAN_STATS(SAME_COUNT)
+#undef SAME_COUNT
 }
 
 int threads_now() {
@@ -124,20 +141,24 @@ TEST_F(Workers, ReportsAreThoseOfTheScanWithoutWorkersAtEveryCount) {
       EXPECT_EQ(r.report, base.report) << c.count << " " << sums[0];
       EXPECT_EQ(r.st.workers, c.started) << c.count;
       EXPECT_EQ(r.st.workers_failed, 0u);
-      EXPECT_EQ(r.st.files_reported, base.st.files_reported);
-      EXPECT_EQ(r.st.bytes_checksummed, base.st.bytes_checksummed);
-      EXPECT_EQ(r.st.cksum_files_read, base.st.cksum_files_read);
+      expect_same_counts(r.st, base.st, std::string(c.count) + " " + sums[0]);
     }
   }
 }
 
-// Without checksums the workers take the files' status: the same report.
+// Without checksums the workers take the files' status: the same report
+// and counters, links and FIFOs passed over as without them.
 TEST_F(Workers, MetadataScanTheSameWithWorkers) {
   Result base = scan(tree_.path(), out(), "", {});
-  Result r = scan(tree_.path(), out(), "8", {});
-  ASSERT_EQ(r.rc, 0);
-  EXPECT_EQ(r.report, base.report);
-  EXPECT_EQ(r.st.workers, 8u);
+  ASSERT_EQ(base.st.links_skipped, 8u);
+  ASSERT_EQ(base.st.special_skipped, 4u);
+  for (const char *n : {"1", "2", "8", "64"}) {
+    Result r = scan(tree_.path(), out(), n, {});
+    ASSERT_EQ(r.rc, 0);
+    EXPECT_EQ(r.report, base.report) << n;
+    EXPECT_GT(r.st.workers, 0u);
+    expect_same_counts(r.st, base.st, n);
+  }
 }
 
 TEST_F(Workers, MalformedCountsFailTheRunBeforeAnyReport) {
@@ -192,6 +213,65 @@ TEST_F(Workers, FailuresEndAsWithoutWorkers) {
     }
     EXPECT_EQ(tio::open_fds(), fds) << round;
     EXPECT_EQ(threads_settled(tasks), tasks) << round;
+  }
+}
+
+// Failures tied to the files of one name, so that they hit the same files
+// whichever thread and order the calls come in; off_main: only on the
+// workers' threads.
+const char *fail_name = "";
+int fail_errno = 0;
+bool fail_off_main = false;
+bool named(const char *path) {
+  return strcmp(path, fail_name) == 0 && (!fail_off_main || gettid() != getpid());
+}
+int failing_openat(int dirfd, const char *path, int flags, mode_t mode) {
+  if (named(path)) return errno = fail_errno, -1;
+  return ss_sys_default.openat(dirfd, path, flags, mode);
+}
+int failing_fstatat(int dirfd, const char *path, struct stat *st, int flags) {
+  if (named(path)) return errno = fail_errno, -1;
+  return ss_sys_default.fstatat(dirfd, path, st, flags);
+}
+
+// A file whose status cannot be taken (gone, or refused), that cannot be
+// opened, or that a worker finds no descriptor for: with workers, the run
+// ends exactly as without them.
+TEST_F(Workers, FailuresOfSomeFilesEndAsWithoutWorkers) {
+  const int fds = tio::open_fds(), tasks = threads_now();
+  const struct {
+    bool stat;
+    int err;
+    bool off_main;
+    int rc;
+  } cases[] = {{true, ENOENT, false, 0},  {true, EACCES, false, 0},
+               {false, EACCES, false, 0}, {false, ENOENT, false, 0},
+               {false, EMFILE, true, 0},  {false, ENFILE, true, 0},
+               {false, EMFILE, false, 1}};
+  for (const auto &c : cases) {
+    Result r[2];
+    for (int i = 0; i < 2; i++) {
+      ss_sys = ss_sys_default;
+      if (c.stat)
+        ss_sys.fstatat = failing_fstatat;
+      else
+        ss_sys.openat = failing_openat;
+      fail_name = "f3";  // one in each folder three deep
+      fail_errno = c.err;
+      fail_off_main = c.off_main;
+      r[i] = scan(tree_.path(), out(), i == 0 ? "" : "8");
+      ss_sys = ss_sys_default;
+    }
+    const std::string what = std::string(c.stat ? "status " : "open ") + strerror(c.err);
+    EXPECT_EQ(r[1].rc, c.rc) << what;
+    EXPECT_EQ(r[1].rc, r[0].rc) << what;
+    EXPECT_EQ(r[1].report, r[0].report) << what;
+    if (c.rc == 0) expect_same_counts(r[1].st, r[0].st, what);
+    if (c.off_main) {
+      EXPECT_EQ(r[1].report, plain_.report) << what;
+    }
+    EXPECT_EQ(tio::open_fds(), fds) << what;
+    EXPECT_EQ(threads_settled(tasks), tasks) << what;
   }
 }
 

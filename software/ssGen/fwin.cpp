@@ -18,9 +18,9 @@
 ** the filter. The descriptors it may open are counted by the window
 ** (kWrkFds at most, a quarter of the process's limit, fewer once the
 ** process runs short: a reservation lasts from the walker's hand-over to
-** the worker's close); the directories they are opened in stay open until
-** their entries are handed back (kDirsHeld at most, an eighth of the
-** limit), and the ring is longer (kWrkSlots).
+** the worker's close); a directory the walker is done with stays open
+** until no worker needs it to open a file (kDirsHeld such at most, an
+** eighth of the limit), and the ring is longer (kWrkSlots).
 ** Order: limits, slots, lanes and reads, workers, handing back, the entry
 ** points.
 */
@@ -52,6 +52,10 @@ constexpr int kWrkSlots = 8192; /* with workers: a large file at the head
 constexpr size_t kArena = 256 * 1024, kWrkArena = 1024 * 1024;
 constexpr int kFds = 32; /* files held open at most */
 constexpr int kWrkFds = 128, kDirsHeld = 64; /* with workers */
+/* Directories workers may need: the walker's open ones and those held. */
+constexpr int kDirRefs = 128 + kDirsHeld;
+/* A file this long is read while other workers take the rest of its job. */
+constexpr off_t kLongRead = 1 << 20;
 /* Files handed to a worker as one job: fewer wake-ups and lock turns for
 ** the walker; a status alone is a short job. */
 constexpr int kBatchSums = 4, kBatchStat = 16;
@@ -66,10 +70,17 @@ constexpr uint32_t kCksmFlags =
     SSGEN_FLAG_Q32 | SSGEN_FLAG_C32 | SSGEN_FLAG_MD5;
 static_assert(kLaneBuf <= WPOOL_BUF);
 
-/* none: nothing to tell; retry: a worker found no descriptor free;
-** closedir: a directory the walker is done with. */
+/* none: nothing to tell; retry: a worker found no descriptor free. */
 enum class sl : uint8_t {
-  skip, note, none, filtered, reading, retry, done, fatal, closedir
+  skip, note, none, filtered, reading, retry, done, fatal
+};
+
+/* A directory workers open files in, by its descriptor. The walker closes
+** it once it is done with it (dir set) and no worker uses it any more. */
+struct dref {
+  int fd = -1;
+  DIR *dir = nullptr;
+  std::atomic<int> users{0};
 };
 
 struct slot {
@@ -82,7 +93,7 @@ struct slot {
   bool stat_due; /* a worker takes the status and asks the filter */
   bool reserved; /* a worker may open it: one of the window's fds */
   int dirfd;     /* where a worker opens it */
-  DIR *dir;      /* closedir's */
+  dref *ref;     /* and its record, while the worker needs it */
   slot *next_job; /* the next file of its worker's job */
   uint32_t plen, nlen;
   struct stat st;
@@ -107,7 +118,8 @@ struct fwin {
   int first = 0, count = 0; /* the ring */
   std::atomic<int> fds{0};
   int fd_cap = kFds, fd_wait = 0;
-  int dirs_held = 0, dirs_cap = kDirsHeld;
+  dref drefs[kDirRefs];
+  int dref_last = 0, dirs_held = 0, dirs_cap = kDirsHeld;
   bool cold = false, nowait = true;
   unsigned advised_seq = 0;
   int stop = 0;
@@ -349,20 +361,24 @@ sl wrk_stat(fwin &w, slot &s) {
   return sl::reading;
 }
 
-sl wrk_run(fwin &w, slot &s, unsigned char *buf) {
-  if (s.stat_due) {
-    sl st = wrk_stat(w, s);
-    if (st != sl::reading) return st;
-  }
-  int fd = ssgen_cksm_open(s.dirfd, s.path + s.plen);
-  if (fd >= 0) return wrk_read(w, s, fd, buf);
-  if (errno == EMFILE || errno == ENFILE) return sl::retry;
-  return ssgen_cksm_open_failed(errno, &s.job.tally) ? sl::fatal : sl::done;
+/* Done with the file's directory: the walker may close it. */
+void release(slot &s) {
+  s.ref->users.fetch_sub(1, std::memory_order_release);
+  s.ref = nullptr;
 }
 
-void wrk_one(slot &s, unsigned char *buf) {
-  fwin &w = *s.owner;
-  sl st = wrk_run(w, s, buf);
+/* From a file whose status is known and is to be read; its directory is
+** kept for a retry only. */
+sl wrk_open_read(fwin &w, slot &s, unsigned char *buf) {
+  int fd = ssgen_cksm_open(s.dirfd, s.path + s.plen);
+  if (fd < 0 && (errno == EMFILE || errno == ENFILE)) return sl::retry;
+  int err = errno;
+  release(s);
+  if (fd >= 0) return wrk_read(w, s, fd, buf);
+  return ssgen_cksm_open_failed(err, &s.job.tally) ? sl::fatal : sl::done;
+}
+
+void wrk_end(fwin &w, slot &s, sl st) {
   if (s.reserved) w.fds--;
   s.state.store(st);  // the slot is the walker's from here on
   w.inflight--;
@@ -370,8 +386,20 @@ void wrk_one(slot &s, unsigned char *buf) {
 
 void wrk_job(void *arg, unsigned char *buf) {
   for (slot *s = static_cast<slot *>(arg); s != nullptr;) {
+    fwin &w = *s->owner;
     slot *next = s->next_job;
-    wrk_one(*s, buf);
+    sl st = s->stat_due ? wrk_stat(w, *s) : sl::reading;
+    if (st != sl::reading) {
+      release(*s);
+      wrk_end(w, *s, st);
+      s = next;
+      continue;
+    }
+    /* The rest of the job need not wait for a long read. */
+    if (next != nullptr && s->st.st_size >= kLongRead &&
+        wpool_submit(w.pool, wrk_job, next))
+      next = nullptr;
+    wrk_end(w, *s, wrk_open_read(w, *s, buf));
     s = next;
   }
 }
@@ -385,7 +413,25 @@ void flush(fwin &w) {
   if (!wpool_submit(w.pool, wrk_job, first)) wrk_job(first, w.buf);
 }
 
+/* The record of dirfd, one of the walker's open directories, made at the
+** first file given from it; a free one is always there (kDirRefs). */
+dref &ref_of(fwin &w, int dirfd) {
+  dref *last = &w.drefs[w.dref_last];
+  if (last->fd == dirfd && last->dir == nullptr) return *last;
+  int free_at = -1;
+  for (int i = 0; i < kDirRefs; i++) {
+    dref &d = w.drefs[i];
+    if (d.fd == dirfd && d.dir == nullptr) return w.drefs[w.dref_last = i];
+    if (d.fd < 0 && free_at < 0) free_at = i;
+  }
+  dref &d = w.drefs[w.dref_last = free_at];
+  d.fd = dirfd;
+  return d;
+}
+
 void to_worker(fwin &w, slot &s, int dirfd, bool stat_due, bool reserved) {
+  s.ref = &ref_of(w, dirfd);
+  s.ref->users.fetch_add(1, std::memory_order_relaxed);
   s.dirfd = dirfd;
   s.stat_due = stat_due;
   s.reserved = reserved;
@@ -431,15 +477,17 @@ bool fewer_fds(void *p) {
 void reopen(fwin &w, slot &s) {
   for (;;) {
     int fd = ssgen_cksm_open(s.dirfd, s.path + s.plen);
+    int err = errno;
+    int held = w.fds.load();
+    bool final = fd >= 0 || (err != EMFILE && err != ENFILE) || held == 0;
+    if (final) release(s);
     if (fd >= 0) {
       w.fds++;
       s.state = wrk_read(w, s, fd, w.buf);
       w.fds--;
       return;
     }
-    int err = errno;
-    int held = w.fds.load();
-    if ((err != EMFILE && err != ENFILE) || held == 0) {
+    if (final) {
       bool fatal = ssgen_cksm_open_failed(err, &s.job.tally);
       s.state = fatal ? sl::fatal : sl::done;
       return;
@@ -471,11 +519,6 @@ int hand_back(fwin &w, slot &s) {
                         w.host.head, &rec) != 0;
 }
 
-void close_held(fwin &w, slot &s) {
-  ss_sys.closedir(s.dir);
-  w.dirs_held--;
-}
-
 int retire(fwin &w) {
   while (w.count > 0 && !w.stop) {
     slot &s = nth(w, 0);
@@ -495,8 +538,6 @@ int retire(fwin &w) {
       ssgen_stat_skip(s.skip_id, s.path);
     else if (st == sl::note)
       ssgen_stat_add(s.skip_id);
-    else if (st == sl::closedir)
-      close_held(w, s);
     else if (st != sl::none)
       w.stop = hand_back(w, s);
     if (w.stop) break;
@@ -612,15 +653,11 @@ void fwin_close(fwin *w) {
     wait_for(*w, none_inflight);
   }
   if (w->slots != nullptr) {
-    for (int i = 0; i < w->count; i++) {
-      slot &s = nth(*w, i);
-      if (state_of(s) == sl::closedir)
-        ss_sys.closedir(s.dir);
-      else
-        ssgen_cksm_close(&s.job);
-    }
+    for (int i = 0; i < w->count; i++) ssgen_cksm_close(&nth(*w, i).job);
     ss_sys.free(w->slots);  // slots hold nothing to destroy
   }
+  for (dref &d : w->drefs)
+    if (d.dir != nullptr) ss_sys.closedir(d.dir);
   ss_sys.free(w->buf);
   ss_sys.free(w->arena);
   w->~fwin();
@@ -673,26 +710,47 @@ int fwin_entry(fwin *w, int dirfd, const char *path, uint32_t plen,
   return retire(*w);
 }
 
-/* The walk stops with dir not yet handed to the window: the workers are
-** done with it first. */
-int close_quiet(fwin &w, DIR *dir) {
-  w.closing.store(true);
-  wait_for(w, none_inflight);
-  ss_sys.closedir(dir);
-  return 1;
+/* The directories the walker is done with and no worker needs. */
+void close_unused(fwin &w) {
+  for (dref &d : w.drefs) {
+    if (d.dir == nullptr || d.users.load(std::memory_order_acquire) != 0)
+      continue;
+    ss_sys.closedir(d.dir);
+    d.dir = nullptr;
+    d.fd = -1;
+    w.dirs_held--;
+  }
+}
+
+/* A file waiting at the head for the walker to open it holds its
+** directory: the head is handed back too. */
+bool dir_unused_or_head_ready(void *p) {
+  for (const dref &d : static_cast<fwin *>(p)->drefs)
+    if (d.dir != nullptr && d.users.load() == 0) return true;
+  return head_ready(p);
 }
 
 int fwin_dir_done(fwin *w, DIR *dir) {
-  if (w->pool == nullptr || w->count == 0) {
+  int fd = dirfd(dir);
+  dref *d = nullptr;
+  for (dref &r : w->drefs)
+    if (r.fd == fd && r.dir == nullptr) d = &r;
+  if (d != nullptr && d->users.load(std::memory_order_acquire) == 0) {
+    d->fd = -1;
+    d = nullptr;
+  }
+  if (d == nullptr) {
     ss_sys.closedir(dir);
     return 0;
   }
-  while (w->dirs_held >= w->dirs_cap)
-    if (step(*w)) return close_quiet(*w, dir);
-  if (make_room(*w, 1)) return close_quiet(*w, dir);
-  admit(*w, sl::closedir, "", 0).dir = dir;
+  d->dir = dir;  // the window's now, closed at the latest by fwin_close
   w->dirs_held++;
-  return retire(*w);
+  close_unused(*w);
+  while (w->dirs_held > w->dirs_cap) {
+    if (step(*w, dir_unused_or_head_ready)) return 1;
+    close_unused(*w);
+  }
+  return 0;
 }
 
 bool fwin_defers(const fwin *w) {
