@@ -107,7 +107,7 @@ struct RpmOnlyPath {
 
 const Elem kRpm = E("Package Manager", "rpm");
 
-// A checksum scan's default workers: one per online CPU but one, at most
+// A file scan's default workers: one per online CPU but one, at most
 // eight, none on a single CPU.
 std::vector<Elem> with_workers(std::vector<Elem> l) {
   long cpus = sysconf(_SC_NPROCESSORS_ONLN);
@@ -127,13 +127,14 @@ TEST(CliOptions, PrintConfigGivesTheElementList) {
   const std::vector<OptCase> cases = {
       {"no options: the built-in inventory",
        {},
-       {E("File Scan"), E("Basic"), E("Native Scan"), kRpm}},
+       with_workers({E("File Scan"), E("Basic"), E("Native Scan"), kRpm})},
       {"a file-scan option implies the file scan and Basic",
        {"--include", "/usr"},
-       {E("File Scan"), E("Basic"), E("Include Directory", "/usr")}},
+       with_workers({E("File Scan"), E("Basic"), E("Include Directory", "/usr")})},
       {"the = form",
        {"--include=/usr", "--mask=*.so"},
-       {E("File Scan"), E("Basic"), E("Include Directory", "/usr"), E("File Mask", "*.so")}},
+       with_workers(
+           {E("File Scan"), E("Basic"), E("Include Directory", "/usr"), E("File Mask", "*.so")})},
       {"a checksum with --basic is taken as given, with the default workers",
        {"--md5", "--basic", "--include", "/usr"},
        with_workers({E("File Scan"), E("Md5"), E("Basic"), E("Include Directory", "/usr")})},
@@ -143,36 +144,41 @@ TEST(CliOptions, PrintConfigGivesTheElementList) {
                      E("Md5"), E("Exec"), E("Filter")})},
       {"value tests",
        {"--mask-type", "include", "--filter-type", "Exclude", "--mask-type", "exclude"},
-       {E("File Scan"), E("Basic"), E("Mask Type", "Include"), E("Filter Tye", "Exclude"),
-        E("Mask Type", "Exclude")}},
+       with_workers({E("File Scan"), E("Basic"), E("Mask Type", "Include"),
+                     E("Filter Tye", "Exclude"), E("Mask Type", "Exclude")})},
       {"repeatable lists keep their order",
        {"--include", "/b", "--include", "/a", "--exclude", "*/tmp", "--exclude", "/proc", "--mask",
         "*.so", "--mask", "lib*"},
-       {E("File Scan"), E("Basic"), E("Include Directory", "/b"), E("Include Directory", "/a"),
-        E("Exclude Directory", "*/tmp"), E("Exclude Directory", "/proc"), E("File Mask", "*.so"),
-        E("File Mask", "lib*")}},
+       with_workers({E("File Scan"), E("Basic"), E("Include Directory", "/b"),
+                     E("Include Directory", "/a"), E("Exclude Directory", "*/tmp"),
+                     E("Exclude Directory", "/proc"), E("File Mask", "*.so"),
+                     E("File Mask", "lib*")})},
       {"the six file names",
        {"--sig-in", "/s.txt", "--filter-in", "/f.txt", "--file-out", "/a.mif", "--sig-out",
         "/b.mif", "--header-out", "/c.mif", "--native-out", "/d.mif"},
-       {E("File Scan"), E("Basic"), E("Native Scan"), E("Sig In", "/s.txt"),
-        E("Filter In", "/f.txt"), E("File Out", "/a.mif"), E("Sig Out", "/b.mif"),
-        E("Header Out", "/c.mif"), E("Native Out", "/d.mif"), kRpm}},
+       with_workers({E("File Scan"), E("Basic"), E("Native Scan"), E("Sig In", "/s.txt"),
+                     E("Filter In", "/f.txt"), E("File Out", "/a.mif"), E("Sig Out", "/b.mif"),
+                     E("Header Out", "/c.mif"), E("Native Out", "/d.mif"), kRpm})},
       {"the native scan alone", {"--native"}, {E("Native Scan"), kRpm}},
       {"the package report name implies the native scan",
        {"--native-out", "/p.mif"},
        {E("Native Scan"), E("Native Out", "/p.mif"), kRpm}},
-      {"an explicit scan is not doubled", {"--basic", "--file-scan"}, {E("Basic"), E("File Scan")}},
+      {"an explicit scan is not doubled",
+       {"--basic", "--file-scan"},
+       with_workers({E("Basic"), E("File Scan")})},
       {"the version alone keeps the default scans",
        {"--dqr-version", "1.1"},
-       {E("File Scan"), E("Basic"), E("Native Scan"), E("DQR_Version", "1.1"), kRpm}},
+       with_workers({E("File Scan"), E("Basic"), E("Native Scan"), E("DQR_Version", "1.1"), kRpm})},
       {"--out-dir places relative and default report names",
        {"--basic", "--out-dir", "/r", "--file-out", "a.mif", "--sig-out", "/abs/b.mif"},
-       {E("File Scan"), E("Basic"), E("File Out", "/r/a.mif"), E("Sig Out", "/abs/b.mif"),
-        E("Header Out", "/r/orvwscan.mif"), E("Native Out", "/r/orvrscan.mif")}},
+       with_workers({E("File Scan"), E("Basic"), E("File Out", "/r/a.mif"),
+                     E("Sig Out", "/abs/b.mif"), E("Header Out", "/r/orvwscan.mif"),
+                     E("Native Out", "/r/orvrscan.mif")})},
       {"an empty report name stays empty",
        {"--out-dir", "/r/", "--header-out", ""},
-       {E("File Scan"), E("Basic"), E("Header Out", ""), E("File Out", "/r/orvfscan.mif"),
-        E("Sig Out", "/r/orvsscan.mif"), E("Native Out", "/r/orvrscan.mif")}},
+       with_workers({E("File Scan"), E("Basic"), E("Header Out", ""),
+                     E("File Out", "/r/orvfscan.mif"), E("Sig Out", "/r/orvsscan.mif"),
+                     E("Native Out", "/r/orvrscan.mif")})},
       {"raw elements are taken literally, without defaults",
        {"--elem", "Basic", "--elem", "Foo=bar=baz", "--elem", "Empty="},
        {E("Basic"), E("Foo", "bar=baz"), E("Empty", "")}},
@@ -182,7 +188,7 @@ TEST(CliOptions, PrintConfigGivesTheElementList) {
       {"--threads 0: none",
        {"--md5", "--basic", "--threads", "0"},
        {E("File Scan"), E("Md5"), E("Basic"), E("Worker Threads", "0")}},
-      {"--threads given is shown without checksums too",
+      {"--threads given replaces the default",
        {"--include", "/x", "--threads=3"},
        {E("File Scan"), E("Basic"), E("Include Directory", "/x"), E("Worker Threads", "3")}},
       {"a count the list gives is kept",
@@ -193,17 +199,18 @@ TEST(CliOptions, PrintConfigGivesTheElementList) {
        {E("File Scan"), E("Md5"), E("Basic"), E("Worker Threads", "5")}},
       {"values with XML specials",
        {"--include", "/a\"b<c>&d'e"},
-       {E("File Scan"), E("Basic"), E("Include Directory", "/a\"b<c>&d'e")}},
+       with_workers({E("File Scan"), E("Basic"), E("Include Directory", "/a\"b<c>&d'e")})},
       {"a source named by --packages is taken as named",
        {"--native", "--packages", "dpkg"},
        {E("Native Scan"), E("Package Manager", "dpkg")}},
       {"--root names the package root and the default include directory",
        {"--root", "/mnt/img"},
-       {E("File Scan"), E("Basic"), E("Native Scan"), E("Package Root", "/mnt/img"),
-        E("Include Directory", "/mnt/img"), kRpm}},
+       with_workers({E("File Scan"), E("Basic"), E("Native Scan"), E("Package Root", "/mnt/img"),
+                     E("Include Directory", "/mnt/img"), kRpm})},
       {"--root leaves an include directory given",
        {"--root", "/mnt", "--include", "/mnt/usr"},
-       {E("File Scan"), E("Basic"), E("Include Directory", "/mnt/usr"), E("Package Root", "/mnt")}},
+       with_workers({E("File Scan"), E("Basic"), E("Include Directory", "/mnt/usr"),
+                     E("Package Root", "/mnt")})},
       {"raw elements get no package source unless asked",
        {"--elem", "Native Scan"},
        {E("Native Scan")}},
@@ -228,7 +235,7 @@ TEST(CliOptions, DefaultLeavesOutTheNativeScanWithoutRpm) {
   tio::TempDir bin;
   HostResult r = ssinv({"scan", "--print-config"}, {"", {"PATH=" + bin.path()}});
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(show(parse_printed(r.out)), show({E("File Scan"), E("Basic")}));
+  EXPECT_EQ(show(parse_printed(r.out)), show(with_workers({E("File Scan"), E("Basic")})));
   EXPECT_NE(r.err.find("no rpm on PATH"), std::string::npos) << r.err;
 }
 

@@ -433,15 +433,13 @@ unsigned default_workers() {
   return cpus <= 1 ? 0 : static_cast<unsigned>(std::min(cpus - 1, 8L));
 }
 
-// --threads replaces a count the list gives. Without it, a scan that reads
-// files for checksums gets the default count, unless the list gives one or
-// is taken literally.
+// --threads replaces a count the list gives. Without it, a file scan gets
+// the default count, unless the list gives one or is taken literally.
 void place_workers(const Parsed &p, const ListFacts &f, ScanOptions &o) {
   auto named = [](const Elem &e) { return elem_named(e, "Worker Threads"); };
-  const uint32_t sums = SSIO_DAT_QUICK | SSIO_DAT_CRC32 | SSIO_DAT_MD5;
   const bool literal = p.raw || !p.configs.empty();
   if (p.threads.empty()) {
-    if (literal || !(f.scn & SSIO_SCN_FILE) || !(f.dat & sums) ||
+    if (literal || !(f.scn & SSIO_SCN_FILE) ||
         std::any_of(o.elems.begin(), o.elems.end(), named) || default_workers() == 0)
       return;
     o.elems.push_back(make_elem("Worker Threads", std::to_string(default_workers())));
@@ -546,9 +544,9 @@ Files
                          from it instead of being read; "default" keeps one
                          per set of include directories in ~/.cache/ssinv
                          ($XDG_CACHE_HOME/ssinv; /var/cache/ssinv for root)
-  --threads N            threads that read files for their checksums (0:
-                         none; default for checksum scans: one per CPU but
-                         one, at most 8)
+  --threads N            threads that take the files' status and read them
+                         for their checksums (0: none; default for file
+                         scans: one per CPU but one, at most 8)
 
 Configuration
   --config FILE          XML configuration file: <ssinv> with one child
