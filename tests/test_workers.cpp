@@ -1,9 +1,11 @@
-// test_workers.cpp: the file scan with worker threads reading the sums.
-// Reports byte for byte those of the scan without workers at every count,
-// on a generated tree of mixed sizes and depths and on /usr; a tree churned
-// during scans; cancellation at random moments; failed reads, closes and
-// thread creations judged by outcome (status, reports, descriptors and
-// threads left); malformed counts. Built under ThreadSanitizer as well.
+// test_workers.cpp: the file scan with worker threads taking the files'
+// status, reading their sums and reading directories ahead. Reports and
+// counters those of the scan without workers at every count, on a generated
+// tree of mixed sizes and depths and on /usr; a tree churned during scans;
+// cancellation at random moments; failed reads, closes, status calls, opens
+// and thread creations judged by outcome (status, reports, descriptors and
+// threads left); an excluded tree never read ahead; malformed counts. Built
+// under ThreadSanitizer as well.
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -385,6 +387,33 @@ TEST_F(Workers, ChurnedTreeGivesOnlySumsOfContentThatExisted) {
   }
   stop = true;
   churn.join();
+}
+
+// Directories read ahead are only those the walk enters: an excluded one
+// is never read, which its access time shows (a read sets one that old).
+TEST(WorkersReadAhead, AnExcludedTreeIsNeverRead) {
+  TempDir t("ssinv-wrk-excl"), o("ssinv-wrk-excl-out");
+  const std::vector<std::string> dirs = {"keep", "keep/skip", "a", "a/b", "a/b/skip",
+                                         "a/b/skip/c"};
+  for (const std::string &d : dirs) {
+    mkdir((t / d).c_str(), 0755);
+    tio::write_file(t / (d + "/f"), "x");
+  }
+  const struct timespec old[2] = {{946684800, 0}, {0, UTIME_OMIT}};  // 2000-01-01
+  for (const std::string &d : dirs) utimensat(AT_FDCWD, (t / d).c_str(), old, 0);
+  CfgList cfg;
+  cfg.elem("File Scan").elem("Basic").elem("Include Directory", t.path());
+  cfg.elem("Exclude Directory", "*/skip").elem("Worker Threads", "8");
+  cfg.elem("File Out", o / "f.mif");
+  ASSERT_EQ(ssInvRunScan(cfg.get()), 0);
+  EXPECT_EQ(tio::read_file(o / "f.mif").find("/skip/"), std::string::npos);
+  auto atime = [&](const std::string &d) {
+    struct stat st;
+    return stat((t / d).c_str(), &st) == 0 ? st.st_atim.tv_sec : -1;
+  };
+  if (atime("keep") == old[0].tv_sec) GTEST_SKIP() << "reads keep no access time here";
+  for (const char *d : {"keep/skip", "a/b/skip", "a/b/skip/c"})
+    EXPECT_EQ(atime(d), old[0].tv_sec) << d;
 }
 
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)

@@ -95,7 +95,7 @@ typedef struct XmlElemAttrsList XmlElemAttrsList;
   X(PACKAGES_PASSED, packages_passed,                                          \
     "packages passed over: not installed (configuration files left, "          \
     "unpacked, half installed or half configured)")                            \
-  X(WORKERS, workers, "worker threads that read the file scan's checksums")    \
+  X(WORKERS, workers, "worker threads of the file scan")                       \
   X(WORKERS_FAILED, workers_failed,                                            \
     "worker threads asked for that could not be created")
 

@@ -21,6 +21,7 @@
 #include <string_view>
 
 #include "common/sys/sssys.h"
+#include "software/ssGen/dwarm.h"
 #include "software/ssGen/fwin.h"
 #include "software/ssGen/wpool.h"
 #include "software/ssGen/ssgen_int.h"
@@ -70,6 +71,7 @@ struct walk {
   ssgen_file_head head;
   ssgen_file_cksm cksm;
   wpool *pool = nullptr; /* the run's workers, if it asked for them */
+  dwarm *warm = nullptr; /* their reading of directories ahead */
   fwin *win = nullptr;   /* the files in flight, for checksums */
   /* The file-system type is asked once per device: of the last one. */
   dev_t fs_dev = 0;
@@ -91,6 +93,7 @@ struct walk {
   }
   ~walk() {
     fwin_close(win);
+    dwarm_close(warm);
     wpool_close(pool);
   }
   walk(const walk &) = delete;
@@ -150,6 +153,7 @@ int fail(walk &w) {
 
 int push(walk &w, DIR *dir, int fd, uint32_t plen) {
   w.stack[++w.top] = level{dir, fd, plen};
+  dwarm_enter(w.warm, fd, w.path, plen, kLevels - 1 - w.top);
   return note(w, SSGEN_ST_DIRS_ENTERED);
 }
 
@@ -225,13 +229,16 @@ int enter_dir(walk &w, int fd, bool readable, uint32_t dlen) {
   return fatal ? fail(w) : 0;
 }
 
-/* Files held open ahead may be what the process lacks: they are handed
-** back before a directory that could not be opened is given up. */
+/* Files held open ahead, or directories read ahead, may be what the
+** process lacks: they are handed back, and the reading ahead stopped,
+** before a directory that could not be opened is given up. */
 int open_subdir_room(walk &w, const level &lv, const char *name,
                      bool *readable) {
   int fd = open_subdir(lv.fd, name, readable);
-  if (fd != kFatal || w.win == nullptr || fwin_empty(w.win)) return fd;
-  if (fwin_drain(w.win)) return kStop;
+  bool held = w.warm != nullptr || (w.win != nullptr && !fwin_empty(w.win));
+  if (fd != kFatal || !held) return fd;
+  dwarm_stop(w.warm);
+  if (w.win != nullptr && fwin_drain(w.win)) return kStop;
   return open_subdir(lv.fd, name, readable);
 }
 
@@ -379,10 +386,11 @@ int ssgen_file_walk(ssgen_file_cb file_cb, ssgen_dir_filter dir_flt,
                     ssgen_fil_filter fil_flt, const char *start,
                     uint32_t flags, bool pure) {
   walk w(file_cb, dir_flt, fil_flt, flags, pure);
-  /* Workers read files for their sums, and take the status of files for
-  ** a walk whose filters only answer. */
+  /* Workers read files for their sums and, for a walk whose filters only
+  ** answer, take the status of files and read directories ahead. */
   bool sums = (flags & kCksmFlags) != 0;
   if (sums || pure) w.pool = wpool_open(ssgen_wrk_get());
+  if (pure) w.warm = dwarm_open(w.pool, dir_flt, kDirMax);
   if (sums || w.pool != nullptr) {
     fwin_host host{file_cb, flags, &w.head, pure ? fil_flt : nullptr};
     if (!(w.win = fwin_open(host, w.pool))) return 1;

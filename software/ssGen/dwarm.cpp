@@ -1,0 +1,205 @@
+/*
+** dwarm.cpp: directories read ahead by the workers (dwarm.h). A fixed set
+** of job records; the walker fills a free one with a descriptor of its
+** own for the directory entered (opened anew, so that the worker's reading
+** moves nothing of the walker's) and submits it. The reads bypass the
+** system seam on purpose: a failure only means less is read ahead, never
+** a different result. Order: the records, the reading, the walker's side.
+*/
+#include "software/ssGen/dwarm.h"
+
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <string.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <new>
+#include <string_view>
+
+#include "common/sys/sssys.h"
+#include "software/ssGen/wpool.h"
+
+namespace {
+
+constexpr int kJobs = 8;
+constexpr int kAhead = 6; /* levels below the directory entered */
+/* A directory read faster than this came from the caches: reading ahead
+** would only compete with the walker, so it pauses, but for every
+** kProbeEvery-th directory entered, which tells when they go cold. */
+constexpr int64_t kWarmNs = 30000;
+constexpr unsigned kProbeEvery = 32;
+/* Below this many descriptors the process has none to spare for it. */
+constexpr rlim_t kFdsWanted = 256;
+constexpr size_t kPathCap = 1024 + 256 + 2;
+constexpr int kDirOpen = O_RDONLY | O_NOFOLLOW | O_DIRECTORY | O_CLOEXEC;
+
+struct djob {
+  dwarm *owner;
+  std::atomic<bool> busy{false};
+  int fd;
+  int levels; /* of subdirectories below the job's */
+  uint32_t plen;
+  dev_t dev;     /* the directory entered: other devices are not read */
+  uint64_t dirs; /* directories read */
+  char path[kPathCap];
+};
+
+}  // namespace
+
+struct dwarm {
+  wpool *pool;
+  ssgen_dir_filter flt;
+  uint32_t dir_max;
+  std::atomic<int> inflight{0};
+  std::atomic<bool> closing{false}, cold{true};
+  unsigned seq = 0; /* directories entered, on the walker's thread */
+  djob jobs[kJobs];
+};
+
+namespace {
+
+bool stopping(const dwarm &d) {
+  return d.closing.load(std::memory_order_relaxed) || ssgen_cncl_get();
+}
+
+bool is_dot(const char *n) {
+  return n[0] == '.' && (n[1] == '\0' || (n[1] == '.' && n[2] == '\0'));
+}
+
+bool enterable(const djob &j, uint32_t plen, const char *name, size_t nlen) {
+  return std::string_view(name, nlen) != ".automount" &&
+         plen + nlen <= j.owner->dir_max;
+}
+
+void warm_dir(djob &j, int fd, uint32_t plen, int levels);
+
+/* The subdirectory name of dfd (whose path is the job's first plen
+** bytes), read only where the walker would enter it. */
+void warm_subdir(djob &j, int dfd, uint32_t plen, const char *name,
+                 int levels) {
+  size_t nlen = strlen(name);
+  if (!enterable(j, plen, name, nlen)) return;
+  int fd = openat(dfd, name, kDirOpen);
+  if (fd < 0) {
+    if (errno == EMFILE || errno == ENFILE) j.owner->closing.store(true);
+    return;
+  }
+  struct stat st;
+  bool enter = fstat(fd, &st) == 0 && st.st_dev == j.dev;
+  auto len = static_cast<uint32_t>(plen + nlen + 1);
+  if (enter) {
+    memcpy(j.path + plen, name, nlen);
+    j.path[len - 1] = '/';
+    j.path[len] = '\0';
+    enter = j.owner->flt(j.path, len, &st) != 0;
+  }
+  if (enter) return warm_dir(j, fd, len, levels);
+  close(fd);
+}
+
+/* The entries of the open directory fd (consumed) and, levels deep, of
+** its subdirectories. */
+void warm_dir(djob &j, int fd, uint32_t plen, int levels) {
+  DIR *dir = fdopendir(fd);
+  if (dir == nullptr) {
+    close(fd);
+    return;
+  }
+  j.dirs++;
+  for (struct dirent *de; !stopping(*j.owner) && (de = readdir(dir));) {
+    if (is_dot(de->d_name) || levels == 0) continue;
+    if (de->d_type == DT_DIR)
+      warm_subdir(j, dirfd(dir), plen, de->d_name, levels - 1);
+  }
+  closedir(dir);
+}
+
+int64_t now_ns() {
+  struct timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+void run_job(void *arg, unsigned char *) {
+  djob &j = *static_cast<djob *>(arg);
+  dwarm &d = *j.owner;
+  j.dirs = 0;
+  int64_t t0 = now_ns();
+  warm_dir(j, j.fd, j.plen, j.levels);
+  int64_t spent = now_ns() - t0;
+  if (j.dirs >= 4)
+    d.cold.store(spent > kWarmNs * static_cast<int64_t>(j.dirs));
+  j.busy.store(false);
+  d.inflight--;
+}
+
+bool none_inflight(void *p) {
+  return static_cast<dwarm *>(p)->inflight.load() == 0;
+}
+
+bool fds_to_spare() {
+  struct rlimit rl;
+  return getrlimit(RLIMIT_NOFILE, &rl) == 0 &&
+         (rl.rlim_cur == RLIM_INFINITY || rl.rlim_cur >= kFdsWanted);
+}
+
+}  // namespace
+
+dwarm *dwarm_open(wpool *pool, ssgen_dir_filter flt, uint32_t dir_max) {
+  if (pool == nullptr || !fds_to_spare()) return nullptr;
+  void *mem = ss_sys.malloc(sizeof(dwarm));
+  if (mem == nullptr) return nullptr;
+  dwarm *d = new (mem) dwarm;
+  d->pool = pool;
+  d->flt = flt;
+  d->dir_max = dir_max;
+  for (djob &j : d->jobs) j.owner = d;
+  return d;
+}
+
+void dwarm_stop(dwarm *d) {
+  if (d == nullptr) return;
+  d->closing.store(true);
+  wpool_wait(d->pool, none_inflight, d);
+}
+
+void dwarm_close(dwarm *d) {
+  if (d == nullptr) return;
+  dwarm_stop(d);
+  d->~dwarm();
+  ss_sys.free(d);
+}
+
+void dwarm_enter(dwarm *d, int fd, const char *path, uint32_t plen,
+                 int deeper) {
+  if (d == nullptr || d->closing.load() || deeper <= 0) return;
+  if (!d->cold.load() && ++d->seq % kProbeEvery != 0) return;
+  djob *j = nullptr;
+  for (djob &c : d->jobs)
+    if (!c.busy.load()) {
+      j = &c;
+      break;
+    }
+  struct stat st;
+  if (j == nullptr || plen > d->dir_max + 1 || fstat(fd, &st) != 0) return;
+  j->fd = openat(fd, ".", kDirOpen);
+  if (j->fd < 0) return;
+  j->levels = std::min(deeper, kAhead);
+  j->plen = plen;
+  j->dev = st.st_dev;
+  memcpy(j->path, path, plen);
+  j->path[plen] = '\0';
+  j->busy.store(true);
+  d->inflight++;
+  if (!wpool_submit(d->pool, run_job, j)) {
+    close(j->fd);
+    j->busy.store(false);
+    d->inflight--;
+  }
+}
