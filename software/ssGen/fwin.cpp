@@ -12,10 +12,10 @@
 ** kLaneBuf bytes of buffers (1.4 MiB in all); with workers, kWrkSlots
 ** slots and kWrkArena bytes (5 MiB), and their buffers (wpool.h).
 ** With workers (a wpool), the walker's thread asks the cache and hands
-** back; each file goes to a worker instead of a lane, which opens, checks,
-** reads it through its own buffer and hashes it with the scalar engine,
-** and for an entry given by name only first takes its status and asks
-** the filter. The descriptors it may open are counted by the window
+** back; files go to the workers instead of lanes, a few to a job: a
+** worker opens and checks them (for an entry given by name only, it first
+** takes its status and asks the filter) and reads them side by side
+** through its own buffer, their MD5 in lanes. The descriptors it may open are counted by the window
 ** (kWrkFds at most, a quarter of the process's limit, fewer once the
 ** process runs short: a reservation lasts from the walker's hand-over to
 ** the worker's close); a directory the walker is done with stays open
@@ -68,7 +68,7 @@ constexpr size_t kNameCap = 257;
 constexpr uint32_t kSecrFlags = SSGEN_FLAG_OWNER | SSGEN_FLAG_GROUP;
 constexpr uint32_t kCksmFlags =
     SSGEN_FLAG_Q32 | SSGEN_FLAG_C32 | SSGEN_FLAG_MD5;
-static_assert(kLaneBuf <= WPOOL_BUF);
+static_assert(kLaneBuf * kBatchSums <= WPOOL_BUF);
 
 /* none: nothing to tell; retry: a worker found no descriptor free. */
 enum class sl : uint8_t {
@@ -304,36 +304,45 @@ void hash_lanes(fwin &w) {
   }
 }
 
-/* A worker's whole file from fd, as ssgen_get_cksm_at would read it; a
-** cancellation or the window's close leaves it unread. */
-sl wrk_read(fwin &w, slot &s, int fd, unsigned char *buf) {
-  if (!ssgen_cksm_begin(&s.job, w.host.flags, fd, &s.st))
-    return ssgen_cksm_close(&s.job) ? sl::fatal : sl::done;
-  md5_ctx md5;
-  md5_init(&md5);
-  bool ok = true;
-  while (s.job.done < s.job.want) {
-    if (ssgen_cncl_get() || w.closing.load(std::memory_order_relaxed)) {
-      ok = false;
-      break;
-    }
-    size_t n = static_cast<size_t>(
-        std::min<uint64_t>(s.job.want - s.job.done, kLaneBuf));
-    ssize_t got = ss_sys.read(s.job.fd, buf, n);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) {
-      ok = got == 0;
-      break;
-    }
-    ssgen_cksm_feed(&s.job, buf, static_cast<size_t>(got));
-    if (md5_asked(w)) md5_update(&md5, buf, static_cast<uint32_t>(got));
-  }
-  unsigned char d[16];
-  md5_final(&md5, d);
+/* The status tests of the file opened as fd: reading, or its end. */
+sl wrk_begin(fwin &w, slot &s, int fd) {
+  if (ssgen_cksm_begin(&s.job, w.host.flags, fd, &s.st)) return sl::reading;
+  return ssgen_cksm_close(&s.job) ? sl::fatal : sl::done;
+}
+
+/* The next block of a worker's file into buf, as ssgen_get_cksm_at reads
+** it: its length, 0 at the end, -1 when the read failed or the walk is
+** stopping (a cancellation or the window's close leaves the file unread). */
+ssize_t wrk_block(fwin &w, slot &s, unsigned char *buf) {
+  if (ssgen_cncl_get() || w.closing.load(std::memory_order_relaxed))
+    return -1;
+  size_t n = static_cast<size_t>(
+      std::min<uint64_t>(s.job.want - s.job.done, kLaneBuf));
+  if (n == 0) return 0;
+  ssize_t got;
+  do got = ss_sys.read(s.job.fd, buf, n);
+  while (got < 0 && errno == EINTR);
+  if (got > 0) ssgen_cksm_feed(&s.job, buf, static_cast<size_t>(got));
+  return got;
+}
+
+sl wrk_finish(slot &s, bool ok, const unsigned char digest[16]) {
   ssgen_file_cksm rec = rec_of(s);
-  ssgen_cksm_finish(&s.job, &rec, ok, d);
+  ssgen_cksm_finish(&s.job, &rec, ok, digest);
   s.note_due = true;
   return ssgen_cksm_close(&s.job) ? sl::fatal : sl::done;
+}
+
+/* One file read on its own. */
+sl wrk_read(fwin &w, slot &s, unsigned char *buf) {
+  md5_ctx md5;
+  md5_init(&md5);
+  ssize_t got;
+  while ((got = wrk_block(w, s, buf)) > 0)
+    if (md5_asked(w)) md5_update(&md5, buf, static_cast<uint32_t>(got));
+  unsigned char d[16];
+  md5_final(&md5, d);
+  return wrk_finish(s, got == 0, d);
 }
 
 sl passed_over(slot &s, ssgen_stat_id id) {
@@ -367,14 +376,14 @@ void release(slot &s) {
   s.ref = nullptr;
 }
 
-/* From a file whose status is known and is to be read; its directory is
-** kept for a retry only. */
-sl wrk_open_read(fwin &w, slot &s, unsigned char *buf) {
+/* A file whose status is known and is to be read: reading once it is
+** open and checked, or its end; its directory is kept for a retry only. */
+sl wrk_open(fwin &w, slot &s) {
   int fd = ssgen_cksm_open(s.dirfd, s.path + s.plen);
   if (fd < 0 && (errno == EMFILE || errno == ENFILE)) return sl::retry;
   int err = errno;
   release(s);
-  if (fd >= 0) return wrk_read(w, s, fd, buf);
+  if (fd >= 0) return wrk_begin(w, s, fd);
   return ssgen_cksm_open_failed(err, &s.job.tally) ? sl::fatal : sl::done;
 }
 
@@ -384,24 +393,75 @@ void wrk_end(fwin &w, slot &s, sl st) {
   w.inflight--;
 }
 
-void wrk_job(void *arg, unsigned char *buf) {
-  for (slot *s = static_cast<slot *>(arg); s != nullptr;) {
-    fwin &w = *s->owner;
-    slot *next = s->next_job;
-    sl st = s->stat_due ? wrk_stat(w, *s) : sl::reading;
-    if (st != sl::reading) {
-      release(*s);
-      wrk_end(w, *s, st);
-      s = next;
-      continue;
+/* The open files of one job read side by side, their MD5 in lanes, each
+** through its own part of buf. */
+void wrk_read_lanes(fwin &w, slot *const *f, int n, unsigned char *buf) {
+  md5x_ctx x;
+  md5x_init(&x);
+  bool ok[kBatchSums];
+  for (int i = 0; i < n; i++) {
+    md5x_open(&x, i);
+    ok[i] = true;
+  }
+  unsigned open = (1u << n) - 1, hungry = open;
+  while (open != 0) {
+    for (int i = 0; i < n; i++) {
+      if (!(hungry >> i & 1)) continue;
+      unsigned char *b = buf + static_cast<size_t>(i) * kLaneBuf;
+      ssize_t got = wrk_block(w, *f[i], b);
+      if (got > 0) {
+        md5x_feed(&x, i, b, static_cast<size_t>(got));
+        continue;
+      }
+      ok[i] = got == 0;
+      md5x_close(&x, i);
     }
-    /* The rest of the job need not wait for a long read. */
-    if (next != nullptr && s->st.st_size >= kLongRead &&
-        wpool_submit(w.pool, wrk_job, next))
-      next = nullptr;
-    wrk_end(w, *s, wrk_open_read(w, *s, buf));
+    unsigned back = md5x_run(&x), done = md5x_done(&x);
+    for (int i = 0; i < n; i++) {
+      if (!(done >> i & 1)) continue;
+      unsigned char d[16];
+      md5x_digest(&x, i, d);
+      wrk_end(w, *f[i], wrk_finish(*f[i], ok[i], d));
+    }
+    open &= ~done;
+    hungry = back & open;
+  }
+}
+
+void wrk_reads(fwin &w, slot *const *f, int n, unsigned char *buf) {
+  if (n > 1 && md5_asked(w)) return wrk_read_lanes(w, f, n, buf);
+  for (int i = 0; i < n; i++) wrk_end(w, *f[i], wrk_read(w, *f[i], buf));
+}
+
+/* A job's files: first their status and opening, then the reads. */
+void wrk_job(void *arg, unsigned char *buf) {
+  slot *reads[kBatchSums];
+  int n = 0;
+  fwin *w = nullptr;
+  for (slot *s = static_cast<slot *>(arg); s != nullptr;) {
+    w = s->owner;
+    slot *next = s->next_job;
+    sl st = s->stat_due ? wrk_stat(*w, *s) : sl::reading;
+    if (st != sl::reading)
+      release(*s);
+    else
+      st = wrk_open(*w, *s);
+    if (st != sl::reading) {
+      wrk_end(*w, *s, st);
+    } else {
+      /* The rest of the job need not wait for a long read. */
+      if (next != nullptr && s->st.st_size >= kLongRead &&
+          wpool_submit(w->pool, wrk_job, next))
+        next = nullptr;
+      reads[n++] = s;
+    }
+    if (n == kBatchSums) {
+      wrk_reads(*w, reads, n, buf);
+      n = 0;
+    }
     s = next;
   }
+  if (n > 0) wrk_reads(*w, reads, n, buf);
 }
 
 /* A full queue leaves the job to this thread. */
@@ -483,7 +543,8 @@ void reopen(fwin &w, slot &s) {
     if (final) release(s);
     if (fd >= 0) {
       w.fds++;
-      s.state = wrk_read(w, s, fd, w.buf);
+      s.state = wrk_begin(w, s, fd);
+      if (s.state == sl::reading) s.state = wrk_read(w, s, w.buf);
       w.fds--;
       return;
     }
@@ -634,7 +695,7 @@ fwin *fwin_open(const fwin_host &host, wpool *pool) {
   w->arena = static_cast<char *>(ss_sys.malloc(w->a_cap));
   /* The lanes' buffers, or one for a file the workers' queue refused. */
   w->buf = static_cast<unsigned char *>(
-      ss_sys.malloc(pool != nullptr ? kLaneBuf : kLanes * kLaneBuf));
+      ss_sys.malloc(pool != nullptr ? WPOOL_BUF : kLanes * kLaneBuf));
   if (ring != nullptr) w->slots = new (ring) slot[w->cap];
   if (ring == nullptr || w->buf == nullptr || w->arena == nullptr) {
     ss_sys.free(ring);

@@ -16,7 +16,7 @@ struct wpool;
 
 constexpr int WPOOL_MAX = 32;            /* threads at most */
 constexpr int WPOOL_QUEUE = 64;          /* jobs waiting at most */
-constexpr size_t WPOOL_BUF = 64 * 1024;  /* each worker's buffer */
+constexpr size_t WPOOL_BUF = 256 * 1024; /* each worker's buffer */
 
 /* A job: run on a worker with that worker's buffer. */
 typedef void (*wpool_fn)(void *arg, unsigned char *buf);
