@@ -1,6 +1,7 @@
 // test_scan_window.cpp: the checksum scan with several files in flight.
 // A generated tree of files of mixed sizes scanned with every kernel this
-// CPU runs, forced in turn, gives the same reports byte for byte, with sums
+// CPU runs, forced in turn, alone and with workers, gives the same reports
+// byte for byte, with sums
 // that OpenSSL and zlib agree with; through the exported walker, the
 // callbacks, the entries passed over and the counters come in the order and
 // with the values of the walk without checksums, and a callback that stops
@@ -61,9 +62,12 @@ std::vector<Combo> combos() {
   return out;
 }
 
-std::string scan_report(const std::string &tree, const tio::TempDir &out) {
+// workers: none, or that many reading the files side by side.
+std::string scan_report(const std::string &tree, const tio::TempDir &out,
+                        const char *workers = nullptr) {
   CfgList cfg;
   scan_config(cfg, tree, out.path());
+  if (workers != nullptr) cfg.elem("Worker Threads", workers);
   EXPECT_EQ(ssInvRunScan(cfg.get()), 0);
   return tio::read_file(out / "f.mif");
 }
@@ -92,8 +96,11 @@ TEST(Window, EveryKernelGivesTheSameReport) {
     ASSERT_TRUE(cksum_kern_force(c.crc));
     ASSERT_TRUE(cksum_kern_force(c.md5));
     std::string got = scan_report(tree.path(), out);
+    std::string by_workers = scan_report(tree.path(), out, "3");
     cksum_kern_reset();
     EXPECT_TRUE(got == ref) << cksum_kern_name(c.crc) << " + " << cksum_kern_name(c.md5);
+    EXPECT_TRUE(by_workers == ref) << "workers, " << cksum_kern_name(c.crc) << " + "
+                                   << cksum_kern_name(c.md5);
   }
 }
 
