@@ -31,7 +31,7 @@ namespace {
 constexpr uint32_t kStartMax = 1023; /* longest start path */
 constexpr uint32_t kDirMax = 1023;   /* longest plen + name of a subdir */
 constexpr size_t kNameMax = 256;     /* longer names are passed over */
-constexpr int kLevels = 128;
+constexpr int kLevels = SSGEN_WALK_LEVELS;
 /* A directory path of 1024 bytes, a name of 256 and the NUL. */
 constexpr size_t kPathCap = 1024 + kNameMax + 1;
 

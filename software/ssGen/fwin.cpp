@@ -53,7 +53,7 @@ constexpr size_t kArena = 256 * 1024, kWrkArena = 1024 * 1024;
 constexpr int kFds = 32; /* files held open at most */
 constexpr int kWrkFds = 128, kDirsHeld = 64; /* with workers */
 /* Directories workers may need: the walker's open ones and those held. */
-constexpr int kDirRefs = 128 + kDirsHeld;
+constexpr int kDirRefs = SSGEN_WALK_LEVELS + kDirsHeld;
 /* A file this long is read while other workers take the rest of its job. */
 constexpr off_t kLongRead = 1 << 20;
 /* Files handed to a worker as one job: fewer wake-ups and lock turns for

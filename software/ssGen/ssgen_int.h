@@ -186,6 +186,9 @@ void ssgen_ownf_clear(unsigned slot);
 void ssgen_ownf_clear_all();
 bool ssgen_ownf_is(const struct stat *st);
 
+/* Directories the walker holds open at most, one per level it descends. */
+constexpr int SSGEN_WALK_LEVELS = 128;
+
 /* ssgen_file_scan for the library's own run. pure says the filters have
 ** no effect but their answers and may be asked from any thread: the
 ** walker may then ask the directory filter while files before the
