@@ -291,7 +291,7 @@ TEST_P(WalkerKinds, LinksAndSpecialFilesAreNeitherReportedNorFollowed) {
   ASSERT_TRUE(t().node("sock", S_IFSOCK | 0644, 0));
   bool dev = t().node("null", S_IFCHR | 0644, makedev(1, 3));
   if (GetParam().unknown_type)
-    ss_sys.readdir = [](DIR *d) {
+    ss_sys.readdir = [](ss_dir *d) {
       struct dirent *de = ss_sys_default.readdir(d);
       if (de) de->d_type = DT_UNKNOWN;
       return de;
@@ -334,7 +334,7 @@ TEST_F(Walker, NamesOver256BytesArePassedOverWithoutAStatus) {
   t().file("a", "x");
   long_names::seen.clear();
   long_names::left = 2;
-  ss_sys.readdir = [](DIR * d) -> struct dirent * {
+  ss_sys.readdir = [](ss_dir *d) -> struct dirent * {
     if (long_names::left == 0) return ss_sys_default.readdir(d);
     int i = --long_names::left;
     auto *de = reinterpret_cast<struct dirent *>(long_names::buf[i]);

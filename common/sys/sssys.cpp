@@ -1,11 +1,15 @@
 /*
 ** sssys.cpp: the default entries of the system-service table. Each entry
 ** is the plain system call; the wrappers exist only
-** where the system's own signature is variadic or a macro.
+** where the system's own signature is variadic or a macro, and for the
+** directory reader, which reads entries straight from the descriptor: the
+** C library's makes three more calls for each directory opened.
 */
 #include "common/sys/sssys.h"
 
+#include <errno.h>
 #include <fcntl.h>
+#include <stddef.h>
 #include <stdlib.h>
 #include <sys/mman.h>
 #include <sys/random.h>
@@ -31,6 +35,51 @@ ssize_t sys_read_nowait(int fd, void *buf, size_t n) {
 
 }  // namespace
 
+/* The kernel's records are the C library's struct dirent, as its own
+** reader hands them out. */
+static_assert(offsetof(struct dirent, d_reclen) == 16 &&
+              offsetof(struct dirent, d_type) == 18 &&
+              offsetof(struct dirent, d_name) == 19);
+
+struct ss_dir {
+  int fd;
+  size_t pos, len;
+  alignas(8) char buf[32768];
+};
+
+int ss_dirfd(const ss_dir *d) { return d->fd; }
+
+namespace {
+
+ss_dir *dir_open(int fd) {
+  auto *d = static_cast<ss_dir *>(::malloc(sizeof(ss_dir)));
+  if (d == nullptr) return errno = ENOMEM, nullptr;
+  d->fd = fd;
+  d->pos = d->len = 0;
+  return d;
+}
+
+/* Null at the end (errno untouched) or on failure (errno set). */
+struct dirent *dir_read(ss_dir *d) {
+  if (d->pos >= d->len) {
+    ssize_t n = ::getdents64(d->fd, d->buf, sizeof d->buf);
+    if (n <= 0) return nullptr;
+    d->len = static_cast<size_t>(n);
+    d->pos = 0;
+  }
+  auto *de = reinterpret_cast<struct dirent *>(d->buf + d->pos);
+  d->pos += de->d_reclen;
+  return de;
+}
+
+int dir_close(ss_dir *d) {
+  int r = ::close(d->fd);
+  ::free(d);
+  return r;
+}
+
+}  // namespace
+
 // By name: C++ refuses designators out of the struct's order, so a moved
 // field cannot silently take another's default.
 const ss_sys_table ss_sys_default = {
@@ -47,9 +96,9 @@ const ss_sys_table ss_sys_default = {
     .fstatat = ::fstatat,
     .stat = ::stat,
     .fstatfs = ::fstatfs,
-    .fdopendir = ::fdopendir,
-    .readdir = ::readdir,
-    .closedir = ::closedir,
+    .fdopendir = dir_open,
+    .readdir = dir_read,
+    .closedir = dir_close,
     .fopen = ::fopen,
     .fdopen = ::fdopen,
     .fread = ::fread,

@@ -20,6 +20,11 @@
 #include <sys/types.h>
 #include <sys/wait.h>
 
+/* A directory being read: its entries from the descriptor it was made
+** from, which closing it closes. */
+struct ss_dir;
+int ss_dirfd(const ss_dir *d);
+
 struct ss_sys_table {
   /* allocator */
   void *(*malloc)(size_t n);
@@ -38,9 +43,9 @@ struct ss_sys_table {
   int (*stat)(const char *path, struct stat *st);
   int (*fstatfs)(int fd, struct statfs *sf);
   /* directories */
-  DIR *(*fdopendir)(int fd);
-  struct dirent *(*readdir)(DIR *d);
-  int (*closedir)(DIR *d);
+  ss_dir *(*fdopendir)(int fd);
+  struct dirent *(*readdir)(ss_dir *d);
+  int (*closedir)(ss_dir *d);
   /* streams */
   FILE *(*fopen)(const char *path, const char *mode);
   FILE *(*fdopen)(int fd, const char *mode);

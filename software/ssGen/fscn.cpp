@@ -46,7 +46,7 @@ constexpr std::array<uint32_t, 6> kFsTypes = {
 constexpr int kDirOpen = O_RDONLY | O_NOFOLLOW | O_DIRECTORY | O_CLOEXEC;
 
 struct level {
-  DIR *dir;
+  ss_dir *dir;
   int fd;
   uint32_t plen;
 };
@@ -151,7 +151,7 @@ int fail(walk &w) {
   return 1;
 }
 
-int push(walk &w, DIR *dir, int fd, uint32_t plen) {
+int push(walk &w, ss_dir *dir, int fd, uint32_t plen) {
   w.stack[++w.top] = level{dir, fd, plen};
   dwarm_enter(w.warm, fd, w.path, plen, kLevels - 1 - w.top);
   return note(w, SSGEN_ST_DIRS_ENTERED);
@@ -159,7 +159,7 @@ int push(walk &w, DIR *dir, int fd, uint32_t plen) {
 
 /* 1 when the walk must stop meanwhile. */
 int pop(walk &w) {
-  DIR *dir = w.stack[w.top--].dir;
+  ss_dir *dir = w.stack[w.top--].dir;
   if (w.win != nullptr) return fwin_dir_done(w.win, dir);
   ss_sys.closedir(dir);
   return 0;
@@ -219,7 +219,7 @@ int enter_dir(walk &w, int fd, bool readable, uint32_t dlen) {
     why = SSGEN_ST_DIRS_DEPTH;
   else if (!readable)
     why = SSGEN_ST_DIRS_UNREADABLE;
-  DIR *dir = why == SSGEN_ST_COUNT ? ss_sys.fdopendir(fd) : nullptr;
+  ss_dir *dir = why == SSGEN_ST_COUNT ? ss_sys.fdopendir(fd) : nullptr;
   if (dir) return push(w, dir, fd, dlen);
   int err = errno;
   ss_sys.close(fd);
@@ -364,7 +364,7 @@ begun walk_start(walk &w, const char *start_path) {
     ssgen_stat_skip(SSGEN_ST_DIRS_UNREADABLE, w.path);
     return ssgen_err_fatal_dir(errno) ? begun::failed : begun::nothing;
   }
-  DIR *dir = nullptr;
+  ss_dir *dir = nullptr;
   bool fatal = false;
   if (!fs_accepted(w, fd)) {
     ssgen_stat_skip(SSGEN_ST_DIRS_FSTYPE, w.path);

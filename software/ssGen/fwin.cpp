@@ -79,7 +79,7 @@ enum class sl : uint8_t {
 ** it once it is done with it (dir set) and no worker uses it any more. */
 struct dref {
   int fd = -1;
-  DIR *dir = nullptr;
+  ss_dir *dir = nullptr;
   std::atomic<int> users{0};
 };
 
@@ -791,8 +791,8 @@ bool dir_unused_or_head_ready(void *p) {
   return head_ready(p);
 }
 
-int fwin_dir_done(fwin *w, DIR *dir) {
-  int fd = dirfd(dir);
+int fwin_dir_done(fwin *w, ss_dir *dir) {
+  int fd = ss_dirfd(dir);
   dref *d = nullptr;
   for (dref &r : w->drefs)
     if (r.fd == fd && r.dir == nullptr) d = &r;

@@ -11,10 +11,10 @@
 #ifndef SSINV_FWIN_H
 #define SSINV_FWIN_H
 
-#include <dirent.h>
 #include <stdint.h>
 #include <sys/stat.h>
 
+#include "common/sys/sssys.h"
 #include "software/ssGen/ssgen_int.h"
 
 struct fwin;
@@ -52,7 +52,7 @@ int fwin_entry(fwin *w, int dirfd, const char *path, uint32_t plen,
                uint32_t nlen);
 /* The walker is done with dir; with workers, it stays open until the
 ** entries given from it are handed back. Consumed. 1 as above. */
-int fwin_dir_done(fwin *w, DIR *dir);
+int fwin_dir_done(fwin *w, ss_dir *dir);
 /* Whether fwin_entry may be used: workers, and no checksum cache. */
 bool fwin_defers(const fwin *w);
 /* An entry passed over for id while files are in flight. 1 as above. */

@@ -87,15 +87,15 @@ void seam_arm(SysCall c, int n) {
     if (trip(SC_FSTATFS)) return errno = EIO, -1;
     return def.fstatfs(fd, sf);
   };
-  ss_sys.fdopendir = [](int fd) -> DIR * {
+  ss_sys.fdopendir = [](int fd) -> ss_dir * {
     if (trip(SC_FDOPENDIR)) return errno = ENOMEM, nullptr;
     return def.fdopendir(fd);
   };
-  ss_sys.readdir = [](DIR * d) -> struct dirent * {
+  ss_sys.readdir = [](ss_dir *d) -> struct dirent * {
     if (trip(SC_READDIR)) return errno = EIO, nullptr;
     return def.readdir(d);
   };
-  ss_sys.closedir = [](DIR *d) {
+  ss_sys.closedir = [](ss_dir *d) {
     int r = def.closedir(d);
     if (trip(SC_CLOSEDIR)) return errno = EIO, -1;
     return r;
