@@ -389,6 +389,30 @@ TEST_F(Workers, ChurnedTreeGivesOnlySumsOfContentThatExisted) {
   churn.join();
 }
 
+// A tree deeper than the walk goes, a few files at every level: the
+// workers hold every level's directory at once, and the reports and
+// counters are those of the scan without them.
+TEST(WorkersDeep, EveryLevelHeldAtOnceGivesTheSameReport) {
+  TempDir t("ssinv-wrk-deep"), o("ssinv-wrk-deep-out");
+  std::string d = t.path();
+  for (int level = 0; level < 140; level++) {
+    d += "/d";
+    ASSERT_EQ(mkdir(d.c_str(), 0755), 0);
+    for (int i = 0; i < 3; i++)
+      tio::write_file(d + "/f" + std::to_string(i), tio::noise(size_t(level) * 100 + i, level));
+  }
+  for (const std::vector<std::string> &sums :
+       {std::vector<std::string>{}, std::vector<std::string>{"Quick", "Crc32", "Md5"}}) {
+    Result base = scan(t.path(), o / "f.mif", "", sums);
+    ASSERT_EQ(base.rc, 0);
+    ASSERT_GT(base.st.dirs_depth, 0u);
+    Result r = scan(t.path(), o / "f.mif", "8", sums);
+    ASSERT_EQ(r.rc, 0);
+    EXPECT_EQ(r.report, base.report) << sums.size();
+    expect_same_counts(r.st, base.st, std::to_string(sums.size()));
+  }
+}
+
 // Directories read ahead are only those the walk enters: an excluded one
 // is never read, which its access time shows (a read sets one that old).
 TEST(WorkersReadAhead, AnExcludedTreeIsNeverRead) {
