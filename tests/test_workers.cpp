@@ -277,6 +277,43 @@ TEST_F(Workers, FailuresOfSomeFilesEndAsWithoutWorkers) {
   }
 }
 
+// A page cache that seems cold (reads that would wait) or that cannot say
+// (no such reads): the files are announced to the kernel, or simply read,
+// and the report is the same, with workers and without.
+std::atomic<int> nowait_calls{0}, advised{0};
+int nowait_errno = EAGAIN;
+ssize_t cold_nowait(int fd, void *b, size_t n) {
+  if (nowait_calls++ % 2 == 0) return errno = nowait_errno, -1;
+  return ss_sys_default.read_nowait(fd, b, n);
+}
+int counted_fadvise(int fd, off_t off, off_t len, int advice) {
+  advised++;
+  return ss_sys_default.fadvise(fd, off, len, advice);
+}
+
+TEST_F(Workers, ColdOrSilentCachesKeepTheReport) {
+  for (int err : {EAGAIN, EOPNOTSUPP}) {
+    for (const char *n : {"", "8"}) {
+      nowait_calls = advised = 0;
+      nowait_errno = err;
+      ss_sys.read_nowait = cold_nowait;
+      ss_sys.fadvise = counted_fadvise;
+      Result r = scan(tree_.path(), out(), n);
+      ss_sys = ss_sys_default;
+      const std::string what = std::string(strerror(err)) + " workers " + n;
+      ASSERT_EQ(r.rc, 0) << what;
+      EXPECT_EQ(r.report, plain_.report) << what;
+      EXPECT_GT(nowait_calls.load(), 0) << what;
+      if (err == EAGAIN) {
+        EXPECT_GT(advised.load(), 0) << what;
+      } else {
+        // Given up at the first answer, but by workers already asking.
+        EXPECT_LE(nowait_calls.load(), *n ? 16 : 1) << what;
+      }
+    }
+  }
+}
+
 TEST_F(Workers, ThreadsThatCannotBeCreatedLeaveFewer) {
   for (int n : {1, 3, 9}) {
     calls = 0;

@@ -136,6 +136,8 @@ struct fwin {
   wpool *pool = nullptr;
   std::atomic<int> inflight{0};
   std::atomic<bool> closing{false};
+  std::atomic<bool> wrk_cold{false}, wrk_nowait{true};
+  std::atomic<unsigned> wrk_probe{0};
   slot *pend = nullptr, *pend_tail = nullptr; /* the job being gathered */
   int pend_n = 0, batch = kBatchSums;
 };
@@ -310,6 +312,35 @@ sl wrk_begin(fwin &w, slot &s, int fd) {
   return ssgen_cksm_close(&s.job) ? sl::fatal : sl::done;
 }
 
+/* A file's first read only takes what the page cache holds: one that
+** would wait says the caches are cold, and the workers then announce
+** their files to the kernel before reading them (but one job in
+** kProbeEvery, whose reads tell when the caches are warm again). -1 when
+** the read is still to be made. */
+ssize_t wrk_first_read(fwin &w, slot &s, unsigned char *buf, size_t n) {
+  if (!w.wrk_nowait.load(std::memory_order_relaxed)) return -1;
+  ssize_t got = ss_sys.read_nowait(s.job.fd, buf, n);
+  if (got >= 0) {
+    if (!s.advised && static_cast<size_t>(got) == n)
+      w.wrk_cold.store(false, std::memory_order_relaxed);
+    return got;
+  }
+  if (errno == EAGAIN) {
+    w.wrk_cold.store(true, std::memory_order_relaxed);
+    if (!s.advised) advise(s);
+  } else if (errno == EOPNOTSUPP || errno == EINVAL) {
+    w.wrk_nowait.store(false, std::memory_order_relaxed);
+  }
+  return -1;
+}
+
+void wrk_announce(fwin &w, slot *const *f, int n) {
+  if (!w.wrk_cold.load(std::memory_order_relaxed)) return;
+  if (w.wrk_probe.fetch_add(1, std::memory_order_relaxed) % kProbeEvery == 0)
+    return;
+  for (int i = 0; i < n; i++) advise(*f[i]);
+}
+
 /* The next block of a worker's file into buf, as ssgen_get_cksm_at reads
 ** it: its length, 0 at the end, -1 when the read failed or the walk is
 ** stopping (a cancellation or the window's close leaves the file unread). */
@@ -319,9 +350,10 @@ ssize_t wrk_block(fwin &w, slot &s, unsigned char *buf) {
   size_t n = static_cast<size_t>(
       std::min<uint64_t>(s.job.want - s.job.done, kLaneBuf));
   if (n == 0) return 0;
-  ssize_t got;
-  do got = ss_sys.read(s.job.fd, buf, n);
-  while (got < 0 && errno == EINTR);
+  ssize_t got = s.job.done == 0 ? wrk_first_read(w, s, buf, n) : -1;
+  if (s.job.done != 0 || got < 0)
+    do got = ss_sys.read(s.job.fd, buf, n);
+    while (got < 0 && errno == EINTR);
   if (got > 0) ssgen_cksm_feed(&s.job, buf, static_cast<size_t>(got));
   return got;
 }
@@ -429,6 +461,7 @@ void wrk_read_lanes(fwin &w, slot *const *f, int n, unsigned char *buf) {
 }
 
 void wrk_reads(fwin &w, slot *const *f, int n, unsigned char *buf) {
+  wrk_announce(w, f, n);
   if (n > 1 && md5_asked(w)) return wrk_read_lanes(w, f, n, buf);
   for (int i = 0; i < n; i++) wrk_end(w, *f[i], wrk_read(w, *f[i], buf));
 }
