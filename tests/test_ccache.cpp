@@ -45,11 +45,12 @@ struct Result {
 // One file-list scan of root; with a cache unless cache is empty.
 Result scan(const std::string &root, const std::string &out, const std::string &cache,
             const std::vector<std::string> &sums = {"Quick", "Crc32", "Md5"},
-            const std::string &limit = "") {
+            const std::string &limit = "", const std::string &workers = "") {
   CfgList cfg;
   cfg.elem("File Scan").elem("Basic").elem("Include Directory", root);
   for (const std::string &s : sums) cfg.elem(s);
   if (!limit.empty()) cfg.elem("Checksum Limit", limit);
+  if (!workers.empty()) cfg.elem("Worker Threads", workers);
   cfg.elem("File Out", out);
   if (!cache.empty()) cfg.elem("Checksum Cache", cache);
   Result r;
@@ -167,6 +168,26 @@ TEST_F(Cache, ChangedFilesAloneAreReadAgain) {
   EXPECT_EQ(r.st.cache_stale, 4u);
   EXPECT_EQ(r.st.cksum_files_read, 4u);
   EXPECT_EQ(r.st.cache_hits, kFiles - 4);
+}
+
+// With workers the cache is asked on the walker's thread before a file is
+// handed over, and what the workers read is offered to the next cache.
+TEST_F(Cache, WorkersReadWhatTheCacheLacksAndFillTheNextOne) {
+  settle(root());
+  const std::vector<std::string> sums = {"Quick", "Crc32", "Md5"};
+  Result first = scan(root(), fil(), cache_, sums, "", "4");
+  ASSERT_EQ(first.rc, 0);
+  EXPECT_EQ(first.report, plain());
+  EXPECT_EQ(first.st.workers, 4u);
+  EXPECT_EQ(first.st.cksum_files_read, kFiles);
+  EXPECT_EQ(first.st.cache_out_rows, kFiles);
+  write_file(root() + "c", "ccccc");
+  Result second = scan(root(), fil(), cache_, sums, "", "4");
+  ASSERT_EQ(second.rc, 0);
+  EXPECT_EQ(second.report, plain());
+  EXPECT_EQ(second.st.cache_hits, kFiles - 1);
+  EXPECT_EQ(second.st.cksum_files_read, 1u);
+  EXPECT_EQ(second.st.cache_out_rows, kFiles);
 }
 
 // Entries that differ from the file in one field each, in a cache that is
