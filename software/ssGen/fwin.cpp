@@ -15,12 +15,13 @@
 ** back; files go to the workers instead of lanes, a few to a job: a
 ** worker opens and checks them (for an entry given by name only, it first
 ** takes its status and asks the filter) and reads them side by side
-** through its own buffer, their MD5 in lanes. The descriptors it may open are counted by the window
-** (kWrkFds at most, a quarter of the process's limit, fewer once the
-** process runs short: a reservation lasts from the walker's hand-over to
-** the worker's close); a directory the walker is done with stays open
-** until no worker needs it to open a file (kDirsHeld such at most, an
-** eighth of the limit), and the ring is longer (kWrkSlots).
+** through its own buffer, their MD5 in lanes; with cold caches it first
+** announces them, as above. The descriptors workers may open are counted
+** by the window (kWrkFds at most, a quarter of the process's limit, fewer
+** once the process runs short: a reservation lasts from the walker's
+** hand-over to the worker's close); a directory the walker is done with
+** stays open until no worker needs it to open a file (kDirsHeld such at
+** most, an eighth of the limit), and the ring is longer (kWrkSlots).
 ** Order: limits, slots, lanes and reads, workers, handing back, the entry
 ** points.
 */
