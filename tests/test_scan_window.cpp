@@ -331,4 +331,38 @@ TEST(WindowPaths, LongPathsWrapTheirRingAndKeepTheirOrder) {
   }
 }
 
+// Paths of exactly 1023 bytes: the ring of paths fills to its very last
+// byte (256 KiB alone, 1 MiB with workers), and the next path must start
+// over at its beginning, not past its end.
+TEST(WindowPaths, PathsThatFillTheRingExactlyStartItOver) {
+  tio::TempDir tree("window-exact");
+  std::string dir = tree.path();
+  while (dir.size() < 800) {
+    dir += "/" + std::string(std::min<size_t>(200, 800 - dir.size()), 'd');
+    ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+  }
+  const size_t name_len = 1023 - dir.size() - 1;
+  ASSERT_GE(name_len, 8u);
+  for (int i = 0; i < 2100; i++) {
+    std::string n = std::to_string(i);
+    tio::write_file(dir + "/" + std::string(name_len - n.size(), 'f') + n, n);
+  }
+  auto truth = list_tree(tree.path());
+  for (unsigned workers : {0u, 4u}) {
+    ssgen_wrk_set(workers);
+    Walk sums = walk(tree.path(), kSums, -1);
+    ssgen_wrk_set(0);
+    ASSERT_EQ(sums.rc, 0);
+    size_t files = 0;
+    for (const Ev &e : sums.ev) {
+      if (e.kind != 'F') continue;
+      ASSERT_EQ(e.text.size(), 1023u);
+      const TrueFile &t = truth.at(e.text);
+      EXPECT_EQ(e.sums, std::to_string(t.st.st_size) + " " + t.q32 + " " + t.c32 + " " + t.md5);
+      files++;
+    }
+    EXPECT_EQ(files, truth.size()) << workers;
+  }
+}
+
 }  // namespace

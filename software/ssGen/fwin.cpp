@@ -149,9 +149,14 @@ bool md5_asked(const fwin &w) { return (w.host.flags & SSGEN_FLAG_MD5) != 0; }
 
 slot &nth(fwin &w, int i) { return w.slots[(w.first + i) % w.cap]; }
 
-/* The bytes after the last path are used first; a path never wraps. */
+/* The bytes after the last path are used first; a path never wraps, and
+** one that does not fit there starts over at the beginning. */
+bool arena_wraps(const fwin &w, size_t n) { return w.a_tail + n > w.a_cap; }
+
+/* The bytes left unused at the end when n bytes start over; none when the
+** last path ended at the very end. */
 size_t arena_gap(const fwin &w, size_t n) {
-  return w.a_tail + n > w.a_cap ? w.a_cap - w.a_tail : 0;
+  return arena_wraps(w, n) ? w.a_cap - w.a_tail : 0;
 }
 
 bool arena_fits(fwin &w, size_t n) {
@@ -162,7 +167,7 @@ bool arena_fits(fwin &w, size_t n) {
 /* Room for n more bytes, known to fit. */
 char *arena_take(fwin &w, size_t n, uint32_t *bytes) {
   size_t gap = arena_gap(w, n);
-  size_t at = gap > 0 ? 0 : w.a_tail;
+  size_t at = arena_wraps(w, n) ? 0 : w.a_tail;
   w.a_used += gap + n;
   w.a_tail = at + n;
   *bytes = static_cast<uint32_t>(gap + n);
