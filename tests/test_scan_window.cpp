@@ -303,15 +303,19 @@ TEST_F(WindowOrder, AnAnsweringDirectoryFilterIsAskedAhead) {
 // Paths near the longest the walk takes, many to a folder: their bytes,
 // not the entries, bound the window then, and its ring of paths wraps
 // many times, with workers and without.
-TEST(WindowPaths, LongPathsWrapTheirRingAndKeepTheirOrder) {
-  tio::TempDir tree("window-long");
+// A folder tree.path()/ddd.../ddd... of about len bytes, made.
+std::string deep_dir(const tio::TempDir &tree, size_t len) {
   std::string dir = tree.path();
-  while (dir.size() < 1000) {
-    dir += "/" + std::string(std::min<size_t>(200, 1010 - dir.size()), 'd');
-    ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+  while (dir.size() < len) {
+    dir += "/" + std::string(std::min<size_t>(200, len - dir.size()), 'd');
+    EXPECT_EQ(mkdir(dir.c_str(), 0755), 0);
   }
-  for (int i = 0; i < 1500; i++)
-    tio::write_file(dir + "/" + std::string(240, 'f') + std::to_string(i), "x" + std::to_string(i));
+  return dir;
+}
+
+// The walk with sums, alone and with workers: every file once, in the
+// order of the walk without sums, with the sums OpenSSL and zlib give.
+void expect_walks_with_true_sums(const tio::TempDir &tree) {
   auto truth = list_tree(tree.path());
   Walk plain = walk(tree.path(), 0, -1);
   for (unsigned workers : {0u, 4u}) {
@@ -331,38 +335,27 @@ TEST(WindowPaths, LongPathsWrapTheirRingAndKeepTheirOrder) {
   }
 }
 
+TEST(WindowPaths, LongPathsWrapTheirRingAndKeepTheirOrder) {
+  tio::TempDir tree("window-long");
+  const std::string dir = deep_dir(tree, 1010);
+  for (int i = 0; i < 1500; i++)
+    tio::write_file(dir + "/" + std::string(240, 'f') + std::to_string(i), "x" + std::to_string(i));
+  expect_walks_with_true_sums(tree);
+}
+
 // Paths of exactly 1023 bytes: the ring of paths fills to its very last
 // byte (256 KiB alone, 1 MiB with workers), and the next path must start
 // over at its beginning, not past its end.
 TEST(WindowPaths, PathsThatFillTheRingExactlyStartItOver) {
   tio::TempDir tree("window-exact");
-  std::string dir = tree.path();
-  while (dir.size() < 800) {
-    dir += "/" + std::string(std::min<size_t>(200, 800 - dir.size()), 'd');
-    ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
-  }
+  const std::string dir = deep_dir(tree, 800);
   const size_t name_len = 1023 - dir.size() - 1;
   ASSERT_GE(name_len, 8u);
   for (int i = 0; i < 2100; i++) {
     std::string n = std::to_string(i);
     tio::write_file(dir + "/" + std::string(name_len - n.size(), 'f') + n, n);
   }
-  auto truth = list_tree(tree.path());
-  for (unsigned workers : {0u, 4u}) {
-    ssgen_wrk_set(workers);
-    Walk sums = walk(tree.path(), kSums, -1);
-    ssgen_wrk_set(0);
-    ASSERT_EQ(sums.rc, 0);
-    size_t files = 0;
-    for (const Ev &e : sums.ev) {
-      if (e.kind != 'F') continue;
-      ASSERT_EQ(e.text.size(), 1023u);
-      const TrueFile &t = truth.at(e.text);
-      EXPECT_EQ(e.sums, std::to_string(t.st.st_size) + " " + t.q32 + " " + t.c32 + " " + t.md5);
-      files++;
-    }
-    EXPECT_EQ(files, truth.size()) << workers;
-  }
+  expect_walks_with_true_sums(tree);
 }
 
 }  // namespace
