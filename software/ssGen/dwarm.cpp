@@ -12,7 +12,6 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <string.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -35,7 +34,7 @@ constexpr int kAhead = 6; /* levels below the directory entered */
 constexpr int64_t kWarmNs = 30000;
 constexpr unsigned kProbeEvery = 32;
 /* Below this many descriptors the process has none to spare for it. */
-constexpr rlim_t kFdsWanted = 256;
+constexpr uint64_t kFdsWanted = 256;
 constexpr size_t kPathCap = 1024 + 256 + 2;
 constexpr int kDirOpen = O_RDONLY | O_NOFOLLOW | O_DIRECTORY | O_CLOEXEC;
 
@@ -68,10 +67,6 @@ bool stopping(const dwarm &d) {
   return d.closing.load(std::memory_order_relaxed) || ssgen_cncl_get();
 }
 
-bool is_dot(const char *n) {
-  return n[0] == '.' && (n[1] == '\0' || (n[1] == '.' && n[2] == '\0'));
-}
-
 bool enterable(const djob &j, uint32_t plen, const char *name, size_t nlen) {
   return std::string_view(name, nlen) != ".automount" &&
          plen + nlen <= j.owner->dir_max;
@@ -87,7 +82,7 @@ void warm_subdir(djob &j, int dfd, uint32_t plen, const char *name,
   if (!enterable(j, plen, name, nlen)) return;
   int fd = openat(dfd, name, kDirOpen);
   if (fd < 0) {
-    if (errno == EMFILE || errno == ENFILE) j.owner->closing.store(true);
+    if (ssgen_err_no_fds(errno)) j.owner->closing.store(true);
     return;
   }
   struct stat st;
@@ -113,7 +108,7 @@ void warm_dir(djob &j, int fd, uint32_t plen, int levels) {
   }
   j.dirs++;
   for (struct dirent *de; !stopping(*j.owner) && (de = readdir(dir));) {
-    if (is_dot(de->d_name) || levels == 0) continue;
+    if (ssgen_is_dot(de->d_name) || levels == 0) continue;
     if (de->d_type == DT_DIR)
       warm_subdir(j, dirfd(dir), plen, de->d_name, levels - 1);
   }
@@ -143,16 +138,10 @@ bool none_inflight(void *p) {
   return static_cast<dwarm *>(p)->inflight.load() == 0;
 }
 
-bool fds_to_spare() {
-  struct rlimit rl;
-  return getrlimit(RLIMIT_NOFILE, &rl) == 0 &&
-         (rl.rlim_cur == RLIM_INFINITY || rl.rlim_cur >= kFdsWanted);
-}
-
 }  // namespace
 
 dwarm *dwarm_open(wpool *pool, ssgen_dir_filter flt, uint32_t dir_max) {
-  if (pool == nullptr || !fds_to_spare()) return nullptr;
+  if (pool == nullptr || ssgen_fd_limit() < kFdsWanted) return nullptr;
   void *mem = ss_sys.malloc(sizeof(dwarm));
   if (mem == nullptr) return nullptr;
   dwarm *d = new (mem) dwarm;

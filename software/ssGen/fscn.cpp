@@ -281,13 +281,9 @@ ssgen_stat_id skip_by_type(unsigned char type) {
   }
 }
 
-bool is_dot(const char *n) {
-  return n[0] == '.' && (n[1] == '\0' || (n[1] == '.' && n[2] == '\0'));
-}
-
 int walk_entry(walk &w, const level &lv, struct dirent *de) {
   char *name = de->d_name;
-  if (is_dot(name) || strnlen(name, kNameMax + 1) > kNameMax) return 0;
+  if (ssgen_is_dot(name) || strnlen(name, kNameMax + 1) > kNameMax) return 0;
   ssgen_fix_name(name);
   size_t nlen = strnlen(name, kNameMax + 1);
   if (nlen > kNameMax) return 0;

@@ -30,7 +30,6 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <string.h>
-#include <sys/resource.h>
 #include <time.h>
 
 #include <algorithm>
@@ -93,8 +92,7 @@ struct slot {
   bool note_due; /* read by a worker: the cache is told at hand-back */
   bool stat_due; /* a worker takes the status and asks the filter */
   bool reserved; /* a worker may open it: one of the window's fds */
-  int dirfd;     /* where a worker opens it */
-  dref *ref;     /* and its record, while the worker needs it */
+  dref *ref;     /* its directory, while a worker needs it */
   slot *next_job; /* the next file of its worker's job */
   uint32_t plen, nlen;
   struct stat st;
@@ -392,7 +390,7 @@ sl passed_over(slot &s, ssgen_stat_id id) {
 ** status is known: reading when it is one to read. */
 sl wrk_stat(fwin &w, slot &s) {
   const char *name = s.path + s.plen;
-  if (ss_sys.fstatat(s.dirfd, name, &s.st, AT_SYMLINK_NOFOLLOW) != 0)
+  if (ss_sys.fstatat(s.ref->fd, name, &s.st, AT_SYMLINK_NOFOLLOW) != 0)
     return errno == ENOENT ? passed_over(s, SSGEN_ST_ENTRIES_VANISHED)
                            : sl::none;
   /* Replaced since it was listed; a directory now is one the walk has
@@ -408,6 +406,11 @@ sl wrk_stat(fwin &w, slot &s) {
   return sl::reading;
 }
 
+/* A worker's file, opened in its directory. */
+int open_in_dir(const slot &s) {
+  return ssgen_cksm_open(s.ref->fd, s.path + s.plen);
+}
+
 /* Done with the file's directory: the walker may close it. */
 void release(slot &s) {
   s.ref->users.fetch_sub(1, std::memory_order_release);
@@ -417,8 +420,8 @@ void release(slot &s) {
 /* A file whose status is known and is to be read: reading once it is
 ** open and checked, or its end; its directory is kept for a retry only. */
 sl wrk_open(fwin &w, slot &s) {
-  int fd = ssgen_cksm_open(s.dirfd, s.path + s.plen);
-  if (fd < 0 && (errno == EMFILE || errno == ENFILE)) return sl::retry;
+  int fd = open_in_dir(s);
+  if (fd < 0 && ssgen_err_no_fds(errno)) return sl::retry;
   int err = errno;
   release(s);
   if (fd >= 0) return wrk_begin(w, s, fd);
@@ -531,7 +534,6 @@ dref &ref_of(fwin &w, int dirfd) {
 void to_worker(fwin &w, slot &s, int dirfd, bool stat_due, bool reserved) {
   s.ref = &ref_of(w, dirfd);
   s.ref->users.fetch_add(1, std::memory_order_relaxed);
-  s.dirfd = dirfd;
   s.stat_due = stat_due;
   s.reserved = reserved;
   s.next_job = nullptr;
@@ -575,10 +577,10 @@ bool fewer_fds(void *p) {
 ** given back, and read here. With none held, the failure is the file's. */
 void reopen(fwin &w, slot &s) {
   for (;;) {
-    int fd = ssgen_cksm_open(s.dirfd, s.path + s.plen);
+    int fd = open_in_dir(s);
     int err = errno;
     int held = w.fds.load();
-    bool final = fd >= 0 || (err != EMFILE && err != ENFILE) || held == 0;
+    bool final = fd >= 0 || !ssgen_err_no_fds(err) || held == 0;
     if (final) release(s);
     if (fd >= 0) {
       w.fds++;
@@ -666,12 +668,9 @@ int step(fwin &w, bool (*ready)(void *) = head_ready) {
 
 /* At most n, and at most a share of the process's descriptors. */
 int within_limit(int n, unsigned share) {
-  struct rlimit rl;
-  if (getrlimit(RLIMIT_NOFILE, &rl) != 0 || rl.rlim_cur == RLIM_INFINITY)
-    return n;
-  rlim_t part = rl.rlim_cur / share;
+  uint64_t part = ssgen_fd_limit() / share;
   if (part < 1) return 1;
-  return part < static_cast<rlim_t>(n) ? static_cast<int>(part) : n;
+  return part < static_cast<uint64_t>(n) ? static_cast<int>(part) : n;
 }
 
 /* A slot and n bytes of arena free. */
@@ -681,10 +680,16 @@ int make_room(fwin &w, size_t n) {
   return w.stop;
 }
 
-/* One of the window's descriptors for a worker to open. */
-int reserve_fd(fwin &w) {
+/* Until the window may hold one more descriptor. */
+int wait_fd_room(fwin &w) {
   while (w.fds >= w.fd_cap)
     if (step(w, fd_or_head_ready)) return 1;
+  return 0;
+}
+
+/* One of the window's descriptors for a worker to open. */
+int reserve_fd(fwin &w) {
+  if (wait_fd_room(w)) return 1;
   w.fds++;
   return 0;
 }
@@ -694,11 +699,9 @@ int reserve_fd(fwin &w) {
 ** one of its own to close. 1 when the walk must stop meanwhile. */
 int open_file(fwin &w, int dirfd, const char *name, int *fd) {
   for (;;) {
-    while (w.fds >= w.fd_cap)
-      if (step(w, fd_or_head_ready)) return 1;
+    if (wait_fd_room(w)) return 1;
     *fd = ssgen_cksm_open(dirfd, name);
-    if (*fd >= 0 || (errno != EMFILE && errno != ENFILE) || w.fds == 0)
-      return 0;
+    if (*fd >= 0 || !ssgen_err_no_fds(errno) || w.fds == 0) return 0;
     w.fd_cap = w.fds;
   }
 }

@@ -11,6 +11,7 @@
 #include <stddef.h>
 #include <stdint.h>
 #include <stdio.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <atomic>
@@ -132,11 +133,26 @@ bool ssgen_cncl_get();
 ** memory: what could not be opened is then no fault of the tree, and a
 ** report without it would not be whole. A directory that fails with EIO
 ** fails the run too; a file's EIO only empties its sums. */
+inline bool ssgen_err_no_fds(int err) { return err == EMFILE || err == ENFILE; }
 inline bool ssgen_err_fatal(int err) {
-  return err == EMFILE || err == ENFILE || err == ENOMEM;
+  return ssgen_err_no_fds(err) || err == ENOMEM;
 }
 inline bool ssgen_err_fatal_dir(int err) {
   return ssgen_err_fatal(err) || err == EIO;
+}
+
+/* The descriptors this process may hold (its soft limit); ~0 when it has
+** none or cannot tell. */
+inline uint64_t ssgen_fd_limit() {
+  struct rlimit rl;
+  if (getrlimit(RLIMIT_NOFILE, &rl) != 0 || rl.rlim_cur == RLIM_INFINITY)
+    return ~uint64_t{0};
+  return rl.rlim_cur;
+}
+
+/* "." and "..", which no walk enters. */
+inline bool ssgen_is_dot(const char *n) {
+  return n[0] == '.' && (n[1] == '\0' || (n[1] == '.' && n[2] == '\0'));
 }
 
 /* While a walk runs, ssgen_get_secr remembers the last user and group
