@@ -10,11 +10,13 @@
 #include <sched.h>
 #include <string.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <memory>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -163,6 +165,40 @@ TEST_F(FileInfo, WithoutAStatusTheEntryItselfIsLookedAt) {
   EXPECT_EQ(std::string(b.owner), getpwuid(1) ? getpwuid(1)->pw_name : "1");
   EXPECT_EQ(std::string(b.group), getgrgid(1) ? getgrgid(1)->gr_name : "1");
   EXPECT_EQ(ssgen_get_secr(0x003, &b.rec, t().path("gone").c_str(), nullptr), 1);
+}
+
+/* With no descriptor free the user database cannot be read: the call
+** fails, rather than report the id as its number, and the next one, with
+** room again, finds the names (nothing of the failure was remembered).
+** Id 1, as the C library may make up an entry for 0 from no file. */
+TEST_F(FileInfo, DatabasesThatCannotBeReadFailTheCall) {
+  std::string why;
+  std::string out = walker_test::in_child(
+      []() -> std::string {
+        ssgen_secr_init();
+        struct rlimit rl;
+        getrlimit(RLIMIT_NOFILE, &rl);
+        rl.rlim_cur = static_cast<rlim_t>(tio::open_fds() + 8);
+        setrlimit(RLIMIT_NOFILE, &rl);
+        std::vector<int> filler;  // at most the limit, gaps included
+        for (int fd; (fd = dup(2)) >= 0;) filler.push_back(fd);
+        struct stat st {};
+        st.st_uid = 1;
+        st.st_gid = 1;
+        secr_bufs b;
+        std::string res = std::to_string(ssgen_get_secr(0x003, &b.rec, "/x", &st));
+        res += strerror(errno);
+        for (int fd : filler) close(fd);
+        res += " " + std::to_string(ssgen_get_secr(0x003, &b.rec, "/x", &st));
+        ssgen_secr_rstr();
+        return res + " " + b.owner + " " + b.group;
+      },
+      &why);
+  ASSERT_TRUE(why.empty()) << why;
+  const struct passwd *pw = getpwuid(1);
+  const struct group *gr = getgrgid(1);
+  EXPECT_EQ(out, std::string("1") + strerror(EMFILE) + " 0 " + (pw ? pw->pw_name : "1") +
+                     " " + (gr ? gr->gr_name : "1"));
 }
 
 TEST_F(FileInfo, NamesRememberedDuringAWalkFollowTheIds) {

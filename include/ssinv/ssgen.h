@@ -94,7 +94,8 @@ SSINV_API char *ssgen_fix_path(char *path);
 SSINV_API char *ssgen_fix_name(char *name);
 
 /* Owner (flag 0x001) and group (0x002) names, or the ids in decimal. With
-** a null status the path's own status is taken; 1 only if that fails. */
+** a null status the path's own status is taken; 1 if that fails, or if a
+** database could not be read for want of descriptors or memory (errno). */
 SSINV_API int ssgen_get_secr(uint32_t flags, ssgen_file_secr *rec,
                              const char *path, const struct stat *st);
 /* Checksums of the file at path as the flags ask (0x020, 0x040, 0x080),

@@ -1,16 +1,20 @@
 /*
 ** secr.cpp: the owner's user name and the group name of one file, looked
 ** up by numeric id in the user and group databases, or the id in decimal
-** when the database has no entry. Consecutive files of a walk mostly share
-** owner and group, and each database lookup may read a file or ask a
-** directory service, so during a walk the last answer of each kind is kept.
+** when the database has no entry; a database that cannot be read for want
+** of descriptors or memory fails the call. Consecutive files of a walk
+** mostly share owner and group, and each database lookup may read a file
+** or ask a directory service, so during a walk the last answer of each
+** kind is kept.
 ** Order: the one-entry caches, the lookups, the exported function.
 */
+#include <errno.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
 #include <stdio.h>
 #include <string.h>
+#include <unistd.h>
 
 #include "common/sys/sssys.h"
 #include "software/ssGen/ssgen_int.h"
@@ -39,14 +43,36 @@ void cache_fill(id_cache &c, unsigned id, const char *name) {
   if (name) strncat(c.name, name, kNameMax);
 }
 
-/* Writes the name into out (33 bytes), or the id in decimal. */
+/* Whether the lookup that found nothing could open its files: the C
+** library may pass over a source it could not open, and then report the
+** next one's "no entry" as the answer. */
+bool descriptor_free() {
+  int fd = open("/", O_PATH | O_CLOEXEC);
+  if (fd < 0) return !ssgen_err_no_fds(errno);
+  close(fd);
+  return true;
+}
+
+/* Writes the name into out (33 bytes), or the id in decimal; false, with
+** errno set, when the database could not be read. */
 template <class Lookup>
-void name_of(id_cache &c, unsigned id, char *out, Lookup lookup) {
-  if (!cache_active || !c.valid || c.id != id) cache_fill(c, id, lookup(id));
+bool name_of(id_cache &c, unsigned id, char *out, Lookup lookup) {
+  if (!cache_active || !c.valid || c.id != id) {
+    errno = 0;
+    const char *name = lookup(id);
+    /* A database that could not be read says nothing of the id: its
+    ** number would be a wrong answer, not a missing name. */
+    if (name == nullptr && (ssgen_err_fatal(errno) || !descriptor_free())) {
+      c.valid = false;
+      return false;
+    }
+    cache_fill(c, id, name);
+  }
   if (c.ok)
     memcpy(out, c.name, strlen(c.name) + 1);
   else
     snprintf(out, kNameMax + 1, "%u", id);
+  return true;
 }
 
 const char *user_name(unsigned id) {
@@ -82,16 +108,16 @@ extern "C" int ssgen_get_secr(uint32_t flags, ssgen_file_secr *rec,
     st = &own;
   }
   if (rec->owner) {
-    if (flags & SSGEN_FLAG_OWNER)
-      name_of(user_cache, st->st_uid, rec->owner, user_name);
-    else
+    if (!(flags & SSGEN_FLAG_OWNER))
       rec->owner[0] = '\0';
+    else if (!name_of(user_cache, st->st_uid, rec->owner, user_name))
+      return 1;
   }
   if (rec->group) {
-    if (flags & SSGEN_FLAG_GROUP)
-      name_of(group_cache, st->st_gid, rec->group, group_name);
-    else
+    if (!(flags & SSGEN_FLAG_GROUP))
       rec->group[0] = '\0';
+    else if (!name_of(group_cache, st->st_gid, rec->group, group_name))
+      return 1;
   }
   return 0;
 }
