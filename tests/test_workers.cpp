@@ -355,22 +355,31 @@ TEST_F(Workers, CancellationAtRandomMomentsLeavesNothing) {
 }
 
 // Few descriptors left: the window holds fewer files open, the workers
-// wait for them, and the report is that of the scan without workers.
+// wait for them, and the report is that of the scan without workers. A
+// host with many descriptors of its own open leaves the window a share of
+// its limit far above what is free.
 TEST_F(Workers, FewDescriptorsBindTheFilesInFlight) {
-  for (int spare : {6, 12}) {
-    pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      struct rlimit rl;
-      getrlimit(RLIMIT_NOFILE, &rl);
-      rl.rlim_cur = static_cast<rlim_t>(tio::open_fds() + spare);
-      setrlimit(RLIMIT_NOFILE, &rl);
-      Result r = scan(tree_.path(), out(), "8");
-      _exit(r.rc == 0 && r.report == plain_.report && r.st.workers == 8 ? 0 : 1);
+  for (int host_fds : {0, 200}) {
+    for (int spare : {6, 12}) {
+      pid_t pid = fork();
+      ASSERT_GE(pid, 0);
+      if (pid == 0) {
+        for (int i = 0; i < host_fds; i++) dup(0);
+        struct rlimit rl;
+        getrlimit(RLIMIT_NOFILE, &rl);
+        rl.rlim_cur = static_cast<rlim_t>(tio::open_fds() + spare);
+        setrlimit(RLIMIT_NOFILE, &rl);
+        for (int round = 0; round < 5; round++) {
+          Result r = scan(tree_.path(), out(), "8");
+          if (r.rc != 0 || r.report != plain_.report || r.st.workers != 8) _exit(1);
+        }
+        _exit(0);
+      }
+      int status = 0;
+      ASSERT_EQ(waitpid(pid, &status, 0), pid);
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+          << "spare " << spare << ", host's own " << host_fds;
     }
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << spare;
   }
 }
 

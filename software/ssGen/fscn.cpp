@@ -235,7 +235,7 @@ int enter_dir(walk &w, int fd, bool readable, uint32_t dlen) {
 int open_subdir_room(walk &w, const level &lv, const char *name,
                      bool *readable) {
   int fd = open_subdir(lv.fd, name, readable);
-  bool held = w.warm != nullptr || (w.win != nullptr && !fwin_empty(w.win));
+  bool held = w.warm != nullptr || (w.win != nullptr && fwin_holds(w.win));
   if (fd != kFatal || !held) return fd;
   dwarm_stop(w.warm);
   if (w.win != nullptr && fwin_drain(w.win)) return kStop;

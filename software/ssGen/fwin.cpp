@@ -119,6 +119,9 @@ struct fwin {
   int fd_cap = kFds, fd_wait = 0;
   dref drefs[kDirRefs];
   int dref_last = 0, dirs_held = 0, dirs_cap = kDirsHeld;
+  /* Kept back with workers: the walker may have taken every other
+  ** descriptor for directories below the files still in the window. */
+  int spare = -1;
   bool cold = false, nowait = true;
   unsigned advised_seq = 0;
   int stop = 0;
@@ -572,31 +575,94 @@ bool fewer_fds(void *p) {
   return w.fds.load() < w.fd_wait;
 }
 
+/* The directories the walker is done with and no worker needs. */
+void close_unused(fwin &w) {
+  for (dref &d : w.drefs) {
+    if (d.dir == nullptr || d.users.load(std::memory_order_acquire) != 0)
+      continue;
+    ss_sys.closedir(d.dir);
+    d.dir = nullptr;
+    d.fd = -1;
+    w.dirs_held--;
+  }
+}
+
+/* Out of descriptors with no file of the window's open: directories held
+** for files behind the head may be given back once their workers are done
+** with them. True when one was closed. */
+bool dirs_given_back(fwin &w) {
+  if (w.dirs_held == 0) return false;
+  const int before = w.dirs_held;
+  flush(w);
+  wait_for(w, none_inflight);
+  close_unused(w);
+  w.dirs_cap = std::min(w.dirs_cap, w.dirs_held);
+  return w.dirs_held < before;
+}
+
+void keep_spare(fwin &w) {
+  if (w.spare < 0 && w.pool != nullptr)
+    w.spare = ss_sys.openat(AT_FDCWD, "/", O_PATH | O_DIRECTORY | O_CLOEXEC, 0);
+}
+
+bool spare_given_back(fwin &w) {
+  if (w.spare < 0) return false;
+  ss_sys.close(w.spare);
+  w.spare = -1;
+  return true;
+}
+
+/* Out of descriptors, with nothing of the window's own to wait for. */
+bool room_made(fwin &w) { return dirs_given_back(w) || spare_given_back(w); }
+
+/* Out of descriptors on the walker's thread: waits for a file of the
+** window's own to close, or else gives back what is held for files behind
+** the head, or the spare. False when nothing is left to give. */
+bool fd_room_made(fwin &w) {
+  if (w.pool == nullptr) return false;
+  int held = w.fds.load();
+  if (held == 0) return room_made(w);
+  w.fd_cap = std::max(1, std::min(w.fd_cap, held));
+  w.fd_wait = held;
+  wait_for(w, fewer_fds);
+  return true;
+}
+
 /* A worker found the process out of descriptors: the head's file is
-** opened here, after each failure once one more of the window's own is
-** given back, and read here. With none held, the failure is the file's. */
+** opened and read here once there is room. With none, the failure is the
+** file's. */
 void reopen(fwin &w, slot &s) {
   for (;;) {
     int fd = open_in_dir(s);
     int err = errno;
-    int held = w.fds.load();
-    bool final = fd >= 0 || !ssgen_err_no_fds(err) || held == 0;
-    if (final) release(s);
+    if (fd < 0 && ssgen_err_no_fds(err) && fd_room_made(w)) continue;
+    release(s);
     if (fd >= 0) {
       w.fds++;
       s.state = wrk_begin(w, s, fd);
       if (s.state == sl::reading) s.state = wrk_read(w, s, w.buf);
       w.fds--;
+      keep_spare(w);
       return;
     }
-    if (final) {
-      bool fatal = ssgen_cksm_open_failed(err, &s.job.tally);
-      s.state = fatal ? sl::fatal : sl::done;
-      return;
+    bool fatal = ssgen_cksm_open_failed(err, &s.job.tally);
+    s.state = fatal ? sl::fatal : sl::done;
+    return;
+  }
+}
+
+/* The owner's and group's names: the user database may need a descriptor
+** the files in flight hold. */
+int names_of(fwin &w, const slot &s) {
+  bool waited = false;
+  for (;;) {
+    int rc = ssgen_get_secr(w.host.flags, &w.secr, s.path, &s.st);
+    if (rc != 0 && ssgen_err_no_fds(errno) && fd_room_made(w)) {
+      waited = true;
+      continue;
     }
-    w.fd_cap = std::max(1, std::min(w.fd_cap, held));
-    w.fd_wait = held;
-    wait_for(w, fewer_fds);
+    if (waited) keep_spare(w);
+    return rc;
   }
 }
 
@@ -608,9 +674,7 @@ int hand_back(fwin &w, slot &s) {
     ssgen_stat_skip(SSGEN_ST_FILES_FILTERED, s.path);
     return 0;
   }
-  if ((w.host.flags & kSecrFlags) &&
-      ssgen_get_secr(w.host.flags, &w.secr, s.path, &s.st))
-    return 1;
+  if ((w.host.flags & kSecrFlags) && names_of(w, s)) return 1;
   s.job.tally.apply();
   if (s.state == sl::fatal) return 1;
   memcpy(w.name, s.path + s.plen, s.nlen + 1);
@@ -701,7 +765,13 @@ int open_file(fwin &w, int dirfd, const char *name, int *fd) {
   for (;;) {
     if (wait_fd_room(w)) return 1;
     *fd = ssgen_cksm_open(dirfd, name);
-    if (*fd >= 0 || !ssgen_err_no_fds(errno) || w.fds == 0) return 0;
+    if (*fd >= 0 || !ssgen_err_no_fds(errno)) return 0;
+    if (w.fds == 0) {
+      int err = errno;
+      if (room_made(w)) continue;
+      errno = err;
+      return 0;
+    }
     w.fd_cap = w.fds;
   }
 }
@@ -746,6 +816,7 @@ fwin *fwin_open(const fwin_host &host, wpool *pool) {
     return nullptr;
   }
   md5x_init(&w->x);
+  keep_spare(*w);
   return w;
 }
 
@@ -761,6 +832,7 @@ void fwin_close(fwin *w) {
   }
   for (dref &d : w->drefs)
     if (d.dir != nullptr) ss_sys.closedir(d.dir);
+  if (w->spare >= 0) ss_sys.close(w->spare);
   ss_sys.free(w->buf);
   ss_sys.free(w->arena);
   w->~fwin();
@@ -811,18 +883,6 @@ int fwin_entry(fwin *w, int dirfd, const char *path, uint32_t plen,
   s.nlen = nlen;
   to_worker(*w, s, dirfd, true, reads);
   return retire(*w);
-}
-
-/* The directories the walker is done with and no worker needs. */
-void close_unused(fwin &w) {
-  for (dref &d : w.drefs) {
-    if (d.dir == nullptr || d.users.load(std::memory_order_acquire) != 0)
-      continue;
-    ss_sys.closedir(d.dir);
-    d.dir = nullptr;
-    d.fd = -1;
-    w.dirs_held--;
-  }
 }
 
 /* A file waiting at the head for the walker to open it holds its
@@ -880,5 +940,9 @@ bool fwin_empty(const fwin *w) { return w->count == 0; }
 int fwin_drain(fwin *w) {
   while (w->count > 0)
     if (step(*w)) return 1;
+  close_unused(*w);
+  keep_spare(*w);
   return w->stop;
 }
+
+bool fwin_holds(const fwin *w) { return w->count > 0 || w->dirs_held > 0; }

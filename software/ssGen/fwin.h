@@ -62,7 +62,11 @@ int fwin_skip(fwin *w, ssgen_stat_id id, const char *path);
 int fwin_note(fwin *w, ssgen_stat_id id);
 /* True when nothing is in flight: the walker may then act directly. */
 bool fwin_empty(const fwin *w);
-/* Every entry in flight handed back. 1 as above. */
+/* Every entry in flight handed back, and the directories kept for them
+** closed. 1 as above. */
 int fwin_drain(fwin *w);
+/* True when files in flight, or directories kept for them, hold
+** descriptors that draining gives back. */
+bool fwin_holds(const fwin *w);
 
 #endif
