@@ -372,6 +372,8 @@ int run_limited(int resource, rlim_t limit, const tio::TempDir &tree, const tio:
   pid_t pid = fork();
   if (pid == 0) {
     alarm(60);
+    // The limits are the run's own: nothing the harness left open counts.
+    closefrom(3);
     CfgList cfg;
     scan_config(cfg, tree.path(), out.path());
     struct rlimit rl = {limit, limit};
