@@ -124,6 +124,8 @@ TEST(Escape, BoundedCopyCutsAtCharacter) {
       {"\t\t\t", 1, "\\x09"},
       {"", 0, ""},
       {"x", 0, ""},
+      {"ab\"c", 3, "ab\\\""},  // a run of plain bytes, then an escape
+      {"abc\xc3\xa9z", 5, "abc\xc3\xa9"},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(testing::Message() << c.in << " / " << c.lim);

@@ -46,6 +46,11 @@ size_t char_len(const char *s, size_t mb_max) {
   return static_cast<size_t>(n < 0 ? -n : n);
 }
 
+// A printable ASCII byte that needs no escape: most of every path.
+bool plain(unsigned char b) {
+  return b >= 0x20 && b < 0x80 && b != 0x5C && b != 0x22;
+}
+
 }  // namespace
 
 char *ssio_esc_fixn_lim(char *dst, const char *src, size_t lim) {
@@ -53,6 +58,14 @@ char *ssio_esc_fixn_lim(char *dst, const char *src, size_t lim) {
   char *out = dst;
   size_t used = 0;
   for (;;) {
+    // A run of plain bytes is copied as one: a byte at a time, the copy
+    // showed in the profile of every scan.
+    size_t k = 0;
+    while (k < lim - used && plain(static_cast<unsigned char>(src[k]))) k++;
+    memcpy(out, src, k);
+    out += k;
+    src += k;
+    used += k;
     size_t n = char_len(src, mb_max);
     if (n == 0 || n > lim - used) break;
     size_t w = esc_byte(out, static_cast<unsigned char>(*src));
