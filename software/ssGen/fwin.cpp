@@ -765,13 +765,7 @@ int open_file(fwin &w, int dirfd, const char *name, int *fd) {
   for (;;) {
     if (wait_fd_room(w)) return 1;
     *fd = ssgen_cksm_open(dirfd, name);
-    if (*fd >= 0 || !ssgen_err_no_fds(errno)) return 0;
-    if (w.fds == 0) {
-      int err = errno;
-      if (room_made(w)) continue;
-      errno = err;
-      return 0;
-    }
+    if (*fd >= 0 || !ssgen_err_no_fds(errno) || w.fds == 0) return 0;
     w.fd_cap = w.fds;
   }
 }
