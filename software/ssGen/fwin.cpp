@@ -437,19 +437,82 @@ void wrk_end(fwin &w, slot &s, sl st) {
   w.inflight--;
 }
 
+/* A file of a job: its status taken and opened; true when it is to be
+** read, else it has ended. */
+bool prepared(fwin &w, slot &s) {
+  sl st = s.stat_due ? wrk_stat(w, s) : sl::reading;
+  if (st != sl::reading)
+    release(s);
+  else
+    st = wrk_open(w, s);
+  if (st == sl::reading) return true;
+  wrk_end(w, s, st);
+  return false;
+}
+
+bool long_read(const slot &s) { return s.st.st_size >= kLongRead; }
+
+void wrk_job(void *arg, unsigned char *buf);
+
+/* Files for the lanes as they free: the next job of the queue. A long file
+** is left to be read on its own once the lanes are empty (in a lane it
+** would go at the pace of the whole group), and the rest of its job goes
+** back to the queue. A job with checksums holds kBatchSums files at most. */
+struct refill {
+  slot *next[kBatchSums];
+  int n = 0, at = 0;
+  slot *long_one = nullptr;
+};
+
+void take_more(fwin &w, refill &r) {
+  if (r.long_one != nullptr || ssgen_cncl_get() ||
+      w.closing.load(std::memory_order_relaxed))
+    return;
+  void *arg = wpool_take_more(w.pool, wrk_job);
+  r.n = r.at = 0;
+  for (slot *s = static_cast<slot *>(arg); s != nullptr;) {
+    slot *next = s->next_job;
+    if (!prepared(w, *s)) {
+      s = next;
+      continue;
+    }
+    if (long_read(*s) && r.long_one == nullptr) {
+      r.long_one = s;
+      if (next == nullptr || wpool_submit(w.pool, wrk_job, next)) break;
+    } else {
+      r.next[r.n++] = s;
+    }
+    s = next;
+  }
+  wrk_announce(w, r.next, r.n);
+  if (r.long_one != nullptr) wrk_announce(w, &r.long_one, 1);
+}
+
+/* A lane that is free takes the next file; false when there is none. */
+bool refilled(fwin &w, refill &r, slot *&lane) {
+  if (r.at == r.n) take_more(w, r);
+  if (r.at == r.n) return false;
+  lane = r.next[r.at++];
+  return true;
+}
+
 /* The open files of one job read side by side, their MD5 in lanes, each
-** through its own part of buf. */
-void wrk_read_lanes(fwin &w, slot *const *f, int n, unsigned char *buf) {
+** through its own part of buf; a lane that ends takes a file of the next
+** job waiting, so that the lanes stay full. */
+void wrk_read_lanes(fwin &w, slot *const *f0, int n, unsigned char *buf) {
   md5x_ctx x;
   md5x_init(&x);
+  slot *f[kBatchSums];
   bool ok[kBatchSums];
+  refill r;
   for (int i = 0; i < n; i++) {
+    f[i] = f0[i];
     md5x_open(&x, i);
     ok[i] = true;
   }
   unsigned open = (1u << n) - 1, hungry = open;
   while (open != 0) {
-    for (int i = 0; i < n; i++) {
+    for (int i = 0; i < kBatchSums; i++) {
       if (!(hungry >> i & 1)) continue;
       unsigned char *b = buf + static_cast<size_t>(i) * kLaneBuf;
       ssize_t got = wrk_block(w, *f[i], b);
@@ -460,21 +523,31 @@ void wrk_read_lanes(fwin &w, slot *const *f, int n, unsigned char *buf) {
       ok[i] = got == 0;
       md5x_close(&x, i);
     }
-    unsigned back = md5x_run(&x), done = md5x_done(&x);
-    for (int i = 0; i < n; i++) {
-      if (!(done >> i & 1)) continue;
-      unsigned char d[16];
-      md5x_digest(&x, i, d);
-      wrk_end(w, *f[i], wrk_finish(*f[i], ok[i], d));
+    unsigned back = md5x_run(&x), done = md5x_done(&x), fresh = 0;
+    for (int i = 0; i < kBatchSums; i++) {
+      if (done >> i & 1) {
+        unsigned char d[16];
+        md5x_digest(&x, i, d);
+        wrk_end(w, *f[i], wrk_finish(*f[i], ok[i], d));
+      } else if (open >> i & 1) {
+        continue;
+      }
+      if (!refilled(w, r, f[i])) continue;
+      md5x_open(&x, i);
+      ok[i] = true;
+      fresh |= 1u << i;
     }
-    open &= ~done;
-    hungry = back & open;
+    open = (open & ~done) | fresh;
+    hungry = (back & open) | fresh;
   }
+  if (r.long_one != nullptr)
+    wrk_end(w, *r.long_one, wrk_read(w, *r.long_one, buf));
 }
 
 void wrk_reads(fwin &w, slot *const *f, int n, unsigned char *buf) {
   wrk_announce(w, f, n);
-  if (n > 1 && md5_asked(w)) return wrk_read_lanes(w, f, n, buf);
+  bool lanes = md5_asked(w) && (n > 1 || !long_read(*f[0]));
+  if (lanes) return wrk_read_lanes(w, f, n, buf);
   for (int i = 0; i < n; i++) wrk_end(w, *f[i], wrk_read(w, *f[i], buf));
 }
 
@@ -486,16 +559,9 @@ void wrk_job(void *arg, unsigned char *buf) {
   for (slot *s = static_cast<slot *>(arg); s != nullptr;) {
     w = s->owner;
     slot *next = s->next_job;
-    sl st = s->stat_due ? wrk_stat(*w, *s) : sl::reading;
-    if (st != sl::reading)
-      release(*s);
-    else
-      st = wrk_open(*w, *s);
-    if (st != sl::reading) {
-      wrk_end(*w, *s, st);
-    } else {
+    if (prepared(*w, *s)) {
       /* The rest of the job need not wait for a long read. */
-      if (next != nullptr && s->st.st_size >= kLongRead &&
+      if (next != nullptr && long_read(*s) &&
           wpool_submit(w->pool, wrk_job, next))
         next = nullptr;
       reads[n++] = s;

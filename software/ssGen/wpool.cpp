@@ -187,6 +187,16 @@ bool wpool_submit(wpool *p, wpool_fn fn, void *arg) {
   return true;
 }
 
+void *wpool_take_more(wpool *p, wpool_fn fn) {
+  if (p->q_len.load(std::memory_order_relaxed) == 0) return nullptr;
+  std::lock_guard<std::mutex> lk(p->mu);
+  if (p->q_len.load() == 0 || p->queue[p->q_first].fn != fn) return nullptr;
+  void *arg = p->queue[p->q_first].arg;
+  p->q_first = (p->q_first + 1) % WPOOL_QUEUE;
+  p->q_len--;
+  return arg;
+}
+
 void wpool_wait(wpool *p, bool (*ready)(void *), void *arg) {
   if (ready(arg)) return;
   wake_for_queue(*p);  // nobody may be left to take what is queued

@@ -29,6 +29,9 @@ void wpool_close(wpool *p);
 
 /* Queues the job; false when the queue is full (the job did not run). */
 bool wpool_submit(wpool *p, wpool_fn fn, void *arg);
+/* On a worker, within a job: the next job waiting in the queue, taken off
+** it, when it is one of fn's; null otherwise. */
+void *wpool_take_more(wpool *p, wpool_fn fn);
 /* Until ready(arg) holds; ready is asked on this thread and must turn true
 ** through the stores of jobs that end (jobs end soon after a cancellation). */
 void wpool_wait(wpool *p, bool (*ready)(void *), void *arg);
