@@ -6,7 +6,7 @@
 #   (b) the same with the page cache dropped before every run (root only)
 #   (c) Basic over /usr, warm, vs find -printf of the same fields
 #   (d) peak RSS of (a) and (c)
-# and with WORKERS worker threads (default 8):
+# and with WORKERS worker threads (default: the command's, else 8):
 #   (e) (a) with workers vs find | xargs -0 -P15 -n 256 md5sum, warm
 #   (f) the same, cold (root only)
 #   (g) Basic over /usr with workers vs find -printf, cold (root only)
@@ -31,7 +31,14 @@ scan() {  # scan <dir> <elements...>
   "$host" "File Scan" "Include Directory=$dir" "File Out=$out/f.mif" \
     "Sig Out=$out/s.mif" "Header Out=$out/h.mif" "Native Out=$out/n.mif" "$@" >/dev/null
 }
-workers=${WORKERS:-8}
+# The command's own default count when it is built, else 8.
+cli="$build/tools/ssinv/ssinv"
+cli_workers() {
+  [ -x "$cli" ] && "$cli" scan --print-config --include / |
+    sed -n 's/.*"Worker Threads" Value="\([0-9]*\)".*/\1/p'
+}
+workers=${WORKERS:-$(cli_workers || true)}
+workers=${workers:-8}
 sums() { scan /usr/share Basic Quick Crc32 Md5; }
 md5s() { find /usr/share -xdev -type f -print0 | xargs -0 md5sum >/dev/null; }
 meta() { scan /usr Basic; }

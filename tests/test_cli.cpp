@@ -111,7 +111,7 @@ const Elem kRpm = E("Package Manager", "rpm");
 // eight, none on a single CPU.
 std::vector<Elem> with_workers(std::vector<Elem> l) {
   long cpus = sysconf(_SC_NPROCESSORS_ONLN);
-  if (cpus > 1) l.push_back(E("Worker Threads", std::to_string(std::min(cpus - 1, 8L))));
+  if (cpus > 1) l.push_back(E("Worker Threads", std::to_string(std::min(cpus - 1, 16L))));
   return l;
 }
 

@@ -425,12 +425,12 @@ void place_cache(const std::string &cache, ScanOptions &o) {
   o.elems.push_back(make_elem("Checksum Cache", path));
 }
 
-// A worker for each CPU but the one the walk keeps busy, at most 8 (more
-// measured no faster); none on a single CPU, where they could only take
-// turns with the walk.
+// A worker for each CPU but the one the walk keeps busy, at most 16 (each
+// adds about a quarter of a MiB to the peak); none on a single CPU, where
+// they could only take turns with the walk.
 unsigned default_workers() {
   long cpus = sysconf(_SC_NPROCESSORS_ONLN);
-  return cpus <= 1 ? 0 : static_cast<unsigned>(std::min(cpus - 1, 8L));
+  return cpus <= 1 ? 0 : static_cast<unsigned>(std::min(cpus - 1, 16L));
 }
 
 // --threads replaces a count the list gives. Without it, a file scan gets
@@ -546,7 +546,7 @@ Files
                          ($XDG_CACHE_HOME/ssinv; /var/cache/ssinv for root)
   --threads N            threads that take the files' status and read them
                          for their checksums (0: none; default for file
-                         scans: one per CPU but one, at most 8)
+                         scans: one per CPU but one, at most 16)
 
 Configuration
   --config FILE          XML configuration file: <ssinv> with one child
