@@ -204,6 +204,32 @@ TEST(CliScan, FailedNativeScanNamesTheRemovedReport) {
   EXPECT_TRUE(host_list(f.out).empty());
 }
 
+// Under a descriptor limit too low for the walk, the failure says why;
+// above it, the scan succeeds. The limits rise until one does.
+TEST(CliScan, RunOutOfDescriptorsSaysSo) {
+  if (tio::kSanitized) GTEST_SKIP() << "the sanitizers' own checks need descriptors";
+  Fixture f;
+  int failed = 0;
+  bool done = false;
+  for (int n = 4; n <= 64 && !done; n++) {
+    const std::string cmd = "ulimit -n " + std::to_string(n) + " && exec " +
+                            host_quote(host_ssinv()) + " scan --threads 0 --include " +
+                            host_quote(f.root) + " --out-dir " + host_quote(f.out);
+    HostResult r = host_run({"/bin/sh", "-c", cmd});
+    if (r.status == 0) {
+      done = true;
+      continue;
+    }
+    if (r.status == 127) continue;  // too few even to load the program
+    ASSERT_EQ(r.status, 1) << n << ": " << r.err;
+    EXPECT_NE(r.err.find("ran out of file descriptors or memory"), std::string::npos)
+        << n << ": " << r.err;
+    failed++;
+  }
+  EXPECT_TRUE(done);
+  EXPECT_GT(failed, 0);
+}
+
 // A package query that takes a second: the progress line is drawn a few
 // times a second meanwhile.
 TEST(CliScan, ProgressIsRedrawnWhileTheScanRuns) {

@@ -378,7 +378,11 @@ int run_limited(int resource, rlim_t limit, const tio::TempDir &tree, const tio:
     scan_config(cfg, tree.path(), out.path());
     struct rlimit rl = {limit, limit};
     if (setrlimit(resource, &rl) != 0) _exit(99);
-    _exit(ssInvRunScan(cfg.get()));
+    int rc = ssInvRunScan(cfg.get());
+    // A run that failed for want of descriptors says so (97 when not).
+    ssinv_scan_stats st{};
+    ssinv_get_scan_stats(&st, sizeof st);
+    _exit(rc != 0 && resource == RLIMIT_NOFILE && st.no_resources == 0 ? 97 : rc);
   }
   int status = 0;
   if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;

@@ -97,7 +97,9 @@ typedef struct XmlElemAttrsList XmlElemAttrsList;
     "unpacked, half installed or half configured)")                            \
   X(WORKERS, workers, "worker threads of the file scan")                       \
   X(WORKERS_FAILED, workers_failed,                                            \
-    "worker threads asked for that could not be created")
+    "worker threads asked for that could not be created")                      \
+  X(NO_RESOURCES, no_resources,                                                \
+    "calls stopped for want of descriptors or memory")
 
 /* What became of a report, in its _fate counter. UNTOUCHED: the run never
 ** tried to create it, so whatever had its name is as it was. WRITTEN: the

@@ -140,6 +140,7 @@ int ssgen_cksm_open(int dirfd, const char *name) {
 bool ssgen_cksm_open_failed(int err, ssgen_tally *t) {
   if (err == ENOENT || err == ELOOP) t->add(SSGEN_ST_ENTRIES_VANISHED);
   t->add(SSGEN_ST_CKSUM_UNREADABLE);
+  if (ssgen_err_fatal(err)) t->add(SSGEN_ST_NO_RESOURCES);
   return ssgen_err_fatal(err);
 }
 

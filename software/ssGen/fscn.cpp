@@ -179,8 +179,11 @@ int walk_file(walk &w, const level &lv, const char *name, uint32_t nlen) {
     ssgen_stat_skip(SSGEN_ST_FILES_FILTERED, w.path);
     return 0;
   }
-  if ((w.flags & kSecrFlags) && ssgen_get_secr(w.flags, &w.secr, w.path, &w.st))
+  if ((w.flags & kSecrFlags) &&
+      ssgen_get_secr(w.flags, &w.secr, w.path, &w.st)) {
+    ssgen_note_starved(errno);
     return 1;
+  }
   w.path[lv.plen] = '\0';
   ssgen_stat_add(SSGEN_ST_FILES_REPORTED);
   return w.file_cb(w.path, lv.plen, name, nlen, &w.st, &w.secr, &w.head,
@@ -224,6 +227,7 @@ int enter_dir(walk &w, int fd, bool readable, uint32_t dlen) {
   int err = errno;
   ss_sys.close(fd);
   bool fatal = why == SSGEN_ST_COUNT && ssgen_err_fatal_dir(err);
+  if (fatal) ssgen_note_starved(err);
   if (skip(w, why == SSGEN_ST_COUNT ? SSGEN_ST_DIRS_UNREADABLE : why))
     return 1;
   return fatal ? fail(w) : 0;
@@ -254,7 +258,10 @@ int walk_dir(walk &w, const level &lv, const char *name, uint32_t nlen) {
   bool readable;
   int fd = open_subdir_room(w, lv, name, &readable);
   if (fd == kStop) return 1;
-  if (fd == kFatal) return skip(w, SSGEN_ST_DIRS_UNREADABLE) ? 1 : fail(w);
+  if (fd == kFatal) {
+    ssgen_note_starved(errno);
+    return skip(w, SSGEN_ST_DIRS_UNREADABLE) ? 1 : fail(w);
+  }
   if (fd < 0)
     return skip(w, readable ? SSGEN_ST_ENTRIES_VANISHED
                             : SSGEN_ST_DIRS_UNREADABLE);
@@ -317,6 +324,7 @@ int walk_loop(walk &w) {
       if (pop(w)) break;
       continue;
     }
+    if (!de) ssgen_note_starved(errno);
     if (de && !ssgen_cncl_get() && walk_entry(w, lv, de) == 0) continue;
     break;
   }
@@ -357,8 +365,11 @@ begun walk_start(walk &w, const char *start_path) {
   }
   int fd = ss_sys.open(w.path, O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
   if (fd < 0) {
+    const int err = errno;
     ssgen_stat_skip(SSGEN_ST_DIRS_UNREADABLE, w.path);
-    return ssgen_err_fatal_dir(errno) ? begun::failed : begun::nothing;
+    if (!ssgen_err_fatal_dir(err)) return begun::nothing;
+    ssgen_note_starved(err);
+    return begun::failed;
   }
   ss_dir *dir = nullptr;
   bool fatal = false;
@@ -366,6 +377,7 @@ begun walk_start(walk &w, const char *start_path) {
     ssgen_stat_skip(SSGEN_ST_DIRS_FSTYPE, w.path);
   } else if (!(dir = ss_sys.fdopendir(fd))) {
     fatal = ssgen_err_fatal_dir(errno);
+    ssgen_note_starved(errno);
     ssgen_stat_skip(SSGEN_ST_DIRS_UNREADABLE, w.path);
   }
   if (!dir) {
@@ -389,7 +401,10 @@ int ssgen_file_walk(ssgen_file_cb file_cb, ssgen_dir_filter dir_flt,
   if (pure) w.warm = dwarm_open(w.pool, dir_flt, kDirMax);
   if (sums || w.pool != nullptr) {
     fwin_host host{file_cb, flags, &w.head, pure ? fil_flt : nullptr};
-    if (!(w.win = fwin_open(host, w.pool))) return 1;
+    if (!(w.win = fwin_open(host, w.pool))) {
+      ssgen_note_starved(ENOMEM);
+      return 1;
+    }
     w.defer = fwin_defers(w.win);
   }
   switch (walk_start(w, start)) {

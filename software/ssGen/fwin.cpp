@@ -727,6 +727,7 @@ int names_of(fwin &w, const slot &s) {
       waited = true;
       continue;
     }
+    if (rc != 0) ssgen_note_starved(errno);
     if (waited) keep_spare(w);
     return rc;
   }

@@ -184,6 +184,12 @@ inline uint64_t ssgen_stat_get(ssgen_stat_id id) {
 }
 void ssgen_stat_reset();
 
+/* A failure that stops the call says why when it is for want of
+** descriptors or memory: the one cause an admin can do something about. */
+inline void ssgen_note_starved(int err) {
+  if (ssgen_err_fatal(err)) ssgen_stat_add(SSGEN_ST_NO_RESOURCES);
+}
+
 inline void ssgen_tally::apply() const {
   for (uint8_t i = 0; i < n; i++) ssgen_stat_add(id[i]);
   if (bytes) ssgen_stat_add(SSGEN_ST_BYTES_CHECKSUMMED, bytes);

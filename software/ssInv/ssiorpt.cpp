@@ -406,8 +406,10 @@ FILE *rpt_create(report &r) {
 }
 
 int rpt_open(report &r) {
+  errno = 0;
   FILE *fp = rpt_create(r);
   if (fp == nullptr) {
+    ssgen_note_starved(errno);
     dir_close(r);
     rpt_fate(r, SSINV_REPORT_NOT_CREATED);
     return 1;

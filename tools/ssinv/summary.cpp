@@ -194,6 +194,9 @@ void report_fates(const RunSummary &s, std::ostringstream &o) {
 std::string summary_failure(const RunSummary &s) {
   std::ostringstream o;
   o << "ssinv: the scan failed\n";
+  if (s.stats.no_resources > 0)
+    o << "ssinv:   the process ran out of file descriptors or memory "
+         "(see ulimit -n and ulimit -v)\n";
   report_fates(s, o);
   return o.str();
 }
