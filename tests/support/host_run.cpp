@@ -48,6 +48,8 @@ std::string slurp_fd(int fd) {
   dup2(in, 0);
   dup2(out, 1);
   dup2(err, 2);
+  // As from a user's shell: nothing the test harness left open.
+  closefrom(3);
   std::vector<char *> args;
   for (const std::string &a : argv) args.push_back(const_cast<char *>(a.c_str()));
   args.push_back(nullptr);
