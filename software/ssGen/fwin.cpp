@@ -15,7 +15,8 @@
 ** back; files go to the workers instead of lanes, a few to a job: a
 ** worker opens and checks them (for an entry given by name only, it first
 ** takes its status and asks the filter) and reads them side by side
-** through its own buffer, their MD5 in lanes; with cold caches it first
+** through its own buffer, their MD5 in lanes, a lane that ends taking a
+** file of the next job waiting; with cold caches it first
 ** announces them, as above. The descriptors workers may open are counted
 ** by the window (kWrkFds at most, a quarter of the process's limit, fewer
 ** once the process runs short: a reservation lasts from the walker's
@@ -348,12 +349,16 @@ void wrk_announce(fwin &w, slot *const *f, int n) {
   for (int i = 0; i < n; i++) advise(*f[i]);
 }
 
+/* A cancellation or the window's close: files are left unread. */
+bool wrk_stopping(const fwin &w) {
+  return ssgen_cncl_get() || w.closing.load(std::memory_order_relaxed);
+}
+
 /* The next block of a worker's file into buf, as ssgen_get_cksm_at reads
 ** it: its length, 0 at the end, -1 when the read failed or the walk is
-** stopping (a cancellation or the window's close leaves the file unread). */
+** stopping. */
 ssize_t wrk_block(fwin &w, slot &s, unsigned char *buf) {
-  if (ssgen_cncl_get() || w.closing.load(std::memory_order_relaxed))
-    return -1;
+  if (wrk_stopping(w)) return -1;
   size_t n = static_cast<size_t>(
       std::min<uint64_t>(s.job.want - s.job.done, kLaneBuf));
   if (n == 0) return 0;
@@ -465,9 +470,7 @@ struct refill {
 };
 
 void take_more(fwin &w, refill &r) {
-  if (r.long_one != nullptr || ssgen_cncl_get() ||
-      w.closing.load(std::memory_order_relaxed))
-    return;
+  if (r.long_one != nullptr || wrk_stopping(w)) return;
   void *arg = wpool_take_more(w.pool, wrk_job);
   r.n = r.at = 0;
   for (slot *s = static_cast<slot *>(arg); s != nullptr;) {
@@ -497,9 +500,10 @@ bool refilled(fwin &w, refill &r, slot *&lane) {
 }
 
 /* The open files of one job read side by side, their MD5 in lanes, each
-** through its own part of buf; a lane that ends takes a file of the next
-** job waiting, so that the lanes stay full. */
-void wrk_read_lanes(fwin &w, slot *const *f0, int n, unsigned char *buf) {
+** through its own part of buf; on a worker (more), a lane that ends takes
+** a file of the next job waiting, so that the lanes stay full. */
+void wrk_read_lanes(fwin &w, slot *const *f0, int n, unsigned char *buf,
+                    bool more) {
   md5x_ctx x;
   md5x_init(&x);
   slot *f[kBatchSums];
@@ -532,7 +536,7 @@ void wrk_read_lanes(fwin &w, slot *const *f0, int n, unsigned char *buf) {
       } else if (open >> i & 1) {
         continue;
       }
-      if (!refilled(w, r, f[i])) continue;
+      if (!more || !refilled(w, r, f[i])) continue;
       md5x_open(&x, i);
       ok[i] = true;
       fresh |= 1u << i;
@@ -544,19 +548,22 @@ void wrk_read_lanes(fwin &w, slot *const *f0, int n, unsigned char *buf) {
     wrk_end(w, *r.long_one, wrk_read(w, *r.long_one, buf));
 }
 
-void wrk_reads(fwin &w, slot *const *f, int n, unsigned char *buf) {
+void wrk_reads(fwin &w, slot *const *f, int n, unsigned char *buf,
+               bool more) {
   wrk_announce(w, f, n);
   bool lanes = md5_asked(w) && (n > 1 || !long_read(*f[0]));
-  if (lanes) return wrk_read_lanes(w, f, n, buf);
+  if (lanes) return wrk_read_lanes(w, f, n, buf, more);
   for (int i = 0; i < n; i++) wrk_end(w, *f[i], wrk_read(w, *f[i], buf));
 }
 
-/* A job's files: first their status and opening, then the reads. */
-void wrk_job(void *arg, unsigned char *buf) {
+/* A job's files: first their status and opening, then the reads. The
+** walker's thread, running a job the queue refused, takes no more: it has
+** the walk to go on with. */
+void run_job(slot *first, unsigned char *buf, bool more) {
   slot *reads[kBatchSums];
   int n = 0;
   fwin *w = nullptr;
-  for (slot *s = static_cast<slot *>(arg); s != nullptr;) {
+  for (slot *s = first; s != nullptr;) {
     w = s->owner;
     slot *next = s->next_job;
     if (prepared(*w, *s)) {
@@ -567,12 +574,16 @@ void wrk_job(void *arg, unsigned char *buf) {
       reads[n++] = s;
     }
     if (n == kBatchSums) {
-      wrk_reads(*w, reads, n, buf);
+      wrk_reads(*w, reads, n, buf, more);
       n = 0;
     }
     s = next;
   }
-  if (n > 0) wrk_reads(*w, reads, n, buf);
+  if (n > 0) wrk_reads(*w, reads, n, buf, more);
+}
+
+void wrk_job(void *arg, unsigned char *buf) {
+  run_job(static_cast<slot *>(arg), buf, true);
 }
 
 /* A full queue leaves the job to this thread. */
@@ -581,7 +592,7 @@ void flush(fwin &w) {
   if (first == nullptr) return;
   w.pend = w.pend_tail = nullptr;
   w.pend_n = 0;
-  if (!wpool_submit(w.pool, wrk_job, first)) wrk_job(first, w.buf);
+  if (!wpool_submit(w.pool, wrk_job, first)) run_job(first, w.buf, false);
 }
 
 /* The record of dirfd, one of the walker's open directories, made at the
@@ -643,6 +654,7 @@ bool fewer_fds(void *p) {
 
 /* The directories the walker is done with and no worker needs. */
 void close_unused(fwin &w) {
+  if (w.dirs_held == 0) return;
   for (dref &d : w.drefs) {
     if (d.dir == nullptr || d.users.load(std::memory_order_acquire) != 0)
       continue;
@@ -659,7 +671,6 @@ void close_unused(fwin &w) {
 bool dirs_given_back(fwin &w) {
   if (w.dirs_held == 0) return false;
   const int before = w.dirs_held;
-  flush(w);
   wait_for(w, none_inflight);
   close_unused(w);
   w.dirs_cap = std::min(w.dirs_cap, w.dirs_held);
