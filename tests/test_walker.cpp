@@ -853,6 +853,33 @@ INSTANTIATE_TEST_SUITE_P(
                       change_case{"removed", [](const std::string &, const std::string &) {}}),
     [](const auto &i) { return i.param.what; });
 
+/* The kernel answers ENOENT when a directory removed while open is read
+** further: its entries are gone, which is the end of it, not a failure. */
+TEST_F(Walker, DirectoryRemovedWhileReadEndsThere) {
+  for (uint32_t flags : {0x000u, 0x0e3u}) {
+    SCOPED_TRACE(flags);
+    std::string start = "start" + std::to_string(flags);
+    t().dir(start);
+    t().dir(start + "/sub");
+    for (const char *n : {"a", "b", "c"}) t().file(start + "/sub/" + n, n);
+    t().file(start + "/keep", "k");
+    std::string sub = t().path(start + "/sub");
+    r = recorder{};
+    r.fil_ans = [sub](const std::string &name) {
+      if (name == "keep") return 1;
+      for (const char *n : {"a", "b", "c"}) unlink((sub + "/" + n).c_str());
+      EXPECT_EQ(rmdir(sub.c_str()), 0);
+      return 1;
+    };
+    ssgen_stat_reset();
+    ASSERT_EQ(scan(R() + start + "/", flags), 0);
+    EXPECT_EQ(r.of('N').size(), 2u);
+    // With sums, the file the filter saw is gone by its open too.
+    EXPECT_EQ(stat_of(SSGEN_ST_ENTRIES_VANISHED), flags == 0 ? 2u : 3u);
+    EXPECT_TRUE(r.file("keep") != nullptr);
+  }
+}
+
 /* ---- access times ---- */
 
 const struct timespec kOld[2] = {{978307200, 123456789}, {0, UTIME_OMIT}};

@@ -59,10 +59,14 @@ ss_dir *dir_open(int fd) {
   return d;
 }
 
-/* Null at the end (errno untouched) or on failure (errno set). */
+/* Null at the end (errno untouched) or on failure (errno set). A
+** directory removed while open answers ENOENT: its entries are gone, so
+** that is its end, as the C library's reader has it. */
 struct dirent *dir_read(ss_dir *d) {
   if (d->pos >= d->len) {
+    const int err = errno;
     ssize_t n = ::getdents64(d->fd, d->buf, sizeof d->buf);
+    if (n < 0 && errno == ENOENT) errno = err, n = 0;
     if (n <= 0) return nullptr;
     d->len = static_cast<size_t>(n);
     d->pos = 0;
