@@ -6,18 +6,22 @@
 // callbacks, the entries passed over and the counters come in the order and
 // with the values of the walk without checksums, and a callback that stops
 // the walk stops it at once.
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "common/cksum/cksum_kern.h"
+#include "software/ssGen/fbig.h"
 #include "software/ssGen/ssgen_int.h"
 #include "ssinv/scan.h"
 #include "ssinv/ssgen.h"
@@ -356,6 +360,155 @@ TEST(WindowPaths, PathsThatFillTheRingExactlyStartItOver) {
     tio::write_file(dir + "/" + std::string(name_len - n.size(), 'f') + n, n);
   }
   expect_walks_with_true_sums(tree);
+}
+
+// ---- long files hashed ahead ----
+
+// Files long enough to be hashed ahead: one in a folder the walk reaches
+// after hundreds of small files, one deeper, a hard link to the first, and
+// one the file filter refuses (its name starts with x).
+constexpr size_t kLong = 9 * kMiB;
+
+// The folder of dir's two subfolders that dir lists last, the other first.
+void listed_in_order(const std::string &dir, std::string *first, std::string *last) {
+  std::vector<std::string> names;
+  DIR *d = opendir(dir.c_str());
+  ASSERT_NE(d, nullptr);
+  while (struct dirent *e = readdir(d))
+    if (e->d_name[0] != '.') names.push_back(e->d_name);
+  closedir(d);
+  ASSERT_EQ(names.size(), 2u);
+  *first = dir + "/" + names[0];
+  *last = dir + "/" + names[1];
+}
+
+// Sums taken ahead stand only for files that had not changed for 2 s.
+void wait_until_settled() { std::this_thread::sleep_for(std::chrono::milliseconds(2100)); }
+
+struct LongTree {
+  tio::TempDir tree{"window-longfiles"};
+  std::string early, late;  // the root's two folders, in walk order
+  LongTree() {
+    mkdir((tree / "p").c_str(), 0755);
+    mkdir((tree / "q").c_str(), 0755);
+    listed_in_order(tree.path(), &early, &late);
+    for (int i = 0; i < 300; i++)
+      tio::write_file(early + "/s" + std::to_string(i), tio::noise(size_t(i) * 131, 500 + i));
+    mkdir((late + "/d").c_str(), 0755);
+    tio::write_file(late + "/long1", tio::noise(kLong, 1));
+    tio::write_file(late + "/d/long2", tio::noise(kLong + 12345, 2));
+    tio::write_file(late + "/xlong", tio::noise(kLong, 3));
+    link((late + "/long1").c_str(), (late + "/d/hard").c_str());
+  }
+};
+
+int any_dir(const char *, uint32_t, const struct stat *) { return 1; }
+int not_x(const char *name, uint32_t, const struct stat *) { return name[0] != 'x'; }
+
+std::vector<std::string> *long_rows;
+void (*first_row_hook)() = nullptr;
+int long_file_cb(const char *dir, uint32_t, const char *name, uint32_t, const struct stat *st,
+                 ssgen_file_secr *, ssgen_file_head *, ssgen_file_cksm *ck) {
+  if (long_rows->empty() && first_row_hook != nullptr) first_row_hook();
+  long_rows->push_back(std::string(dir) + name + " " + std::to_string(st->st_size) + " " +
+                       ck->q32 + " " + ck->c32 + " " + ck->md5);
+  return 0;
+}
+
+// The library's own walk: filters that only answer, asked on any thread.
+std::vector<std::string> long_walk(const std::string &root, unsigned workers, int *rc) {
+  std::vector<std::string> rows;
+  long_rows = &rows;
+  ssgen_stat_reset();
+  ssgen_wrk_set(workers);
+  std::string start = root + "/";
+  *rc = ssgen_file_walk(long_file_cb, any_dir, not_x, start.c_str(), kSums, true);
+  ssgen_wrk_set(0);
+  return rows;
+}
+
+std::string true_row(const std::string &path, const TrueFile &t) {
+  return path + " " + std::to_string(t.st.st_size) + " " + t.q32 + " " + t.c32 + " " + t.md5;
+}
+
+TEST(WindowLongFiles, SumsTakenAheadAreTheTrueOnesInWalkOrder) {
+  LongTree t;
+  wait_until_settled();
+  int rc = 0;
+  std::vector<std::string> alone = long_walk(t.tree.path(), 0, &rc);
+  ASSERT_EQ(rc, 0);
+  auto truth = list_tree(t.tree.path());
+  std::vector<std::string> want;
+  for (const std::string &row : alone) {
+    std::string path = row.substr(0, row.find(' '));
+    if (path.find("/x") == std::string::npos) want.push_back(true_row(path, truth.at(path)));
+  }
+  ASSERT_EQ(want.size(), truth.size() - 1);
+  uint64_t taken = 0;
+  for (unsigned workers : {1u, 2u, 8u}) {
+    for (int round = 0; round < 3; round++) {
+      std::vector<std::string> rows = long_walk(t.tree.path(), workers, &rc);
+      ASSERT_EQ(rc, 0);
+      EXPECT_EQ(rows, want) << workers;
+      fbig_counts c = fbig_counts_now();
+      // The refused file and the hard link's second name are never hashed.
+      EXPECT_LE(c.hashed, 2u) << workers;
+      EXPECT_LE(c.taken, c.hashed) << workers;
+      taken += c.taken;
+    }
+  }
+  EXPECT_GT(taken, 0u);
+}
+
+// Hashed ahead, then rewritten in place (same size) before the walk gets
+// there: the window reads it again and reports the new contents.
+std::string rewrite_path, rewrite_with;
+void rewrite_once_hashed() {
+  for (int i = 0; i < 1000 && fbig_counts_now().hashed == 0; i++)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_GT(fbig_counts_now().hashed, 0u);
+  int fd = open(rewrite_path.c_str(), O_WRONLY);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(pwrite(fd, rewrite_with.data(), rewrite_with.size(), 0),
+            ssize_t(rewrite_with.size()));
+  close(fd);
+}
+
+TEST(WindowLongFiles, OneChangedAfterItWasHashedIsReadAgain) {
+  LongTree t;
+  wait_until_settled();
+  rewrite_path = t.late + "/d/long2";
+  rewrite_with = tio::noise(kLong + 12345, 77);
+  first_row_hook = rewrite_once_hashed;
+  int rc = 0;
+  std::vector<std::string> rows = long_walk(t.tree.path(), 8, &rc);
+  first_row_hook = nullptr;
+  ASSERT_EQ(rc, 0);
+  auto truth = list_tree(t.tree.path());
+  EXPECT_EQ(truth.at(rewrite_path).md5, tio::md5_hex(rewrite_with));
+  size_t checked = 0;
+  for (const std::string &row : rows) {
+    std::string path = row.substr(0, row.find(' '));
+    EXPECT_EQ(row, true_row(path, truth.at(path)));
+    checked++;
+  }
+  EXPECT_EQ(checked, truth.size() - 1);
+  EXPECT_LE(fbig_counts_now().taken, 1u);  // long1 at most
+}
+
+// A file changed within the last 2 s may change again unseen within one
+// tick of the file system's clock: it is read in its turn only.
+TEST(WindowLongFiles, RecentlyChangedOnesAreNotHashedAhead) {
+  LongTree t;
+  int rc = 0;
+  std::vector<std::string> rows = long_walk(t.tree.path(), 8, &rc);
+  ASSERT_EQ(rc, 0);
+  EXPECT_EQ(fbig_counts_now().hashed, 0u);
+  auto truth = list_tree(t.tree.path());
+  for (const std::string &row : rows) {
+    std::string path = row.substr(0, row.find(' '));
+    EXPECT_EQ(row, true_row(path, truth.at(path)));
+  }
 }
 
 }  // namespace

@@ -328,30 +328,49 @@ TEST_F(Workers, ThreadsThatCannotBeCreatedLeaveFewer) {
   }
 }
 
-TEST_F(Workers, CancellationAtRandomMomentsLeavesNothing) {
+// Scans of tree cancelled at random moments: a report finished before the
+// request is kept whole (that of plain), never a part; no descriptor or
+// thread is left.
+void expect_cancellations_leave_nothing(const std::string &tree, const std::string &out,
+                                        const std::string &plain, int max_delay_us) {
   const int fds = tio::open_fds(), tasks = threads_now();
   std::mt19937 rng(11);
   for (int round = 0; round < 20; round++) {
-    const int delay_us = static_cast<int>(rng() % 20000);
+    const int delay_us = static_cast<int>(rng() % max_delay_us);
     std::atomic<bool> done{false};
     std::thread canceller([&] {
       wait_for_walk(done, std::chrono::microseconds(200));
       std::this_thread::sleep_for(std::chrono::microseconds(delay_us));
       ssinv_cancel_scan();
     });
-    Result r = scan(tree_.path(), out(), round % 2 ? "8" : "2");
+    Result r = scan(tree, out, round % 2 ? "8" : "2");
     done = true;
     canceller.join();
-    // A report finished before the request is kept, whole; never a part.
     if (r.rc != 0) {
       EXPECT_EQ(r.st.scan_cancelled, 1u) << round;
     }
     if (r.rc == 0 || !r.report.empty()) {
-      EXPECT_EQ(r.report, plain_.report) << round;
+      EXPECT_EQ(r.report, plain) << round;
     }
     EXPECT_EQ(tio::open_fds(), fds) << round;
     EXPECT_EQ(threads_settled(tasks), tasks) << round;
   }
+}
+
+TEST_F(Workers, CancellationAtRandomMomentsLeavesNothing) {
+  expect_cancellations_leave_nothing(tree_.path(), out(), plain_.report, 20000);
+}
+
+// Long files are hashed ahead while the walk goes on (once they have not
+// changed for 2 s): cancelled meanwhile, the same.
+TEST_F(Workers, CancellationWhileLongFilesAreHashedAheadLeavesNothing) {
+  for (int i = 0; i < 4; i++)
+    tio::write_file(tree_.path() + "/d" + std::to_string(i) + "/long",
+                    tio::noise((9 << 20) + i, 900 + i));
+  std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+  Result plain = scan(tree_.path(), out(), "");
+  ASSERT_EQ(plain.rc, 0);
+  expect_cancellations_leave_nothing(tree_.path(), out(), plain.report, 60000);
 }
 
 // Few descriptors left: the window holds fewer files open, the workers

@@ -341,15 +341,20 @@ const cc_entry *old_find(const cc_entry &cur, ssgen_stat_id *why) {
   return nullptr;
 }
 
+/* Whether a file last changed at mtime and ctime was changed long enough
+** before taken for its sums to stand for it later. */
+bool calm(int64_t mtime, int64_t ctime, int64_t taken) {
+  int64_t before;
+  return !__builtin_sub_overflow(taken, kRacyNs, &before) && mtime <= before &&
+         ctime <= before;
+}
+
 /* Why the old entry cannot stand for the file now, or SSGEN_ST_COUNT. */
 ssgen_stat_id old_refusal(const cc_entry &e, const cc_entry &cur,
                           uint32_t want) {
   if (e.size != cur.size || e.mtime != cur.mtime || e.ctime != cur.ctime)
     return SSGEN_ST_CACHE_STALE;
-  int64_t calm;
-  if (__builtin_sub_overflow(e.taken, kRacyNs, &calm) || e.mtime > calm ||
-      e.ctime > calm)
-    return SSGEN_ST_CACHE_RACY;
+  if (!calm(e.mtime, e.ctime, e.taken)) return SSGEN_ST_CACHE_RACY;
   if ((e.held & want) != want) return SSGEN_ST_CACHE_LACKING;
   return SSGEN_ST_COUNT;
 }
@@ -438,6 +443,14 @@ void ssgen_ccache_init(const char *path, uint32_t flags) {
 }
 
 bool ssgen_ccache_on() { return run.on; }
+
+int64_t ssgen_ccache_now() { return now_ns(); }
+
+bool ssgen_ccache_calm(const struct stat *st, int64_t taken) {
+  int64_t mtime, ctime;
+  return ns_of(st->st_mtim, &mtime) && ns_of(st->st_ctim, &ctime) &&
+         calm(mtime, ctime, taken);
+}
 
 bool ssgen_ccache_find(uint32_t flags, const char *path, size_t plen,
                        const struct stat *st, ssgen_file_cksm *rec) {

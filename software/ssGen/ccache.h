@@ -62,6 +62,13 @@ void ssgen_ccache_init(const char *path, uint32_t flags);
 ** first looked up here, on the walker's thread. */
 bool ssgen_ccache_on();
 
+/* The clock of the times sums are taken at, in ns. */
+int64_t ssgen_ccache_now();
+/* Whether sums taken at taken (ssgen_ccache_now) of the file whose status
+** is st may stand for it later: a change shortly before may share its
+** timestamp with a later one, which would then go unseen. */
+bool ssgen_ccache_calm(const struct stat *st, int64_t taken);
+
 /* Whether the cache holds this very file (path of plen bytes with status
 ** st) with every sum flags asks for; then those texts are in rec and the
 ** entry is kept for the next run. False, with rec untouched, otherwise. */

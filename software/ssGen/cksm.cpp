@@ -137,6 +137,10 @@ int ssgen_cksm_open(int dirfd, const char *name) {
       [&](int of) { return ss_sys.openat(dirfd, name, of, 0); });
 }
 
+int ssgen_cksm_open_ahead(int dirfd, const char *name) {
+  return open_noatime([&](int of) { return ::openat(dirfd, name, of); });
+}
+
 bool ssgen_cksm_open_failed(int err, ssgen_tally *t) {
   if (err == ENOENT || err == ELOOP) t->add(SSGEN_ST_ENTRIES_VANISHED);
   t->add(SSGEN_ST_CKSUM_UNREADABLE);
@@ -161,7 +165,14 @@ bool ssgen_cksm_begin(ssgen_cksm_job *j, uint32_t flags, int fd,
     j->tally.add(SSGEN_ST_CKSUM_CHANGED);
     return false;
   }
-  const uint64_t size = static_cast<uint64_t>(st.st_size);
+  ssgen_cksm_prime(j, flags, &st);
+  return true;
+}
+
+void ssgen_cksm_prime(ssgen_cksm_job *j, uint32_t flags,
+                      const struct stat *st) {
+  j->flags = flags;
+  const uint64_t size = static_cast<uint64_t>(st->st_size);
   if ((flags & kWhole) && size > cksm_limit) {
     j->tally.add(SSGEN_ST_CKSUM_LIMITED);
     j->flags &= ~kWhole;
@@ -170,8 +181,13 @@ bool ssgen_cksm_begin(ssgen_cksm_job *j, uint32_t flags, int fd,
     j->want = size;
   else if (j->flags & SSGEN_FLAG_Q32)
     j->want = std::min<uint64_t>(size, kQuickLimit);
+  j->done = 0;
   j->q_reg = j->c_reg = 0xFFFFFFFFu;
-  return true;
+}
+
+bool ssgen_cksm_same(const struct stat *a, const struct stat *b) {
+  return a->st_dev == b->st_dev && a->st_ino == b->st_ino &&
+         same_version(*a, *b);
 }
 
 void ssgen_cksm_feed(ssgen_cksm_job *j, const unsigned char *p, size_t n) {

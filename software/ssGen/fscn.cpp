@@ -22,6 +22,7 @@
 
 #include "common/sys/sssys.h"
 #include "software/ssGen/dwarm.h"
+#include "software/ssGen/fbig.h"
 #include "software/ssGen/fwin.h"
 #include "software/ssGen/wpool.h"
 #include "software/ssGen/ssgen_int.h"
@@ -72,6 +73,7 @@ struct walk {
   ssgen_file_cksm cksm;
   wpool *pool = nullptr; /* the run's workers, if it asked for them */
   dwarm *warm = nullptr; /* their reading of directories ahead */
+  fbig *big = nullptr;   /* and of long files */
   fwin *win = nullptr;   /* the files in flight, for checksums */
   /* The file-system type is asked once per device: of the last one. */
   dev_t fs_dev = 0;
@@ -92,7 +94,9 @@ struct walk {
       t[0] = '\0';
   }
   ~walk() {
+    fbig_stop(big);  // a worker may wait for a file it hashes
     fwin_close(win);
+    fbig_close(big);
     dwarm_close(warm);
     wpool_close(pool);
   }
@@ -154,6 +158,7 @@ int fail(walk &w) {
 int push(walk &w, ss_dir *dir, int fd, uint32_t plen) {
   w.stack[++w.top] = level{dir, fd, plen};
   dwarm_enter(w.warm, fd, w.path, plen, kLevels - 1 - w.top);
+  if (w.top == 0) fbig_start(w.big, fd, w.path, plen);
   return note(w, SSGEN_ST_DIRS_ENTERED);
 }
 
@@ -239,9 +244,11 @@ int enter_dir(walk &w, int fd, bool readable, uint32_t dlen) {
 int open_subdir_room(walk &w, const level &lv, const char *name,
                      bool *readable) {
   int fd = open_subdir(lv.fd, name, readable);
-  bool held = w.warm != nullptr || (w.win != nullptr && fwin_holds(w.win));
+  bool held = w.warm != nullptr || w.big != nullptr ||
+              (w.win != nullptr && fwin_holds(w.win));
   if (fd != kFatal || !held) return fd;
   dwarm_stop(w.warm);
+  fbig_stop(w.big);
   if (w.win != nullptr && fwin_drain(w.win)) return kStop;
   return open_subdir(lv.fd, name, readable);
 }
@@ -399,8 +406,9 @@ int ssgen_file_walk(ssgen_file_cb file_cb, ssgen_dir_filter dir_flt,
   bool sums = (flags & kCksmFlags) != 0;
   if (sums || pure) w.pool = wpool_open(ssgen_wrk_get());
   if (pure) w.warm = dwarm_open(w.pool, dir_flt, kDirMax);
+  if (pure) w.big = fbig_open(w.pool, dir_flt, fil_flt, flags, kDirMax);
   if (sums || w.pool != nullptr) {
-    fwin_host host{file_cb, flags, &w.head, pure ? fil_flt : nullptr};
+    fwin_host host{file_cb, flags, &w.head, pure ? fil_flt : nullptr, w.big};
     if (!(w.win = fwin_open(host, w.pool))) {
       ssgen_note_starved(ENOMEM);
       return 1;

@@ -41,6 +41,7 @@
 #include "common/cksum/md5x.h"
 #include "common/sys/sssys.h"
 #include "software/ssGen/ccache.h"
+#include "software/ssGen/fbig.h"
 #include "software/ssGen/wpool.h"
 #include "ssinv/cksum.h"
 
@@ -315,9 +316,15 @@ void hash_lanes(fwin &w) {
 }
 
 /* The status tests of the file opened as fd: reading, or its end. */
+sl wrk_finish(slot &s, bool ok, const unsigned char digest[16]);
+
+/* Reading, or the file's end: not to be read, or hashed ahead. */
 sl wrk_begin(fwin &w, slot &s, int fd) {
-  if (ssgen_cksm_begin(&s.job, w.host.flags, fd, &s.st)) return sl::reading;
-  return ssgen_cksm_close(&s.job) ? sl::fatal : sl::done;
+  if (!ssgen_cksm_begin(&s.job, w.host.flags, fd, &s.st))
+    return ssgen_cksm_close(&s.job) ? sl::fatal : sl::done;
+  unsigned char d[16];
+  if (fbig_take(w.host.big, &s.job, d)) return wrk_finish(s, true, d);
+  return sl::reading;
 }
 
 /* A file's first read only takes what the page cache holds: one that
@@ -697,6 +704,7 @@ bool room_made(fwin &w) { return dirs_given_back(w) || spare_given_back(w); }
 ** the head, or the spare. False when nothing is left to give. */
 bool fd_room_made(fwin &w) {
   if (w.pool == nullptr) return false;
+  fbig_stop(w.host.big);
   int held = w.fds.load();
   if (held == 0) return room_made(w);
   w.fd_cap = std::max(1, std::min(w.fd_cap, held));

@@ -18,6 +18,7 @@
 #include "software/ssGen/ssgen_int.h"
 
 struct fwin;
+struct fbig;
 
 /* What the window calls back with, in walk order. */
 struct fwin_host {
@@ -27,6 +28,8 @@ struct fwin_host {
   /* With workers, for entries whose status a worker takes (fwin_entry);
   ** it must only answer. */
   ssgen_fil_filter fil_flt;
+  /* With workers: long files whose sums may have been taken ahead. */
+  fbig *big;
 };
 
 struct wpool;

@@ -91,11 +91,18 @@ struct ssgen_cksm_job {
 };
 /* The descriptor of name in dirfd opened for its sums, or -1 (errno). */
 int ssgen_cksm_open(int dirfd, const char *name);
+/* The same past the system seam, for reads ahead of the walk that only
+** save time: their failures are never the run's. */
+int ssgen_cksm_open_ahead(int dirfd, const char *name);
 /* Counts a failed open; true when it means running out of resources. */
 bool ssgen_cksm_open_failed(int err, ssgen_tally *t);
 /* Takes fd (closed by ssgen_cksm_close) of the entry whose status is st;
 ** false when it is not to be read, its texts staying empty. */
 bool ssgen_cksm_begin(ssgen_cksm_job *j, uint32_t flags, int fd,
+                      const struct stat *st);
+/* What begin sets once the status tests pass: the sums to take of a file
+** whose status is st, the bytes to read and the CRC registers. */
+void ssgen_cksm_prime(ssgen_cksm_job *j, uint32_t flags,
                       const struct stat *st);
 void ssgen_cksm_feed(ssgen_cksm_job *j, const unsigned char *p, size_t n);
 /* After the reads (read_ok: none failed): the texts asked, empty where
@@ -107,6 +114,8 @@ void ssgen_cksm_finish(ssgen_cksm_job *j, ssgen_file_cksm *rec, bool read_ok,
 int ssgen_cksm_close(ssgen_cksm_job *j);
 /* Empties the texts the flags ask for. */
 void ssgen_cksm_clear(uint32_t flags, ssgen_file_cksm *rec);
+/* The same file in the same version, as far as the status can tell. */
+bool ssgen_cksm_same(const struct stat *a, const struct stat *b);
 
 /* Files above the limit (bytes) get no whole-file sums; UINT64_MAX, the
 ** value outside a file scan, means none. */

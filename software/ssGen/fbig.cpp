@@ -1,0 +1,360 @@
+/*
+** fbig.cpp: long files hashed ahead of the walk (fbig.h). A fixed set of
+** listing records: the first lists the start directory and each hands the
+** subdirectories it meets to a free record, else lists them itself, so
+** that several workers share the tree. A long file found is opened and
+** claims one of a few entries, and another worker hashes it. The window
+** looks an entry up by inode when it has opened such a file, waiting for
+** one still being hashed. Like the directories read ahead, these calls
+** bypass the system seam: a failure only means a file is read in its
+** turn. Order: the records, listing, hashing, the entry points.
+*/
+#include "software/ssGen/fbig.h"
+
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <new>
+#include <string_view>
+
+#include "common/sys/sssys.h"
+#include "software/ssGen/ccache.h"
+#include "software/ssGen/wpool.h"
+#include "ssinv/cksum.h"
+
+namespace {
+
+constexpr int kListers = 6;
+constexpr int kEntries = 8;  /* files hashed ahead and not yet taken */
+constexpr int kLevels = 16;  /* below the start; deeper ones are not listed */
+/* Below this many descriptors the process has none to spare for it. */
+constexpr uint64_t kFdsWanted = 1024;
+constexpr size_t kNameMax = 256;
+constexpr size_t kPathCap = 1024 + 256 + 2;
+constexpr int kDirOpen = O_RDONLY | O_NOFOLLOW | O_DIRECTORY | O_CLOEXEC;
+
+struct lister {
+  fbig *owner;
+  std::atomic<bool> busy{false};
+  int fd;
+  int levels; /* of subdirectories below this one */
+  uint32_t plen;
+  char path[kPathCap];
+};
+
+/* queued: waiting for a worker; dropped: the window opened the file first
+** and reads it itself. */
+enum class es : uint8_t { free, queued, hashing, done, dropped };
+
+/* A long file: its inode from its claim on, its sums once done. */
+struct entry {
+  fbig *owner;
+  es state = es::free;
+  int fd = -1; /* open until hashed */
+  struct stat before;
+  ssgen_cksm_job job; /* its tally is never applied */
+  unsigned char md5[16];
+};
+
+/* Of the running walk, or the last one. */
+std::atomic<uint64_t> hashed{0}, taken{0};
+
+}  // namespace
+
+struct fbig {
+  wpool *pool;
+  ssgen_dir_filter dir_flt;
+  ssgen_fil_filter fil_flt;
+  uint32_t flags, dir_max;
+  dev_t dev = 0;
+  int64_t since; /* before any status is taken */
+  std::atomic<int> inflight{0};
+  std::atomic<bool> closing{false};
+  std::mutex mu; /* the entries' states */
+  std::condition_variable settled;
+  lister listers[kListers];
+  entry entries[kEntries];
+};
+
+namespace {
+
+bool stopping(const fbig &b) {
+  return b.closing.load(std::memory_order_relaxed) || ssgen_cncl_get();
+}
+
+/* Out of descriptors: the walk needs them more. */
+void note_failure(fbig &b) {
+  if (ssgen_err_no_fds(errno)) b.closing.store(true);
+}
+
+void job_ended(fbig &b) { b.inflight.fetch_sub(1); }
+
+bool same_inode(const struct stat &a, const struct stat &b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+/* ---- Hashing ---------------------------------------------------------- */
+
+/* Every byte the walk would read, with the status unchanged after. */
+bool hash_all(fbig &b, entry &e, unsigned char *buf) {
+  ssgen_cksm_job &j = e.job;
+  md5_ctx md5;
+  md5_init(&md5);
+  while (j.done < j.want) {
+    if (stopping(b)) return false;
+    size_t n = static_cast<size_t>(std::min<uint64_t>(j.want - j.done, WPOOL_BUF));
+    ssize_t got = read(e.fd, buf, n);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    ssgen_cksm_feed(&j, buf, static_cast<size_t>(got));
+    md5_update(&md5, buf, static_cast<uint32_t>(got));
+  }
+  md5_final(&md5, e.md5);
+  struct stat after;
+  return fstat(e.fd, &after) == 0 && ssgen_cksm_same(&e.before, &after);
+}
+
+/* Whether the entry is still wanted; it is then being hashed. */
+bool begin_hash(fbig &b, entry &e) {
+  std::lock_guard<std::mutex> g(b.mu);
+  if (e.state == es::queued) e.state = es::hashing;
+  return e.state == es::hashing;
+}
+
+void hash_job(void *arg, unsigned char *buf) {
+  entry &e = *static_cast<entry *>(arg);
+  fbig &b = *e.owner;
+  bool ok = begin_hash(b, e) && hash_all(b, e, buf);
+  close(e.fd);
+  e.fd = -1;
+  if (ok) hashed++;
+  {
+    std::lock_guard<std::mutex> g(b.mu);
+    e.state = ok ? es::done : es::free;
+  }
+  b.settled.notify_all();
+  job_ended(b);
+}
+
+/* A free entry for the file, none when the file has one already (met
+** under another name) or all are taken. */
+entry *claim(fbig &b, const struct stat &st) {
+  std::lock_guard<std::mutex> g(b.mu);
+  entry *free_one = nullptr;
+  for (entry &e : b.entries) {
+    if (e.state == es::free) {
+      if (free_one == nullptr) free_one = &e;
+    } else if (same_inode(e.before, st)) {
+      return nullptr;
+    }
+  }
+  if (free_one != nullptr) {
+    free_one->state = es::queued;
+    free_one->before = st;
+  }
+  return free_one;
+}
+
+void unclaim(fbig &b, entry &e) {
+  std::lock_guard<std::mutex> g(b.mu);
+  e.state = es::free;
+}
+
+/* The file is open as fd, the one whose status st was taken; its sums
+** would be those the walk asks for. */
+bool fit_to_hash(fbig &b, int fd, const struct stat &st, ssgen_cksm_job *j) {
+  struct stat now;
+  if (fstat(fd, &now) != 0 || !S_ISREG(now.st_mode) ||
+      !ssgen_cksm_same(&st, &now))
+    return false;
+  ssgen_cksm_prime(j, b.flags, &now);
+  return (j->flags & SSGEN_FLAG_MD5) != 0;
+}
+
+/* A regular file listed in dfd: hashed ahead when it is long, settled
+** for a while, one the walk would read, and an entry is free. */
+void offer_file(fbig &b, int dfd, const char *name, size_t nlen,
+                unsigned char *buf) {
+  struct stat st;
+  if (fstatat(dfd, name, &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+      !S_ISREG(st.st_mode) || st.st_size < FBIG_MIN ||
+      !ssgen_ccache_calm(&st, b.since) || ssgen_ownf_is(&st) ||
+      !b.fil_flt(name, static_cast<uint32_t>(nlen), &st))
+    return;
+  entry *e = claim(b, st);
+  if (e == nullptr) return;
+  e->fd = ssgen_cksm_open_ahead(dfd, name);
+  e->job = ssgen_cksm_job{};
+  if (e->fd < 0 || !fit_to_hash(b, e->fd, st, &e->job)) {
+    note_failure(b);
+    if (e->fd >= 0) close(e->fd);
+    e->fd = -1;
+    return unclaim(b, *e);
+  }
+  b.inflight++;
+  if (!wpool_submit(b.pool, hash_job, e)) hash_job(e, buf);
+}
+
+/* ---- Listing ---------------------------------------------------------- */
+
+void list_dir(lister &l, int fd, uint32_t plen, int levels,
+              unsigned char *buf);
+
+void list_job(void *arg, unsigned char *buf) {
+  lister &l = *static_cast<lister *>(arg);
+  fbig &b = *l.owner;
+  list_dir(l, l.fd, l.plen, l.levels, buf);
+  l.busy.store(false);
+  job_ended(b);
+}
+
+/* A free record lists the directory fd (consumed when true) on another
+** worker. */
+bool hand_off(fbig &b, int fd, const char *path, uint32_t plen, int levels) {
+  for (lister &l : b.listers) {
+    bool idle = false;
+    if (!l.busy.compare_exchange_strong(idle, true)) continue;
+    l.fd = fd;
+    l.levels = levels;
+    l.plen = plen;
+    memcpy(l.path, path, plen + 1);
+    b.inflight++;
+    if (wpool_submit(b.pool, list_job, &l)) return true;
+    b.inflight--;
+    l.busy.store(false);
+    return false;
+  }
+  return false;
+}
+
+/* The subdirectory name of dfd (whose path is the record's first plen
+** bytes), listed only where the walk would enter it. */
+void offer_subdir(lister &l, int dfd, uint32_t plen, const char *name,
+                  size_t nlen, int levels, unsigned char *buf) {
+  fbig &b = *l.owner;
+  if (std::string_view(name, nlen) == ".automount" || plen + nlen > b.dir_max)
+    return;
+  int fd = openat(dfd, name, kDirOpen);
+  if (fd < 0) return note_failure(b);
+  auto len = static_cast<uint32_t>(plen + nlen + 1);
+  memcpy(l.path + plen, name, nlen);
+  l.path[len - 1] = '/';
+  l.path[len] = '\0';
+  struct stat st;
+  if (fstat(fd, &st) != 0 || st.st_dev != b.dev ||
+      b.dir_flt(l.path, len, &st) == 0) {
+    close(fd);
+    return;
+  }
+  if (!hand_off(b, fd, l.path, len, levels)) list_dir(l, fd, len, levels, buf);
+}
+
+/* The entries of the open directory fd (consumed) and, levels deep, of
+** its subdirectories. */
+void list_dir(lister &l, int fd, uint32_t plen, int levels,
+              unsigned char *buf) {
+  DIR *dir = fdopendir(fd);
+  if (dir == nullptr) {
+    close(fd);
+    return;
+  }
+  fbig &b = *l.owner;
+  for (struct dirent *de; !stopping(b) && (de = readdir(dir));) {
+    const char *name = de->d_name;
+    size_t nlen = strnlen(name, kNameMax + 1);
+    if (ssgen_is_dot(name) || nlen > kNameMax) continue;
+    if (de->d_type == DT_DIR && levels > 0)
+      offer_subdir(l, dirfd(dir), plen, name, nlen, levels - 1, buf);
+    else if (de->d_type == DT_REG || de->d_type == DT_UNKNOWN)
+      offer_file(b, dirfd(dir), name, nlen, buf);
+  }
+  closedir(dir);
+}
+
+bool none_inflight(void *p) {
+  return static_cast<fbig *>(p)->inflight.load() == 0;
+}
+
+}  // namespace
+
+fbig *fbig_open(wpool *pool, ssgen_dir_filter dir_flt,
+                ssgen_fil_filter fil_flt, uint32_t flags, uint32_t dir_max) {
+  if (pool == nullptr || !(flags & SSGEN_FLAG_MD5) || ssgen_ccache_on() ||
+      ssgen_fd_limit() < kFdsWanted)
+    return nullptr;
+  void *mem = ss_sys.malloc(sizeof(fbig));
+  if (mem == nullptr) return nullptr;
+  fbig *b = new (mem) fbig;
+  b->pool = pool;
+  b->dir_flt = dir_flt;
+  b->fil_flt = fil_flt;
+  b->flags = flags;
+  b->dir_max = dir_max;
+  b->since = ssgen_ccache_now();
+  hashed.store(0);
+  taken.store(0);
+  for (lister &l : b->listers) l.owner = b;
+  for (entry &e : b->entries) e.owner = b;
+  return b;
+}
+
+void fbig_start(fbig *b, int fd, const char *path, uint32_t plen) {
+  struct stat st;
+  if (b == nullptr || plen > b->dir_max + 1 || fstat(fd, &st) != 0) return;
+  b->dev = st.st_dev;
+  int own = openat(fd, ".", kDirOpen);
+  if (own < 0) return;
+  if (!hand_off(*b, own, path, plen, kLevels)) close(own);
+}
+
+void fbig_stop(fbig *b) {
+  if (b == nullptr) return;
+  b->closing.store(true);
+  wpool_wait(b->pool, none_inflight, b);
+}
+
+void fbig_close(fbig *b) {
+  if (b == nullptr) return;
+  fbig_stop(b);
+  b->~fbig();
+  ss_sys.free(b);
+}
+
+bool fbig_take(fbig *b, ssgen_cksm_job *j, unsigned char md5[16]) {
+  if (b == nullptr || j->before.st_size < FBIG_MIN) return false;
+  std::unique_lock<std::mutex> g(b->mu);
+  entry *e = nullptr;
+  for (entry &c : b->entries)
+    if (c.state != es::free && same_inode(c.before, j->before)) e = &c;
+  if (e == nullptr) return false;
+  /* One not begun is left: waiting could hold the only free worker. */
+  if (e->state == es::queued) {
+    e->state = es::dropped;
+    return false;
+  }
+  const struct stat key = e->before;
+  b->settled.wait(g, [&] {
+    return e->state != es::hashing || !same_inode(e->before, key);
+  });
+  if (e->state != es::done || !same_inode(e->before, key)) return false;
+  e->state = es::free;
+  const ssgen_cksm_job &h = e->job;
+  if (!ssgen_cksm_same(&e->before, &j->before) || h.flags != j->flags ||
+      h.want != j->want)
+    return false;
+  j->q_reg = h.q_reg;
+  j->c_reg = h.c_reg;
+  j->done = h.done;
+  memcpy(md5, e->md5, 16);
+  taken++;
+  return true;
+}
+
+fbig_counts fbig_counts_now() { return fbig_counts{hashed.load(), taken.load()}; }
