@@ -191,9 +191,9 @@ void offer_file(fbig &b, int dfd, const char *name, size_t nlen,
   entry *e = claim(b, st);
   if (e == nullptr) return;
   e->fd = ssgen_cksm_open_ahead(dfd, name);
+  if (e->fd < 0) note_failure(b);
   e->job = ssgen_cksm_job{};
   if (e->fd < 0 || !fit_to_hash(b, e->fd, st, &e->job)) {
-    note_failure(b);
     if (e->fd >= 0) close(e->fd);
     e->fd = -1;
     return unclaim(b, *e);

@@ -336,7 +336,9 @@ int walk_loop(walk &w) {
     break;
   }
   if (w.top < 0) return w.win != nullptr && fwin_drain(w.win) ? 1 : 0;
-  /* Files opened ahead are closed before their directories. */
+  /* Files opened ahead are closed before their directories; none waits
+  ** for a long file still being hashed ahead. */
+  fbig_stop(w.big);
   fwin_close(w.win);
   w.win = nullptr;
   while (w.top >= 0) pop(w);  // closed at once: no window now
