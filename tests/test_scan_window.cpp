@@ -445,14 +445,15 @@ TEST(WindowLongFiles, SumsTakenAheadAreTheTrueOnesInWalkOrder) {
   }
   ASSERT_EQ(want.size(), truth.size() - 1);
   uint64_t taken = 0;
-  for (unsigned workers : {1u, 2u, 8u}) {
+  // Two workers have no time to spare for it: nothing is hashed ahead.
+  for (unsigned workers : {2u, 8u, 16u}) {
     for (int round = 0; round < 3; round++) {
       std::vector<std::string> rows = long_walk(t.tree.path(), workers, &rc);
       ASSERT_EQ(rc, 0);
       EXPECT_EQ(rows, want) << workers;
       fbig_counts c = fbig_counts_now();
       // The refused file and the hard link's second name are never hashed.
-      EXPECT_LE(c.hashed, 2u) << workers;
+      EXPECT_LE(c.hashed, workers > 2 ? 2u : 0u) << workers;
       EXPECT_LE(c.taken, c.hashed) << workers;
       taken += c.taken;
     }

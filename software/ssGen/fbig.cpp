@@ -32,6 +32,10 @@
 namespace {
 
 constexpr int kListers = 6;
+/* With fewer, listing ahead takes the time of reading: it only pays when
+** most workers are free to read (measured: 1 or 2 workers slower, 4 even,
+** 8 faster). */
+constexpr int kWorkersWanted = 6;
 constexpr int kEntries = 8;  /* files hashed ahead and not yet taken */
 constexpr int kLevels = 16;  /* below the start; deeper ones are not listed */
 /* Below this many descriptors the process has none to spare for it. */
@@ -286,7 +290,10 @@ bool none_inflight(void *p) {
 
 fbig *fbig_open(wpool *pool, ssgen_dir_filter dir_flt,
                 ssgen_fil_filter fil_flt, uint32_t flags, uint32_t dir_max) {
-  if (pool == nullptr || !(flags & SSGEN_FLAG_MD5) || ssgen_ccache_on() ||
+  hashed.store(0);
+  taken.store(0);
+  if (pool == nullptr || wpool_threads(pool) < kWorkersWanted ||
+      !(flags & SSGEN_FLAG_MD5) || ssgen_ccache_on() ||
       ssgen_fd_limit() < kFdsWanted)
     return nullptr;
   void *mem = ss_sys.malloc(sizeof(fbig));
@@ -298,8 +305,6 @@ fbig *fbig_open(wpool *pool, ssgen_dir_filter dir_flt,
   b->flags = flags;
   b->dir_max = dir_max;
   b->since = ssgen_ccache_now();
-  hashed.store(0);
-  taken.store(0);
   for (lister &l : b->listers) l.owner = b;
   for (entry &e : b->entries) e.owner = b;
   return b;

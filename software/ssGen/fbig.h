@@ -26,9 +26,9 @@ struct wpool;
 /* Files at least this long are hashed ahead. */
 constexpr off_t FBIG_MIN = 8 << 20;
 
-/* Null when nothing is worth hashing ahead: no pool, no MD5 asked, a
-** checksum cache, or too few descriptors to spare. dir_max as for the
-** walk. */
+/* Null when nothing is worth hashing ahead: too few workers, no MD5
+** asked, a checksum cache, or too few descriptors to spare. dir_max as for
+** the walk. */
 fbig *fbig_open(wpool *pool, ssgen_dir_filter dir_flt,
                 ssgen_fil_filter fil_flt, uint32_t flags, uint32_t dir_max);
 /* The walk starts in the directory fd, whose path (plen bytes, ending
@@ -46,7 +46,7 @@ void fbig_close(fbig *b);
 bool fbig_take(fbig *b, ssgen_cksm_job *j, unsigned char md5[16]);
 
 /* For tests: files hashed ahead, and those the window took, in the walk
-** running or the last one that could hash ahead. */
+** running or the last one. */
 struct fbig_counts {
   uint64_t hashed, taken;
 };

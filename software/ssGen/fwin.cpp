@@ -22,7 +22,9 @@
 ** once the process runs short: a reservation lasts from the walker's
 ** hand-over to the worker's close); a directory the walker is done with
 ** stays open until no worker needs it to open a file (kDirsHeld such at
-** most, an eighth of the limit), and the ring is longer (kWrkSlots).
+** most, an eighth of the limit), and the ring is longer (kWrkSlots). A
+** long file whose sums were taken ahead (fbig.h) is opened and checked,
+** not read.
 ** Order: limits, slots, lanes and reads, workers, handing back, the entry
 ** points.
 */

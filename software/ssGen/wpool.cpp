@@ -165,6 +165,8 @@ wpool *wpool_open(unsigned want_n) {
   return p;
 }
 
+int wpool_threads(const wpool *p) { return p->n; }
+
 void wpool_close(wpool *p) {
   if (p == nullptr) return;
   stop(*p);

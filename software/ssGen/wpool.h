@@ -27,6 +27,8 @@ wpool *wpool_open(unsigned want);
 /* Joins the workers; every job submitted must have ended. Null: nothing. */
 void wpool_close(wpool *p);
 
+/* The workers started. */
+int wpool_threads(const wpool *p);
 /* Queues the job; false when the queue is full (the job did not run). */
 bool wpool_submit(wpool *p, wpool_fn fn, void *arg);
 /* On a worker, within a job: the next job waiting in the queue, taken off
