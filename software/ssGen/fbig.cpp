@@ -228,7 +228,8 @@ bool hand_off(fbig &b, int fd, const char *path, uint32_t plen, int levels) {
     l.fd = fd;
     l.levels = levels;
     l.plen = plen;
-    memcpy(l.path, path, plen + 1);
+    memcpy(l.path, path, plen);
+    l.path[plen] = '\0';
     b.inflight++;
     if (wpool_submit(b.pool, list_job, &l)) return true;
     b.inflight--;
