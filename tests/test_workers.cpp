@@ -376,21 +376,32 @@ TEST_F(Workers, CancellationWhileLongFilesAreHashedAheadLeavesNothing) {
 // Few descriptors left: the window holds fewer files open, the workers
 // wait for them, and the report is that of the scan without workers. A
 // host with many descriptors of its own open leaves the window a share of
-// its limit far above what is free.
+// its limit far above what is free; with over a thousand, long files are
+// also looked for and hashed ahead, which takes descriptors too.
 TEST_F(Workers, FewDescriptorsBindTheFilesInFlight) {
-  for (int host_fds : {0, 200}) {
-    for (int spare : {6, 12}) {
+  for (int i = 0; i < 2; i++)
+    tio::write_file(tree_.path() + "/d" + std::to_string(i) + "/long",
+                    tio::noise((9 << 20) + i, 700 + i));
+  std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+  const Result plain = scan(tree_.path(), out(), "");
+  ASSERT_EQ(plain.rc, 0);
+  struct rlimit lim;
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &lim), 0);
+  for (int host_fds : {0, 200, 1020}) {
+    if (lim.rlim_max != RLIM_INFINITY && lim.rlim_max < rlim_t(host_fds + 64)) continue;
+    for (int spare : {6, 12, 40, 150}) {
       pid_t pid = fork();
       ASSERT_GE(pid, 0);
       if (pid == 0) {
+        struct rlimit rl = lim;
+        rl.rlim_cur = static_cast<rlim_t>(host_fds + 64);
+        setrlimit(RLIMIT_NOFILE, &rl);
         for (int i = 0; i < host_fds; i++) dup(0);
-        struct rlimit rl;
-        getrlimit(RLIMIT_NOFILE, &rl);
         rl.rlim_cur = static_cast<rlim_t>(tio::open_fds() + spare);
         setrlimit(RLIMIT_NOFILE, &rl);
         for (int round = 0; round < 5; round++) {
           Result r = scan(tree_.path(), out(), "8");
-          if (r.rc != 0 || r.report != plain_.report || r.st.workers != 8) _exit(1);
+          if (r.rc != 0 || r.report != plain.report || r.st.workers != 8) _exit(1);
         }
         _exit(0);
       }
