@@ -36,8 +36,8 @@ constexpr int kListers = 6;
 ** most workers are free to read (measured: 1 or 2 workers slower, 4 even,
 ** 8 faster). */
 constexpr int kWorkersWanted = 6;
-constexpr int kEntries = 8;  /* files hashed ahead and not yet taken */
-constexpr int kLevels = 16;  /* below the start; deeper ones are not listed */
+constexpr int kEntries = 8; /* files hashed ahead and not yet taken */
+constexpr int kLevels = 16; /* below the start; deeper ones are not listed */
 /* Below this many descriptors the process has none to spare for it. */
 constexpr uint64_t kFdsWanted = 1024;
 constexpr size_t kNameMax = 256;
@@ -113,7 +113,8 @@ bool hash_all(fbig &b, entry &e, unsigned char *buf) {
   md5_init(&md5);
   while (j.done < j.want) {
     if (stopping(b)) return false;
-    size_t n = static_cast<size_t>(std::min<uint64_t>(j.want - j.done, WPOOL_BUF));
+    size_t n =
+        static_cast<size_t>(std::min<uint64_t>(j.want - j.done, WPOOL_BUF));
     ssize_t got = read(e.fd, buf, n);
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) return false;
@@ -208,8 +209,7 @@ void offer_file(fbig &b, int dfd, const char *name, size_t nlen,
 
 /* ---- Listing ---------------------------------------------------------- */
 
-void list_dir(lister &l, int fd, uint32_t plen, int levels,
-              unsigned char *buf);
+void list_dir(lister &l, int fd, uint32_t plen, int levels, unsigned char *buf);
 
 void list_job(void *arg, unsigned char *buf) {
   lister &l = *static_cast<lister *>(arg);
@@ -289,8 +289,8 @@ bool none_inflight(void *p) {
 
 }  // namespace
 
-fbig *fbig_open(wpool *pool, ssgen_dir_filter dir_flt,
-                ssgen_fil_filter fil_flt, uint32_t flags, uint32_t dir_max) {
+fbig *fbig_open(wpool *pool, ssgen_dir_filter dir_flt, ssgen_fil_filter fil_flt,
+                uint32_t flags, uint32_t dir_max) {
   hashed.store(0);
   taken.store(0);
   if (pool == nullptr || wpool_threads(pool) < kWorkersWanted ||
@@ -363,4 +363,6 @@ bool fbig_take(fbig *b, ssgen_cksm_job *j, unsigned char md5[16]) {
   return true;
 }
 
-fbig_counts fbig_counts_now() { return fbig_counts{hashed.load(), taken.load()}; }
+fbig_counts fbig_counts_now() {
+  return fbig_counts{hashed.load(), taken.load()};
+}

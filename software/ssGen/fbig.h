@@ -29,8 +29,8 @@ constexpr off_t FBIG_MIN = 8 << 20;
 /* Null when nothing is worth hashing ahead: too few workers, no MD5
 ** asked, a checksum cache, or too few descriptors to spare. dir_max as for
 ** the walk. */
-fbig *fbig_open(wpool *pool, ssgen_dir_filter dir_flt,
-                ssgen_fil_filter fil_flt, uint32_t flags, uint32_t dir_max);
+fbig *fbig_open(wpool *pool, ssgen_dir_filter dir_flt, ssgen_fil_filter fil_flt,
+                uint32_t flags, uint32_t dir_max);
 /* The walk starts in the directory fd, whose path (plen bytes, ending
 ** with "/") is path. */
 void fbig_start(fbig *b, int fd, const char *path, uint32_t plen);

@@ -1,0 +1,157 @@
+/*
+** fwin_int.h: the records of the window of files in flight (fwin.h),
+** shared by the window itself (fwin.cpp) and the jobs its workers run
+** (fwrk.cpp): the limits, the slots of the ring, the directories held for
+** workers, and what each side calls of the other. Internal to the window.
+*/
+#ifndef SSINV_FWIN_INT_H
+#define SSINV_FWIN_INT_H
+
+#include <fcntl.h>
+#include <stdint.h>
+
+#include <algorithm>
+#include <atomic>
+#include <type_traits>
+
+#include "common/cksum/md5x.h"
+#include "common/sys/sssys.h"
+#include "software/ssGen/fwin.h"
+#include "software/ssGen/ssgen_int.h"
+#include "software/ssGen/wpool.h"
+
+namespace fwin_int {
+
+constexpr int kSlots = 256;     /* the ring, alone */
+constexpr int kWrkSlots = 8192; /* with workers: a large file at the head
+                                   holds the ring while one worker hashes it */
+/* The entries' paths, in walk order in a ring of bytes of their own. */
+constexpr size_t kArena = 256 * 1024, kWrkArena = 1024 * 1024;
+constexpr int kFds = 32; /* files held open at most */
+constexpr int kWrkFds = 128, kDirsHeld = 64; /* with workers */
+/* Directories workers may need: the walker's open ones and those held. */
+constexpr int kDirRefs = SSGEN_WALK_LEVELS + kDirsHeld;
+/* A file this long is read while other workers take the rest of its job. */
+constexpr off_t kLongRead = 1 << 20;
+/* Files handed to a worker as one job: fewer wake-ups and lock turns for
+** the walker; a status alone is a short job. */
+constexpr int kBatchSums = 4, kBatchStat = 16;
+constexpr int kLanes = MD5X_LANES;
+constexpr size_t kLaneBuf = 64 * 1024;
+constexpr uint64_t kAdviseMax = 8u << 20; /* announced of one file */
+constexpr unsigned kProbeEvery = 16;
+constexpr size_t kPathCap = 1024 + 256 + 1;
+constexpr size_t kNameCap = 257;
+constexpr uint32_t kSecrFlags = SSGEN_FLAG_OWNER | SSGEN_FLAG_GROUP;
+constexpr uint32_t kCksmFlags =
+    SSGEN_FLAG_Q32 | SSGEN_FLAG_C32 | SSGEN_FLAG_MD5;
+static_assert(kLaneBuf * kBatchSums <= WPOOL_BUF);
+
+/* none: nothing to tell; retry: a worker found no descriptor free. */
+enum class sl : uint8_t {
+  skip, note, none, filtered, reading, retry, done, fatal
+};
+
+/* A directory workers open files in, by its descriptor. The walker closes
+** it once it is done with it (dir set) and no worker uses it any more. */
+struct dref {
+  int fd = -1;
+  ss_dir *dir = nullptr;
+  std::atomic<int> users{0};
+};
+
+struct slot {
+  std::atomic<sl> state; /* a worker's file: stored last, once read */
+  fwin *owner;
+  ssgen_stat_id skip_id;
+  int8_t lane;
+  bool advised, probe, started, ended, read_ok;
+  bool note_due; /* read by a worker: the cache is told at hand-back */
+  bool stat_due; /* a worker takes the status and asks the filter */
+  bool reserved; /* a worker may open it: one of the window's fds */
+  dref *ref;     /* its directory, while a worker needs it */
+  slot *next_job; /* the next file of its worker's job */
+  uint32_t plen, nlen;
+  struct stat st;
+  ssgen_cksm_job job;
+  char q32[9], c32[9], md5[33];
+  char *path;     /* in the window's arena */
+  uint32_t bytes; /* of the arena it holds, with a gap skipped before it */
+};
+
+struct lane_rec {
+  int slot = -1; /* ring index, -1 when free */
+  bool fed = false;
+};
+
+static_assert(std::is_trivially_destructible_v<slot>);
+static_assert(sizeof(slot) <= 512, "the size the memory note states");
+
+}  // namespace fwin_int
+
+struct fwin {
+  fwin_host host;
+  int first = 0, count = 0; /* the ring */
+  std::atomic<int> fds{0};
+  int fd_cap = fwin_int::kFds, fd_wait = 0;
+  fwin_int::dref drefs[fwin_int::kDirRefs];
+  int dref_last = 0, dirs_held = 0, dirs_cap = fwin_int::kDirsHeld;
+  /* Kept back with workers: the walker may have taken every other
+  ** descriptor for directories below the files still in the window. */
+  int spare = -1;
+  bool cold = false, nowait = true;
+  unsigned advised_seq = 0;
+  int stop = 0;
+  unsigned char *buf = nullptr;
+  char owner[33], group[33], name[fwin_int::kNameCap];
+  ssgen_file_secr secr{owner, group};
+  md5x_ctx x;
+  fwin_int::lane_rec lanes[fwin_int::kLanes];
+  fwin_int::slot *slots = nullptr;
+  int cap = fwin_int::kSlots; /* of the ring */
+  char *arena = nullptr;
+  size_t a_cap = fwin_int::kArena, a_tail = 0, a_used = 0;
+  /* The workers' files: queued or being read. */
+  wpool *pool = nullptr;
+  std::atomic<int> inflight{0};
+  std::atomic<bool> closing{false};
+  std::atomic<bool> wrk_cold{false}, wrk_nowait{true};
+  std::atomic<unsigned> wrk_probe{0};
+  fwin_int::slot *pend = nullptr, *pend_tail = nullptr; /* the job being gathered */
+  int pend_n = 0, batch = fwin_int::kBatchSums;
+};
+
+namespace fwin_int {
+
+inline bool md5_asked(const fwin &w) {
+  return (w.host.flags & SSGEN_FLAG_MD5) != 0;
+}
+inline ssgen_file_cksm rec_of(slot &s) {
+  return ssgen_file_cksm{s.q32, s.c32, s.md5};
+}
+/* The kernel is told the file's next bytes will be read. */
+inline void advise(slot &s) {
+  uint64_t left = s.job.want - s.job.done;
+  ss_sys.fadvise(s.job.fd, static_cast<off_t>(s.job.done),
+                 static_cast<off_t>(std::min(left, kAdviseMax)),
+                 POSIX_FADV_WILLNEED);
+  s.advised = true;
+}
+
+/* The workers' side (fwrk.cpp). */
+/* The job being gathered goes to the workers, or runs on this thread when
+** their queue is full. */
+void flush(fwin &w);
+/* A worker's file, opened in its directory. */
+int open_in_dir(const slot &s);
+/* Done with the file's directory: the walker may close it. */
+void release(slot &s);
+/* The file open as fd begun: reading, or its end (not to be read, or
+** hashed ahead). */
+sl wrk_begin(fwin &w, slot &s, int fd);
+/* One file read on its own. */
+sl wrk_read(fwin &w, slot &s, unsigned char *buf);
+
+}  // namespace fwin_int
+
+#endif

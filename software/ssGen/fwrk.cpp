@@ -1,0 +1,313 @@
+/*
+** fwrk.cpp: the jobs the window's workers run (fwin.h, fwin_int.h). A job
+** is a few files in walk order: a worker takes the status of each one
+** given by name only, opens and checks them, and reads them side by side
+** through its own buffer, their MD5 in lanes; a lane that ends takes a
+** file of the next job waiting, and a long file is read on its own. A file
+** ends by storing its state last, after which the slot is the walker's.
+** Order: a block and a file's end, beginning and reading one file, the
+** status and opening, a job's reads in lanes, the job, the hand-over.
+*/
+#include <errno.h>
+#include <fcntl.h>
+#include <string.h>
+
+#include "software/ssGen/fbig.h"
+#include "software/ssGen/fwin_int.h"
+#include "ssinv/cksum.h"
+
+namespace fwin_int {
+
+namespace {
+
+/* A file's first read only takes what the page cache holds: one that
+** would wait says the caches are cold, and the workers then announce
+** their files to the kernel before reading them (but one job in
+** kProbeEvery, whose reads tell when the caches are warm again). -1 when
+** the read is still to be made. */
+ssize_t wrk_first_read(fwin &w, slot &s, unsigned char *buf, size_t n) {
+  if (!w.wrk_nowait.load(std::memory_order_relaxed)) return -1;
+  ssize_t got = ss_sys.read_nowait(s.job.fd, buf, n);
+  if (got >= 0) {
+    if (!s.advised && static_cast<size_t>(got) == n)
+      w.wrk_cold.store(false, std::memory_order_relaxed);
+    return got;
+  }
+  if (errno == EAGAIN) {
+    w.wrk_cold.store(true, std::memory_order_relaxed);
+    if (!s.advised) advise(s);
+  } else if (errno == EOPNOTSUPP || errno == EINVAL) {
+    w.wrk_nowait.store(false, std::memory_order_relaxed);
+  }
+  return -1;
+}
+
+void wrk_announce(fwin &w, slot *const *f, int n) {
+  if (!w.wrk_cold.load(std::memory_order_relaxed)) return;
+  if (w.wrk_probe.fetch_add(1, std::memory_order_relaxed) % kProbeEvery == 0)
+    return;
+  for (int i = 0; i < n; i++) advise(*f[i]);
+}
+
+/* A cancellation or the window's close: files are left unread. */
+bool wrk_stopping(const fwin &w) {
+  return ssgen_cncl_get() || w.closing.load(std::memory_order_relaxed);
+}
+
+/* The next block of a worker's file into buf, as ssgen_get_cksm_at reads
+** it: its length, 0 at the end, -1 when the read failed or the walk is
+** stopping. */
+ssize_t wrk_block(fwin &w, slot &s, unsigned char *buf) {
+  if (wrk_stopping(w)) return -1;
+  size_t n = static_cast<size_t>(
+      std::min<uint64_t>(s.job.want - s.job.done, kLaneBuf));
+  if (n == 0) return 0;
+  ssize_t got = s.job.done == 0 ? wrk_first_read(w, s, buf, n) : -1;
+  if (s.job.done != 0 || got < 0)
+    do got = ss_sys.read(s.job.fd, buf, n);
+    while (got < 0 && errno == EINTR);
+  if (got > 0) ssgen_cksm_feed(&s.job, buf, static_cast<size_t>(got));
+  return got;
+}
+
+sl wrk_finish(slot &s, bool ok, const unsigned char digest[16]) {
+  ssgen_file_cksm rec = rec_of(s);
+  ssgen_cksm_finish(&s.job, &rec, ok, digest);
+  s.note_due = true;
+  return ssgen_cksm_close(&s.job) ? sl::fatal : sl::done;
+}
+
+}  // namespace
+
+/* Reading, or the file's end: not to be read, or hashed ahead. */
+sl wrk_begin(fwin &w, slot &s, int fd) {
+  if (!ssgen_cksm_begin(&s.job, w.host.flags, fd, &s.st))
+    return ssgen_cksm_close(&s.job) ? sl::fatal : sl::done;
+  unsigned char d[16];
+  if (fbig_take(w.host.big, &s.job, d)) return wrk_finish(s, true, d);
+  return sl::reading;
+}
+
+/* One file read on its own. */
+sl wrk_read(fwin &w, slot &s, unsigned char *buf) {
+  md5_ctx md5;
+  md5_init(&md5);
+  ssize_t got;
+  while ((got = wrk_block(w, s, buf)) > 0)
+    if (md5_asked(w)) md5_update(&md5, buf, static_cast<uint32_t>(got));
+  unsigned char d[16];
+  md5_final(&md5, d);
+  return wrk_finish(s, got == 0, d);
+}
+
+/* A worker's file, opened in its directory. */
+int open_in_dir(const slot &s) {
+  return ssgen_cksm_open(s.ref->fd, s.path + s.plen);
+}
+
+/* Done with the file's directory: the walker may close it. */
+void release(slot &s) {
+  s.ref->users.fetch_sub(1, std::memory_order_release);
+  s.ref = nullptr;
+}
+
+namespace {
+
+sl passed_over(slot &s, ssgen_stat_id id) {
+  s.skip_id = id;
+  return sl::skip;
+}
+
+/* The walker's rules for an entry listed as a regular file, once its
+** status is known: reading when it is one to read. */
+sl wrk_stat(fwin &w, slot &s) {
+  const char *name = s.path + s.plen;
+  if (ss_sys.fstatat(s.ref->fd, name, &s.st, AT_SYMLINK_NOFOLLOW) != 0)
+    return errno == ENOENT ? passed_over(s, SSGEN_ST_ENTRIES_VANISHED)
+                           : sl::none;
+  /* Replaced since it was listed; a directory now is one the walk has
+  ** already gone past. */
+  if (S_ISLNK(s.st.st_mode)) return passed_over(s, SSGEN_ST_LINKS_SKIPPED);
+  if (S_ISDIR(s.st.st_mode)) return passed_over(s, SSGEN_ST_ENTRIES_VANISHED);
+  if (!S_ISREG(s.st.st_mode))
+    return passed_over(s, SSGEN_ST_SPECIAL_SKIPPED);
+  if (ssgen_ownf_is(&s.st)) return sl::none;
+  if (!w.host.fil_flt(name, s.nlen, &s.st)) return sl::filtered;
+  if (!(w.host.flags & kCksmFlags)) return sl::done;
+  s.job.tally.add(SSGEN_ST_CKSUM_FILES_READ);
+  return sl::reading;
+}
+
+/* A file whose status is known and is to be read: reading once it is
+** open and checked, or its end; its directory is kept for a retry only. */
+sl wrk_open(fwin &w, slot &s) {
+  int fd = open_in_dir(s);
+  if (fd < 0 && ssgen_err_no_fds(errno)) return sl::retry;
+  int err = errno;
+  release(s);
+  if (fd >= 0) return wrk_begin(w, s, fd);
+  return ssgen_cksm_open_failed(err, &s.job.tally) ? sl::fatal : sl::done;
+}
+
+void wrk_end(fwin &w, slot &s, sl st) {
+  if (s.reserved) w.fds--;
+  s.state.store(st);  // the slot is the walker's from here on
+  w.inflight--;
+}
+
+/* A file of a job: its status taken and opened; true when it is to be
+** read, else it has ended. */
+bool prepared(fwin &w, slot &s) {
+  sl st = s.stat_due ? wrk_stat(w, s) : sl::reading;
+  if (st != sl::reading)
+    release(s);
+  else
+    st = wrk_open(w, s);
+  if (st == sl::reading) return true;
+  wrk_end(w, s, st);
+  return false;
+}
+
+bool long_read(const slot &s) { return s.st.st_size >= kLongRead; }
+
+void wrk_job(void *arg, unsigned char *buf);
+
+/* Files for the lanes as they free: the next job of the queue. A long file
+** is left to be read on its own once the lanes are empty (in a lane it
+** would go at the pace of the whole group), and the rest of its job goes
+** back to the queue. A job with checksums holds kBatchSums files at most. */
+struct refill {
+  slot *next[kBatchSums];
+  int n = 0, at = 0;
+  slot *long_one = nullptr;
+};
+
+void take_more(fwin &w, refill &r) {
+  if (r.long_one != nullptr || wrk_stopping(w)) return;
+  void *arg = wpool_take_more(w.pool, wrk_job);
+  r.n = r.at = 0;
+  for (slot *s = static_cast<slot *>(arg); s != nullptr;) {
+    slot *next = s->next_job;
+    if (!prepared(w, *s)) {
+      s = next;
+      continue;
+    }
+    if (long_read(*s) && r.long_one == nullptr) {
+      r.long_one = s;
+      if (next == nullptr || wpool_submit(w.pool, wrk_job, next)) break;
+    } else {
+      r.next[r.n++] = s;
+    }
+    s = next;
+  }
+  wrk_announce(w, r.next, r.n);
+  if (r.long_one != nullptr) wrk_announce(w, &r.long_one, 1);
+}
+
+/* A lane that is free takes the next file; false when there is none. */
+bool refilled(fwin &w, refill &r, slot *&lane) {
+  if (r.at == r.n) take_more(w, r);
+  if (r.at == r.n) return false;
+  lane = r.next[r.at++];
+  return true;
+}
+
+/* The open files of one job read side by side, their MD5 in lanes, each
+** through its own part of buf; on a worker (more), a lane that ends takes
+** a file of the next job waiting, so that the lanes stay full. */
+void wrk_read_lanes(fwin &w, slot *const *f0, int n, unsigned char *buf,
+                    bool more) {
+  md5x_ctx x;
+  md5x_init(&x);
+  slot *f[kBatchSums];
+  bool ok[kBatchSums];
+  refill r;
+  for (int i = 0; i < n; i++) {
+    f[i] = f0[i];
+    md5x_open(&x, i);
+    ok[i] = true;
+  }
+  unsigned open = (1u << n) - 1, hungry = open;
+  while (open != 0) {
+    for (int i = 0; i < kBatchSums; i++) {
+      if (!(hungry >> i & 1)) continue;
+      unsigned char *b = buf + static_cast<size_t>(i) * kLaneBuf;
+      ssize_t got = wrk_block(w, *f[i], b);
+      if (got > 0) {
+        md5x_feed(&x, i, b, static_cast<size_t>(got));
+        continue;
+      }
+      ok[i] = got == 0;
+      md5x_close(&x, i);
+    }
+    unsigned back = md5x_run(&x), done = md5x_done(&x), fresh = 0;
+    for (int i = 0; i < kBatchSums; i++) {
+      if (done >> i & 1) {
+        unsigned char d[16];
+        md5x_digest(&x, i, d);
+        wrk_end(w, *f[i], wrk_finish(*f[i], ok[i], d));
+      } else if (open >> i & 1) {
+        continue;
+      }
+      if (!more || !refilled(w, r, f[i])) continue;
+      md5x_open(&x, i);
+      ok[i] = true;
+      fresh |= 1u << i;
+    }
+    open = (open & ~done) | fresh;
+    hungry = (back & open) | fresh;
+  }
+  if (r.long_one != nullptr)
+    wrk_end(w, *r.long_one, wrk_read(w, *r.long_one, buf));
+}
+
+void wrk_reads(fwin &w, slot *const *f, int n, unsigned char *buf,
+               bool more) {
+  wrk_announce(w, f, n);
+  bool lanes = md5_asked(w) && (n > 1 || !long_read(*f[0]));
+  if (lanes) return wrk_read_lanes(w, f, n, buf, more);
+  for (int i = 0; i < n; i++) wrk_end(w, *f[i], wrk_read(w, *f[i], buf));
+}
+
+/* A job's files: first their status and opening, then the reads. The
+** walker's thread, running a job the queue refused, takes no more: it has
+** the walk to go on with. */
+void run_job(slot *first, unsigned char *buf, bool more) {
+  slot *reads[kBatchSums];
+  int n = 0;
+  fwin *w = nullptr;
+  for (slot *s = first; s != nullptr;) {
+    w = s->owner;
+    slot *next = s->next_job;
+    if (prepared(*w, *s)) {
+      /* The rest of the job need not wait for a long read. */
+      if (next != nullptr && long_read(*s) &&
+          wpool_submit(w->pool, wrk_job, next))
+        next = nullptr;
+      reads[n++] = s;
+    }
+    if (n == kBatchSums) {
+      wrk_reads(*w, reads, n, buf, more);
+      n = 0;
+    }
+    s = next;
+  }
+  if (n > 0) wrk_reads(*w, reads, n, buf, more);
+}
+
+void wrk_job(void *arg, unsigned char *buf) {
+  run_job(static_cast<slot *>(arg), buf, true);
+}
+
+}  // namespace
+
+/* A full queue leaves the job to this thread. */
+void flush(fwin &w) {
+  slot *first = w.pend;
+  if (first == nullptr) return;
+  w.pend = w.pend_tail = nullptr;
+  w.pend_n = 0;
+  if (!wpool_submit(w.pool, wrk_job, first)) run_job(first, w.buf, false);
+}
+
+}  // namespace fwin_int
