@@ -3,7 +3,7 @@
 ** listing records: the first lists the start directory and each hands the
 ** subdirectories it meets to a free record, else lists them itself, so
 ** that several workers share the tree. A long file found is opened and
-** claims one of a few entries, and another worker hashes it. The window
+** claims one of the entries, and another worker hashes it. The window
 ** looks an entry up by inode when it has opened such a file, waiting for
 ** one still being hashed. Like the directories read ahead, these calls
 ** bypass the system seam: a failure only means a file is read in its
@@ -36,7 +36,11 @@ constexpr int kListers = 6;
 ** most workers are free to read (measured: 1 or 2 workers slower, 4 even,
 ** 8 faster). */
 constexpr int kWorkersWanted = 6;
-constexpr int kEntries = 8; /* files hashed ahead and not yet taken */
+/* Files hashed ahead and not yet taken, each open until hashed. A tree
+** with more long files than entries gets only the first ones the listing
+** meets hashed ahead (measured on /usr, 132 such files: 8 entries 1.03 of
+** the walk without, 64 0.95, 128 0.68). */
+constexpr int kEntries = 128;
 constexpr int kLevels = 16; /* below the start; deeper ones are not listed */
 /* Below this many descriptors the process has none to spare for it. */
 constexpr uint64_t kFdsWanted = 1024;
