@@ -123,6 +123,16 @@ class Workers : public ::testing::Test {
   }
   void TearDown() override { ss_sys = ss_sys_default; }
   std::string out() const { return dir_.file("files.mif"); }
+  // Adds n files of over 9 MiB, long enough to be hashed ahead, and waits
+  // until they have not changed for 2 s, as that asks; the scan without
+  // workers of the tree then.
+  Result with_long_files(int n, unsigned seed) {
+    for (int i = 0; i < n; i++)
+      tio::write_file(tree_.path() + "/d" + std::to_string(i) + "/long",
+                      tio::noise((9 << 20) + i, seed + i));
+    std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+    return scan(tree_.path(), out(), "");
+  }
 
   TempDir tree_{"ssinv-wrk-tree"}, dir_{"ssinv-wrk-out"};
   Result plain_;
@@ -364,11 +374,7 @@ TEST_F(Workers, CancellationAtRandomMomentsLeavesNothing) {
 // Long files are hashed ahead while the walk goes on (once they have not
 // changed for 2 s): cancelled meanwhile, the same.
 TEST_F(Workers, CancellationWhileLongFilesAreHashedAheadLeavesNothing) {
-  for (int i = 0; i < 4; i++)
-    tio::write_file(tree_.path() + "/d" + std::to_string(i) + "/long",
-                    tio::noise((9 << 20) + i, 900 + i));
-  std::this_thread::sleep_for(std::chrono::milliseconds(2100));
-  Result plain = scan(tree_.path(), out(), "");
+  const Result plain = with_long_files(4, 900);
   ASSERT_EQ(plain.rc, 0);
   expect_cancellations_leave_nothing(tree_.path(), out(), plain.report, 60000);
 }
@@ -379,11 +385,7 @@ TEST_F(Workers, CancellationWhileLongFilesAreHashedAheadLeavesNothing) {
 // its limit far above what is free; with over a thousand, long files are
 // also looked for and hashed ahead, which takes descriptors too.
 TEST_F(Workers, FewDescriptorsBindTheFilesInFlight) {
-  for (int i = 0; i < 2; i++)
-    tio::write_file(tree_.path() + "/d" + std::to_string(i) + "/long",
-                    tio::noise((9 << 20) + i, 700 + i));
-  std::this_thread::sleep_for(std::chrono::milliseconds(2100));
-  const Result plain = scan(tree_.path(), out(), "");
+  const Result plain = with_long_files(2, 700);
   ASSERT_EQ(plain.rc, 0);
   struct rlimit lim;
   ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &lim), 0);

@@ -94,11 +94,17 @@ struct walk {
       t[0] = '\0';
   }
   ~walk() {
-    fbig_stop(big);  // a worker may wait for a file it hashes
-    fwin_close(win);
+    close_window();
     fbig_close(big);
     dwarm_close(warm);
     wpool_close(pool);
+  }
+  /* Files opened ahead are dropped; a worker waiting for a long file
+  ** hashed ahead is let go first. */
+  void close_window() {
+    fbig_stop(big);
+    fwin_close(win);
+    win = nullptr;
   }
   walk(const walk &) = delete;
   walk &operator=(const walk &) = delete;
@@ -336,11 +342,8 @@ int walk_loop(walk &w) {
     break;
   }
   if (w.top < 0) return w.win != nullptr && fwin_drain(w.win) ? 1 : 0;
-  /* Files opened ahead are closed before their directories; none waits
-  ** for a long file still being hashed ahead. */
-  fbig_stop(w.big);
-  fwin_close(w.win);
-  w.win = nullptr;
+  /* Files opened ahead are closed before their directories. */
+  w.close_window();
   while (w.top >= 0) pop(w);  // closed at once: no window now
   return 1;
 }

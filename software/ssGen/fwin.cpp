@@ -96,8 +96,6 @@ slot &admit(fwin &w, sl state, const char *path, size_t len) {
   return s;
 }
 
-
-
 /* A read would have waited: from now on the files held are announced. */
 void cold_seen(fwin &w, slot &s) {
   if (!w.cold)
@@ -209,7 +207,6 @@ void hash_lanes(fwin &w) {
   }
 }
 
-/* The status tests of the file opened as fd: reading, or its end. */
 /* The record of dirfd, one of the walker's open directories, made at the
 ** first file given from it; a free one is always there (kDirRefs). */
 dref &ref_of(fwin &w, int dirfd) {

@@ -14,16 +14,21 @@
 
 namespace {
 
+// A backslash or a double quote: written after a backslash.
+bool quoted(unsigned char b) { return b == 0x5C || b == 0x22; }
+// A control byte: written as \xHH.
+bool control(unsigned char b) { return b >= 0x01 && b <= 0x1F; }
+
 // Writes the escape for the one-byte character b, or nothing when b needs
 // none; returns the number of bytes written.
 size_t esc_byte(char *out, unsigned char b) {
   static constexpr char hex[] = "0123456789abcdef";
-  if (b == 0x5C || b == 0x22) {
+  if (quoted(b)) {
     out[0] = '\\';
     out[1] = static_cast<char>(b);
     return 2;
   }
-  if (b >= 0x01 && b <= 0x1F) {
+  if (control(b)) {
     out[0] = '\\';
     out[1] = 'x';
     out[2] = hex[b >> 4];
@@ -46,9 +51,9 @@ size_t char_len(const char *s, size_t mb_max) {
   return static_cast<size_t>(n < 0 ? -n : n);
 }
 
-// A printable ASCII byte that needs no escape: most of every path.
+// An ASCII byte that needs no escape: most of every path.
 bool plain(unsigned char b) {
-  return b >= 0x20 && b < 0x80 && b != 0x5C && b != 0x22;
+  return b != 0 && b < 0x80 && !quoted(b) && !control(b);
 }
 
 }  // namespace
