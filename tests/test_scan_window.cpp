@@ -402,14 +402,19 @@ struct LongTree {
   }
 };
 
-int any_dir(const char *, uint32_t, const struct stat *) { return 1; }
+// Called, when set, as the walk's own thread asks about a directory (the
+// listing ahead asks on workers).
+std::thread::id walk_thread;
+void (*dir_hook)(const char *path) = nullptr;
+int any_dir(const char *path, uint32_t, const struct stat *) {
+  if (dir_hook != nullptr && std::this_thread::get_id() == walk_thread) dir_hook(path);
+  return 1;
+}
 int not_x(const char *name, uint32_t, const struct stat *) { return name[0] != 'x'; }
 
 std::vector<std::string> *long_rows;
-void (*first_row_hook)() = nullptr;
 int long_file_cb(const char *dir, uint32_t, const char *name, uint32_t, const struct stat *st,
                  ssgen_file_secr *, ssgen_file_head *, ssgen_file_cksm *ck) {
-  if (long_rows->empty() && first_row_hook != nullptr) first_row_hook();
   long_rows->push_back(std::string(dir) + name + " " + std::to_string(st->st_size) + " " +
                        ck->q32 + " " + ck->c32 + " " + ck->md5);
   return 0;
@@ -422,6 +427,7 @@ std::vector<std::string> long_walk(const std::string &root, unsigned workers, in
   ssgen_stat_reset();
   ssgen_wrk_set(workers);
   std::string start = root + "/";
+  walk_thread = std::this_thread::get_id();
   *rc = ssgen_file_walk(long_file_cb, any_dir, not_x, start.c_str(), kSums, true);
   ssgen_wrk_set(0);
   return rows;
@@ -462,12 +468,16 @@ TEST(WindowLongFiles, SumsTakenAheadAreTheTrueOnesInWalkOrder) {
 }
 
 // Hashed ahead, then rewritten in place (same size) before the walk gets
-// there: the window reads it again and reports the new contents.
-std::string rewrite_path, rewrite_with;
-void rewrite_once_hashed() {
+// there: the window reads it again and reports the new contents. The walk
+// is held where it is about to enter the file's folder (it has handed
+// nothing of it to the workers yet) until the file has been hashed; it is
+// the tree's only file hashed ahead.
+std::string rewrite_dir, rewrite_path, rewrite_with;
+void rewrite_once_hashed(const char *path) {
+  if (rewrite_dir != path) return;
   for (int i = 0; i < 1000 && fbig_counts_now().hashed == 0; i++)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_GT(fbig_counts_now().hashed, 0u);
+  EXPECT_EQ(fbig_counts_now().hashed, 1u);
   int fd = open(rewrite_path.c_str(), O_WRONLY);
   ASSERT_GE(fd, 0);
   EXPECT_EQ(pwrite(fd, rewrite_with.data(), rewrite_with.size(), 0),
@@ -477,13 +487,16 @@ void rewrite_once_hashed() {
 
 TEST(WindowLongFiles, OneChangedAfterItWasHashedIsReadAgain) {
   LongTree t;
+  ASSERT_EQ(unlink((t.late + "/d/hard").c_str()), 0);
+  ASSERT_EQ(unlink((t.late + "/long1").c_str()), 0);
   wait_until_settled();
+  rewrite_dir = t.late + "/d/";
   rewrite_path = t.late + "/d/long2";
   rewrite_with = tio::noise(kLong + 12345, 77);
-  first_row_hook = rewrite_once_hashed;
+  dir_hook = rewrite_once_hashed;
   int rc = 0;
   std::vector<std::string> rows = long_walk(t.tree.path(), 8, &rc);
-  first_row_hook = nullptr;
+  dir_hook = nullptr;
   ASSERT_EQ(rc, 0);
   auto truth = list_tree(t.tree.path());
   EXPECT_EQ(truth.at(rewrite_path).md5, tio::md5_hex(rewrite_with));
@@ -494,7 +507,7 @@ TEST(WindowLongFiles, OneChangedAfterItWasHashedIsReadAgain) {
     checked++;
   }
   EXPECT_EQ(checked, truth.size() - 1);
-  EXPECT_LE(fbig_counts_now().taken, 1u);  // long1 at most
+  EXPECT_EQ(fbig_counts_now().taken, 0u);
 }
 
 // A file changed within the last 2 s may change again unseen within one
