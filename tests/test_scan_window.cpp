@@ -437,6 +437,11 @@ std::string true_row(const std::string &path, const TrueFile &t) {
   return path + " " + std::to_string(t.st.st_size) + " " + t.q32 + " " + t.c32 + " " + t.md5;
 }
 
+std::string late_dir;
+void pause_at_late(const char *path) {
+  if (late_dir == path) std::this_thread::sleep_for(std::chrono::milliseconds(300));
+}
+
 TEST(WindowLongFiles, SumsTakenAheadAreTheTrueOnesInWalkOrder) {
   LongTree t;
   wait_until_settled();
@@ -458,13 +463,24 @@ TEST(WindowLongFiles, SumsTakenAheadAreTheTrueOnesInWalkOrder) {
       ASSERT_EQ(rc, 0);
       EXPECT_EQ(rows, want) << workers;
       fbig_counts c = fbig_counts_now();
-      // The refused file and the hard link's second name are never hashed.
-      EXPECT_LE(c.hashed, workers > 2 ? 2u : 0u) << workers;
+      // The refused file is never hashed; the hard link's second name only
+      // when the walk took the first one's sums before the listing met it.
+      EXPECT_LE(c.hashed, workers > 2 ? 3u : 0u) << workers;
       EXPECT_LE(c.taken, c.hashed) << workers;
       taken += c.taken;
     }
   }
   EXPECT_GT(taken, 0u);
+  // With the refused one the only long file left, none is hashed ahead,
+  // though the walk waits at its folder for the listing to have met it.
+  for (const char *gone : {"/long1", "/d/hard", "/d/long2"})
+    ASSERT_EQ(unlink((t.late + gone).c_str()), 0);
+  late_dir = t.late + "/";
+  dir_hook = pause_at_late;
+  long_walk(t.tree.path(), 8, &rc);
+  dir_hook = nullptr;
+  ASSERT_EQ(rc, 0);
+  EXPECT_EQ(fbig_counts_now().hashed, 0u);
 }
 
 // Hashed ahead, then rewritten in place (same size) before the walk gets
