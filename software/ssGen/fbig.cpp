@@ -324,10 +324,11 @@ void fbig_start(fbig *b, int fd, const char *path, uint32_t plen) {
   if (!hand_off(*b, own, path, plen, kLevels)) close(own);
 }
 
-void fbig_stop(fbig *b) {
-  if (b == nullptr) return;
-  b->closing.store(true);
+bool fbig_stop(fbig *b) {
+  if (b == nullptr) return false;
+  bool held = !b->closing.exchange(true) || b->inflight.load() > 0;
   wpool_wait(b->pool, none_inflight, b);
+  return held;
 }
 
 void fbig_close(fbig *b) {

@@ -35,8 +35,9 @@ fbig *fbig_open(wpool *pool, ssgen_dir_filter dir_flt, ssgen_fil_filter fil_flt,
 ** with "/") is path. */
 void fbig_start(fbig *b, int fd, const char *path, uint32_t plen);
 /* Nothing more is listed or hashed; waits for the jobs in flight, which
-** stop early and give their descriptors back. Null: nothing. */
-void fbig_stop(fbig *b);
+** stop early and give their descriptors back. True when it was still at
+** work, and so may have given some back. Null: false. */
+bool fbig_stop(fbig *b);
 /* fbig_stop, then frees. Null: nothing. */
 void fbig_close(fbig *b);
 

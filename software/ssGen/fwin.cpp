@@ -304,12 +304,13 @@ bool spare_given_back(fwin &w) {
 /* Out of descriptors, with nothing of the window's own to wait for. */
 bool room_made(fwin &w) { return dirs_given_back(w) || spare_given_back(w); }
 
-/* Out of descriptors on the walker's thread: waits for a file of the
-** window's own to close, or else gives back what is held for files behind
-** the head, or the spare. False when nothing is left to give. */
+/* Out of descriptors on the walker's thread: stops the hashing ahead of
+** long files, or waits for a file of the window's own to close, or else
+** gives back what is held for files behind the head, or the spare. False
+** when nothing is left to give. */
 bool fd_room_made(fwin &w) {
   if (w.pool == nullptr) return false;
-  fbig_stop(w.host.big);
+  if (fbig_stop(w.host.big)) return true;
   int held = w.fds.load();
   if (held == 0) return room_made(w);
   w.fd_cap = std::max(1, std::min(w.fd_cap, held));
