@@ -99,7 +99,14 @@ typedef struct XmlElemAttrsList XmlElemAttrsList;
   X(WORKERS_FAILED, workers_failed,                                            \
     "worker threads asked for that could not be created")                      \
   X(NO_RESOURCES, no_resources,                                                \
-    "calls stopped for want of descriptors or memory")
+    "calls stopped for want of descriptors or memory")                         \
+  X(NTV_REASON, ntv_reason,                                                    \
+    "native scan: why it failed (0 it did not, 1 no program, 2 no package "    \
+    "database, 3 query failed, 4 timed out, 5 cancelled)")                     \
+  X(WORKERS_CAPPED, workers_capped,                                            \
+    "worker threads asked for above the cap (not started)")                    \
+  X(DIRS_SNAPSHOT, dirs_snapshot,                                              \
+    "directories passed over: read-only Btrfs snapshot")
 
 /* What became of a report, in its _fate counter. UNTOUCHED: the run never
 ** tried to create it, so whatever had its name is as it was. WRITTEN: the
@@ -147,6 +154,20 @@ enum {
   SSINV_CACHE_VERSION = 6,
   SSINV_CACHE_DAMAGED = 7,
   SSINV_CACHE_UNREADABLE = 8
+};
+
+/* Why the native scan failed, in ntv_reason. NO_PROGRAM: the package
+** program was not found. NO_DATABASE: no package database for the root
+** ("auto" found none, or the one named has none). FAILED: the query
+** exited with an error or its output could not be read. TIMED_OUT: past
+** its deadline. CANCELLED: stopped by ssinv_cancel_scan. */
+enum {
+  SSINV_NTV_NONE = 0,
+  SSINV_NTV_NO_PROGRAM = 1,
+  SSINV_NTV_NO_DATABASE = 2,
+  SSINV_NTV_FAILED = 3,
+  SSINV_NTV_TIMED_OUT = 4,
+  SSINV_NTV_CANCELLED = 5
 };
 
 typedef struct ssinv_scan_stats {
