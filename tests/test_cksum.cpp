@@ -376,7 +376,7 @@ TEST_F(CksumFile, WholeFilesAndPrefixesMatchReferences) {
                                         8192, 8193, 16384, 65535, 0xFFFFFFFFu};
   for (size_t size : {0, 1, 1024, 8191, 8192, 8193, 16385, 100000}) {
     bytes b = random_bytes(rng, size);
-    std::string path = put(dir, "f" + std::to_string(size), b);
+    std::string path = put(dir, tio::numbered("f", size), b);
     for (int num : {kCrc32, kMd5}) {
       SCOPED_TRACE(testing::Message() << "size " << size << " num " << num);
       char out[33];

@@ -124,7 +124,8 @@ std::string complete(const std::vector<std::string> &words) {
       host_quote(host_ssinv());
   std::string line = host_ssinv();
   for (const std::string &w : words) {
-    script += " " + host_quote(w);
+    script += ' ';
+    script += host_quote(w);
     line += " " + w;
   }
   script += ")\nCOMP_CWORD=" + std::to_string(words.size()) + "\nCOMP_LINE=" + host_quote(line) +

@@ -335,7 +335,7 @@ class KilledConversion : public ::testing::Test {
     ssgen_file_cksm ck{q32.data(), c32.data(), md5.data()};
     for (long i = 0; i < 300000; i++) {
       const std::string dir = "/srv/d" + std::to_string(i % 997) + "/",
-                        name = "f" + std::to_string(i), t1 = "2024-01-02-03.04.05.000000";
+                        name = tio::numbered("f", i), t1 = "2024-01-02-03.04.05.000000";
       if (ssio_file_outp(0x01, 0x01, "pid", "fid", "hk", dir.c_str(), name.c_str(), "12",
                          t1.c_str(), t1.c_str(), t1.c_str(), "rw-r--r--", &secr, &head, &ck) != 0)
         return false;

@@ -113,8 +113,10 @@ TEST_P(EveryByte, NamesRoundTripThroughTheReport) {
   ASSERT_EQ(all.size(), 254u);
   tio::write_file(tree / all, "every byte");
   // A directory of that name too, and one file per byte.
-  ASSERT_EQ(mkdir((tree / ("D" + all.substr(0, 200))).c_str(), 0755), 0);
-  tio::write_file(tree / ("D" + all.substr(0, 200)) + "/inner", "inner");
+  std::string dname = "D";
+  dname.append(all, 0, 200);
+  ASSERT_EQ(mkdir((tree / dname).c_str(), 0755), 0);
+  tio::write_file(tree / dname + "/inner", "inner");
   for (char c : all)
     if (c != '.') tio::write_file(tree / std::string(1, c), std::string(1, c));
   auto truth = list_tree(tree.path());

@@ -116,7 +116,7 @@ TEST(ChangingTree, StableFilesReportedOnceLinksAndPipesNever) {
   mkdir((outside / "TARGET_dir").c_str(), 0755);
   tio::write_file(outside / "TARGET_dir/TARGET_inner", "target\n");
   for (int d = 0; d < kStableDirs; d++) {
-    std::string dir = tree / ("s" + std::to_string(d));
+    std::string dir = tree / tio::numbered("s", d);
     ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
     for (int f = 0; f < kStableFiles; f++)
       tio::write_file(dir + "/stable" + std::to_string(f), "stable " + std::to_string(d * 100 + f));

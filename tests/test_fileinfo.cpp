@@ -189,7 +189,8 @@ TEST_F(FileInfo, DatabasesThatCannotBeReadFailTheCall) {
         std::string res = std::to_string(ssgen_get_secr(0x003, &b.rec, "/x", &st));
         res += strerror(errno);
         for (int fd : filler) close(fd);
-        res += " " + std::to_string(ssgen_get_secr(0x003, &b.rec, "/x", &st));
+        res += ' ';
+        res += std::to_string(ssgen_get_secr(0x003, &b.rec, "/x", &st));
         ssgen_secr_rstr();
         return res + " " + b.owner + " " + b.group;
       },

@@ -409,7 +409,7 @@ TEST_F(Collecting, NoRpmOnPath) {
 
 TEST_F(Collecting, CallbackStopOnFirstRecordReadsNoMore) {
   std::string many;
-  for (int i = 0; i < 20000; i++) many += record("p" + std::to_string(i), "s", "v", "1-1");
+  for (int i = 0; i < 20000; i++) many += record(tio::numbered("p", i), "s", "v", "1-1");
   FakeRpm rpm(many, 0);
   g_answer = 1;
   EXPECT_EQ(ssgen_natv_scan_a(collect), 1);

@@ -311,7 +311,9 @@ TEST_F(WindowOrder, AnAnsweringDirectoryFilterIsAskedAhead) {
 std::string deep_dir(const tio::TempDir &tree, size_t len) {
   std::string dir = tree.path();
   while (dir.size() < len) {
-    dir += "/" + std::string(std::min<size_t>(200, len - dir.size()), 'd');
+    const size_t n = std::min<size_t>(200, len - dir.size());
+    dir += '/';
+    dir.append(n, 'd');
     EXPECT_EQ(mkdir(dir.c_str(), 0755), 0);
   }
   return dir;
@@ -343,7 +345,7 @@ TEST(WindowPaths, LongPathsWrapTheirRingAndKeepTheirOrder) {
   tio::TempDir tree("window-long");
   const std::string dir = deep_dir(tree, 1010);
   for (int i = 0; i < 1500; i++)
-    tio::write_file(dir + "/" + std::string(240, 'f') + std::to_string(i), "x" + std::to_string(i));
+    tio::write_file(dir + "/" + std::string(240, 'f') + std::to_string(i), tio::numbered("x", i));
   expect_walks_with_true_sums(tree);
 }
 

@@ -81,7 +81,10 @@ int PrivateRoot::dpkg(const std::string &actions, const std::vector<std::string>
   // DPKG_ADMINDIR of a test must not lead dpkg away from this root.
   std::string cmd = "env -u DPKG_ADMINDIR dpkg --root=" + shell_quote(root_) +
                     " --force-not-root --force-script-chrootless " + actions;
-  for (const std::string &f : files) cmd += " " + shell_quote(f);
+  for (const std::string &f : files) {
+    cmd += ' ';
+    cmd += shell_quote(f);
+  }
   int st = 0;
   run_command(cmd + " >/dev/null 2>&1", &st);
   return st;

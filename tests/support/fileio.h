@@ -16,6 +16,13 @@ std::string read_file(const std::string &path);
 // Whether anything (a dangling link too) stands at path.
 bool file_exists(const std::string &path);
 
+// prefix followed by n in decimal ("f12"): a name for the n-th of many.
+inline std::string numbered(const std::string &prefix, long long n) {
+  std::string s = prefix;
+  s += std::to_string(n);
+  return s;
+}
+
 // The system's temporary folder. Trees handed to another user live there:
 // a checkout may sit in a folder other users cannot enter.
 std::string system_tmp();

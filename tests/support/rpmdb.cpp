@@ -83,7 +83,7 @@ void build_into(const std::vector<Package> &pkgs, const std::string &out) {
   mkdir(work.file("home").c_str(), 0755);
   write_file(work.file("home/.rpmmacros"), "%_dbpath " + work.file("db") + "\n");
   for (size_t i = 0; i < pkgs.size(); i++) {
-    std::string spec = work.file("p" + std::to_string(i) + ".spec");
+    std::string spec = work.file(tio::numbered("p", i) + ".spec");
     write_file(spec, spec_text(pkgs[i]));
     int st = 0;
     run_command("HOME=" + shell_quote(work.file("home")) +
@@ -130,7 +130,10 @@ PrivateDb make_private_db(const std::string &dir, const std::vector<std::string>
   if (st != 0) throw std::runtime_error("rpm --initdb failed");
   if (files.empty()) return db;
   std::string cmd = "rpm -i --justdb --nodeps --noscripts --dbpath " + shell_quote(db.db);
-  for (const auto &f : files) cmd += " " + shell_quote(f);
+  for (const auto &f : files) {
+    cmd += ' ';
+    cmd += shell_quote(f);
+  }
   run_command(cmd + " 2>/dev/null", &st);
   if (st != 0) throw std::runtime_error("rpm -i failed");
   return db;

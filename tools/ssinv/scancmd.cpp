@@ -108,14 +108,24 @@ bool put_out(const std::string &text) {
   return false;
 }
 
+void json_list(const std::vector<std::string> &items, std::string &out) {
+  out += '[';
+  for (size_t i = 0; i < items.size(); i++) {
+    if (i) out += ',';
+    out += json_quote(items[i]);
+  }
+  out += ']';
+}
+
 // A failed check still gives one JSON object to a caller that reads JSON.
 std::string failure_json(const std::vector<std::string> &errors,
                          const std::vector<std::string> &warnings) {
-  std::string o = "{\"ok\":false,\"errors\":[";
-  for (size_t i = 0; i < errors.size(); i++) o += (i ? "," : "") + json_quote(errors[i]);
-  o += "],\"warnings\":[";
-  for (size_t i = 0; i < warnings.size(); i++) o += (i ? "," : "") + json_quote(warnings[i]);
-  return o + "]}\n";
+  std::string o = "{\"ok\":false,\"errors\":";
+  json_list(errors, o);
+  o += ",\"warnings\":";
+  json_list(warnings, o);
+  o += "}\n";
+  return o;
 }
 
 int refuse(const std::vector<std::string> &errors, const std::vector<std::string> &warnings,
