@@ -2,7 +2,8 @@
 # Sets up, builds and runs every test. With --sanitize, builds with
 # AddressSanitizer and UndefinedBehaviorSanitizer in build-asan instead.
 # With --tsan, builds the tests whose library code runs threads with
-# ThreadSanitizer in build-tsan and runs only those.
+# ThreadSanitizer in build-tsan and runs only those. SSINV_WERROR=ON (as
+# CI sets it) makes any compiler warning fail the build.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -21,7 +22,7 @@ elif [ "${1:-}" = "--tsan" ]; then
 fi
 
 scripts/setup.sh
-cmake -S . -B "$build" "${flags[@]}"
+cmake -S . -B "$build" "${flags[@]}" -DSSINV_WERROR="${SSINV_WERROR:-OFF}"
 cmake --build "$build" -j"$(nproc)" "${targets[@]}"
 cd "$build"
 if [ "${1:-}" = "--tsan" ]; then
