@@ -29,7 +29,6 @@ constexpr uint32_t kQuickLimit = 1024;
 /* Non-blocking, so that opening a pipe or device cannot wait. */
 constexpr int kFileOpen = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
 constexpr uint32_t kWhole = SSGEN_FLAG_C32 | SSGEN_FLAG_MD5;
-constexpr uint32_t kAll = SSGEN_FLAG_Q32 | kWhole;
 
 uint64_t cksm_limit = SSGEN_CKSM_NO_LIMIT;
 
