@@ -2,7 +2,8 @@
 ** test_cli_convert.cpp: "ssinv convert" round trips. All four reports are
 ** written by the library's own report writer with values that need
 ** escaping, converted by the command to CSV and to JSON Lines, and read
-** back with parsers of this file; the values must be the ones written.
+** back with parsers of this file (and JSON also with the strict one); the
+** values must be the ones written.
 ** Malformed reports and bad usage give exit status 2. Order: CSV and JSON
 ** parsers, the reports, the tests.
 */
@@ -18,6 +19,7 @@
 #include "support/host_run.h"
 #include "support/reports_util.h"
 #include "support/fileio.h"
+#include "support/json_strict.h"
 
 namespace {
 
@@ -165,12 +167,6 @@ const std::vector<std::string> tricky = {
     "plain",          "with \"quotes\"", "back\\slash", "a,b", "tab\there",
     "line\nfeed\r\n", "caf\xc3\xa9",     "latin\xe9",   "",    "  spaced  ",
 };
-// The same in JSON: the lone byte 0xE9 is read as Latin-1.
-std::string json_form(std::string v) {
-  const size_t at = v.find("latin\xe9");
-  if (at != std::string::npos) v.replace(at, 6, "latin\xc3\xa9");
-  return v;
-}
 
 struct Written {
   std::string path;
@@ -270,16 +266,22 @@ TEST_F(ConvertReports, JsonLinesRoundTripOfAllFour) {
     SCOPED_TRACE(w->path);
     HostResult r = convert({w->path, "--to=json"});
     ASSERT_EQ(r.status, 0) << r.err;
-    bool ok;
-    std::vector<JsonObject> objs = parse_jsonl(r.out, ok);
-    ASSERT_TRUE(ok) << r.out;
+    // The strict parser: the value that is not UTF-8 comes as its bytes.
+    std::vector<tjson::Value> objs;
+    std::string why;
+    ASSERT_TRUE(tjson::parse_lines(r.out, objs, &why)) << why;
     ASSERT_EQ(objs.size(), w->rows.size());
     for (size_t i = 0; i < objs.size(); i++) {
-      ASSERT_EQ(objs[i].size(), w->names.size());
+      ASSERT_EQ(objs[i].members.size(), w->names.size());
       for (size_t c = 0; c < w->names.size(); c++) {
-        EXPECT_EQ(objs[i][c].first, w->names[c]);
-        EXPECT_EQ(objs[i][c].second.number, static_cast<bool>(w->integer[c])) << w->names[c];
-        EXPECT_EQ(objs[i][c].second.text, json_form(w->rows[i][c])) << w->names[c];
+        const auto &[key, v] = objs[i].members[c];
+        EXPECT_EQ(key, w->names[c]);
+        EXPECT_EQ(v.type == tjson::Value::number, static_cast<bool>(w->integer[c])) << key;
+        std::string bytes = v.text;
+        if (!w->integer[c]) {
+          EXPECT_TRUE(tjson::name_bytes(v, bytes)) << key;
+        }
+        EXPECT_EQ(bytes, w->rows[i][c]) << key;
       }
     }
   }

@@ -4,6 +4,8 @@
 */
 #include "support/json_strict.h"
 
+#include <openssl/evp.h>
+
 #include <cstdint>
 
 namespace tjson {
@@ -234,6 +236,27 @@ bool parse_lines(const std::string &text, std::vector<Value> &out, std::string *
     out.push_back(std::move(v));
     at = nl + 1;
   }
+  return true;
+}
+
+bool name_bytes(const Value &v, std::string &bytes) {
+  if (v.type == Value::string) {
+    bytes = v.text;
+    return true;
+  }
+  const Value *b = v.get("base64");
+  if (v.type != Value::object || v.members.size() != 1 || !b || b->type != Value::string)
+    return false;
+  const std::string &t = b->text;
+  if (t.empty() || t.size() % 4 != 0) return false;
+  bytes.assign(t.size() / 4 * 3, '\0');
+  const int n = EVP_DecodeBlock(reinterpret_cast<unsigned char *>(bytes.data()),
+                                reinterpret_cast<const unsigned char *>(t.data()),
+                                static_cast<int>(t.size()));
+  if (n < 0) return false;
+  // EVP_DecodeBlock keeps the bytes the padding stands for.
+  const size_t pad = (t.back() == '=') + (t.size() > 1 && t[t.size() - 2] == '=');
+  bytes.resize(static_cast<size_t>(n) - pad);
   return true;
 }
 

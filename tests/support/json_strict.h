@@ -33,6 +33,11 @@ bool parse(const std::string &text, Value &out, std::string *why = nullptr);
 /* Parses JSON Lines: every line one JSON text, each line ended by "\n". */
 bool parse_lines(const std::string &text, std::vector<Value> &out, std::string *why = nullptr);
 
+/* The bytes of a name as the command writes one: a string is UTF-8 text,
+** {"base64":"..."} the bytes of a name that is not (decoded by OpenSSL).
+** False for any other value. */
+bool name_bytes(const Value &v, std::string &bytes);
+
 }  // namespace tjson
 
 #endif

@@ -1,8 +1,10 @@
 /*
-** jsonout.cpp: JSON string literals. Order: UTF-8 measuring, quoting.
+** jsonout.cpp: JSON values for byte strings. Order: UTF-8 measuring,
+** base64, quoting.
 */
 #include "jsonout.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace ssinv_tool {
@@ -30,28 +32,52 @@ size_t utf8_length(const unsigned char *p, size_t n) {
   return len;
 }
 
-std::string json_quote(const std::string &text) {
+bool utf8_valid(std::string_view s) {
+  const auto *p = reinterpret_cast<const unsigned char *>(s.data());
+  for (size_t i = 0, len; i < s.size(); i += len)
+    if ((len = utf8_length(p + i, s.size() - i)) == 0) return false;
+  return true;
+}
+
+std::string base64(std::string_view bytes) {
+  static constexpr char digits[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  out.reserve((bytes.size() + 2) / 3 * 4);
+  const auto *p = reinterpret_cast<const unsigned char *>(bytes.data());
+  for (size_t i = 0; i < bytes.size(); i += 3) {
+    const size_t n = std::min<size_t>(3, bytes.size() - i);
+    unsigned v = p[i] << 16;
+    if (n > 1) v |= p[i + 1] << 8;
+    if (n > 2) v |= p[i + 2];
+    for (size_t k = 0; k < 4; k++) out += k <= n ? digits[(v >> (18 - 6 * k)) & 63] : '=';
+  }
+  return out;
+}
+
+std::string json_quote(std::string_view text) {
+  if (!utf8_valid(text)) {
+    std::string out = "{\"base64\":\"";
+    out += base64(text);
+    out += "\"}";
+    return out;
+  }
   std::string out = "\"";
-  const auto *p = reinterpret_cast<const unsigned char *>(text.data());
-  const size_t n = text.size();
-  for (size_t i = 0; i < n;) {
-    const unsigned char c = p[i];
-    const size_t len = utf8_length(p + i, n - i);
+  for (const char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
     if (c == '"' || c == '\\') {
       out += '\\';
-      out += static_cast<char>(c);
-    } else if (c < 0x20 || len == 0) {
+      out += ch;
+    } else if (c < 0x20) {
       char esc[8];
       snprintf(esc, sizeof esc, "\\u%04x", c);
       out += esc;
     } else {
-      out.append(reinterpret_cast<const char *>(p + i), len);
-      i += len;
-      continue;
+      out += ch;
     }
-    i++;
   }
-  return out + "\"";
+  out += '"';
+  return out;
 }
 
 }  // namespace ssinv_tool

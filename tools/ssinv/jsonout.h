@@ -1,22 +1,32 @@
 /*
-** jsonout.h: JSON text for the summary and the converter: string literals
-** from byte strings that need not be UTF-8.
+** jsonout.h: JSON text for the summary and the converter: values from byte
+** strings that need not be UTF-8, and the one rule that tells a name that
+** is text from one that is only bytes.
 */
 #ifndef SSINV_TOOL_JSONOUT_H
 #define SSINV_TOOL_JSONOUT_H
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 namespace ssinv_tool {
 
 /* Bytes of the well-formed UTF-8 character at p (at most n bytes), or 0. */
 size_t utf8_length(const unsigned char *p, size_t n);
 
-/* A JSON string literal for text: UTF-8 passes through; quotes, backslashes
-** and control bytes are escaped; a byte that is not part of a UTF-8
-** character is read as Latin-1, so that no byte is lost. */
-std::string json_quote(const std::string &text);
+/* Whether every byte of s is part of a well-formed UTF-8 character (no
+** overlong forms, surrogates or code points above U+10FFFF). A name that
+** is not is written as bytes, in each output's own form for bytes. */
+bool utf8_valid(std::string_view s);
+
+/* RFC 4648 base64, padded. */
+std::string base64(std::string_view bytes);
+
+/* The JSON value for text: a string literal when it is UTF-8 (quotes,
+** backslashes and control bytes escaped), else {"base64":"..."} with its
+** bytes, which no string can be mistaken for. */
+std::string json_quote(std::string_view text);
 
 }  // namespace ssinv_tool
 

@@ -21,6 +21,7 @@
 #include <string_view>
 #include <vector>
 
+#include "jsonout.h"
 #include "mifconv.h"
 #include "mifread.h"
 
@@ -72,6 +73,14 @@ std::string ident(std::string_view name) {
   s += name;
   s += '"';
   return s;
+}
+
+// SQLite's TEXT is UTF-8: a value that is not is kept as a BLOB of its
+// bytes, which typeof() tells apart and no reader decodes into another name.
+int bind_string(sqlite3_stmt *s, int i, std::string_view v) {
+  const int n = static_cast<int>(v.size());
+  return utf8_valid(v) ? sqlite3_bind_text(s, i, v.data(), n, SQLITE_STATIC)
+                       : sqlite3_bind_blob(s, i, v.data(), n, SQLITE_STATIC);
 }
 
 bool is_time(const MifAttr &a) { return !a.integer && a.name.ends_with("_Time"); }
@@ -206,8 +215,8 @@ bool Filler::component(const std::string &name) {
                          "VALUES (?, ?, ?, ?)",
                          -1, &s.s, nullptr) != SQLITE_OK)
     return refusal = "the database's table \"report\" does not fit: " + db_.error(), false;
-  sqlite3_bind_text(s.s, 1, name.data(), static_cast<int>(name.size()), SQLITE_STATIC);
-  sqlite3_bind_text(s.s, 2, source_.data(), static_cast<int>(source_.size()), SQLITE_STATIC);
+  bind_string(s.s, 1, name);
+  bind_string(s.s, 2, source_);
   sqlite3_bind_int64(s.s, 3, mtime_);
   sqlite3_bind_int64(s.s, 4, static_cast<sqlite3_int64>(time(nullptr)));
   if (sqlite3_step(s.s) != SQLITE_DONE) return fail();
@@ -297,8 +306,7 @@ bool Filler::bind(int i, const ColumnDef &c, const std::string &v) {
     n = strtoll(v.c_str(), &end, 10);
     if (errno == 0 && *end == '\0') return sqlite3_bind_int64(insert_.s, i, n) == SQLITE_OK;
   }
-  return sqlite3_bind_text(insert_.s, i, v.data(), static_cast<int>(v.size()), SQLITE_STATIC) ==
-         SQLITE_OK;
+  return bind_string(insert_.s, i, v) == SQLITE_OK;
 }
 
 bool Filler::row(const MifGroup &, std::vector<std::string> &values) {
