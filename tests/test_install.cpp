@@ -1,11 +1,13 @@
 /*
 ** test_install.cpp: the library as another program takes it: installed
 ** with cmake --install into a fresh prefix, the README's example host
-** compiled against it with pkg-config and run, and the installed command
-** run from there. Order: install helper, the tests.
+** compiled against it with pkg-config and run, every C and C++ block of
+** the README built against what was installed, and the installed command
+** run from there. Order: install helper, README blocks, the tests.
 */
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -19,6 +21,35 @@ std::string find_libdir(const std::string &prefix) {
   for (const char *d : {"lib", "lib64", "lib/x86_64-linux-gnu", "lib/aarch64-linux-gnu"})
     if (tio::file_exists(prefix + "/" + d + "/pkgconfig/ssinv.pc")) return prefix + "/" + d;
   return "";
+}
+
+struct CodeBlock {
+  size_t line;  // of the opening fence
+  bool cpp;
+  std::string text;
+};
+
+// The README's fenced blocks marked c, cpp or c++.
+std::vector<CodeBlock> readme_code() {
+  const std::string md = tio::read_file(SSINV_SOURCE_DIR "/README.md");
+  std::vector<CodeBlock> out;
+  bool fenced = false, kept = false;
+  size_t n = 0;
+  for (size_t at = 0; at < md.size();) {
+    const size_t nl = std::min(md.find('\n', at), md.size());
+    const std::string line = md.substr(at, nl - at);
+    at = nl + 1;
+    n++;
+    if (line.starts_with("```")) {
+      const std::string lang = line.substr(3);
+      kept = !fenced && (lang == "c" || lang == "cpp" || lang == "c++");
+      if (kept) out.push_back({n, lang != "c", ""});
+      fenced = !fenced;
+    } else if (kept) {
+      out.back().text += line + "\n";
+    }
+  }
+  return out;
 }
 
 class Installed : public ::testing::Test {
@@ -78,6 +109,32 @@ TEST_F(Installed, ExampleHostBuildsWithPkgConfigAndScans) {
   const std::string mif = tio::read_file(cwd / "orvfscan.mif");
   EXPECT_NE(mif.find("\"" + tree.path() + "/\",\"one\",1,"), std::string::npos) << mif;
   EXPECT_NE(mif.find("\"" + tree.path() + "/\",\"two\",2,"), std::string::npos) << mif;
+}
+
+// A block with main() is linked into a program; any other is compiled.
+TEST_F(Installed, ReadmeCodeBuildsAgainstTheInstalledHeadersAndLibrary) {
+  const std::vector<CodeBlock> blocks = readme_code();
+  ASSERT_FALSE(blocks.empty()) << "no C or C++ block in README.md";
+  tio::TempDir work;
+  for (const CodeBlock &b : blocks) {
+    SCOPED_TRACE("README.md:" + std::to_string(b.line));
+    const std::string src = work / (tio::numbered("block", b.line) + (b.cpp ? ".cpp" : ".c"));
+    tio::write_file(src, b.text);
+    const bool program = b.text.find("int main(") != std::string::npos;
+    std::vector<std::string> argv = {b.cpp ? "c++" : "cc", b.cpp ? "-std=c++17" : "-std=c11",
+                                     "-Wall", "-Wextra", "-Werror", "-I", prefix / "include",
+                                     src, "-o", src + ".out"};
+    if (program) {
+      argv.insert(argv.end(), {"-L", libdir, "-lssinv"});
+    } else {
+      argv.push_back("-c");
+    }
+#ifdef __SANITIZE_ADDRESS__
+    argv.push_back("-fsanitize=address,undefined");
+#endif
+    HostResult r = host_run(argv);
+    EXPECT_EQ(r.status, 0) << b.text << r.err;
+  }
 }
 
 }  // namespace
