@@ -30,6 +30,7 @@
 #include "support/host_run.h"
 #include "support/reliab_seam.h"
 #include "support/reliab_util.h"
+#include "support/same_text.h"
 
 namespace {
 
@@ -121,7 +122,7 @@ TEST_F(Cache, SecondScanTakesEverySumFromTheCacheAndWritesTheSameReport) {
   ASSERT_NE(want.find("d41d8cd98f00b204e9800998ecf8427e"), std::string::npos);  // empty file's MD5
   Result first = scan(root(), fil(), cache_);
   ASSERT_EQ(first.rc, 0);
-  EXPECT_EQ(first.report, want);
+  EXPECT_SAME_TEXT(first.report, want);
   EXPECT_EQ(first.st.cache_in_state, uint64_t(SSINV_CACHE_ABSENT));
   EXPECT_EQ(first.st.cache_out_fate, uint64_t(SSINV_REPORT_WRITTEN));
   EXPECT_EQ(first.st.cache_out_rows, kFiles);
@@ -132,7 +133,7 @@ TEST_F(Cache, SecondScanTakesEverySumFromTheCacheAndWritesTheSameReport) {
 
   Result second = scan(root(), fil(), cache_);
   ASSERT_EQ(second.rc, 0);
-  EXPECT_EQ(second.report, want);
+  EXPECT_SAME_TEXT(second.report, want);
   EXPECT_EQ(second.st.cache_in_state, uint64_t(SSINV_CACHE_USED));
   EXPECT_EQ(second.st.cache_hits, kFiles);
   EXPECT_EQ(second.st.cksum_files_read, 0u);
@@ -162,7 +163,7 @@ TEST_F(Cache, ChangedFilesAloneAreReadAgain) {
   chmod(d.c_str(), 0604);  // status only
   Result r = scan(root(), fil(), cache_);
   ASSERT_EQ(r.rc, 0);
-  EXPECT_EQ(r.report, plain());
+  EXPECT_SAME_TEXT(r.report, plain());
   EXPECT_NE(r.report.find(fsu::md5_hex("AAAA")), std::string::npos);
   EXPECT_NE(r.report.find(fsu::md5_hex("BBBB")), std::string::npos);
   EXPECT_EQ(r.st.cache_stale, 4u);
@@ -177,14 +178,14 @@ TEST_F(Cache, WorkersReadWhatTheCacheLacksAndFillTheNextOne) {
   const std::vector<std::string> sums = {"Quick", "Crc32", "Md5"};
   Result first = scan(root(), fil(), cache_, sums, "", "4");
   ASSERT_EQ(first.rc, 0);
-  EXPECT_EQ(first.report, plain());
+  EXPECT_SAME_TEXT(first.report, plain());
   EXPECT_EQ(first.st.workers, 4u);
   EXPECT_EQ(first.st.cksum_files_read, kFiles);
   EXPECT_EQ(first.st.cache_out_rows, kFiles);
   write_file(root() + "c", "ccccc");
   Result second = scan(root(), fil(), cache_, sums, "", "4");
   ASSERT_EQ(second.rc, 0);
-  EXPECT_EQ(second.report, plain());
+  EXPECT_SAME_TEXT(second.report, plain());
   EXPECT_EQ(second.st.cache_hits, kFiles - 1);
   EXPECT_EQ(second.st.cksum_files_read, 1u);
   EXPECT_EQ(second.st.cache_out_rows, kFiles);
@@ -226,7 +227,7 @@ TEST_F(Cache, AnEntryStandsOnlyForTheVeryStatusItWasMadeFrom) {
     });
     Result r = scan(root(), fil(), cache_);
     ASSERT_EQ(r.rc, 0);
-    EXPECT_EQ(r.report, want);
+    EXPECT_SAME_TEXT(r.report, want);
     EXPECT_EQ(r.st.cache_in_state, uint64_t(SSINV_CACHE_USED));
     EXPECT_EQ(r.st.*c.why, kFiles);
     EXPECT_EQ(r.st.cksum_files_read, c.why == &ssinv_scan_stats::cache_hits ? 0 : kFiles);
@@ -242,7 +243,7 @@ TEST_F(Cache, FileWrittenWithinTheRacyWindowIsReadAgain) {
   EXPECT_EQ(r.st.cache_racy, 1u);
   EXPECT_EQ(r.st.cksum_files_read, 1u);
   EXPECT_EQ(r.st.cache_hits, kFiles - 1);
-  EXPECT_EQ(r.report, plain());
+  EXPECT_SAME_TEXT(r.report, plain());
 }
 
 // A sum the cache lacks has the file read once for all; sums the scan did
@@ -263,7 +264,7 @@ TEST_F(Cache, SumsNotHeldAreReadAndSumsNotAskedAreDropped) {
     SCOPED_TRACE(i);
     Result r = scan(root(), fil(), cache_, steps[i].sums);
     ASSERT_EQ(r.rc, 0);
-    EXPECT_EQ(r.report, scan(root(), fil("plain.mif"), "", steps[i].sums).report);
+    EXPECT_SAME_TEXT(r.report, scan(root(), fil("plain.mif"), "", steps[i].sums).report);
     EXPECT_EQ(r.st.cache_hits, steps[i].hits);
     EXPECT_EQ(r.st.cache_lacking, steps[i].lacking);
     EXPECT_EQ(r.st.cksum_files_read, kFiles - steps[i].hits);
@@ -278,7 +279,7 @@ TEST_F(Cache, FilesAboveTheChecksumLimitTakeNoWholeSumsFromTheCache) {
   const std::vector<std::string> all = {"Quick", "Crc32", "Md5"};
   Result r = scan(root(), fil(), cache_, all, "1024");
   ASSERT_EQ(r.rc, 0);
-  EXPECT_EQ(r.report, scan(root(), fil("plain.mif"), "", all, "1024").report);
+  EXPECT_SAME_TEXT(r.report, scan(root(), fil("plain.mif"), "", all, "1024").report);
   EXPECT_EQ(r.st.cksum_limited, 2u);  // 1025 and 70000 bytes
   EXPECT_EQ(r.st.cache_hits, kFiles - 2);
   EXPECT_EQ(r.st.cksum_files_read, 2u);
@@ -292,7 +293,7 @@ TEST_F(Cache, ScanWithoutSumsLeavesTheCacheAlone) {
   ASSERT_EQ(r.rc, 0);
   EXPECT_EQ(r.st.cache_in_state, uint64_t(SSINV_CACHE_UNUSED));
   EXPECT_EQ(r.st.cache_out_fate, uint64_t(SSINV_REPORT_UNTOUCHED));
-  EXPECT_EQ(read_file(cache_), before);
+  EXPECT_SAME_TEXT(read_file(cache_), before);
 }
 
 // ---- Caches that are not trusted -----------------------------------------
@@ -385,7 +386,7 @@ TEST_F(Untrusted, IgnoredForEveryReasonAndNeverFailsTheScan) {
     const struct stat before = lstat_of(name_);
     Result r = scan(root(), fil(), name_);
     ASSERT_EQ(r.rc, 0);
-    EXPECT_EQ(r.report, want);
+    EXPECT_SAME_TEXT(r.report, want);
     EXPECT_EQ(r.st.cache_in_state, c.state);
     EXPECT_EQ(r.st.cache_hits, 0u);
     EXPECT_EQ(r.st.cksum_files_read, kFiles);
@@ -402,7 +403,7 @@ TEST_F(Untrusted, IgnoredForEveryReasonAndNeverFailsTheScan) {
       EXPECT_EQ(after.st_mode, before.st_mode);
     }
     if (std::string(c.what).starts_with("a link")) {
-      EXPECT_EQ(read_file(aside), good_);
+      EXPECT_SAME_TEXT(read_file(aside), good_);
     }
     if (S_ISDIR(after.st_mode)) rmdir(name_.c_str());
   }
@@ -421,7 +422,7 @@ TEST_F(Untrusted, FailedScanLeavesTheCacheAsItWas) {
   seam_disarm();
   EXPECT_EQ(s.rc, 1);
   EXPECT_EQ(s.st.cache_out_fate, uint64_t(SSINV_REPORT_UNTOUCHED));
-  EXPECT_EQ(read_file(name_), good_);
+  EXPECT_SAME_TEXT(read_file(name_), good_);
   EXPECT_EQ(lstat_of(name_).st_ino, before.st_ino);
   EXPECT_EQ(host_list(dir_.path()), std::vector<std::string>{"sums.cache"});
 }
@@ -447,7 +448,7 @@ TEST_F(Untrusted, CancelledScanLeavesTheCacheAsItWas) {
   unlink(huge.c_str());
   EXPECT_EQ(r.rc, 1);
   EXPECT_EQ(r.st.scan_cancelled, 1u);
-  EXPECT_EQ(read_file(name_), good_);
+  EXPECT_SAME_TEXT(read_file(name_), good_);
   EXPECT_EQ(lstat_of(name_).st_ino, before.st_ino);
   EXPECT_EQ(host_list(dir_.path()), std::vector<std::string>{"sums.cache"});
 }
@@ -474,9 +475,9 @@ TEST_F(Untrusted, UnwritableCacheNeverFailsTheScanAndLeavesTheOldOne) {
     seam_disarm();
     EXPECT_TRUE(tripped);
     ASSERT_EQ(r.rc, 0);
-    EXPECT_EQ(r.report, want);
+    EXPECT_SAME_TEXT(r.report, want);
     EXPECT_EQ(r.st.cache_out_fate, uint64_t(SSINV_REPORT_NOT_CREATED));
-    EXPECT_EQ(read_file(name_), good_);
+    EXPECT_SAME_TEXT(read_file(name_), good_);
     EXPECT_EQ(lstat_of(name_).st_ino, before.st_ino);
     EXPECT_EQ(host_list(dir_.path()), std::vector<std::string>{"sums.cache"});
   }
@@ -531,7 +532,7 @@ TEST_F(Cache, TwoCommandsAtOnceEachLeaveACompleteCache) {
     EXPECT_EQ(a.status, 0) << a.err;
     EXPECT_EQ(b.status, 0) << b.err;
     EXPECT_EQ(a.err.find("warning"), std::string::npos) << a.err;
-    EXPECT_EQ(read_file(fil("a.mif")), read_file(fil("b.mif")));
+    EXPECT_SAME_TEXT(read_file(fil("a.mif")), read_file(fil("b.mif")));
     Result r = scan(root(), fil(), cache_, {"Quick", "Md5"});
     EXPECT_EQ(r.st.cache_in_state, uint64_t(SSINV_CACHE_USED));
     EXPECT_EQ(r.st.cache_hits, kFiles);
@@ -566,6 +567,9 @@ TEST_F(Cache, CommandTellsTheFilesTakenFromTheCache) {
 }
 
 #if !defined(__SANITIZE_ADDRESS__)
+// A live tree: a read of a file under /usr/share between the scans (by
+// anything on the machine) moves its access time, which the cache does not
+// decide; every other byte must be the same.
 TEST(CacheOnUsrShare, ReportsAreByteIdenticalWithAndWithoutTheCache) {
   if (!fsu::fs_accepted("/usr/share/")) GTEST_SKIP() << "/usr/share not on an accepted file system";
   fsu::TempTree out("ccusr", fsu::tmp_base());
@@ -575,8 +579,9 @@ TEST(CacheOnUsrShare, ReportsAreByteIdenticalWithAndWithoutTheCache) {
   Result second = scan("/usr/share/", out.root() + "second.mif", cache);
   ASSERT_EQ(plain.rc | first.rc | second.rc, 0);
   EXPECT_GT(plain.st.files_reported, 1000u);
-  EXPECT_EQ(first.report, plain.report);
-  EXPECT_EQ(second.report, plain.report);
+  const std::string want = ttext::rows_without(plain.report, "File_A_Time");
+  EXPECT_SAME_TEXT(ttext::rows_without(first.report, "File_A_Time"), want);
+  EXPECT_SAME_TEXT(ttext::rows_without(second.report, "File_A_Time"), want);
   EXPECT_EQ(second.st.cache_in_state, uint64_t(SSINV_CACHE_USED));
   // Files changed in the last seconds may be read again; nearly all are not.
   EXPECT_GT(second.st.cache_hits, plain.st.files_reported * 99 / 100);

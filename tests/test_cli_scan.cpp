@@ -19,6 +19,7 @@
 #include "support/host_run.h"
 #include "support/rpmdb.h"
 #include "support/fileio.h"
+#include "support/same_text.h"
 
 namespace {
 
@@ -159,7 +160,7 @@ TEST(CliScan, SummaryTellsTheWorkersUsed) {
   r = host_run(args);
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out.find("worker threads\n"), std::string::npos) << r.out;
-  EXPECT_EQ(tio::read_file(f.out + "/orvfscan.mif"), with);
+  EXPECT_SAME_TEXT(tio::read_file(f.out + "/orvfscan.mif"), with);
 }
 
 // Nothing is mounted here, so root, sub and mnt are entered.

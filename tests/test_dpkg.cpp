@@ -29,6 +29,7 @@
 #include "support/debpkg.h"
 #include "support/host_run.h"
 #include "support/rpmdb.h"
+#include "support/same_text.h"
 
 namespace {
 
@@ -192,7 +193,7 @@ TEST_F(DpkgReport, RowsMatchTheDatabaseThroughTheRootElement) {
   cfg.elem("Package Manager", "dpkg").elem("Package Root", root_->root());
   ASSERT_EQ(run(cfg), 0);
   const std::vector<ReportRow> want = expected_rows();
-  EXPECT_EQ(rpmt::read_file(report_), rpmt::report_text(want));
+  EXPECT_SAME_TEXT(rpmt::read_file(report_), rpmt::report_text(want));
   ssinv_scan_stats st;
   ssinv_get_scan_stats(&st, sizeof st);
   EXPECT_EQ(st.packages_reported, want.size());
@@ -205,7 +206,7 @@ TEST_F(DpkgReport, RowsMatchTheDatabaseThroughDpkgAdmindir) {
   CfgList cfg;
   cfg.elem("Package Manager", "dpkg");
   ASSERT_EQ(run(cfg), 0);
-  EXPECT_EQ(rpmt::read_file(report_), rpmt::report_text(expected_rows()));
+  EXPECT_SAME_TEXT(rpmt::read_file(report_), rpmt::report_text(expected_rows()));
 }
 
 TEST_F(DpkgReport, ValuesAsTheReportHoldsThem) {
@@ -377,7 +378,7 @@ TEST(RpmRoot, RowsOfTheDatabaseBelowTheRoot) {
     if (*src) cfg.elem("Package Manager", src);
     cfg.elem("Package Root", root).elem("Native Scan").elem("Native Out", report);
     ASSERT_EQ(ssInvRunScan(cfg.get()), 0);
-    EXPECT_EQ(rpmt::read_file(report), rpmt::report_text(want));
+    EXPECT_SAME_TEXT(rpmt::read_file(report), rpmt::report_text(want));
   }
   // Without the root the same home names a database that is not there.
   CfgList plain;
@@ -517,7 +518,7 @@ TEST_F(DpkgRoot, CommandWithRootListsItsPackagesAndFiles) {
       r.out.find(" " + std::to_string(n) + " packages from dpkg under " + root_->root() + ", in "),
       std::string::npos)
       << r.out;
-  EXPECT_EQ(rpmt::read_file(out / "orvrscan.mif"), rpmt::report_text(expected_rows()));
+  EXPECT_SAME_TEXT(rpmt::read_file(out / "orvrscan.mif"), rpmt::report_text(expected_rows()));
   // The file list walks the root, its paths as this machine sees them.
   const std::string files = rpmt::read_file(out / "orvfscan.mif");
   EXPECT_NE(files.find(rpmt::escape(root_->root() + "/usr/share/doc/dpkgtest-epoch/")),

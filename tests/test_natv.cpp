@@ -27,6 +27,7 @@
 #include "support/report_files.h"
 #include "support/cfglist.h"
 #include "support/rpmdb.h"
+#include "support/same_text.h"
 
 namespace {
 
@@ -564,7 +565,7 @@ TEST_F(NatvRun, WritesOneRowPerPackage) {
                   record("e", std::string(129, 's'), "v", "4-4"),
               0);
   ASSERT_EQ(ssinv_natv_scan(dat, 0), 0);
-  EXPECT_EQ(rpmt::read_file(report_),
+  EXPECT_SAME_TEXT(rpmt::read_file(report_),
             rpmt::report_text({row("a", "Say \"hi\"", "V\\W", "1-1"), row("b", "", "(none)", "2-2"),
                                row("", "s", "v", "3-3"), row("d", "s", "v", "3-3"),
                                row("e", "", "v", "4-4")}));
@@ -576,7 +577,7 @@ TEST_F(NatvRun, NoPackagesGivesEmptyTables) {
   uint32_t dat = configure(true);
   FakeRpm rpm("", 0);
   ASSERT_EQ(ssinv_natv_scan(dat, 0), 0);
-  EXPECT_EQ(rpmt::read_file(report_), rpmt::report_text({}));
+  EXPECT_SAME_TEXT(rpmt::read_file(report_), rpmt::report_text({}));
 }
 
 TEST_F(NatvRun, WithoutTheReportTheQueryStillRuns) {
@@ -781,7 +782,7 @@ TEST_F(NatvRun, EntryPointRunsTheNativeScan) {
   CfgList cfg;
   cfg.elem("Native Scan").elem("Native Out", report_);
   EXPECT_EQ(ssInvRunScan(cfg.get()), 0);
-  EXPECT_EQ(rpmt::read_file(report_), rpmt::report_text({row("a", "s", "v", "1-1")}));
+  EXPECT_SAME_TEXT(rpmt::read_file(report_), rpmt::report_text({row("a", "s", "v", "1-1")}));
   EXPECT_EQ(packages_reported(), 1u);
 }
 

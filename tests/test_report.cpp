@@ -22,6 +22,7 @@
 #include "support/locales.h"
 #include "support/fileio.h"
 #include "support/report_files.h"
+#include "support/same_text.h"
 
 namespace {
 
@@ -89,11 +90,11 @@ TEST_F(ReportTest, AllFourReportsHeadersAndTrailers) {
   ASSERT_EQ(ssio_natv_grp_delimit(), 0);
   EXPECT_EQ(ssio_file_rstr(), 0);
   EXPECT_EQ(ssio_natv_rstr(), 0);
-  EXPECT_EQ(tio::read_file(cfg.fil), std::string(kFilHead) + kTrailer);
-  EXPECT_EQ(tio::read_file(cfg.sig), std::string(kSigHead) + kTrailer);
-  EXPECT_EQ(tio::read_file(cfg.hdr), golden::hdr_head(2) + kTrailer);
+  EXPECT_SAME_TEXT(tio::read_file(cfg.fil), std::string(kFilHead) + kTrailer);
+  EXPECT_SAME_TEXT(tio::read_file(cfg.sig), std::string(kSigHead) + kTrailer);
+  EXPECT_SAME_TEXT(tio::read_file(cfg.hdr), golden::hdr_head(2) + kTrailer);
   // A native scan that finds no package.
-  EXPECT_EQ(tio::read_file(cfg.ntv), std::string(kNtvHead) + kNtvDelim + kTrailer);
+  EXPECT_SAME_TEXT(tio::read_file(cfg.ntv), std::string(kNtvHead) + kNtvDelim + kTrailer);
   EXPECT_EQ(ssio::fil_out_fp, nullptr);
   EXPECT_EQ(ssio::ntv_out_fp, nullptr);
 }
@@ -123,7 +124,7 @@ TEST_F(ReportTest, HeaderKeyFollowsVersion) {
     ASSERT_EQ(ssio_file_init(), 0);
     ASSERT_EQ(ssio_file_rstr(), 0);
     std::string text = tio::read_file(cfg.hdr);
-    EXPECT_EQ(text, golden::hdr_head(c.version) + kTrailer);
+    EXPECT_SAME_TEXT(text, golden::hdr_head(c.version) + kTrailer);
     EXPECT_NE(text.find(c.key), std::string::npos);
   }
 }
@@ -143,7 +144,7 @@ TEST_F(ReportTest, FileListRowEscapesPathAndName) {
       "\"2024-01-02 03:04:05\",\"2024-01-02 03:04:06\","
       "\"2024-01-02 03:04:07\",\"-rw-r--r--\",\"root\",\"wheel\","
       "\"deadbeef\",\"0badf00d\",\"d41d8cd98f00b204e9800998ecf8427e\"}\n";
-  EXPECT_EQ(tio::read_file(cfg.fil), kFilHead + row + kTrailer);
+  EXPECT_SAME_TEXT(tio::read_file(cfg.fil), kFilHead + row + kTrailer);
 }
 
 TEST_F(ReportTest, Utf8NameCopiedWholeInUtf8Locale) {
@@ -159,7 +160,7 @@ TEST_F(ReportTest, Utf8NameCopiedWholeInUtf8Locale) {
   std::string fil = tio::read_file(cfg.fil);
   EXPECT_NE(fil.find(",\"/srv/\xc3\xa9t\xc3\xa9\\\"/\",\"\xe2\x82\xac\\\\x\",1234,"),
             std::string::npos);
-  EXPECT_EQ(tio::read_file(cfg.sig), kSigHead +
+  EXPECT_SAME_TEXT(tio::read_file(cfg.sig), kSigHead +
                                          std::string("\t\t{\"fedcba9876543210fedcba9876543210\","
                                                      "\"0123456789abcdef0123456789abcdef\","
                                                      "\"/srv/\xc3\xa9t\xc3\xa9\\\"/\"}\n") +
@@ -186,7 +187,7 @@ TEST_F(ReportTest, HeaderRowEscapesTextFields) {
       "\"1\\x092\",\"line\\x0abreak\",\"0123456789abcdef0123456789abcdef\","
       "\"fedcba9876543210fedcba9876543210\",\"/opt/\\\"x\\\"/\",\"n\\\\m\","
       "1234,\"\\x1f\",\"04\"09\",\"12\\52\"}\n";
-  EXPECT_EQ(tio::read_file(cfg.hdr), golden::hdr_head(1) + row + kTrailer);
+  EXPECT_SAME_TEXT(tio::read_file(cfg.hdr), golden::hdr_head(1) + row + kTrailer);
 }
 
 TEST_F(ReportTest, PackageRowsInBothGroups) {
@@ -207,7 +208,7 @@ TEST_F(ReportTest, PackageRowsInBothGroups) {
   const std::string row_b =
       "\t\t{\"0123456789abcdef0123456789abcdef\",\"tab\\x09here\","
       "\"GNU Bourne Again shell\",\"\",\"Debian\",\"1.0\"}\n";
-  EXPECT_EQ(tio::read_file(cfg.ntv), kNtvHead + row_a + kNtvDelim + row_b + kTrailer);
+  EXPECT_SAME_TEXT(tio::read_file(cfg.ntv), kNtvHead + row_a + kNtvDelim + row_b + kTrailer);
 }
 
 TEST_F(ReportTest, PackageRowNeedsBothMasks) {
@@ -219,7 +220,7 @@ TEST_F(ReportTest, PackageRowNeedsBothMasks) {
   EXPECT_EQ(p.write(false, 0x7F, 0xFF), 0);
   ASSERT_EQ(ssio_natv_grp_delimit(), 0);
   ASSERT_EQ(ssio_natv_rstr(), 0);
-  EXPECT_EQ(tio::read_file(cfg.ntv), std::string(kNtvHead) + kNtvDelim + kTrailer);
+  EXPECT_SAME_TEXT(tio::read_file(cfg.ntv), std::string(kNtvHead) + kNtvDelim + kTrailer);
 }
 
 /* ---- Which rows a file gets ------------------------------------------- */
@@ -310,7 +311,7 @@ TEST_F(ReportTest, QuickAloneGivesHeaderAndTrailerOnly) {
   EXPECT_EQ(r.write(0x10, 0x10), 0);
   EXPECT_EQ(r.write(0x10, 0xFF), 0);
   ASSERT_EQ(ssio_file_rstr(), 0);
-  EXPECT_EQ(tio::read_file(cfg.fil), std::string(kFilHead) + kTrailer);
+  EXPECT_SAME_TEXT(tio::read_file(cfg.fil), std::string(kFilHead) + kTrailer);
   EXPECT_FALSE(tio::file_exists(cfg.sig));
   EXPECT_FALSE(tio::file_exists(cfg.hdr));
 }
@@ -333,7 +334,7 @@ TEST_F(ReportTest, ExistingReportIsTruncated) {
   tio::write_file(cfg.fil, std::string(100000, 'x'));
   ASSERT_EQ(ssio_file_init(), 0);
   ASSERT_EQ(ssio_file_rstr(), 0);
-  EXPECT_EQ(tio::read_file(cfg.fil), std::string(kFilHead) + kTrailer);
+  EXPECT_SAME_TEXT(tio::read_file(cfg.fil), std::string(kFilHead) + kTrailer);
 }
 
 /* ---- Values longer than their column ---------------------------------- */
@@ -391,7 +392,7 @@ TEST_F(ReportTest, SignatureReportCannotBeCreated) {
   EXPECT_EQ(ssio::sig_out_fp, nullptr);
   ASSERT_NE(ssio::hdr_out_fp, nullptr);
   ASSERT_EQ(fflush(ssio::fil_out_fp), 0);
-  EXPECT_EQ(tio::read_file(report_tmp(cfg.fil)), kFilHead);
+  EXPECT_SAME_TEXT(tio::read_file(report_tmp(cfg.fil)), kFilHead);
   EXPECT_EQ(ssio_file_abrt(), 0);
   EXPECT_EQ(report_tmps(dir_.path()), std::vector<std::string>{});
   EXPECT_EQ(ssio::fil_out_fp, nullptr);
@@ -523,8 +524,8 @@ TEST_F(FailingStreamTest, FileListTrailerFailsOthersFinished) {
   EXPECT_NE(ssio::fil_out_fp, nullptr);
   EXPECT_EQ(ssio::sig_out_fp, nullptr);
   EXPECT_EQ(ssio::hdr_out_fp, nullptr);
-  EXPECT_EQ(tio::read_file(cfg.sig), std::string(kSigHead) + kTrailer);
-  EXPECT_EQ(tio::read_file(cfg.hdr), golden::hdr_head(2) + kTrailer);
+  EXPECT_SAME_TEXT(tio::read_file(cfg.sig), std::string(kSigHead) + kTrailer);
+  EXPECT_SAME_TEXT(tio::read_file(cfg.hdr), golden::hdr_head(2) + kTrailer);
   EXPECT_EQ(ssio_file_abrt(), 0);
   EXPECT_FALSE(tio::file_exists(cfg.fil));
   EXPECT_TRUE(tio::file_exists(cfg.sig));
@@ -549,7 +550,7 @@ TEST_F(FailingStreamTest, DevFullReportCannotBeFinished) {
   });
   ASSERT_EQ(ssio_file_init(), 0);
   EXPECT_EQ(ssio_file_rstr(), 1);
-  EXPECT_EQ(tio::read_file(cfg.sig), std::string(kSigHead) + kTrailer);
+  EXPECT_SAME_TEXT(tio::read_file(cfg.sig), std::string(kSigHead) + kTrailer);
   EXPECT_EQ(ssio_file_abrt(), 0);
   EXPECT_FALSE(tio::file_exists(cfg.fil));
   EXPECT_TRUE(tio::file_exists(cfg.sig));
@@ -564,7 +565,7 @@ TEST_F(FailingStreamTest, UnbufferedTrailerWriteFails) {
   EXPECT_EQ(ssio_file_rstr(), 1);
   EXPECT_EQ(ssio::fil_out_fp, nullptr);
   EXPECT_NE(ssio::sig_out_fp, nullptr);
-  EXPECT_EQ(tio::read_file(cfg.fil), std::string(kFilHead) + kTrailer);
+  EXPECT_SAME_TEXT(tio::read_file(cfg.fil), std::string(kFilHead) + kTrailer);
   EXPECT_EQ(ssio_file_abrt(), 0);
   EXPECT_FALSE(tio::file_exists(cfg.sig));
   EXPECT_TRUE(tio::file_exists(cfg.fil));
@@ -617,8 +618,8 @@ TEST_F(FailingStreamTest, RowWriteFailureStopsTheFile) {
   EXPECT_EQ(r.write(0x0B, 0x0B), 1);
   // The signature and header rows of that file were not written.
   EXPECT_EQ(ssio_file_rstr(), 1);
-  EXPECT_EQ(tio::read_file(cfg.sig), std::string(kSigHead) + kTrailer);
-  EXPECT_EQ(tio::read_file(cfg.hdr), golden::hdr_head(2) + kTrailer);
+  EXPECT_SAME_TEXT(tio::read_file(cfg.sig), std::string(kSigHead) + kTrailer);
+  EXPECT_SAME_TEXT(tio::read_file(cfg.hdr), golden::hdr_head(2) + kTrailer);
   EXPECT_EQ(ssio_file_abrt(), 0);
 }
 
@@ -630,7 +631,7 @@ TEST_F(FailingStreamTest, SignatureRowFailureSkipsHeaderRow) {
   EXPECT_EQ(r.write(0x0B, 0x0B), 1);
   EXPECT_EQ(ssio_file_rstr(), 1);
   EXPECT_NE(tio::read_file(cfg.fil).find("\t\t{"), std::string::npos);
-  EXPECT_EQ(tio::read_file(cfg.hdr), golden::hdr_head(2) + kTrailer);
+  EXPECT_SAME_TEXT(tio::read_file(cfg.hdr), golden::hdr_head(2) + kTrailer);
   EXPECT_EQ(ssio_file_abrt(), 0);
 }
 

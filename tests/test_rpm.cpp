@@ -21,6 +21,7 @@
 #include "mifread.h"
 #include "support/cfglist.h"
 #include "support/rpmdb.h"
+#include "support/same_text.h"
 
 namespace {
 
@@ -171,7 +172,7 @@ TEST_F(RealRpmReport, RowsMatchTheDatabaseOneForOne) {
   ASSERT_EQ(run_scan(db_), 0);
   auto want = expected_rows();
   std::string text = rpmt::read_file(report_);
-  EXPECT_EQ(text, rpmt::report_text(want));
+  EXPECT_SAME_TEXT(text, rpmt::report_text(want));
 
   MifReport rep;
   std::string why;
@@ -248,12 +249,12 @@ TEST_F(RealRpmReport, KeysTakeTheUtf8FormsOfTheLocalesText) {
   auto want = expected_rows();
   for (auto &r : want)
     r.key = rpmt::key_of(latin1_to_utf8(r.name), latin1_to_utf8(r.publ), latin1_to_utf8(r.vers));
-  EXPECT_EQ(rpmt::read_file(report_), rpmt::report_text(want));
+  EXPECT_SAME_TEXT(rpmt::read_file(report_), rpmt::report_text(want));
 }
 
 TEST_F(RealRpmReport, EmptyDatabaseGivesEmptyTables) {
   ASSERT_EQ(run_scan(empty_), 0);
-  EXPECT_EQ(rpmt::read_file(report_), rpmt::report_text({}));
+  EXPECT_SAME_TEXT(rpmt::read_file(report_), rpmt::report_text({}));
 }
 
 TEST_F(RealRpmReport, RunWithoutTheEntryPoint) {
@@ -264,7 +265,7 @@ TEST_F(RealRpmReport, RunWithoutTheEntryPoint) {
   uint32_t dat = 0;
   ASSERT_EQ(ssio_set_dat(&dat), 0);
   EXPECT_EQ(ssinv_natv_scan(dat, 0), 0);
-  EXPECT_EQ(rpmt::read_file(report_), rpmt::report_text(expected_rows()));
+  EXPECT_SAME_TEXT(rpmt::read_file(report_), rpmt::report_text(expected_rows()));
 }
 
 }  // namespace

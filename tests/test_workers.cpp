@@ -31,6 +31,7 @@
 #include "support/cfglist.h"
 #include "support/fileio.h"
 #include "support/reliab_util.h"
+#include "support/same_text.h"
 
 namespace {
 
@@ -150,7 +151,7 @@ TEST_F(Workers, ReportsAreThoseOfTheScanWithoutWorkersAtEveryCount) {
       Result base = scan(tree_.path(), out(), "", sums);
       Result r = scan(tree_.path(), out(), c.count, sums);
       ASSERT_EQ(r.rc, 0) << c.count;
-      EXPECT_EQ(r.report, base.report) << c.count << " " << sums[0];
+      EXPECT_SAME_TEXT(r.report, base.report) << c.count << " " << sums[0];
       EXPECT_EQ(r.st.workers, c.started) << c.count;
       EXPECT_EQ(r.st.workers_failed, 0u);
       expect_same_counts(r.st, base.st, std::string(c.count) + " " + sums[0]);
@@ -167,7 +168,7 @@ TEST_F(Workers, MetadataScanTheSameWithWorkers) {
   for (const char *n : {"1", "2", "8", "64"}) {
     Result r = scan(tree_.path(), out(), n, {});
     ASSERT_EQ(r.rc, 0);
-    EXPECT_EQ(r.report, base.report) << n;
+    EXPECT_SAME_TEXT(r.report, base.report) << n;
     EXPECT_GT(r.st.workers, 0u);
     expect_same_counts(r.st, base.st, n);
   }
@@ -221,7 +222,7 @@ TEST_F(Workers, FailuresEndAsWithoutWorkers) {
     } else {
       EXPECT_EQ(r.rc, 1) << round;
       EXPECT_EQ(r.st.fil_out_fate, uint64_t(SSINV_REPORT_DISCARDED)) << round;
-      EXPECT_EQ(r.report, "") << round;
+      EXPECT_SAME_TEXT(r.report, "") << round;
     }
     EXPECT_EQ(tio::open_fds(), fds) << round;
     EXPECT_EQ(threads_settled(tasks), tasks) << round;
@@ -277,10 +278,10 @@ TEST_F(Workers, FailuresOfSomeFilesEndAsWithoutWorkers) {
     const std::string what = std::string(c.stat ? "status " : "open ") + strerror(c.err);
     EXPECT_EQ(r[1].rc, c.rc) << what;
     EXPECT_EQ(r[1].rc, r[0].rc) << what;
-    EXPECT_EQ(r[1].report, r[0].report) << what;
+    EXPECT_SAME_TEXT(r[1].report, r[0].report) << what;
     if (c.rc == 0) expect_same_counts(r[1].st, r[0].st, what);
     if (c.off_main) {
-      EXPECT_EQ(r[1].report, plain_.report) << what;
+      EXPECT_SAME_TEXT(r[1].report, plain_.report) << what;
     }
     EXPECT_EQ(tio::open_fds(), fds) << what;
     EXPECT_EQ(threads_settled(tasks), tasks) << what;
@@ -312,7 +313,7 @@ TEST_F(Workers, ColdOrSilentCachesKeepTheReport) {
       ss_sys = ss_sys_default;
       const std::string what = std::string(strerror(err)) + " workers " + n;
       ASSERT_EQ(r.rc, 0) << what;
-      EXPECT_EQ(r.report, plain_.report) << what;
+      EXPECT_SAME_TEXT(r.report, plain_.report) << what;
       EXPECT_GT(nowait_calls.load(), 0) << what;
       if (err == EAGAIN) {
         EXPECT_GT(advised.load(), 0) << what;
@@ -332,7 +333,7 @@ TEST_F(Workers, ThreadsThatCannotBeCreatedLeaveFewer) {
     Result r = scan(tree_.path(), out(), "8");
     ss_sys = ss_sys_default;
     ASSERT_EQ(r.rc, 0);
-    EXPECT_EQ(r.report, plain_.report);
+    EXPECT_SAME_TEXT(r.report, plain_.report);
     EXPECT_EQ(r.st.workers, uint64_t(std::min(n - 1, 8))) << n;
     EXPECT_EQ(r.st.workers_failed, uint64_t(8 - std::min(n - 1, 8))) << n;
   }
@@ -360,7 +361,7 @@ void expect_cancellations_leave_nothing(const std::string &tree, const std::stri
       EXPECT_EQ(r.st.scan_cancelled, 1u) << round;
     }
     if (r.rc == 0 || !r.report.empty()) {
-      EXPECT_EQ(r.report, plain) << round;
+      EXPECT_SAME_TEXT(r.report, plain) << round;
     }
     EXPECT_EQ(tio::open_fds(), fds) << round;
     EXPECT_EQ(threads_settled(tasks), tasks) << round;
@@ -486,7 +487,7 @@ TEST(WorkersDeep, EveryLevelHeldAtOnceGivesTheSameReport) {
     ASSERT_GT(base.st.dirs_depth, 0u);
     Result r = scan(t.path(), o / "f.mif", "8", sums);
     ASSERT_EQ(r.rc, 0);
-    EXPECT_EQ(r.report, base.report) << sums.size();
+    EXPECT_SAME_TEXT(r.report, base.report) << sums.size();
     expect_same_counts(r.st, base.st, std::to_string(sums.size()));
   }
 }
@@ -519,14 +520,17 @@ TEST(WorkersReadAhead, AnExcludedTreeIsNeverRead) {
 }
 
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+// A live tree: anything reading a file under /usr between the scans moves
+// its access time, which the workers do not decide.
 TEST(WorkersUsr, UsrGivesTheReportOfTheScanWithoutWorkers) {
   TempDir dir("ssinv-wrk-usr");
   Result base = scan("/usr", dir.file("a.mif"), "");
   ASSERT_EQ(base.rc, 0);
+  const std::string want = ttext::rows_without(base.report, "File_A_Time");
   for (const char *n : {"2", "8"}) {
     Result r = scan("/usr", dir.file("b.mif"), n);
     ASSERT_EQ(r.rc, 0);
-    EXPECT_EQ(r.report, base.report) << n;
+    EXPECT_SAME_TEXT(ttext::rows_without(r.report, "File_A_Time"), want) << n;
   }
 }
 #endif
