@@ -34,8 +34,8 @@ struct Name {
 // Each name not UTF-8 sits next to the text a lossy or lenient reader
 // would make of it.
 const std::vector<Name> names = {
-    {"a byte that is not UTF-8", "bad\xff" "byte", false},
-    {"the Latin-1 reading of it", "bad\xc3\xbf" "byte", true},
+    {"a byte that is not UTF-8", "bad\377byte", false},
+    {"the Latin-1 reading of it", "bad\303\277byte", true},
     {"Latin-1 e acute", "latin\xe9", false},
     {"UTF-8 e acute", "latin\xc3\xa9", true},
     {"a lone continuation byte", "\x80", false},
@@ -101,8 +101,7 @@ class ByteNames : public ::testing::Test {
 
   static void scan(const std::string &out) {
     ASSERT_EQ(mkdir(out.c_str(), 0755), 0);
-    HostResult r = host_run(
-        {host_ssinv(), "scan", "--include", root, "--basic", "--out-dir", out});
+    HostResult r = host_run({host_ssinv(), "scan", "--include", root, "--basic", "--out-dir", out});
     ASSERT_EQ(r.status, 0) << r.err;
   }
 
@@ -135,7 +134,8 @@ bool add_json_item(const tjson::Value *row, Items &items) {
 
 std::vector<uint8_t> unhex(const std::string &h) {
   std::vector<uint8_t> out;
-  for (size_t i = 0; i + 1 < h.size(); i += 2) out.push_back(std::stoi(h.substr(i, 2), nullptr, 16));
+  for (size_t i = 0; i + 1 < h.size(); i += 2)
+    out.push_back(std::stoi(h.substr(i, 2), nullptr, 16));
   return out;
 }
 
@@ -192,8 +192,8 @@ TEST_F(ByteNames, CsvKeepsTheBytes) {
     ASSERT_TRUE(nl != std::string::npos && sp < nl);
     const std::vector<uint8_t> p = unhex(py.out.substr(at, sp - at)),
                                n = unhex(py.out.substr(sp + 1, nl - sp - 1));
-    EXPECT_TRUE(got.insert({std::string(p.begin(), p.end()), std::string(n.begin(), n.end())})
-                    .second);
+    EXPECT_TRUE(
+        got.insert({std::string(p.begin(), p.end()), std::string(n.begin(), n.end())}).second);
     at = nl + 1;
   }
   EXPECT_EQ(got, all);
@@ -231,15 +231,15 @@ TEST_F(ByteNames, SqliteTellsANameFromItsLatin1Reading) {
   const std::string db = *t / "lookalike.db";
   HostResult r = host_run({host_ssinv(), "convert", report(), "--to", "sqlite", "--output", db});
   ASSERT_EQ(r.status, 0) << r.err;
-  HostResult q = host_run(
-      {"python3", "-c",
-       "import sqlite3, sys\n"
-       "c = sqlite3.connect(sys.argv[1])\n"
-       "print(c.execute(\"SELECT count(*) FROM files WHERE File_Name = 'bad\\u00ffbyte'\")"
-       ".fetchone()[0], c.execute(\"SELECT count(*) FROM files WHERE File_Name = "
-       "CAST(X'626164ff62797465' AS BLOB)\").fetchone()[0])\n"
-       "c.execute('SELECT File_Name FROM files').fetchall()\n",
-       db});
+  HostResult q =
+      host_run({"python3", "-c",
+                "import sqlite3, sys\n"
+                "c = sqlite3.connect(sys.argv[1])\n"
+                "print(c.execute(\"SELECT count(*) FROM files WHERE File_Name = 'bad\\u00ffbyte'\")"
+                ".fetchone()[0], c.execute(\"SELECT count(*) FROM files WHERE File_Name = "
+                "CAST(X'626164ff62797465' AS BLOB)\").fetchone()[0])\n"
+                "c.execute('SELECT File_Name FROM files').fetchall()\n",
+                db});
   ASSERT_EQ(q.status, 0) << q.err;
   EXPECT_EQ(q.out, "1 1\n");
 }

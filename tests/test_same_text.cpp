@@ -55,7 +55,8 @@ TEST(SameText, ADifferenceIsShownByItsLineAndBounded) {
 }
 
 TEST(SameText, AReadFileDiffersInItsAccessTimeOnly) {
-  if (!fsu::fs_accepted(fsu::tmp_base())) GTEST_SKIP() << "build folder not on an accepted file system";
+  if (!fsu::fs_accepted(fsu::tmp_base()))
+    GTEST_SKIP() << "build folder not on an accepted file system";
   fsu::TempTree tree("sametree", fsu::tmp_base()), out("sameout", fsu::tmp_base());
   tree.file("read", "read me");
   tree.file("kept", "kept");

@@ -86,7 +86,11 @@ class Masker : public MifVisitor {
  private:
   void escape(const std::string &v) {
     for (const char c : v) {
-      const char *e = c == '\\' ? "\\\\" : c == '\t' ? "\\t" : c == '\n' ? "\\n" : c == '\r' ? "\\r" : nullptr;
+      const char *e = c == '\\'   ? "\\\\"
+                      : c == '\t' ? "\\t"
+                      : c == '\n' ? "\\n"
+                      : c == '\r' ? "\\r"
+                                  : nullptr;
       if (e)
         out += e;
       else
