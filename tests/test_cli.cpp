@@ -128,13 +128,17 @@ TEST(CliOptions, PrintConfigGivesTheElementList) {
       {"no options: the built-in inventory",
        {},
        with_workers({E("File Scan"), E("Basic"), E("Native Scan"), kRpm})},
-      {"a file-scan option implies the file scan and Basic",
+      {"an option that refines the file scan keeps both default scans",
        {"--include", "/usr"},
-       with_workers({E("File Scan"), E("Basic"), E("Include Directory", "/usr")})},
+       with_workers(
+           {E("File Scan"), E("Basic"), E("Native Scan"), E("Include Directory", "/usr"), kRpm})},
+      {"a data option picks the file scan alone, the file list besides",
+       {"--md5", "--basic"},
+       with_workers({E("File Scan"), E("Md5"), E("Basic")})},
       {"the = form",
        {"--include=/usr", "--mask=*.so"},
-       with_workers(
-           {E("File Scan"), E("Basic"), E("Include Directory", "/usr"), E("File Mask", "*.so")})},
+       with_workers({E("File Scan"), E("Basic"), E("Native Scan"), E("Include Directory", "/usr"),
+                     E("File Mask", "*.so"), kRpm})},
       {"a checksum with --basic is taken as given, with the default workers",
        {"--md5", "--basic", "--include", "/usr"},
        with_workers({E("File Scan"), E("Md5"), E("Basic"), E("Include Directory", "/usr")})},
@@ -144,15 +148,15 @@ TEST(CliOptions, PrintConfigGivesTheElementList) {
                      E("Md5"), E("Exec"), E("Filter")})},
       {"value tests",
        {"--mask-type", "include", "--filter-type", "Exclude", "--mask-type", "exclude"},
-       with_workers({E("File Scan"), E("Basic"), E("Mask Type", "Include"),
-                     E("Filter Tye", "Exclude"), E("Mask Type", "Exclude")})},
+       with_workers({E("File Scan"), E("Basic"), E("Native Scan"), E("Mask Type", "Include"),
+                     E("Filter Tye", "Exclude"), E("Mask Type", "Exclude"), kRpm})},
       {"repeatable lists keep their order",
        {"--include", "/b", "--include", "/a", "--exclude", "*/tmp", "--exclude", "/proc", "--mask",
         "*.so", "--mask", "lib*"},
-       with_workers({E("File Scan"), E("Basic"), E("Include Directory", "/b"),
+       with_workers({E("File Scan"), E("Basic"), E("Native Scan"), E("Include Directory", "/b"),
                      E("Include Directory", "/a"), E("Exclude Directory", "*/tmp"),
                      E("Exclude Directory", "/proc"), E("File Mask", "*.so"),
-                     E("File Mask", "lib*")})},
+                     E("File Mask", "lib*"), kRpm})},
       {"the six file names",
        {"--sig-in", "/s.txt", "--filter-in", "/f.txt", "--file-out", "/a.mif", "--sig-out",
         "/b.mif", "--header-out", "/c.mif", "--native-out", "/d.mif"},
@@ -184,13 +188,17 @@ TEST(CliOptions, PrintConfigGivesTheElementList) {
        {E("Basic"), E("Foo", "bar=baz"), E("Empty", "")}},
       {"raw elements mix with options in command-line order",
        {"--elem", "Md5", "--include", "/x", "--elem", "Quick"},
-       {E("File Scan"), E("Md5"), E("Include Directory", "/x"), E("Quick")}},
+       {E("Md5"), E("Include Directory", "/x"), E("Quick")}},
+      {"raw elements with a picking option get its scan",
+       {"--elem", "Md5", "--basic", "--include", "/x"},
+       {E("File Scan"), E("Md5"), E("Basic"), E("Include Directory", "/x")}},
       {"--threads 0: none",
        {"--md5", "--basic", "--threads", "0"},
        {E("File Scan"), E("Md5"), E("Basic"), E("Worker Threads", "0")}},
       {"--threads given replaces the default",
        {"--include", "/x", "--threads=3"},
-       {E("File Scan"), E("Basic"), E("Include Directory", "/x"), E("Worker Threads", "3")}},
+       {E("File Scan"), E("Basic"), E("Native Scan"), E("Include Directory", "/x"), kRpm,
+        E("Worker Threads", "3")}},
       {"a count the list gives is kept",
        {"--elem", "Worker Threads=2", "--md5", "--basic"},
        {E("File Scan"), E("Worker Threads", "2"), E("Md5"), E("Basic")}},
@@ -199,18 +207,22 @@ TEST(CliOptions, PrintConfigGivesTheElementList) {
        {E("File Scan"), E("Md5"), E("Basic"), E("Worker Threads", "5")}},
       {"values with XML specials",
        {"--include", "/a\"b<c>&d'e"},
-       with_workers({E("File Scan"), E("Basic"), E("Include Directory", "/a\"b<c>&d'e")})},
+       with_workers({E("File Scan"), E("Basic"), E("Native Scan"),
+                     E("Include Directory", "/a\"b<c>&d'e"), kRpm})},
       {"a source named by --packages is taken as named",
        {"--native", "--packages", "dpkg"},
        {E("Native Scan"), E("Package Manager", "dpkg")}},
-      {"--root names the package root and the default include directory",
+      {"--root picks the native scan of that root",
        {"--root", "/mnt/img"},
-       with_workers({E("File Scan"), E("Basic"), E("Native Scan"), E("Package Root", "/mnt/img"),
+       {E("Native Scan"), E("Package Root", "/mnt/img"), kRpm}},
+      {"--root with a file scan: the root is the default include directory",
+       {"--root", "/mnt/img", "--file-scan"},
+       with_workers({E("Native Scan"), E("Basic"), E("File Scan"), E("Package Root", "/mnt/img"),
                      E("Include Directory", "/mnt/img"), kRpm})},
       {"--root leaves an include directory given",
-       {"--root", "/mnt", "--include", "/mnt/usr"},
-       with_workers({E("File Scan"), E("Basic"), E("Include Directory", "/mnt/usr"),
-                     E("Package Root", "/mnt")})},
+       {"--root", "/mnt", "--basic", "--include", "/mnt/usr"},
+       with_workers({E("File Scan"), E("Native Scan"), E("Basic"), E("Include Directory", "/mnt/usr"),
+                     E("Package Root", "/mnt"), kRpm})},
       {"raw elements get no package source unless asked",
        {"--elem", "Native Scan"},
        {E("Native Scan")}},
@@ -229,6 +241,89 @@ TEST(CliOptions, PrintConfigGivesTheElementList) {
     EXPECT_EQ(r.status, 0) << c.what << "\n" << r.err;
     EXPECT_EQ(show(parse_printed(r.out)), show(c.want)) << c.what;
   }
+}
+
+struct ScansCase {
+  std::vector<std::string> args;
+  bool file, native;
+};
+
+// Options that refine a scan pick none: the built-in inventory keeps both
+// scans. Options that pick one run that one alone.
+TEST(CliOptions, RefiningOptionsPickNoScan) {
+  const std::vector<ScansCase> cases = {
+      {{}, true, true},
+      {{"--include", "/usr"}, true, true},
+      {{"--exclude", "/tmp"}, true, true},
+      {{"--mask", "*.so"}, true, true},
+      {{"--mask-type", "include"}, true, true},
+      {{"--exec"}, true, true},
+      {{"--filter"}, true, true},
+      {{"--filter-type", "exclude"}, true, true},
+      {{"--filter-in", "/f.txt"}, true, true},
+      {{"--sig-in", "/s.txt"}, true, true},
+      {{"--fs", "tmpfs"}, true, true},
+      {{"--threads", "2"}, true, true},
+      {{"--cache", "/c.bin"}, true, true},
+      {{"--max-checksum-size", "1M"}, true, true},
+      {{"--dqr-version", "1.1"}, true, true},
+      {{"--exclude", "/tmp", "--threads", "0", "--mask", "*.so", "--exec"}, true, true},
+      {{"--file-scan"}, true, false},
+      {{"--basic"}, true, false},
+      {{"--match"}, true, false},
+      {{"--header"}, true, false},
+      {{"--quick", "--basic"}, true, false},
+      {{"--crc32", "--basic"}, true, false},
+      {{"--md5", "--basic"}, true, false},
+      {{"--sha256", "--basic"}, true, false},
+      {{"--mode-bits"}, true, false},
+      {{"--file-out", "/a.mif"}, true, false},
+      {{"--exclude", "/tmp", "--basic"}, true, false},
+      {{"--native"}, false, true},
+      {{"--packages", "rpm"}, false, true},
+      {{"--native-out", "/p.mif"}, false, true},
+      {{"--package-timeout", "5"}, false, true},
+      {{"--root", "/mnt"}, false, true},
+      {{"--native", "--exclude", "/tmp"}, false, true},
+      {{"--native", "--basic"}, true, true},
+  };
+  const RpmOnlyPath path;
+  const std::string help = ssinv({"scan", "--help"}).out;
+  for (const ScansCase &c : cases) {
+    // Options another part of the command may not have yet.
+    if (!c.args.empty() && help.find(c.args[0] + " ") == std::string::npos) continue;
+    std::vector<std::string> args = c.args;
+    args.insert(args.begin(), {"scan", "--print-config"});
+    HostResult r = ssinv(args, path.opts());
+    std::string what;
+    for (const std::string &a : c.args) what += a + " ";
+    ASSERT_EQ(r.status, 0) << what << "\n" << r.err;
+    const Elems l = parse_printed(r.out);
+    auto has = [&](const char *n) {
+      return std::any_of(l.begin(), l.end(), [&](const Elem &e) { return e[0].second == n; });
+    };
+    EXPECT_EQ(has("File Scan"), c.file) << what << show(l);
+    EXPECT_EQ(has("Native Scan"), c.native) << what << show(l);
+  }
+}
+
+// The real run: a refining option keeps the package report of the
+// built-in inventory, here from this machine's own package database.
+TEST(CliOptions, ExcludeKeepsThePackageReport) {
+  tio::TempDir t;
+  mkdir((t / "tree").c_str(), 0755);
+  mkdir((t / "tree/skip").c_str(), 0755);
+  mkdir((t / "out").c_str(), 0755);
+  tio::write_file(t / "tree/a", "a");
+  tio::write_file(t / "tree/skip/b", "b");
+  HostResult r = ssinv({"--include", t / "tree", "--exclude", t / "tree/skip", "--out-dir",
+                        t / "out", "--json"});
+  if (r.err.find("the package scan is left out") != std::string::npos)
+    GTEST_SKIP() << "neither dpkg-query nor rpm here: " << r.err;
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(host_list(t / "out"), (std::vector<std::string>{"orvfscan.mif", "orvrscan.mif"}));
+  EXPECT_NE(r.out.find("\"state\":\"written\",\"rows\":1}"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\"dirs_excluded\":1"), std::string::npos) << r.out;
 }
 
 TEST(CliOptions, DefaultLeavesOutTheNativeScanWithoutRpm) {

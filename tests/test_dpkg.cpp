@@ -511,7 +511,8 @@ long long json_number(const std::string &json, const std::string &key) {
 
 TEST_F(DpkgRoot, CommandWithRootListsItsPackagesAndFiles) {
   tio::TempDir out;
-  HostResult r = host_run({host_ssinv(), "scan", "--root", root_->root(), "--out-dir", out.path()});
+  HostResult r = host_run(
+      {host_ssinv(), "scan", "--root", root_->root(), "--file-scan", "--out-dir", out.path()});
   ASSERT_EQ(r.status, 0) << r.err;
   const size_t n = expected_rows().size();
   EXPECT_NE(

@@ -1,7 +1,7 @@
 /*
 ** options.cpp: the option table of "ssinv scan" and the building of the
 ** element list from it. Order: the table, parsing of one option, the
-** additions made after parsing (implied scans, default, --out-dir), the
+** additions made after parsing (picked scans, default, --out-dir), the
 ** entry point, the usage text.
 */
 #include "options.h"
@@ -39,53 +39,56 @@ enum class Kind {
   Host,    /* the command's own */
 };
 
-enum Scope : unsigned { None = 0, FileScan = 1, Native = 2 };
+// Which scan an option picks. An option that only refines a scan (which
+// files, how many threads, which cache) picks none: with no picking option
+// the built-in inventory runs both default scans, refined.
+enum Picks : unsigned { Refines = 0, PicksFile = 1, PicksNative = 2 };
 
 struct OptSpec {
   std::string_view flag;
   Kind kind;
   const char *elem;
-  unsigned implies;
+  unsigned picks;
 };
 
 constexpr OptSpec opt_table[] = {
-    {"--basic", Kind::Flag, "Basic", FileScan},
-    {"--match", Kind::Flag, "Match", FileScan},
-    {"--header", Kind::Flag, "Header", FileScan},
-    {"--quick", Kind::Flag, "Quick", FileScan},
-    {"--crc32", Kind::Flag, "Crc32", FileScan},
-    {"--md5", Kind::Flag, "Md5", FileScan},
-    {"--exec", Kind::Flag, "Exec", FileScan},
-    {"--filter", Kind::Flag, "Filter", FileScan},
-    {"--file-scan", Kind::Flag, "File Scan", None},
-    {"--native", Kind::Flag, "Native Scan", None},
-    {"--mask-type", Kind::Choice, "Mask Type", FileScan},
-    {"--filter-type", Kind::Choice, "Filter Tye", FileScan},
-    {"--include", Kind::Value, "Include Directory", FileScan},
-    {"--exclude", Kind::Value, "Exclude Directory", FileScan},
-    {"--mask", Kind::Value, "File Mask", FileScan},
-    {"--sig-in", Kind::Value, "Sig In", FileScan},
-    {"--filter-in", Kind::Value, "Filter In", FileScan},
-    {"--file-out", Kind::Report, "File Out", FileScan},
-    {"--sig-out", Kind::Report, "Sig Out", FileScan},
-    {"--header-out", Kind::Report, "Header Out", FileScan},
-    {"--native-out", Kind::Report, "Native Out", Native},
-    {"--dqr-version", Kind::Value, "DQR_Version", None},
-    {"--max-checksum-size", Kind::Size, "Checksum Limit", None},
-    {"--package-timeout", Kind::Seconds, "Package Timeout", None},
-    {"--cache", Kind::Host, nullptr, None},
-    {"--packages", Kind::Host, nullptr, None},
-    {"--root", Kind::Host, nullptr, None},
-    {"--threads", Kind::Host, nullptr, None},
-    {"--out-dir", Kind::Host, nullptr, None},
-    {"--config", Kind::Host, nullptr, None},
-    {"--elem", Kind::Host, nullptr, None},
-    {"--print-config", Kind::Host, nullptr, None},
-    {"--json", Kind::Host, nullptr, None},
-    {"--help", Kind::Host, nullptr, None},
-    {"-h", Kind::Host, nullptr, None},
-    {"--strict", Kind::Host, nullptr, None},
-    {"--verbose", Kind::Host, nullptr, None},
+    {"--basic", Kind::Flag, "Basic", PicksFile},
+    {"--match", Kind::Flag, "Match", PicksFile},
+    {"--header", Kind::Flag, "Header", PicksFile},
+    {"--quick", Kind::Flag, "Quick", PicksFile},
+    {"--crc32", Kind::Flag, "Crc32", PicksFile},
+    {"--md5", Kind::Flag, "Md5", PicksFile},
+    {"--exec", Kind::Flag, "Exec", Refines},
+    {"--filter", Kind::Flag, "Filter", Refines},
+    {"--file-scan", Kind::Flag, "File Scan", PicksFile},
+    {"--native", Kind::Flag, "Native Scan", PicksNative},
+    {"--mask-type", Kind::Choice, "Mask Type", Refines},
+    {"--filter-type", Kind::Choice, "Filter Tye", Refines},
+    {"--include", Kind::Value, "Include Directory", Refines},
+    {"--exclude", Kind::Value, "Exclude Directory", Refines},
+    {"--mask", Kind::Value, "File Mask", Refines},
+    {"--sig-in", Kind::Value, "Sig In", Refines},
+    {"--filter-in", Kind::Value, "Filter In", Refines},
+    {"--file-out", Kind::Report, "File Out", PicksFile},
+    {"--sig-out", Kind::Report, "Sig Out", PicksFile},
+    {"--header-out", Kind::Report, "Header Out", PicksFile},
+    {"--native-out", Kind::Report, "Native Out", PicksNative},
+    {"--dqr-version", Kind::Value, "DQR_Version", Refines},
+    {"--max-checksum-size", Kind::Size, "Checksum Limit", Refines},
+    {"--package-timeout", Kind::Seconds, "Package Timeout", PicksNative},
+    {"--cache", Kind::Host, nullptr, Refines},
+    {"--packages", Kind::Host, nullptr, PicksNative},
+    {"--root", Kind::Host, nullptr, PicksNative},
+    {"--threads", Kind::Host, nullptr, Refines},
+    {"--out-dir", Kind::Host, nullptr, Refines},
+    {"--config", Kind::Host, nullptr, Refines},
+    {"--elem", Kind::Host, nullptr, Refines},
+    {"--print-config", Kind::Host, nullptr, Refines},
+    {"--json", Kind::Host, nullptr, Refines},
+    {"--help", Kind::Host, nullptr, Refines},
+    {"-h", Kind::Host, nullptr, Refines},
+    {"--strict", Kind::Host, nullptr, Refines},
+    {"--verbose", Kind::Host, nullptr, Refines},
 };
 
 bool host_takes_value(std::string_view f) {
@@ -143,7 +146,7 @@ struct Parsed {
   std::vector<std::string> configs;
   ElemList cmdline;
   std::vector<size_t> report_elems; /* indexes into cmdline */
-  unsigned implies = 0;
+  unsigned picks = 0; /* the scans the options pick */
   bool raw = false;                    /* --elem given */
   std::vector<std::string> sum_flags;  /* checksum options given */
   std::string cache;                   /* --cache */
@@ -224,7 +227,7 @@ bool apply_host(std::string_view flag, const std::string &val, Parsed &p, ScanOp
 
 bool apply_option(const OptSpec &s, const std::string &val, Parsed &p, ScanOptions &o,
                   std::string &err) {
-  p.implies |= s.implies;
+  p.picks |= s.picks;
   switch (s.kind) {
     case Kind::Host:
       if (s.flag == "--threads") {
@@ -354,7 +357,7 @@ ElemList place_reports(Parsed &p, const ScanOptions &o) {
 // Any data asked of the file scan, as the library reads the list.
 bool has_file_data(const ElemList &l) { return (elem_facts(l).dat & ~SSIO_DAT_NATIVE) != 0; }
 
-// Implied scans and the default inventory go between the configuration
+// Picked scans and the default inventory go between the configuration
 // files' elements and the command line's.
 ElemList scan_front(const Parsed &p, const ElemList &files, ScanOptions &o) {
   ElemList all = files;
@@ -364,8 +367,8 @@ ElemList scan_front(const Parsed &p, const ElemList &files, ScanOptions &o) {
   const bool natv = f.scn & SSIO_SCN_NATIVE;
   const bool literal = p.raw || !p.configs.empty();
   ElemList front;
-  if ((p.implies & FileScan) && !file) front.push_back(make_elem("File Scan"));
-  if ((p.implies & Native) && !natv) front.push_back(make_elem("Native Scan"));
+  if ((p.picks & PicksFile) && !file) front.push_back(make_elem("File Scan"));
+  if ((p.picks & PicksNative) && !natv) front.push_back(make_elem("Native Scan"));
   if (!file && !natv && front.empty() && !literal) {
     front.push_back(make_elem("File Scan"));
     if (!pkgsrc_pick(p.packages.value_or("auto"), o.root).empty())
@@ -492,15 +495,18 @@ constexpr const char *usage_text = R"(Usage: ssinv scan [OPTION]...
 Takes stock of this machine: walks directory trees (file scan) and lists the
 installed packages through dpkg or rpm (native scan), writing MIF reports.
 Without any option that picks a scan, it runs the file scan with --basic over
-/ and the native scan, with the reports in the current directory.
+/ and the native scan, with the reports in the current directory. The data
+options and the file scan's report names pick the file scan; --native,
+--packages, --native-out, --package-timeout and --root pick the native scan;
+the others (--include, --exclude, --threads, ...) refine a scan, pick none.
 
 Scans
-  --file-scan            run the file scan (implied by every file-scan option)
+  --file-scan            run the file scan
   --native               run the native scan: the installed packages
   --packages SOURCE      rpm, dpkg or auto (default): dpkg where dpkg-query
                          lists an installed package, else rpm
-  --root DIR             look at the system mounted at DIR: its packages, and
-                         DIR as the default include directory
+  --root DIR             list the packages of the system mounted at DIR; with
+                         a file scan too, DIR is its default include directory
 
 What the file scan reports
   --basic                the file list with owner and group ("Basic"); the
