@@ -8,6 +8,7 @@
 */
 #include <gtest/gtest.h>
 
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -107,11 +108,21 @@ struct RpmOnlyPath {
 
 const Elem kRpm = E("Package Manager", "rpm");
 
-// A file scan's default workers: one per online CPU but one, at most
-// eight, none on a single CPU.
+// The CPUs this process may run on.
+std::vector<int> own_cpus() {
+  cpu_set_t set;
+  std::vector<int> out;
+  if (sched_getaffinity(0, sizeof set, &set) != 0) return out;
+  for (int c = 0; c < CPU_SETSIZE; c++)
+    if (CPU_ISSET(c, &set)) out.push_back(c);
+  return out;
+}
+
+// A file scan's default workers: one per CPU this process may run on but
+// one, at most 32, none on a single CPU.
 std::vector<Elem> with_workers(std::vector<Elem> l) {
-  long cpus = sysconf(_SC_NPROCESSORS_ONLN);
-  if (cpus > 1) l.push_back(E("Worker Threads", std::to_string(std::min(cpus - 1, 16L))));
+  const long cpus = static_cast<long>(own_cpus().size());
+  if (cpus > 1) l.push_back(E("Worker Threads", std::to_string(std::min(cpus - 1, 32L))));
   return l;
 }
 
@@ -120,6 +131,25 @@ TEST(CliOptions, ThreadsTakesACountUpTo256) {
     HostResult r = ssinv({"scan", "--print-config", "--threads", v});
     EXPECT_EQ(r.status, 2) << v;
     EXPECT_NE(r.err.find("--threads takes a count from 0 to 256"), std::string::npos) << r.err;
+  }
+}
+
+// The default follows the affinity mask the command is started with, not
+// the CPUs the machine has.
+TEST(CliOptions, DefaultWorkersFollowTheAffinityMask) {
+  const std::vector<int> cpus = own_cpus();
+  if (cpus.size() < 3) GTEST_SKIP() << "fewer than three CPUs to run on";
+  const std::pair<size_t, const char *> cases[] = {{1, nullptr}, {2, "1"}, {3, "2"}};
+  for (const auto &[n, want] : cases) {
+    std::string list;
+    for (size_t i = 0; i < n; i++) list += (i ? "," : "") + std::to_string(cpus[i]);
+    HostResult r = host_run(
+        {"taskset", "-c", list, host_ssinv(), "scan", "--print-config", "--basic", "--include", "/x"});
+    ASSERT_EQ(r.status, 0) << list << ": " << r.err;
+    const Elems got = parse_printed(r.out);
+    Elems expect = {E("File Scan"), E("Basic"), E("Include Directory", "/x")};
+    if (want) expect.push_back(E("Worker Threads", want));
+    EXPECT_EQ(show(got), show(expect)) << "taskset -c " << list;
   }
 }
 

@@ -163,6 +163,33 @@ TEST(CliScan, SummaryTellsTheWorkersUsed) {
   EXPECT_SAME_TEXT(tio::read_file(f.out + "/orvfscan.mif"), with);
 }
 
+// Up to 256 are accepted, at most 32 started: the rest is counted and the
+// command says so, from --threads and from the element alike.
+TEST(CliScan, WorkersAboveTheCapStartTheCapAndWarn) {
+  Fixture f;
+  const std::pair<std::vector<std::string>, int> cases[] = {
+      {{"--threads", "100"}, 100}, {{"--elem", "Worker Threads=256"}, 256}};
+  for (const auto &[extra, asked] : cases) {
+    std::vector<std::string> args = f.scan_args();
+    args.insert(args.end(), extra.begin(), extra.end());
+    args.push_back("--json");
+    HostResult r = host_run(args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(json_number(r.out, "workers") + json_number(r.out, "workers_failed"), 32) << r.out;
+    EXPECT_EQ(json_number(r.out, "workers_capped"), asked - 32) << r.out;
+    EXPECT_NE(r.err.find("ssinv: warning: " + std::to_string(asked) +
+                         " worker threads asked for; at most 32 are started\n"),
+              std::string::npos)
+        << r.err;
+  }
+  std::vector<std::string> args = f.scan_args();
+  args.insert(args.end(), {"--threads", "32", "--json"});
+  HostResult r = host_run(args);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(json_number(r.out, "workers_capped"), 0) << r.out;
+  EXPECT_EQ(r.err, "");
+}
+
 // Nothing is mounted here, so root, sub and mnt are entered.
 TEST(CliScan, TextSummaryNamesReportsAndCounts) {
   Fixture f;

@@ -170,6 +170,10 @@ enum {
   SSINV_NTV_CANCELLED = 5
 };
 
+/* Worker threads started at most: a "Worker Threads" count above it (up to
+** 256 is accepted) starts this many, the rest counted in workers_capped. */
+#define SSINV_WORKERS_MAX 32
+
 typedef struct ssinv_scan_stats {
 #define SSINV_STAT_FIELD(id, field, text) uint64_t field;
   SSINV_SCAN_STATS(SSINV_STAT_FIELD)

@@ -146,6 +146,10 @@ unsigned ssgen_wrk_get() { return wrk_count.load(); }
 
 wpool *wpool_open(unsigned want_n) {
   int want = static_cast<int>(std::min<unsigned>(want_n, WPOOL_MAX));
+  // Each walk of the run asks again: the count is of one walk's threads.
+  const uint64_t capped = want_n - static_cast<unsigned>(want);
+  if (ssgen_stat_get(SSGEN_ST_WORKERS_CAPPED) < capped)
+    ssgen_stat_set(SSGEN_ST_WORKERS_CAPPED, capped);
   if (want == 0) return nullptr;
   void *mem = ss_sys.malloc(sizeof(wpool));
   wpool *p = mem ? new (mem) wpool : nullptr;

@@ -15,6 +15,7 @@
 
 #include <climits>
 #include <cstring>
+#include <sched.h>
 #include <unistd.h>
 
 #include "cachedir.h"
@@ -428,12 +429,14 @@ void place_cache(const std::string &cache, ScanOptions &o) {
   o.elems.push_back(make_elem("Checksum Cache", path));
 }
 
-// A worker for each CPU but the one the walk keeps busy, at most 16 (each
-// adds about a quarter of a MiB to the peak); none on a single CPU, where
-// they could only take turns with the walk.
+// A worker for each CPU this process may run on (taskset, cgroups' cpuset)
+// but the one the walk keeps busy, at most the library's cap; none on a
+// single CPU, where they could only take turns with the walk.
 unsigned default_workers() {
-  long cpus = sysconf(_SC_NPROCESSORS_ONLN);
-  return cpus <= 1 ? 0 : static_cast<unsigned>(std::min(cpus - 1, 16L));
+  cpu_set_t set;
+  long cpus = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set)
+                                                          : sysconf(_SC_NPROCESSORS_ONLN);
+  return cpus <= 1 ? 0 : static_cast<unsigned>(std::min(cpus - 1, long{SSINV_WORKERS_MAX}));
 }
 
 // --threads replaces a count the list gives. Without it, a file scan gets
@@ -551,8 +554,9 @@ Files
                          per set of include directories in ~/.cache/ssinv
                          ($XDG_CACHE_HOME/ssinv; /var/cache/ssinv for root)
   --threads N            threads that take the files' status and read them
-                         for their checksums (0: none; default for file
-                         scans: one per CPU but one, at most 16)
+                         for their checksums (0 to 256 accepted, at most 32
+                         started; 0: none; default for file scans: one per
+                         CPU this process may run on but one, at most 32)
 
 Configuration
   --config FILE          XML configuration file: <ssinv> with one child

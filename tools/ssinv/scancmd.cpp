@@ -161,6 +161,14 @@ void cache_warnings(const ListFacts &f, const ssinv_scan_stats &st) {
             f.cache.c_str());
 }
 
+// Counts above the library's cap start the cap; the run is not failed.
+void worker_warning(const ssinv_scan_stats &st) {
+  if (st.workers_capped == 0) return;
+  fprintf(stderr, "ssinv: warning: %llu worker threads asked for; at most %d are started\n",
+          static_cast<unsigned long long>(st.workers_capped + SSINV_WORKERS_MAX),
+          SSINV_WORKERS_MAX);
+}
+
 }  // namespace
 
 int scan_main(const std::vector<std::string> &args) {
@@ -195,6 +203,7 @@ int scan_main(const std::vector<std::string> &args) {
     fputs(summary_failure(s).c_str(), stderr);
   else
     cache_warnings(facts, s.stats);
+  if (sig == 0) worker_warning(s.stats);
   bool written = true;
   if (o.json)
     written = put_out(summary_json(s));
