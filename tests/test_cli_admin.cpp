@@ -442,4 +442,58 @@ TEST_F(Admin, EndlessInputStopsWithAMessageUnderASmallMemoryLimit) {
   }
 }
 
+// --- scripts/scan.sh --------------------------------------------------------
+
+// The real script in a copy of the source tree whose setup, cmake and
+// ssinv are stand-ins: ssinv writes the arguments it got, one a line.
+TEST(ScanScript, FolderOrOptionsAndItsOwnHelp) {
+  tio::TempDir t;
+  for (const char *d : {"top", "top/scripts", "top/build-release", "top/build-release/tools",
+                        "top/build-release/tools/ssinv", "bin", "work"})
+    ASSERT_EQ(mkdir((t / d).c_str(), 0755), 0) << d;
+  tio::write_file(t / "top/scripts/scan.sh", tio::read_file(SSINV_SOURCE_DIR "/scripts/scan.sh"));
+  tio::write_file(t / "top/scripts/setup.sh", "#!/bin/sh\necho setup >>\"$LOG\"\n");
+  tio::write_file(t / "bin/cmake", "#!/bin/sh\nexit 0\n");
+  tio::write_file(t / "top/build-release/tools/ssinv/ssinv",
+                  "#!/bin/sh\nfor a; do echo \"$a\"; done >>\"$LOG\"\n");
+  for (const char *f : {"top/scripts/scan.sh", "top/scripts/setup.sh", "bin/cmake",
+                        "top/build-release/tools/ssinv/ssinv"})
+    ASSERT_EQ(chmod((t / f).c_str(), 0755), 0) << f;
+  struct ScriptCase {
+    std::vector<std::string> args;
+    std::string ran; /* the log: setup, then ssinv's arguments */
+    const char *made;
+  };
+  const std::string dflt = t / "work/ssinv-reports";
+  const std::vector<ScriptCase> cases = {
+      {{}, "setup\nscan\n--out-dir\n" + dflt + "\n", "ssinv-reports"},
+      {{"--md5", "--basic"}, "setup\nscan\n--out-dir\n" + dflt + "\n--md5\n--basic\n",
+       "ssinv-reports"},
+      {{"mine", "--md5", "--basic"}, "setup\nscan\n--out-dir\nmine\n--md5\n--basic\n", "mine"},
+      {{"-x"}, "setup\nscan\n--out-dir\n" + dflt + "\n-x\n", "ssinv-reports"},
+      {{"--help"}, "", nullptr},
+      {{"mine", "-h"}, "", nullptr},
+  };
+  for (const ScriptCase &c : cases) {
+    const std::string log = t / "log";
+    unlink(log.c_str());
+    rmdir((t / "work/ssinv-reports").c_str());
+    rmdir((t / "work/mine").c_str());
+    std::vector<std::string> argv = {t / "top/scripts/scan.sh"};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    HostResult r = host_run(argv, {t / "work", {"PATH=" + t / "bin" + ":/usr/bin:/bin", "LOG=" + log}});
+    std::string what;
+    for (const std::string &a : c.args) what += a + " ";
+    EXPECT_EQ(r.status, 0) << what << "\n" << r.err;
+    EXPECT_EQ(tio::file_exists(log) ? tio::read_file(log) : "", c.ran) << what;
+    if (c.made) {
+      EXPECT_TRUE(tio::file_exists(t / "work/" + c.made)) << what;
+    } else {
+      EXPECT_NE(r.out.find("Usage: scripts/scan.sh [FOLDER] [SCAN OPTION]..."), std::string::npos)
+          << what << r.out;
+      EXPECT_TRUE(host_list(t / "work").empty()) << what;
+    }
+  }
+}
+
 }  // namespace
