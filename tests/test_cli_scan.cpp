@@ -12,6 +12,7 @@
 #include <sys/vfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <string>
 #include <vector>
@@ -193,19 +194,65 @@ TEST(CliScan, WorkersAboveTheCapStartTheCapAndWarn) {
 // Nothing is mounted here, so root, sub and mnt are entered.
 TEST(CliScan, TextSummaryNamesReportsAndCounts) {
   Fixture f;
-  HostResult r = host_run(f.scan_args());
+  std::vector<std::string> args = f.scan_args();
+  args.push_back("--stats");
+  HostResult r = host_run(args);
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.out.find("  file list    " + f.out + "/orvfscan.mif  3 rows\n"), std::string::npos)
       << r.out;
-  EXPECT_NE(r.out.find("Scanned 3 files in 3 directories, 2.0 KiB checksummed, 0 packages, in "),
+  EXPECT_NE(r.out.find("Scanned 3 files in 3 directories, 2.0 KiB checksummed, in "),
             std::string::npos)
       << r.out;
+  EXPECT_NE(r.out.find("\nCounts\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("            0  packages reported\n"), std::string::npos) << r.out;
   for (const char *line :
        {"3  directories entered\n", "1  directories refused by an exclude pattern\n",
         "1  symbolic links passed over (never followed)\n",
         "1  devices, pipes and sockets passed over\n", "3  regular files met\n",
         "3  files handed to the reports\n", "2008  bytes read for whole-file checksums\n"})
     EXPECT_NE(r.out.find(line), std::string::npos) << line << r.out;
+}
+
+size_t lines_of(const std::string &s) { return static_cast<size_t>(std::count(s.begin(), s.end(), '\n')); }
+
+// By default: the reports, the work asked for and the time, and only the
+// reasons that are not zero; nothing of work not asked for.
+TEST(CliScan, TextSummaryTellsOnlyWhatWasPassedOver) {
+  Fixture f;
+  HostResult r = host_run(f.scan_args());
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string want = "Reports\n  file list    " + f.out +
+                           "/orvfscan.mif  3 rows\nScanned 3 files in 3 directories, 2.0 KiB "
+                           "checksummed, in ";
+  EXPECT_EQ(r.out.rfind(want, 0), 0u) << r.out;
+  const size_t over = r.out.find("\nPassed over or left out\n");
+  ASSERT_NE(over, std::string::npos) << r.out;
+  EXPECT_EQ(r.out.substr(over + 25),
+            "             1  directories refused by an exclude pattern\n"
+            "             1  symbolic links passed over (never followed)\n"
+            "             1  devices, pipes and sockets passed over\n")
+      << r.out;
+  for (const char *no : {"Counts", "packages", " 0  ", "directories entered"})
+    EXPECT_EQ(r.out.find(no), std::string::npos) << no << "\n" << r.out;
+
+  // No checksums: no bytes checksummed and no workers that read them.
+  HostResult b = host_run({host_ssinv(), "scan", "--include", f.root + "/sub", "--basic",
+                           "--threads", "2", "--out-dir", f.out});
+  ASSERT_EQ(b.status, 0) << b.err;
+  EXPECT_EQ(lines_of(b.out), 3u) << b.out;
+  EXPECT_NE(b.out.find("\nScanned 1 files in 1 directories, in "), std::string::npos) << b.out;
+  for (const char *no : {"checksummed", "worker", "packages", "Passed over"})
+    EXPECT_EQ(b.out.find(no), std::string::npos) << no << "\n" << b.out;
+
+  // The package scan alone: its packages, no files.
+  tio::write_file(f.t / "rpm", "#!/bin/sh\nexit 0\n");
+  chmod((f.t / "rpm").c_str(), 0755);
+  HostResult n = host_run({host_ssinv(), "scan", "--native", "--packages", "rpm", "--out-dir", f.out},
+                          {"", {"PATH=" + f.t.path() + ":/usr/bin:/bin"}});
+  ASSERT_EQ(n.status, 0) << n.err;
+  EXPECT_NE(n.out.find("\nScanned 0 packages from rpm, in "), std::string::npos) << n.out;
+  EXPECT_EQ(n.out.find("files"), std::string::npos) << n.out;
+  EXPECT_EQ(lines_of(n.out), 3u) << n.out;
 }
 
 TEST(CliScan, RelativeNamesAreRelativeToTheCurrentFolder) {

@@ -90,6 +90,7 @@ constexpr OptSpec opt_table[] = {
     {"-h", Kind::Host, nullptr, Refines},
     {"--strict", Kind::Host, nullptr, Refines},
     {"--verbose", Kind::Host, nullptr, Refines},
+    {"--stats", Kind::Host, nullptr, Refines},
 };
 
 bool host_takes_value(std::string_view f) {
@@ -217,6 +218,8 @@ bool apply_host(std::string_view flag, const std::string &val, Parsed &p, ScanOp
     o.strict = true;
   else if (flag == "--verbose")
     o.verbose = true;
+  else if (flag == "--stats")
+    o.stats = true;
   else if (flag == "--print-config")
     o.print_config = true;
   else if (flag == "--json")
@@ -569,8 +572,11 @@ Configuration
                          elements, misspelt attributes, ...) are errors
 
 Output
-  --json                 print the summary as one JSON object (also when a
-                         check before the scan fails: "ok":false, "errors")
+  --stats                every counter of the library in the summary (by
+                         default only what was passed over and is not 0)
+  --json                 print the summary as one JSON object, every counter
+                         included (also when a check before the scan fails:
+                         "ok":false, "errors")
   --verbose              name on standard error each directory and file the
                          walk passes over, and why
   -h, --help             show this help

@@ -22,6 +22,7 @@ struct ScanOptions {
   bool help = false;
   bool strict = false;            /* warnings are errors */
   bool verbose = false;           /* name what the walk passes over */
+  bool stats = false;             /* every counter in the text summary */
   std::string root;               /* --root, made absolute; "" without */
   std::vector<std::string> notes; /* said on standard error, not fatal */
   /* Mistakes the library would pass over in silence, "PLACE: warning: ..." */

@@ -80,6 +80,8 @@ RunSummary run_scan(ElemList &elems, const ListFacts &f, bool verbose) {
     s.pkg_src = f.pkg_src;
     s.pkg_root = f.pkg_root;
   }
+  s.file_scan = f.scn & SSIO_SCN_FILE;
+  s.sums = s.file_scan && (f.dat & (SSIO_DAT_QUICK | SSIO_DAT_CRC32 | SSIO_DAT_MD5));
   std::unique_ptr<XmlElemAttrsList> xml = elem_to_xml(elems);
   const auto t0 = std::chrono::steady_clock::now();
   if (verbose) {
@@ -208,7 +210,7 @@ int scan_main(const std::vector<std::string> &args) {
   if (o.json)
     written = put_out(summary_json(s));
   else if (s.status == 0 && sig == 0)
-    written = put_out(summary_text(s));
+    written = put_out(summary_text(s, o.stats));
   if (sig != 0) return interrupt_status(sig);
   return s.status == 0 && written ? 0 : exit_failed;
 }

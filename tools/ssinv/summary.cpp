@@ -1,6 +1,6 @@
 /*
 ** summary.cpp: the outcome of a scan as the command reports it. Order: the
-** counter table, report states, JSON helpers, the text summary, the JSON
+** counter tables, report states, JSON helpers, the text summary, the JSON
 ** summary, the failure message.
 */
 #include "summary.h"
@@ -33,6 +33,20 @@ constexpr Counter counters[] = {
 #define SSINV_TOOL_COUNTER(id, field, text) {#field, &ssinv_scan_stats::field, text},
     SSINV_SCAN_STATS(SSINV_TOOL_COUNTER)
 #undef SSINV_TOOL_COUNTER
+};
+
+static_assert(std::size(counters) == SSINV_STAT_END, "indexed by ssinv_stat_id");
+
+// The counters that say something was passed over or left out: the text
+// summary shows those that are not zero (the others with --stats only).
+constexpr ssinv_stat_id passed_over[] = {
+    SSINV_STAT_DIRS_EXCLUDED,   SSINV_STAT_DIRS_FSTYPE,       SSINV_STAT_DIRS_SNAPSHOT,
+    SSINV_STAT_DIRS_AUTOMOUNT,  SSINV_STAT_DIRS_DEPTH,        SSINV_STAT_DIRS_PATHLEN,
+    SSINV_STAT_DIRS_UNREADABLE, SSINV_STAT_FILES_FILTERED,    SSINV_STAT_LINKS_SKIPPED,
+    SSINV_STAT_SPECIAL_SKIPPED, SSINV_STAT_ENTRIES_VANISHED,  SSINV_STAT_CKSUM_UNREADABLE,
+    SSINV_STAT_CKSUM_CHANGED,   SSINV_STAT_CKSUM_LIMITED,     SSINV_STAT_PACKAGES_PASSED,
+    SSINV_STAT_NATV_KILLED,     SSINV_STAT_WORKERS_FAILED,    SSINV_STAT_WORKERS_CAPPED,
+    SSINV_STAT_NO_RESOURCES,    SSINV_STAT_SCAN_CANCELLED,
 };
 
 // The library's two counters of each report, by the SSIO_FILE_* of its name.
@@ -111,7 +125,43 @@ void summary_after(std::vector<ReportOutcome> &reports, const ssinv_scan_stats &
     }
 }
 
-std::string summary_text(const RunSummary &s) {
+namespace {
+
+// "Scanned 3 files in 2 directories, 1.0 KiB checksummed, 7 packages from
+// dpkg, in 0.10 s": only the work the run asked for.
+std::string work_line(const RunSummary &s) {
+  const ssinv_scan_stats &st = s.stats;
+  std::string line = "Scanned ";
+  if (s.file_scan) {
+    line += std::to_string(st.files_reported) + " files in " + std::to_string(st.dirs_entered) +
+            " directories, ";
+    if (s.sums) line += progress_bytes(st.bytes_checksummed) + " checksummed, ";
+  }
+  if (!s.pkg_src.empty())
+    line += std::to_string(st.packages_reported) + " packages" + source_text(s) + ", ";
+  return line + "in " + seconds_text(s.seconds) + "\n";
+}
+
+void count_line(std::ostringstream &o, uint64_t n, const char *meaning) {
+  char line[64];
+  snprintf(line, sizeof line, "  %12llu  ", static_cast<unsigned long long>(n));
+  o << line << meaning << "\n";
+}
+
+void passed_over_lines(const ssinv_scan_stats &st, std::ostringstream &o) {
+  bool any = false;
+  for (ssinv_stat_id id : passed_over) {
+    const Counter &c = counters[id];
+    if (st.*c.field == 0) continue;
+    if (!any) o << "Passed over or left out\n";
+    any = true;
+    count_line(o, st.*c.field, c.meaning);
+  }
+}
+
+}  // namespace
+
+std::string summary_text(const RunSummary &s, bool stats) {
   std::ostringstream o;
   o << "Reports\n";
   if (s.reports.empty()) o << "  (none asked)\n";
@@ -125,23 +175,17 @@ std::string summary_text(const RunSummary &s) {
       o << "(" << r.state << ")\n";
   }
   const ssinv_scan_stats &st = s.stats;
-  o << "Scanned " << st.files_reported << " files in " << st.dirs_entered << " directories, "
-    << progress_bytes(st.bytes_checksummed) << " checksummed, " << st.packages_reported
-    << " packages" << source_text(s) << ", in " << seconds_text(s.seconds) << "\n";
+  o << work_line(s);
   if (st.cache_in_state != SSINV_CACHE_UNUSED)
     o << "Checksums of " << st.cache_hits << " files from the cache, " << st.cksum_files_read
       << " files read\n";
-  if (st.workers > 0 || st.workers_failed > 0) {
-    o << "Checksums read by " << st.workers << " worker threads";
-    if (st.workers_failed > 0) o << " (" << st.workers_failed << " could not be started)";
-    o << "\n";
+  if (s.sums && st.workers > 0) o << "Checksums read by " << st.workers << " worker threads\n";
+  if (!stats) {
+    passed_over_lines(st, o);
+    return o.str();
   }
   o << "Counts\n";
-  for (const Counter &c : counters) {
-    char line[64];
-    snprintf(line, sizeof line, "  %12llu  ", static_cast<unsigned long long>(st.*c.field));
-    o << line << c.meaning << "\n";
-  }
+  for (const Counter &c : counters) count_line(o, st.*c.field, c.meaning);
   return o.str();
 }
 

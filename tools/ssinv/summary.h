@@ -1,7 +1,8 @@
 /*
 ** summary.h: what the command tells after a scan: the reports with their
-** rows, the counts of files and directories, and every counter of the
-** library with what it means; as text or as one JSON object.
+** rows, the counts of files and directories, the time, and what was passed
+** over or left out (every counter of the library with --stats); as text or
+** as one JSON object.
 */
 #ifndef SSINV_TOOL_SUMMARY_H
 #define SSINV_TOOL_SUMMARY_H
@@ -29,12 +30,16 @@ struct RunSummary {
   std::vector<ReportOutcome> reports;
   std::string pkg_src;  /* "rpm" or "dpkg"; "" without a native scan */
   std::string pkg_root; /* "" for this system */
+  bool file_scan = false; /* the run asked for the file scan */
+  bool sums = false;      /* ... with checksums */
 };
 
 /* Each report's state and rows, from the library's counters of the run. */
 void summary_after(std::vector<ReportOutcome> &reports, const ssinv_scan_stats &st);
 
-std::string summary_text(const RunSummary &s);
+/* The reports, the work done and the time, then only the reasons
+** something was passed over that are not zero; every counter with stats. */
+std::string summary_text(const RunSummary &s, bool stats);
 std::string summary_json(const RunSummary &s);
 /* Why the checksum cache was ignored (its cache_in_state), or null when
 ** it was used, absent or not asked for. */
