@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/fileio.h"
 #include "support/host_run.h"
 
 namespace {
@@ -209,6 +210,88 @@ TEST(HostileCli, NewOptionsBecomeElements) {
     EXPECT_NE((c.status == 0 ? r.out : r.err).find(c.want), std::string::npos) << c.args[0] << "\n"
                                                                                << r.out << r.err;
   }
+}
+
+// Bytes a terminal would obey, outside the escapes the command writes: C0
+// controls but the line ends, DEL, any byte that is not well-formed UTF-8
+// (so no lone 0x80-0x9F), C1 controls as UTF-8 and bidirectional controls.
+std::string first_terminal_control(const std::string &text) {
+  const auto *p = reinterpret_cast<const unsigned char *>(text.data());
+  const size_t n = text.size();
+  for (size_t i = 0; i < n;) {
+    const unsigned c = p[i];
+    size_t len = c < 0x80 ? 1 : c >= 0xC2 && c < 0xE0 ? 2 : c >= 0xE0 && c < 0xF0 ? 3
+                           : c >= 0xF0 && c < 0xF5 ? 4 : 0;
+    const std::string at = "at byte " + std::to_string(i);
+    if ((c < 0x20 && c != '\n') || c == 0x7F) return at + ": control";
+    if (len == 0 || i + len > n) return at + ": not UTF-8";
+    for (size_t k = 1; k < len; k++)
+      if ((p[i + k] & 0xC0) != 0x80) return at + ": not UTF-8";
+    const unsigned b = len > 1 ? p[i + 1] : 0, d = len > 2 ? p[i + 2] : 0;
+    if (len == 2 && ((c == 0xC2 && b < 0xA0) || (c == 0xD8 && b == 0x9C))) return at + ": C1/ALM";
+    if (len == 3 && c == 0xE2 && b == 0x80 && (d == 0x8E || d == 0x8F || (d >= 0xAA && d <= 0xAE)))
+      return at + ": bidi";
+    if (len == 3 && c == 0xE2 && b == 0x81 && d >= 0xA6 && d <= 0xA9) return at + ": bidi";
+    i += len;
+  }
+  return "";
+}
+
+// nobody names files, links and FIFOs with terminal controls in a folder
+// root scans; nothing of them reaches root's terminal as it is: not the
+// --verbose lines, the summary, nor the text form of diff.
+TEST(HostileCli, TerminalControlsInNamesAreEscaped) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to become uid 65534";
+  tio::TempDir t;
+  ASSERT_EQ(chmod(t.path().c_str(), 0755), 0);
+  const std::string drop = t / "drop";
+  ASSERT_EQ(mkdir(drop.c_str(), 0755), 0);
+  ASSERT_EQ(chown(drop.c_str(), 65534, 65534), 0);
+  for (const char *d : {"out1", "out2"}) ASSERT_EQ(mkdir((t / d).c_str(), 0700), 0);
+  // raw CSI, UTF-8 CSI, ST and OSC, RIGHT-TO-LEFT OVERRIDE, RLM, ALM, ESC.
+  const std::string names =
+      "'raw\\233x' 'c1\\302\\233\\302\\234\\302\\235x' 'bidi\\342\\200\\256txt' "
+      "'lrm\\342\\200\\217x' 'alm\\330\\234x' 'isolate\\342\\201\\246x' 'esc\\033[31mred'";
+  const std::string plant = "cd " + host_quote(drop) + " && for n in " + names +
+                            "; do n=$(printf \"$n\"); : >\"$n\"; ln -s x \"$n-l\"; "
+                            "mkfifo \"$n-p\"; done";
+  const std::vector<std::string> as = {"setpriv", "--reuid=65534", "--regid=65534",
+                                       "--clear-groups", "sh", "-c"};
+  std::vector<std::string> argv = as;
+  argv.push_back(plant);
+  HostResult p = host_run(argv);
+  ASSERT_EQ(p.status, 0) << p.err;
+  ASSERT_EQ(host_list(drop).size(), 21u);
+
+  HostResult one = host_run({host_ssinv(), "scan", "--verbose", "--basic", "--include", drop,
+                             "--out-dir", t / "out1", "--file-out",
+                             t / "out1/\xe2\x80\xae" "fim.mif"});
+  ASSERT_EQ(one.status, 0) << one.err;
+  // A second scan in which nobody's files changed name: diff has them all.
+  argv = as;
+  argv.push_back("cd " + host_quote(drop) + " && for f in *; do [ -f \"$f\" ] && [ ! -L \"$f\" ] && "
+                 "mv \"$f\" \"$f.new\"; done; true");
+  ASSERT_EQ(host_run(argv).status, 0);
+  HostResult two = host_run({host_ssinv(), "scan", "--basic", "--include", drop, "--out-dir",
+                             t / "out2"});
+  ASSERT_EQ(two.status, 0) << two.err;
+  HostResult diff = host_run({host_ssinv(), "diff", t / "out1/\xe2\x80\xae" "fim.mif",
+                              t / "out2/orvfscan.mif"});
+  ASSERT_EQ(diff.status, 1) << diff.err;
+
+  for (const auto &[what, text] :
+       {std::pair<const char *, std::string>{"--verbose", one.err}, {"summary", one.out},
+        {"diff", diff.out}, {"diff's counts", diff.err}, {"second summary", two.out + two.err}})
+    EXPECT_EQ(first_terminal_control(text), "") << what << "\n" << text;
+  for (const char *esc : {"raw\\x9bx-l", "c1\\xc2\\x9b\\xc2\\x9c\\xc2\\x9dx-p",
+                          "bidi\\xe2\\x80\\xaetxt-l", "lrm\\xe2\\x80\\x8fx-p", "alm\\xd8\\x9cx-l",
+                          "isolate\\xe2\\x81\\xa6x-p", "esc\\x1b[31mred-l"})
+    EXPECT_NE(one.err.find(esc), std::string::npos) << esc << "\n" << one.err;
+  EXPECT_NE(one.out.find("/out1/\\xe2\\x80\\xaefim.mif  7 rows"), std::string::npos) << one.out;
+  for (const char *esc : {"raw\\233x", "c1\\302\\233\\302\\234\\302\\235x", "bidi\\342\\200\\256txt",
+                          "lrm\\342\\200\\217x", "alm\\330\\234x", "isolate\\342\\201\\246x",
+                          "esc\\033[31mred"})
+    EXPECT_NE(diff.out.find(esc), std::string::npos) << esc << "\n" << diff.out;
 }
 
 }  // namespace

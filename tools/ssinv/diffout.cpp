@@ -5,6 +5,7 @@
 #include "diffout.h"
 
 #include "jsonout.h"
+#include "termtext.h"
 
 namespace ssinv_tool {
 
@@ -53,8 +54,10 @@ std::string ls_escape(std::string_view s) {
     const size_t len = utf8_length(p + i, s.size() - i);
     if (const char *e = c_escape(c)) {
       out += e;
-    } else if (c < 0x20 || c == 0x7F || len == 0) {
-      octal(c, out);
+    } else if (const size_t bad = term_unsafe(p + i, s.size() - i)) {
+      for (size_t k = 0; k < bad; k++) octal(p[i + k], out);
+      i += bad;
+      continue;
     } else {
       out.append(s.substr(i, len));
       i += len;

@@ -35,8 +35,9 @@ struct Difference {
 };
 
 /* s as "ls -b" writes a name: backslash, blank and control bytes escaped
-** (\t, \n, ... or three octal digits), bytes that are not UTF-8 in octal;
-** "''" for an empty value, so that every value is one word. */
+** (\t, \n, ... or three octal digits), bytes that are not UTF-8 and the
+** UTF-8 controls of term_unsafe in octal; "''" for an empty value, so that
+** every value is one word. */
 std::string ls_escape(std::string_view s);
 
 class DiffWriter {

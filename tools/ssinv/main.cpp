@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "commands.h"
+#include "termtext.h"
 #include "ssinv/version.h"
 
 #ifndef SSINV_TOOL_VERSION
@@ -45,6 +46,7 @@ int main(int argc, char **argv) {
   if (cmd == "convert") return ssinv_tool::convert_main({args.begin() + 1, args.end()});
   if (cmd == "diff") return ssinv_tool::diff_main({args.begin() + 1, args.end()});
   if (cmd.starts_with("-")) return ssinv_tool::scan_main(args);
-  fprintf(stderr, "ssinv: unknown command '%s'\n%s", cmd.c_str(), usage);
+  ssinv_tool::term_say("unknown command '" + cmd + "'");
+  fputs(usage, stderr);
   return 2;
 }

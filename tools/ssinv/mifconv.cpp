@@ -14,6 +14,7 @@
 #include "convout.h"
 #include "jsonout.h"
 #include "sqliteout.h"
+#include "termtext.h"
 
 namespace ssinv_tool {
 
@@ -164,9 +165,9 @@ bool same_file(const std::string &report, const std::string &output) {
 // err names the report's fault (exit 2), or is empty when the output
 // failed (exit 1). Either way nothing half-written is left behind.
 int give_up(ConvOutput &out, const std::string &err) {
-  fprintf(stderr, "ssinv: %s\n", err.empty() ? out.failure().c_str() : err.c_str());
+  term_say(err.empty() ? out.failure() : err);
   const std::string note = out.abandon();
-  if (!note.empty()) fprintf(stderr, "ssinv: %s\n", note.c_str());
+  if (!note.empty()) term_say(note);
   return err.empty() ? 1 : 2;
 }
 
@@ -176,7 +177,7 @@ int convert_main(const std::vector<std::string> &args) {
   ConvertArgs c;
   std::string err;
   if (!parse_convert(args, c, err)) {
-    fprintf(stderr, "ssinv: %s\n", err.c_str());
+    term_say(err);
     return 2;
   }
   if (c.help) {
@@ -184,8 +185,7 @@ int convert_main(const std::vector<std::string> &args) {
     return 0;
   }
   if (same_file(c.report, c.output)) {
-    fprintf(stderr, "ssinv: %s: the output would overwrite the report being read\n",
-            c.output.c_str());
+    term_say(c.output + ": the output would overwrite the report being read");
     return 2;
   }
   if (c.to == "sqlite") return sqlite_convert(c.report, c.output, c.append);

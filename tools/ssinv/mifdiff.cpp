@@ -17,6 +17,7 @@
 #include "diffout.h"
 #include "mifconv.h"
 #include "rowtable.h"
+#include "termtext.h"
 
 namespace ssinv_tool {
 
@@ -581,9 +582,9 @@ bool parse_diff(const std::vector<std::string> &args, DiffOptions &o, bool &help
 }
 
 int trouble(ConvOutput &out, const std::string &err) {
-  fprintf(stderr, "ssinv: %s\n", err.empty() ? out.failure().c_str() : err.c_str());
+  term_say(err.empty() ? out.failure() : err);
   const std::string note = out.abandon();
-  if (!note.empty()) fprintf(stderr, "ssinv: %s\n", note.c_str());
+  if (!note.empty()) term_say(note);
   return 2;
 }
 
@@ -618,7 +619,7 @@ int diff_main(const std::vector<std::string> &args) {
   bool help = false;
   std::string err;
   if (!parse_diff(args, o, help, err)) {
-    fprintf(stderr, "ssinv: %s\n", err.c_str());
+    term_say(err);
     return 2;
   }
   if (help) {

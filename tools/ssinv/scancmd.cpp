@@ -18,6 +18,7 @@
 #include "progress.h"
 #include "ssinv/ssinv.h"
 #include "summary.h"
+#include "termtext.h"
 #include "xmlconf.h"
 
 namespace ssinv_tool {
@@ -48,29 +49,15 @@ constexpr Reason reasons[] = {
 #undef SSINV_TOOL_REASON
 };
 
-// A name from the disk may hold any byte: control bytes are shown escaped
-// so that a line on the terminal stays one line.
-std::string shown_path(const char *path) {
-  std::string out;
-  for (const unsigned char *p = reinterpret_cast<const unsigned char *>(path); *p; p++) {
-    if (*p < 0x20 || *p == 0x7F) {
-      char esc[8];
-      snprintf(esc, sizeof esc, "\\x%02x", *p);
-      out += esc;
-    } else {
-      out += static_cast<char>(*p);
-    }
-  }
-  return out;
-}
-
+// A name from the disk may hold any byte, a terminal control among them.
 extern "C" void tell_skip(const char *path, uint32_t reason, void *host) {
   FILE *err = static_cast<FILE *>(host);
+  const std::string shown = term_text(path);
   if (reason < std::size(reasons))
-    fprintf(err, "ssinv: passed over %s: %s [%s]\n", shown_path(path).c_str(), reasons[reason].text,
+    fprintf(err, "ssinv: passed over %s: %s [%s]\n", shown.c_str(), reasons[reason].text,
             reasons[reason].key);
   else
-    fprintf(err, "ssinv: passed over %s: reason %u\n", shown_path(path).c_str(), reason);
+    fprintf(err, "ssinv: passed over %s: reason %u\n", shown.c_str(), reason);
 }
 
 RunSummary run_scan(ElemList &elems, const ListFacts &f, bool verbose) {
@@ -132,7 +119,7 @@ std::string failure_json(const std::vector<std::string> &errors,
 
 int refuse(const std::vector<std::string> &errors, const std::vector<std::string> &warnings,
            bool json) {
-  for (const std::string &m : errors) fprintf(stderr, "ssinv: %s\n", m.c_str());
+  for (const std::string &m : errors) term_say(m);
   if (json) put_out(failure_json(errors, warnings));
   return exit_usage;
 }
@@ -154,13 +141,11 @@ void cache_warnings(const ListFacts &f, const ssinv_scan_stats &st) {
   if (f.cache.empty()) return;
   const char *why = summary_cache_refusal(st.cache_in_state);
   if (why != nullptr)
-    fprintf(stderr, "ssinv: warning: checksum cache '%s' ignored: %s; every file was read\n",
-            f.cache.c_str(), why);
+    term_say("warning: checksum cache '" + f.cache + "' ignored: " + why +
+             "; every file was read");
   if (st.cache_out_fate == SSINV_REPORT_NOT_CREATED)
-    fprintf(stderr,
-            "ssinv: warning: checksum cache '%s' could not be written; the previous one "
-            "is left as it was\n",
-            f.cache.c_str());
+    term_say("warning: checksum cache '" + f.cache +
+             "' could not be written; the previous one is left as it was");
 }
 
 // Counts above the library's cap start the cap; the run is not failed.
@@ -178,13 +163,13 @@ int scan_main(const std::vector<std::string> &args) {
   std::string err;
   if (!options_parse(args, o, err)) {
     const bool json = o.json || std::find(args.begin(), args.end(), "--json") != args.end();
-    for (const std::string &w : o.warnings) fprintf(stderr, "ssinv: %s\n", w.c_str());
+    for (const std::string &w : o.warnings) term_say(w);
     return refuse({err}, o.warnings, json);
   }
   if (o.help) return put_out(options_usage()) ? 0 : exit_failed;
-  for (const std::string &n : o.notes) fprintf(stderr, "ssinv: note: %s\n", n.c_str());
+  for (const std::string &n : o.notes) term_say("note: " + n);
   if (o.strict && !o.warnings.empty()) return refuse(as_errors(o.warnings), {}, o.json);
-  for (const std::string &w : o.warnings) fprintf(stderr, "ssinv: %s\n", w.c_str());
+  for (const std::string &w : o.warnings) term_say(w);
   if (o.print_config) return put_out(xmlconf_text(o.elems)) ? 0 : exit_failed;
   const ListFacts facts = elem_facts(o.elems);
   const std::vector<std::string> msgs = precheck_run(facts, o.out_dir, o.root);
@@ -192,7 +177,7 @@ int scan_main(const std::vector<std::string> &args) {
 
   if (!o.cache_folder.empty()) {
     const std::string why = cachedir_make(o.cache_folder);
-    if (!why.empty()) fprintf(stderr, "ssinv: warning: checksum cache folder %s\n", why.c_str());
+    if (!why.empty()) term_say("warning: checksum cache folder " + why);
   }
   // Until the command ends, so that a second signal while the summary is
   // told still ends it with the first one's status.

@@ -16,6 +16,7 @@
 #include "elems.h"
 #include "jsonout.h"
 #include "progress.h"
+#include "termtext.h"
 #include "ssinv/ssconf.h"
 
 namespace ssinv_tool {
@@ -92,7 +93,7 @@ std::string seconds_text(double s) {
 std::string source_text(const RunSummary &s) {
   if (s.pkg_src.empty()) return "";
   std::string t = " from " + s.pkg_src;
-  return s.pkg_root.empty() ? t : t + " under " + s.pkg_root;
+  return s.pkg_root.empty() ? t : t + " under " + term_text(s.pkg_root);
 }
 
 }  // namespace
@@ -168,7 +169,7 @@ std::string summary_text(const RunSummary &s, bool stats) {
   for (const ReportOutcome &r : s.reports) {
     char line[64];
     snprintf(line, sizeof line, "  %-12s ", report_label(r.kind));
-    o << line << absolute(r.path) << "  ";
+    o << line << term_text(absolute(r.path)) << "  ";
     if (r.rows >= 0)
       o << r.rows << (r.rows == 1 ? " row\n" : " rows\n");
     else
@@ -221,7 +222,7 @@ namespace {
 
 void report_fates(const RunSummary &s, std::ostringstream &o) {
   for (const ReportOutcome &r : s.reports) {
-    o << "ssinv:   " << report_label(r.kind) << " " << absolute(r.path) << ": ";
+    o << "ssinv:   " << report_label(r.kind) << " " << term_text(absolute(r.path)) << ": ";
     if (r.state == "removed")
       o << "removed, with the report it was to replace\n";
     else if (r.state == "not created")
