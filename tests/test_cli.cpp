@@ -400,7 +400,15 @@ TEST(CliOptions, BadUsageExitsTwoAndWritesNothing) {
       {{"scan", "--include"}, "option --include needs a value"},
       {{"scan", "--mask-type", "some"}, "--mask-type takes include or exclude"},
       {{"scan", "--filter-type", ""}, "--filter-type takes include or exclude"},
-      {{"frobnicate"}, "unknown command 'frobnicate'"},
+      {{"frobnicate"}, "unknown command 'frobnicate'\n"},
+      // a slip of a key or two gets the name probably meant
+      {{"--verison"}, "unknown option '--verison'; did you mean --version?"},
+      {{"scna"}, "unknown command 'scna'; did you mean scan?"},
+      {{"dif", "a.mif", "b.mif"}, "unknown command 'dif'; did you mean diff?"},
+      {{"scan", "--exlude=/x"}, "unknown option '--exlude=/x'; did you mean --exclude?"},
+      {{"--vrebose"}, "unknown option '--vrebose'; did you mean --verbose?"},
+      {{"convert", "r.mif", "--ouptut", "x"}, "unknown option '--ouptut'; did you mean --output?"},
+      {{"diff", "--jsno"}, "unknown option '--jsno'; did you mean --json?"},
       {{"scan", "--config", "/nonexistent/c.xml"}, "/nonexistent/c.xml: cannot be read"},
   };
   for (const BadUse &c : cases) {

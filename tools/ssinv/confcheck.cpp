@@ -1,7 +1,6 @@
 /*
 ** confcheck.cpp: warnings about configuration elements. Order: the
-** library's vocabulary, name distance and suggestion, the checks of one
-** element.
+** library's vocabulary, the suggestion, the checks of one element.
 */
 #include "confcheck.h"
 
@@ -10,6 +9,7 @@
 #include <optional>
 
 #include "ssinv/ssinv.h"
+#include "suggest.h"
 
 namespace ssinv_tool {
 
@@ -37,22 +37,6 @@ std::string lower(std::string s) {
   std::transform(s.begin(), s.end(), s.begin(),
                  [](unsigned char c) { return static_cast<char>(tolower(c)); });
   return s;
-}
-
-// Edits (insert, delete, replace, swap of neighbours) from a to b.
-size_t distance(const std::string &a, const std::string &b) {
-  const size_t n = a.size(), m = b.size();
-  std::vector<std::vector<size_t>> d(n + 1, std::vector<size_t>(m + 1));
-  for (size_t i = 0; i <= n; i++) d[i][0] = i;
-  for (size_t j = 0; j <= m; j++) d[0][j] = j;
-  for (size_t i = 1; i <= n; i++)
-    for (size_t j = 1; j <= m; j++) {
-      const size_t cost = a[i - 1] == b[j - 1] ? 0 : 1;
-      d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + cost});
-      if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1])
-        d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
-    }
-  return d[n][m];
 }
 
 std::string quoted(const std::string &s) { return "\"" + s + "\""; }
@@ -119,16 +103,9 @@ void check_value(const Elem &e, uint32_t kind, const ElemSite &at,
 }  // namespace
 
 std::string confcheck_suggest(const std::string &name) {
-  const std::string low = lower(name);
-  std::string best;
-  size_t best_d = SIZE_MAX;
-  for (const Known &k : vocabulary()) {
-    const size_t d = distance(low, lower(k.name));
-    if (d < best_d) best_d = d, best = k.name;
-  }
-  // Close means a slip of a few keys, not another word.
-  const size_t len = std::max(low.size(), best.size());
-  return best_d <= 3 && best_d * 3 <= len ? best : "";
+  std::vector<std::string> names;
+  for (const Known &k : vocabulary()) names.push_back(k.name);
+  return suggest_name(name, names);
 }
 
 void confcheck_elem(const Elem &e, const ElemSite &at, std::vector<std::string> &warns) {

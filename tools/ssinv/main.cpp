@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "commands.h"
+#include "options.h"
+#include "suggest.h"
 #include "termtext.h"
 #include "ssinv/version.h"
 
@@ -22,8 +24,8 @@ constexpr const char *usage = R"(Usage: ssinv [scan] [OPTION]...       take stoc
        ssinv convert REPORT.mif --to sqlite --output FILE.db [--append]
        ssinv diff [--json] [--atime] [--only LIST] OLD.mif NEW.mif
        ssinv --help | scan --help | convert --help | diff --help | --version
-Without arguments, ssinv scans / (file list with owners) and the RPM packages
-and writes the reports into the current directory.
+Without arguments, ssinv scans / (file list with owners) and the installed
+dpkg or rpm packages and writes the reports into the current directory.
 )";
 
 }  // namespace
@@ -45,8 +47,18 @@ int main(int argc, char **argv) {
   if (cmd == "scan") return ssinv_tool::scan_main({args.begin() + 1, args.end()});
   if (cmd == "convert") return ssinv_tool::convert_main({args.begin() + 1, args.end()});
   if (cmd == "diff") return ssinv_tool::diff_main({args.begin() + 1, args.end()});
+  // Options of the command itself are mistyped as often as those of scan.
+  if (cmd.starts_with("-") && !ssinv_tool::options_known(cmd)) {
+    const std::string near = ssinv_tool::suggest_name(cmd, {"--version", "--help"});
+    if (!near.empty()) {
+      ssinv_tool::term_say("unknown option '" + cmd + "'; did you mean " + near + "?");
+      return 2;
+    }
+  }
   if (cmd.starts_with("-")) return ssinv_tool::scan_main(args);
-  ssinv_tool::term_say("unknown command '" + cmd + "'");
+  const std::string near = ssinv_tool::suggest_name(cmd, {"scan", "convert", "diff", "help"});
+  ssinv_tool::term_say("unknown command '" + cmd + "'" +
+                       (near.empty() ? "" : "; did you mean " + near + "?"));
   fputs(usage, stderr);
   return 2;
 }

@@ -14,6 +14,7 @@
 #include "convout.h"
 #include "jsonout.h"
 #include "sqliteout.h"
+#include "suggest.h"
 #include "termtext.h"
 
 namespace ssinv_tool {
@@ -132,7 +133,9 @@ bool parse_convert(const std::vector<std::string> &args, ConvertArgs &c, std::st
       }
       (a == "--to" ? c.to : c.output) = eq ? val : args[++i];
     } else if (a.starts_with("-") && a != "-") {
-      err = "unknown option '" + args[i] + "' (see ssinv convert --help)";
+      const std::string near = suggest_name(a, {"--to", "--output", "--append", "--help"});
+      err = "unknown option '" + args[i] + "'" +
+            (near.empty() ? " (see ssinv convert --help)" : "; did you mean " + near + "?");
       return false;
     } else if (c.report.empty()) {
       c.report = a;

@@ -17,6 +17,7 @@
 #include "diffout.h"
 #include "mifconv.h"
 #include "rowtable.h"
+#include "suggest.h"
 #include "termtext.h"
 
 namespace ssinv_tool {
@@ -569,7 +570,11 @@ bool parse_diff(const std::vector<std::string> &args, DiffOptions &o, bool &help
     } else if (a == "--only") {
       return err = "option --only needs a value", false;
     } else if (a.starts_with("-") && a != "-") {
-      return err = "unknown option '" + a + "' (see ssinv diff --help)", false;
+      const std::string near = suggest_name(a.substr(0, a.find('=')),
+                                            {"--json", "--atime", "--only", "--help"});
+      return err = "unknown option '" + a + "'" +
+                   (near.empty() ? " (see ssinv diff --help)" : "; did you mean " + near + "?"),
+             false;
     } else {
       files.push_back(a);
     }

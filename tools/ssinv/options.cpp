@@ -24,6 +24,7 @@
 #include "pkgsrc.h"
 #include "precheck.h"
 #include "ssinv/ssinv.h"
+#include "suggest.h"
 #include "xmlconf.h"
 
 namespace ssinv_tool {
@@ -287,6 +288,14 @@ bool apply_option(const OptSpec &s, const std::string &val, Parsed &p, ScanOptio
   return false;
 }
 
+std::string unknown_option(const std::string &arg, std::string_view flag) {
+  std::vector<std::string> flags;
+  for (const OptSpec &s : opt_table) flags.emplace_back(s.flag);
+  const std::string near = suggest_name(flag, flags);
+  if (near.empty()) return "unknown option '" + arg + "' (see ssinv scan --help)";
+  return "unknown option '" + arg + "'; did you mean " + near + "?";
+}
+
 // Splits "--flag=value" and fetches a separate value argument when needed.
 bool parse_args(const std::vector<std::string> &args, Parsed &p, ScanOptions &o, std::string &err) {
   for (size_t i = 0; i < args.size(); i++) {
@@ -303,7 +312,7 @@ bool parse_args(const std::vector<std::string> &args, Parsed &p, ScanOptions &o,
       return false;
     }
     if (!s) {
-      err = "unknown option '" + args[i] + "' (see ssinv scan --help)";
+      err = unknown_option(args[i], a);
       return false;
     }
     if (!takes_value(*s) && val) {
@@ -459,6 +468,11 @@ void place_workers(const Parsed &p, const ListFacts &f, ScanOptions &o) {
 }
 
 }  // namespace
+
+bool options_known(std::string_view flag) {
+  const size_t eq = flag.find('=');
+  return find_spec(eq == std::string_view::npos ? flag : flag.substr(0, eq)) != nullptr;
+}
 
 bool options_parse(const std::vector<std::string> &args, ScanOptions &o, std::string &err) {
   Parsed p;

@@ -8,6 +8,7 @@
 #define SSINV_TOOL_OPTIONS_H
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "elems.h"
@@ -34,6 +35,9 @@ struct ScanOptions {
 ** with err set for an unknown option, a missing or bad value, or a
 ** configuration file that cannot be read. */
 bool options_parse(const std::vector<std::string> &args, ScanOptions &o, std::string &err);
+
+/* Whether flag (or "flag=value") is an option of "ssinv scan". */
+bool options_known(std::string_view flag);
 
 /* The usage text of "ssinv scan", with the library's default names. */
 std::string options_usage();

@@ -1,0 +1,55 @@
+/*
+** suggest.cpp: the closest name. Order: case folding, edit distance, the
+** rule of what is close.
+*/
+#include "suggest.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdint>
+
+namespace ssinv_tool {
+
+namespace {
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  std::transform(out.begin(), out.end(), out.begin(),
+                 [](unsigned char c) { return static_cast<char>(tolower(c)); });
+  return out;
+}
+
+// Edits (insert, delete, replace, swap of neighbours) from a to b.
+size_t distance(const std::string &a, const std::string &b) {
+  const size_t n = a.size(), m = b.size();
+  std::vector<std::vector<size_t>> d(n + 1, std::vector<size_t>(m + 1));
+  for (size_t i = 0; i <= n; i++) d[i][0] = i;
+  for (size_t j = 0; j <= m; j++) d[0][j] = j;
+  for (size_t i = 1; i <= n; i++)
+    for (size_t j = 1; j <= m; j++) {
+      const size_t cost = a[i - 1] == b[j - 1] ? 0 : 1;
+      d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + cost});
+      if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1])
+        d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+    }
+  return d[n][m];
+}
+
+}  // namespace
+
+std::string suggest_name(std::string_view word, const std::vector<std::string> &names) {
+  // Beyond this the word is no slip, and the table would only cost time.
+  if (word.size() > 256) return "";
+  const std::string low = lower(word);
+  std::string best;
+  size_t best_d = SIZE_MAX;
+  for (const std::string &n : names) {
+    const size_t d = distance(low, lower(n));
+    if (d < best_d) best_d = d, best = n;
+  }
+  // Close means a slip of a few keys, not another word.
+  const size_t len = std::max(low.size(), best.size());
+  return best_d <= 3 && best_d * 3 <= len ? best : "";
+}
+
+}  // namespace ssinv_tool
