@@ -89,8 +89,8 @@ set(CPACK_DEBIAN_LIBS_PACKAGE_CONTROL_EXTRA ${SSINV_PKG_OUT}/libs/triggers)
 set(CPACK_COMPONENT_LIBS_DESCRIPTION "software-inventory scanner library
 libssinv takes stock of a Linux machine for an inventory agent: it walks
 directory trees on local disks (file list with owners, checksums,
-signatures) and lists the installed RPM packages, writing DMTF MIF
-reports. This package holds the shared library.")
+signatures) and lists the installed dpkg or rpm packages, writing DMTF
+MIF reports. This package holds the shared library.")
 
 set(CPACK_DEBIAN_DEV_PACKAGE_NAME libssinv-dev)
 set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
@@ -109,9 +109,9 @@ set(CPACK_DEBIAN_CLI_PACKAGE_CONTROL_EXTRA ${SSINV_PKG_OUT}/cli/conffiles
   ${SSINV_PKG_SRC}/postinst ${SSINV_PKG_SRC}/prerm ${SSINV_PKG_SRC}/postrm)
 set(CPACK_COMPONENT_CLI_DESCRIPTION "software-inventory scanner command and daily timer
 ssinv takes stock of this machine from the command line: the file list of
-chosen trees with owners and checksums, and the installed RPM packages, as
-DMTF MIF reports, which it also converts to CSV and JSON Lines. A systemd
-timer (not enabled by default) runs the inventory of
+chosen trees with owners and checksums, and the installed dpkg or rpm
+packages, as DMTF MIF reports, which it also converts to CSV and JSON
+Lines. A systemd timer (not enabled by default) runs the inventory of
 /etc/ssinv/ssinv.xml daily into /var/lib/ssinv.")
 
 include(CPack)

@@ -85,7 +85,8 @@ printf 'abc' >"$work/small/sub/three"
 run_installed scan --basic --md5 --include "$work/small" --out-dir "$work/small-out" >/dev/null
 grep -q "\"three\",3,.*\"900150983cd24fb0d6963f7d28e17f72\"" "$work/small-out/orvfscan.mif" ||
   fail "the installed command's scan lacks the file's row"
-PKG_CONFIG_PATH="$root/usr/lib/$ml/pkgconfig" \
+# The .pc file names /usr; the sysroot puts the throwaway root before it.
+PKG_CONFIG_PATH="$root/usr/lib/$ml/pkgconfig" PKG_CONFIG_SYSROOT_DIR="$root" \
   sh -c 'c++ -std=c++17 -Wall -Werror examples/host.cpp -o "$1" $(pkg-config --cflags --libs ssinv)' \
   sh "$work/host" || fail "examples/host.cpp does not build against libssinv-dev"
 (cd "$work/small-out" && LD_LIBRARY_PATH="$root/usr/lib/$ml" "$work/host" "$work/small") |

@@ -86,6 +86,37 @@ TEST_F(Installed, HoldsLibraryHeadersCommandAndPkgConfig) {
   EXPECT_NE(line.find("=> " + prefix.path() + "/"), std::string::npos) << line;
 }
 
+std::string trimmed(std::string s) {
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\n')) s.pop_back();
+  return s;
+}
+
+// The .pc file names the prefix installed to, so pkg-config gives plain
+// paths; for /usr (installed under DESTDIR, as a package is built) the
+// include directory is the compiler's own and is left out.
+TEST_F(Installed, PkgConfigGivesThePrefixPaths) {
+  const std::string pc = libdir + "/pkgconfig";
+  HostResult c = host_run({"pkg-config", "--cflags", "ssinv"}, {"", {"PKG_CONFIG_PATH=" + pc}});
+  ASSERT_EQ(c.status, 0) << c.err;
+  EXPECT_EQ(trimmed(c.out), "-I" + prefix.path() + "/include");
+  HostResult l = host_run({"pkg-config", "--libs", "ssinv"}, {"", {"PKG_CONFIG_PATH=" + pc}});
+  EXPECT_EQ(trimmed(l.out), "-L" + libdir + " -lssinv");
+
+  tio::TempDir dest;
+  HostResult i = host_run({"cmake", "--install", SSINV_BINARY_DIR, "--prefix", "/usr"},
+                          {"", {"DESTDIR=" + dest.path()}});
+  ASSERT_EQ(i.status, 0) << i.out << i.err;
+  const std::string sys = find_libdir(dest / "usr");
+  ASSERT_FALSE(sys.empty());
+  const std::string text = tio::read_file(sys + "/pkgconfig/ssinv.pc");
+  EXPECT_EQ(text.rfind("prefix=/usr\n", 0), 0u) << text;
+  EXPECT_EQ(text.find(".."), std::string::npos) << text;
+  HostResult u = host_run({"pkg-config", "--cflags", "ssinv"},
+                          {"", {"PKG_CONFIG_PATH=" + sys + "/pkgconfig"}});
+  ASSERT_EQ(u.status, 0) << u.err;
+  EXPECT_EQ(trimmed(u.out), "");
+}
+
 TEST_F(Installed, ExampleHostBuildsWithPkgConfigAndScans) {
 #ifdef __SANITIZE_ADDRESS__
   const std::string extra = "-fsanitize=address,undefined ";
