@@ -100,6 +100,37 @@ TEST(CliDocs, ManPageRendersWithoutWarnings) {
     EXPECT_NE(r.out.find(s), std::string::npos) << s;
 }
 
+// The section of the rendered page under title, up to the next title.
+std::string man_section(const std::string &rendered, const std::string &title) {
+  const size_t at = rendered.find("\n" + title + "\n");
+  if (at == std::string::npos) return "";
+  size_t end = at + title.size() + 2;
+  while ((end = rendered.find('\n', end)) != std::string::npos && end + 1 < rendered.size() &&
+         (rendered[end + 1] == ' ' || rendered[end + 1] == '\n'))
+    end++;
+  return rendered.substr(at + 1, end == std::string::npos ? end : end - at);
+}
+
+TEST(CliDocs, ManPageTellsSignalsAndEnvironment) {
+  HostResult r = render_man();
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string sig = man_section(r.out, "SIGNALS");
+  for (const char *s : {"SIGINT", "SIGTERM", "SIGHUP", "130", "143", "129", "second signal"})
+    EXPECT_NE(sig.find(s), std::string::npos) << s << "\n" << sig;
+  const std::string env = man_section(r.out, "ENVIRONMENT");
+  for (const char *s : {"       PATH", "       HOME", "       XDG_CACHE_HOME", "       TZ"})
+    EXPECT_NE(env.find(s), std::string::npos) << s << "\n" << env;
+}
+
+// Both package programs are named wherever the packages are spoken of.
+TEST(CliDocs, PackagesAreDpkgOrRpmPackages) {
+  std::string texts = help_texts();
+  for (const char *f : {"/tools/ssinv/ssinv.pc.in", "/cmake/packaging.cmake"})
+    texts += tio::read_file(std::string(SSINV_SOURCE_DIR) + f);
+  EXPECT_EQ(texts.find("RPM packages"), std::string::npos);
+  EXPECT_NE(texts.find("dpkg or rpm packages"), std::string::npos);
+}
+
 TEST(CliDocs, ManPageAndHelpListTheSameOptions) {
   HostResult r = render_man();
   ASSERT_EQ(r.status, 0) << r.err;
