@@ -251,7 +251,8 @@ TEST(HostileCli, TerminalControlsInNamesAreEscaped) {
   // raw CSI, UTF-8 CSI, ST and OSC, RIGHT-TO-LEFT OVERRIDE, RLM, ALM, ESC.
   const std::string names =
       "'raw\\233x' 'c1\\302\\233\\302\\234\\302\\235x' 'bidi\\342\\200\\256txt' "
-      "'lrm\\342\\200\\217x' 'alm\\330\\234x' 'isolate\\342\\201\\246x' 'esc\\033[31mred'";
+      "'lrm\\342\\200\\217x' 'alm\\330\\234x' 'isolate\\342\\201\\246x' 'esc\\033[31mred' "
+      "'plain\\303\\251\\342\\200\\223x'";
   const std::string plant = "cd " + host_quote(drop) + " && for n in " + names +
                             "; do n=$(printf \"$n\"); : >\"$n\"; ln -s x \"$n-l\"; "
                             "mkfifo \"$n-p\"; done";
@@ -261,7 +262,7 @@ TEST(HostileCli, TerminalControlsInNamesAreEscaped) {
   argv.push_back(plant);
   HostResult p = host_run(argv);
   ASSERT_EQ(p.status, 0) << p.err;
-  ASSERT_EQ(host_list(drop).size(), 21u);
+  ASSERT_EQ(host_list(drop).size(), 24u);
 
   HostResult one = host_run({host_ssinv(), "scan", "--verbose", "--basic", "--include", drop,
                              "--out-dir", t / "out1", "--file-out",
@@ -287,7 +288,9 @@ TEST(HostileCli, TerminalControlsInNamesAreEscaped) {
                           "bidi\\xe2\\x80\\xaetxt-l", "lrm\\xe2\\x80\\x8fx-p", "alm\\xd8\\x9cx-l",
                           "isolate\\xe2\\x81\\xa6x-p", "esc\\x1b[31mred-l"})
     EXPECT_NE(one.err.find(esc), std::string::npos) << esc << "\n" << one.err;
-  EXPECT_NE(one.out.find("/out1/\\xe2\\x80\\xaefim.mif  7 rows"), std::string::npos) << one.out;
+  EXPECT_NE(one.out.find("/out1/\\xe2\\x80\\xaefim.mif  8 rows"), std::string::npos) << one.out;
+  // Printable text beyond ASCII (an e acute, an en dash) stays as it is.
+  EXPECT_NE(one.err.find("plain\xc3\xa9\xe2\x80\x93x-l"), std::string::npos) << one.err;
   for (const char *esc : {"raw\\233x", "c1\\302\\233\\302\\234\\302\\235x", "bidi\\342\\200\\256txt",
                           "lrm\\342\\200\\217x", "alm\\330\\234x", "isolate\\342\\201\\246x",
                           "esc\\033[31mred"})
