@@ -200,7 +200,7 @@ TEST_F(LargeReport, FaultInTheLastLineRemovesThePartialOutputFile) {
       EXPECT_EQ(c.status, 2) << c.err;
       EXPECT_NE(c.err.find(bad + ":" + std::to_string(line) + ": "), std::string::npos) << c.err;
       EXPECT_NE(c.err.find(k.message), std::string::npos) << c.err;
-      EXPECT_NE(c.err.find(out + ": removed"), std::string::npos) << c.err;
+      EXPECT_NE(c.err.find(out + ": left as it was"), std::string::npos) << c.err;
       EXPECT_FALSE(tio::file_exists(out)) << to;
       EXPECT_LT(c.max_rss_kb, 64 * kMiB);
     }
@@ -216,13 +216,12 @@ TEST_F(LargeReport, FaultAfterRowsOnStandardOutputIsAnnounced) {
   EXPECT_NE(c.err.find("standard output: incomplete"), std::string::npos) << c.err;
 }
 
-TEST_F(LargeReport, FullDeviceFailsTheWriteWithStatusOne) {
+// Only a regular file is written: a device is refused before any row.
+TEST_F(LargeReport, DeviceAsOutputIsRefusedWithStatusOne) {
   if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full here";
   Child c = run_ssinv(tmp_.path(), {"convert", report_, "--to", "json", "--output", "/dev/full"});
   EXPECT_EQ(c.status, 1);
-  EXPECT_NE(c.err.find("/dev/full: cannot be written: " + std::string(strerror(ENOSPC))),
-            std::string::npos)
-      << c.err;
+  EXPECT_NE(c.err.find("/dev/full: exists and is not a regular file"), std::string::npos) << c.err;
   EXPECT_TRUE(tio::file_exists("/dev/full"));
 }
 

@@ -4,11 +4,11 @@
 */
 #include "convout.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+
 
 namespace ssinv_tool {
 
@@ -17,27 +17,39 @@ ConvOutput::ConvOutput(const std::string &path)
   held_.reserve(kBlock);
 }
 
-ConvOutput::~ConvOutput() {
-  if (file_ && file_ != stdout) fclose(file_);
-}
+ConvOutput::~ConvOutput() = default;
 
 bool ConvOutput::open() {
-  file_ = path_.empty() ? stdout : fopen(path_.c_str(), "wb");
-  if (!file_) {
-    failure_ = shown_ + ": " + strerror(errno);
-    return false;
+  open_ = true;
+  if (path_.empty() || file_.create(path_, false, failure_)) return true;
+  return false;
+}
+
+namespace {
+
+bool write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    bytes.remove_prefix(static_cast<size_t>(n));
   }
-  struct stat st;
-  regular_ = file_ != stdout && fstat(fileno(file_), &st) == 0 && S_ISREG(st.st_mode);
   return true;
 }
 
+}  // namespace
+
 bool ConvOutput::flush() {
   if (!failure_.empty()) return false;
-  if (!file_ && !open()) return false;
+  if (!open_ && !open()) return false;
   if (held_.empty()) return true;
-  const bool ok = fwrite(held_.data(), 1, held_.size(), file_) == held_.size();
-  wrote_ = true;
+  bool ok;
+  if (path_.empty()) {
+    ok = fwrite(held_.data(), 1, held_.size(), stdout) == held_.size();
+    wrote_ = true;
+  } else {
+    ok = write_all(file_.fd(), held_);
+  }
   held_.clear();
   if (!ok) failure_ = shown_ + ": cannot be written: " + strerror(errno);
   return ok;
@@ -51,21 +63,18 @@ bool ConvOutput::put(std::string_view bytes) {
 
 bool ConvOutput::finish() {
   if (!flush()) return false;
-  const bool ok = (file_ == stdout ? fflush(file_) : fclose(file_)) == 0;
-  if (file_ != stdout) file_ = nullptr;
-  if (!ok) failure_ = shown_ + ": cannot be written: " + strerror(errno);
-  return ok;
+  if (!path_.empty()) return file_.place(failure_);
+  if (fflush(stdout) == 0) return true;
+  failure_ = shown_ + ": cannot be written: " + strerror(errno);
+  return false;
 }
 
-// A FIFO or device named by --output is left alone: only a regular file
-// keeps a half-written table that could later be taken for a whole one.
 std::string ConvOutput::abandon() {
   held_.clear();
-  if (file_ && file_ != stdout) fclose(file_);
-  file_ = nullptr;
-  if (regular_ && unlink(path_.c_str()) != 0)
-    return shown_ + ": incomplete, and it cannot be removed: " + strerror(errno);
-  if (regular_) return shown_ + ": removed, it was incomplete";
+  if (!path_.empty()) {
+    file_.discard();
+    return shown_ + ": left as it was";
+  }
   return wrote_ ? shown_ + ": incomplete, it holds the rows read before the fault" : "";
 }
 

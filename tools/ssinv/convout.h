@@ -1,7 +1,7 @@
 /*
 ** convout.h: where "ssinv convert" writes: standard output or a file,
 ** filled a block at a time while the report is still being read, and
-** cleaned up when the report turns out malformed half way.
+** placed at its name only when complete.
 */
 #ifndef SSINV_TOOL_CONVOUT_H
 #define SSINV_TOOL_CONVOUT_H
@@ -10,11 +10,13 @@
 #include <string>
 #include <string_view>
 
+#include "safefile.h"
+
 namespace ssinv_tool {
 
 /* Output of the converter. Bytes are held in a block and written when it
-** fills; a file is opened (created or truncated) only then, so a report
-** refused within its first block leaves an existing file as it was. */
+** fills; a file is written under a new name beside its own (SafeFile)
+** and renamed to it by finish, so a failure leaves it as it was. */
 class ConvOutput {
  public:
   /* path empty or "-": standard output. */
@@ -25,12 +27,12 @@ class ConvOutput {
 
   /* Appends bytes; false once opening or writing failed (see failure). */
   bool put(std::string_view bytes);
-  /* Writes what is held and closes a file (creating it when nothing was
+  /* Writes what is held and places a file (created when nothing was
   ** written yet); false when that failed. */
   bool finish();
-  /* Drops what is held and removes a regular file already written to.
-  ** Returns a note for the user about output that already left (removed
-  ** file, incomplete standard output), or "" when nothing had. */
+  /* Drops what is held and the new file. Returns a note for the user
+  ** about the output (a file left as it was, incomplete standard output),
+  ** or "" when nothing had left for standard output. */
   std::string abandon();
   /* Why put or finish failed: "NAME: reason". */
   const std::string &failure() const { return failure_; }
@@ -43,9 +45,9 @@ class ConvOutput {
   std::string path_; /* empty: standard output */
   std::string shown_;
   std::string held_;
-  FILE *file_ = nullptr;
-  bool regular_ = false; /* a regular file was opened, hence truncated */
-  bool wrote_ = false;   /* some bytes reached the destination */
+  bool open_ = false;
+  SafeFile file_;
+  bool wrote_ = false; /* some bytes reached standard output */
   std::string failure_;
 };
 
