@@ -1,11 +1,13 @@
 /*
 ** jsonout.cpp: JSON values for byte strings. Order: UTF-8 measuring,
-** base64, quoting.
+** base64, quoting, integers.
 */
 #include "jsonout.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 
 namespace ssinv_tool {
 
@@ -78,6 +80,20 @@ std::string json_quote(std::string_view text) {
   }
   out += '"';
   return out;
+}
+
+bool integer_fits(const std::string &digits, long long &value) {
+  char *end = nullptr;
+  errno = 0;
+  value = strtoll(digits.c_str(), &end, 10);
+  return !digits.empty() && errno == 0 && *end == '\0';
+}
+
+std::string json_integer(const std::string &digits) {
+  const size_t lead = digits.starts_with('-') ? 1 : 0;
+  const bool plain = digits.size() > lead && (digits[lead] != '0' || digits.size() == lead + 1);
+  long long v;
+  return plain && integer_fits(digits, v) ? digits : json_quote(digits);
 }
 
 }  // namespace ssinv_tool

@@ -28,6 +28,15 @@ std::string base64(std::string_view bytes);
 ** bytes, which no string can be mistaken for. */
 std::string json_quote(std::string_view text);
 
+/* An INTEGER value of a report (digits, perhaps after "-") as JSON: a
+** number when the report writes it as JSON does and it fits 64 bits,
+** else the report's text as a string ("007", 2^64), so none is lost or
+** made invalid. */
+std::string json_integer(const std::string &digits);
+
+/* Whether digits is a 64-bit integer, its value then in value. */
+bool integer_fits(const std::string &digits, long long &value);
+
 }  // namespace ssinv_tool
 
 #endif

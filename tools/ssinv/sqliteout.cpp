@@ -2,13 +2,14 @@
 ** sqliteout.cpp: the SQLite converter. Rows go in through one prepared
 ** statement per table inside one transaction; indexes are built after the
 ** rows. Order: SQLite handles, the tables and their columns, the report
-** times as Unix times, the visitor that fills the tables, the temporary
-** file and its removal on a signal, the entry point.
+** times as Unix times, the visitor that fills the tables, a new
+** database, an append to a private copy, the entry point.
 */
 #include "sqliteout.h"
 
 #include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -24,6 +25,8 @@
 #include "jsonout.h"
 #include "mifconv.h"
 #include "mifread.h"
+#include "paths.h"
+#include "safefile.h"
 
 namespace ssinv_tool {
 
@@ -300,11 +303,11 @@ bool Filler::bind(int i, const ColumnDef &c, const std::string &v) {
                                : sqlite3_bind_null(insert_.s, i)) == SQLITE_OK;
   }
   if (c.type == "INTEGER") {
-    // The reader let through only digits; one too long for 64 bits stays text.
-    char *end = nullptr;
-    errno = 0;
-    n = strtoll(v.c_str(), &end, 10);
-    if (errno == 0 && *end == '\0') return sqlite3_bind_int64(insert_.s, i, n) == SQLITE_OK;
+    if (integer_fits(v, n)) return sqlite3_bind_int64(insert_.s, i, n) == SQLITE_OK;
+    // Text of digits in an INTEGER column becomes an inexact REAL: the
+    // report's digits are kept as a BLOB.
+    return sqlite3_bind_blob(insert_.s, i, v.data(), static_cast<int>(v.size()), SQLITE_STATIC) ==
+           SQLITE_OK;
   }
   return bind_string(insert_.s, i, v) == SQLITE_OK;
 }
@@ -338,83 +341,6 @@ bool Filler::indexes() {
   return true;
 }
 
-// --- The temporary file of a new database.
-
-// Read by the signal handler: it removes a half-written database.
-char pending[4096];
-
-extern "C" void drop_pending(int sig) {
-  if (pending[0]) unlink(pending);
-  signal(sig, SIG_DFL);
-  raise(sig);
-}
-
-constexpr int fatal_signals[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGPIPE, SIGXFSZ};
-
-class Pending {
- public:
-  /* A new empty file beside db, mode 0600, removed again unless kept. */
-  bool make(const std::string &db, std::string &err);
-  ~Pending();
-  const std::string &path() const { return path_; }
-  /* Flushes the finished file to disk and renames it to db. */
-  bool keep(const std::string &db, std::string &err);
-
- private:
-  std::string path_;
-  struct sigaction saved_[std::size(fatal_signals)];
-  bool armed_ = false;
-};
-
-std::string dir_of(const std::string &path) {
-  const size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-bool Pending::make(const std::string &db, std::string &err) {
-  const size_t slash = db.rfind('/');
-  const std::string base = slash == std::string::npos ? db : db.substr(slash + 1);
-  std::string tmpl = dir_of(db) + "/." + base + ".XXXXXX";
-  if (tmpl.size() >= sizeof pending) return err = db + ": name too long", false;
-  const int fd = mkstemp(tmpl.data());
-  if (fd < 0) return err = db + ": cannot create a file beside it: " + strerror(errno), false;
-  close(fd);
-  path_ = tmpl;
-  memcpy(pending, tmpl.c_str(), tmpl.size() + 1);
-  struct sigaction sa {};
-  sa.sa_handler = drop_pending;
-  sigemptyset(&sa.sa_mask);
-  for (size_t i = 0; i < std::size(fatal_signals); i++)
-    sigaction(fatal_signals[i], &sa, &saved_[i]);
-  armed_ = true;
-  return true;
-}
-
-Pending::~Pending() {
-  if (!armed_) return;
-  for (size_t i = 0; i < std::size(fatal_signals); i++)
-    sigaction(fatal_signals[i], &saved_[i], nullptr);
-  if (pending[0]) unlink(pending);
-  pending[0] = '\0';
-}
-
-bool sync_path(const std::string &path, int flags) {
-  const int fd = open(path.c_str(), flags | O_CLOEXEC);
-  if (fd < 0) return false;
-  const bool ok = fsync(fd) == 0;
-  close(fd);
-  return ok;
-}
-
-bool Pending::keep(const std::string &db, std::string &err) {
-  if (!sync_path(path_, O_RDONLY) || rename(path_.c_str(), db.c_str()) != 0)
-    return err = db + ": cannot be written: " + strerror(errno), false;
-  pending[0] = '\0';
-  sync_path(dir_of(db), O_RDONLY | O_DIRECTORY);
-  return true;
-}
-
 // --- The entry point.
 
 struct Source {
@@ -435,15 +361,19 @@ Source source_of(const std::string &path) {
 
 // Opens a new database fast: nothing of it survives a failure anyway.
 bool open_new(Db &db, const std::string &path, std::string &err) {
-  if (sqlite3_open_v2(path.c_str(), &db.h, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK)
+  if (sqlite3_open_v2(path.c_str(), &db.h, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW,
+                      nullptr) != SQLITE_OK)
     return err = db.error(), false;
   return exec(db, "PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF; BEGIN", err);
 }
 
-bool open_existing(Db &db, const std::string &path, std::string &err) {
-  if (sqlite3_open_v2(path.c_str(), &db.h, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK)
+// The copy is synced when placed, and a failure drops it: SQLite need not
+// sync it. Its journal mode is the database's own.
+bool open_copy(Db &db, const std::string &path, std::string &err) {
+  if (sqlite3_open_v2(path.c_str(), &db.h, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW,
+                      nullptr) != SQLITE_OK)
     return err = db.error(), false;
-  return exec(db, "BEGIN IMMEDIATE", err);
+  return exec(db, "PRAGMA synchronous=OFF; BEGIN IMMEDIATE", err);
 }
 
 int fill(Db &db, const std::string &path, const std::string &shown_db, std::string &err) {
@@ -466,46 +396,197 @@ int fill(Db &db, const std::string &path, const std::string &shown_db, std::stri
   return 0;
 }
 
-int convert_new(const std::string &path, const std::string &db_path) {
-  Pending tmp;
+// Fills the database at tmp.path() (new, or the copy of one) and closes
+// it; 0 when that worked, else the exit status with err set.
+int fill_closed(SafeFile &tmp, bool copy, const std::string &path, const std::string &db_path,
+                std::string &err) {
+  Db db;
+  if (!(copy ? open_copy : open_new)(db, tmp.path(), err)) {
+    const bool notadb = db.h && sqlite3_errcode(db.h) == SQLITE_NOTADB;
+    err = db_path + (notadb ? ": is not an SQLite database" : ": cannot be written: " + err);
+    return notadb ? 2 : 1;
+  }
+  const int rc = fill(db, path, db_path, err);
+  if (rc != 0) return rc;
+  if (sqlite3_close(db.h) != SQLITE_OK) {
+    err = db_path + ": cannot be written: " + db.error();
+    return 1;
+  }
+  db.h = nullptr;
+  return 0;
+}
+
+// A database made at the same time by another append is appended to.
+constexpr int kMadeMeanwhile = -1;
+
+int convert_new(const std::string &path, const std::string &db_path, bool append) {
+  SafeFile tmp;
   std::string err;
-  if (!tmp.make(db_path, err)) {
+  if (!tmp.create(db_path, true, err)) {
     fprintf(stderr, "ssinv: %s\n", err.c_str());
     return 1;
   }
-  int rc;
-  {
-    Db db;
-    if (!open_new(db, tmp.path(), err)) {
-      fprintf(stderr, "ssinv: %s: cannot be written: %s\n", db_path.c_str(), err.c_str());
-      return 1;
-    }
-    rc = fill(db, path, db_path, err);
-    if (rc == 0 && sqlite3_close(db.h) != SQLITE_OK) {
-      err = db_path + ": cannot be written: " + db.error();
-      rc = 1;
-    } else if (rc == 0) {
-      db.h = nullptr;
-    }
+  int rc = fill_closed(tmp, false, path, db_path, err);
+  if (rc == 0 && !tmp.place(err, nullptr, append)) {
+    if (append && errno == EEXIST) return kMadeMeanwhile;
+    rc = 1;
   }
-  if (rc == 0 && !tmp.keep(db_path, err)) rc = 1;
   if (rc != 0) fprintf(stderr, "ssinv: %s\n", err.c_str());
   return rc;
 }
 
-int convert_append(const std::string &path, const std::string &db_path) {
-  Db db;
-  std::string err;
-  if (!open_existing(db, db_path, err)) {
-    const bool notadb = db.h && sqlite3_errcode(db.h) == SQLITE_NOTADB;
-    fprintf(stderr, "ssinv: %s: %s\n", db_path.c_str(),
-            notadb ? "is not an SQLite database" : ("cannot be written: " + err).c_str());
-    return notadb ? 2 : 1;
+// --- Appending: to a private copy, under a lock, placed by rename.
+
+struct Locked {
+  int fd = -1;
+  struct stat st {};
+  ~Locked() {
+    if (fd >= 0) close(fd);
   }
-  const int rc = fill(db, path, db_path, err);
+};
+
+// A database others may have written, or could write, is not trusted.
+bool own_database(const struct stat &st, const std::string &shown, std::string &err) {
+  if (!S_ISREG(st.st_mode))
+    err = shown + ": is not a regular file; not appended to";
+  else if (st.st_uid != geteuid())
+    err = shown + ": belongs to uid " + std::to_string(st.st_uid) +
+          ", not to this user; not appended to";
+  else if (st.st_mode & S_IWOTH)
+    err = shown + ": is writable by others; not appended to";
+  return err.empty();
+}
+
+// Opens the database without following a link and holds its lock, which
+// serialises appends; one replaced while waiting (by another append) is
+// opened again. 0 locked, 1 none there, -1 refused with err.
+int lock_db(int dirfd, const std::string &base, const std::string &shown, Locked &l,
+            std::string &err) {
+  constexpr int kTries = 1000;
+  for (int i = 0; i < kTries; i++) {
+    if (l.fd >= 0) close(l.fd);
+    l.fd = openat(dirfd, base.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (l.fd < 0 && errno == ENOENT) return 1;
+    if (l.fd < 0 && errno == ELOOP)
+      return err = shown + ": is a symbolic link; not appended to through it", -1;
+    if (l.fd < 0) return err = shown + ": cannot be read: " + path_reason(errno), -1;
+    if (fstat(l.fd, &l.st) != 0 || !own_database(l.st, shown, err)) {
+      if (err.empty()) err = shown + ": cannot be read: " + path_reason(errno);
+      return -1;
+    }
+    int rc;
+    while ((rc = flock(l.fd, LOCK_EX)) != 0 && errno == EINTR) {
+    }
+    if (rc != 0) return err = shown + ": cannot be locked: " + path_reason(errno), -1;
+    struct stat now;
+    if (fstatat(dirfd, base.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
+        now.st_dev == l.st.st_dev && now.st_ino == l.st.st_ino)
+      return fstat(l.fd, &l.st) == 0 ? 0 : (err = shown + ": " + path_reason(errno), -1);
+  }
+  return err = shown + ": replaced again and again while waiting for its lock", -1;
+}
+
+constexpr const char *kJournals[] = {"-journal", "-wal"};
+
+// SQLite rolls a journal beside a database into it when it opens it: only
+// the user's own journal may be, beside the user's own database. true:
+// one is there (and may be).
+bool journal_of(int dirfd, const std::string &base, const std::string &shown, bool &present,
+                std::string &err) {
+  present = false;
+  for (const char *j : kJournals) {
+    struct stat st;
+    const std::string name = base + j;
+    if (fstatat(dirfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno == ENOENT) continue;
+      return err = shown + j + ": " + path_reason(errno), false;
+    }
+    if (!S_ISREG(st.st_mode))
+      err = shown + j + ": is not a regular file; SQLite would take it for the database's "
+                        "journal, so it is not appended to";
+    else if (st.st_uid != geteuid())
+      err = shown + j + ": belongs to uid " + std::to_string(st.st_uid) +
+            "; SQLite would roll it into the database, so it is not appended to";
+    if (!err.empty()) return false;
+    present = true;
+  }
+  return true;
+}
+
+// The user's own journal is SQLite's to recover, in place, as any program
+// of the user's that opened the database would.
+bool recover(const std::string &db_path, std::string &err) {
+  Db db;
+  if (sqlite3_open_v2(db_path.c_str(), &db.h, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW,
+                      nullptr) != SQLITE_OK ||
+      !exec(db, "BEGIN IMMEDIATE; SELECT count(*) FROM sqlite_master; COMMIT", err)) {
+    err = db_path + ": its journal cannot be recovered: " + (err.empty() ? db.error() : err);
+    return false;
+  }
+  if (sqlite3_close(db.h) != SQLITE_OK)
+    return err = db_path + ": its journal cannot be recovered: " + db.error(), false;
+  db.h = nullptr;
+  return true;
+}
+
+bool copy_bytes(int from, int to, off_t size) {
+  off_t in = 0, out = 0;
+  while (in < size) {
+    const ssize_t n = copy_file_range(from, &in, to, &out, static_cast<size_t>(size - in), 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+  }
+  if (in == size) return true;
+  char buf[1 << 16];
+  while (in < size) {
+    const ssize_t n = pread(from, buf, sizeof buf, in);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0 || pwrite(to, buf, static_cast<size_t>(n), in) != n) return false;
+    in += n;
+  }
+  return true;
+}
+
+// Checks, locks and copies the database into tmp. 0 ready, 1 none there,
+// -1 refused or failed with err.
+int prepare_copy(const std::string &db_path, SafeFile &tmp, Locked &l, std::string &err) {
+  if (!tmp.create(db_path, true, err)) return -1;
+  std::string dir, base;
+  safe_split(db_path, dir, base);
+  if (!safe_dir_ok(tmp.dirfd(), dir, err)) return -1;
+  const int got = lock_db(tmp.dirfd(), base, db_path, l, err);
+  if (got != 0) return got;
+  bool journal = false;
+  if (!journal_of(tmp.dirfd(), base, db_path, journal, err)) return -1;
+  if (journal) {
+    if (!recover(db_path, err) || !journal_of(tmp.dirfd(), base, db_path, journal, err)) return -1;
+    if (journal) return err = db_path + ": a journal stays beside it after recovery", -1;
+    if (fstat(l.fd, &l.st) != 0) return err = db_path + ": " + path_reason(errno), -1;
+  }
+  if (!copy_bytes(l.fd, tmp.fd(), l.st.st_size))
+    return err = db_path + ": cannot be copied: " + path_reason(errno), -1;
+  return 0;
+}
+
+int convert_append(const std::string &path, const std::string &db_path) {
+  SafeFile tmp;
+  Locked l;
+  std::string err;
+  const int got = prepare_copy(db_path, tmp, l, err);
+  if (got == 1) {
+    tmp.discard();
+    const int rc = convert_new(path, db_path, true);
+    return rc == kMadeMeanwhile ? convert_append(path, db_path) : rc;
+  }
+  int rc = got == 0 ? fill_closed(tmp, true, path, db_path, err) : 1;
+  // The user's choice of who may read the database stays.
+  if (rc == 0 && fchmod(tmp.fd(), l.st.st_mode & 0775) != 0) {
+    err = db_path + ": cannot be written: " + path_reason(errno);
+    rc = 1;
+  }
+  if (rc == 0 && !tmp.place(err, &l.st)) rc = 1;
   if (rc == 0) return 0;
-  // Nothing of this report stays: the transaction is undone.
-  sqlite3_exec(db.h, "ROLLBACK", nullptr, nullptr, nullptr);
+  tmp.discard();
   fprintf(stderr, "ssinv: %s\n", err.c_str());
   fprintf(stderr, "ssinv: %s: left as it was\n", db_path.c_str());
   return rc;
@@ -514,9 +595,8 @@ int convert_append(const std::string &path, const std::string &db_path) {
 }  // namespace
 
 int sqlite_convert(const std::string &path, const std::string &db, bool append) {
-  struct stat st;
-  if (append && stat(db.c_str(), &st) == 0) return convert_append(path, db);
-  return convert_new(path, db);
+  if (append) return convert_append(path, db);
+  return convert_new(path, db, false);
 }
 
 }  // namespace ssinv_tool
