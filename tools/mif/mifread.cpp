@@ -10,6 +10,10 @@
 // points last.
 #include "mifread.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -522,10 +526,29 @@ bool mif_visit_text(std::string_view text, MifVisitor &v, std::string &error) {
   return visit(lines, v, error);
 }
 
+// A report is a regular file, opened without waiting (a FIFO without a
+// writer would block the open); "/dev/stdin" is the caller's standard
+// input, whatever it is.
 bool mif_visit_file(const std::string &path, MifVisitor &v, std::string &error) {
-  std::FILE *f = std::fopen(path.c_str(), "rb");
+  const int fd = path == "/dev/stdin"
+                     ? fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0)
+                     : open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    error = "cannot open " + path + ": " + std::strerror(errno);
+    return false;
+  }
+  struct stat st {};
+  if (path != "/dev/stdin" && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+    error = "cannot open " + path + ": " +
+            (S_ISDIR(st.st_mode) ? std::strerror(EISDIR) : "not a regular file");
+    close(fd);
+    return false;
+  }
+  if (path != "/dev/stdin") fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  std::FILE *f = fdopen(fd, "rb");
   if (!f) {
     error = "cannot open " + path + ": " + std::strerror(errno);
+    close(fd);
     return false;
   }
   FileLines lines(f, path);

@@ -122,7 +122,7 @@ void DiffWriter::text(const Difference &d) {
 
 // The value as the report types it: INTEGER bare, STRING quoted.
 static void json_value(const MifAttr &a, const std::string &v, std::string &out) {
-  out += a.integer ? v : json_quote(v);
+  out += a.integer ? json_integer(v) : json_quote(v);
 }
 
 void DiffWriter::json_row(const MifGroup &g, const std::vector<std::string> &row,

@@ -58,7 +58,8 @@ class CsvWriter : public RowSink {
   std::string line_;  // reused: its capacity outlives the row
 };
 
-// One object per row, keyed by attribute name, INTEGER values bare.
+// One object per row, keyed by attribute name, INTEGER values as numbers
+// (the report's text when JSON has no such number).
 class JsonLinesWriter : public RowSink {
  public:
   explicit JsonLinesWriter(ConvOutput &out) : out_(out) {}
@@ -77,7 +78,7 @@ class JsonLinesWriter : public RowSink {
     line_.clear();
     for (size_t i = 0; i < keys_.size() && i < values.size(); i++) {
       line_ += keys_[i];
-      line_ += integer_[i] ? values[i] : json_quote(values[i]);
+      line_ += integer_[i] ? json_integer(values[i]) : json_quote(values[i]);
     }
     line_ += "}\n";
     return out_.put(line_);

@@ -69,7 +69,7 @@ RowReader::~RowReader() {
 // The rows are read twice, so a pipe will not do.
 bool RowReader::open(const std::string &path, std::string &err) {
   path_ = path;
-  fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  fd_ = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   struct stat st;
   if (fd_ < 0 || fstat(fd_, &st) != 0) {
     err = "cannot open " + path + ": " + strerror(errno);
