@@ -20,10 +20,24 @@ struct Known {
   uint32_t kind;
 };
 
-std::vector<Known> vocabulary() {
-  std::vector<Known> v;
-  uint32_t kind = 0;
-  for (uint32_t i = 0; const char *n = ssio_elem_name(i, &kind); i++) v.push_back({n, kind});
+// The library's table does not change while the command runs; it is
+// asked once, not for every element of a list.
+const std::vector<Known> &vocabulary() {
+  static const std::vector<Known> v = [] {
+    std::vector<Known> out;
+    uint32_t kind = 0;
+    for (uint32_t i = 0; const char *n = ssio_elem_name(i, &kind); i++) out.push_back({n, kind});
+    return out;
+  }();
+  return v;
+}
+
+const std::vector<std::string> &known_names() {
+  static const std::vector<std::string> v = [] {
+    std::vector<std::string> out;
+    for (const Known &k : vocabulary()) out.push_back(k.name);
+    return out;
+  }();
   return v;
 }
 
@@ -103,9 +117,7 @@ void check_value(const Elem &e, uint32_t kind, const ElemSite &at,
 }  // namespace
 
 std::string confcheck_suggest(const std::string &name) {
-  std::vector<std::string> names;
-  for (const Known &k : vocabulary()) names.push_back(k.name);
-  return suggest_name(name, names);
+  return suggest_name(name, known_names());
 }
 
 void confcheck_elem(const Elem &e, const ElemSite &at, std::vector<std::string> &warns) {

@@ -19,21 +19,29 @@ std::string lower(std::string_view s) {
   return out;
 }
 
-// Edits (insert, delete, replace, swap of neighbours) from a to b.
+// Edits (insert, delete, replace, swap of neighbours) from a to b, in
+// three rows of b's length.
 size_t distance(const std::string &a, const std::string &b) {
-  const size_t n = a.size(), m = b.size();
-  std::vector<std::vector<size_t>> d(n + 1, std::vector<size_t>(m + 1));
-  for (size_t i = 0; i <= n; i++) d[i][0] = i;
-  for (size_t j = 0; j <= m; j++) d[0][j] = j;
-  for (size_t i = 1; i <= n; i++)
+  const size_t m = b.size();
+  std::vector<size_t> rows(3 * (m + 1));
+  size_t *two = rows.data(), *one = two + m + 1, *cur = one + m + 1;
+  for (size_t j = 0; j <= m; j++) one[j] = j;
+  for (size_t i = 1; i <= a.size(); i++) {
+    cur[0] = i;
     for (size_t j = 1; j <= m; j++) {
       const size_t cost = a[i - 1] == b[j - 1] ? 0 : 1;
-      d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + cost});
+      cur[j] = std::min({one[j] + 1, cur[j - 1] + 1, one[j - 1] + cost});
       if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1])
-        d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+        cur[j] = std::min(cur[j], two[j - 2] + 1);
     }
-  return d[n][m];
+    std::swap(two, one);
+    std::swap(one, cur);
+  }
+  return one[m];
 }
+
+// The most edits a slip of a few keys makes.
+constexpr size_t kClose = 3;
 
 }  // namespace
 
@@ -44,12 +52,15 @@ std::string suggest_name(std::string_view word, const std::vector<std::string> &
   std::string best;
   size_t best_d = SIZE_MAX;
   for (const std::string &n : names) {
+    // Names further apart in length than a slip makes are not compared (a
+    // list may hold a million unknown names).
+    if (std::max(low.size(), n.size()) - std::min(low.size(), n.size()) > kClose) continue;
     const size_t d = distance(low, lower(n));
     if (d < best_d) best_d = d, best = n;
   }
   // Close means a slip of a few keys, not another word.
   const size_t len = std::max(low.size(), best.size());
-  return best_d <= 3 && best_d * 3 <= len ? best : "";
+  return best_d <= kClose && best_d * 3 <= len ? best : "";
 }
 
 }  // namespace ssinv_tool

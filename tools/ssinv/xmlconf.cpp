@@ -49,9 +49,10 @@ std::string parse_error(const pugi::xml_parse_result &res) {
   return res.description();
 }
 
-// Where attribute name starts in the tag that opens at offset, or the
-// tag's own offset: pugixml keeps no offsets of attributes.
-ptrdiff_t attr_start(const std::string &text, ptrdiff_t tag, const char *name) {
+// Where each attribute starts in the tag that opens at offset, in order,
+// as far as the tag reads plainly: pugixml keeps no offsets of attributes.
+std::vector<ptrdiff_t> attr_starts(const std::string &text, ptrdiff_t tag) {
+  std::vector<ptrdiff_t> out;
   size_t i = static_cast<size_t>(tag) + 1;
   auto blank = [&](size_t k) {
     return k < text.size() && isspace(static_cast<unsigned char>(text[k]));
@@ -60,26 +61,45 @@ ptrdiff_t attr_start(const std::string &text, ptrdiff_t tag, const char *name) {
   while (!stop(i) && !blank(i)) i++;  // the element's name
   for (;;) {
     while (blank(i)) i++;
-    if (stop(i)) return tag;
-    const size_t from = i;
+    if (stop(i)) return out;
+    out.push_back(static_cast<ptrdiff_t>(i));
     while (!stop(i) && !blank(i) && text[i] != '=') i++;
-    if (text.compare(from, i - from, name) == 0) return static_cast<ptrdiff_t>(from);
     while (blank(i) || (i < text.size() && text[i] == '=')) i++;
-    if (i >= text.size() || (text[i] != '"' && text[i] != '\'')) return tag;
+    if (i >= text.size() || (text[i] != '"' && text[i] != '\'')) return out;
     const size_t close = text.find(text[i], i + 1);
-    if (close == std::string::npos) return tag;
+    if (close == std::string::npos) return out;
     i = close + 1;
   }
 }
+
+// Where each line starts, so that a place is found without counting the
+// text before it again (a list may hold a million elements).
+class LineStarts {
+ public:
+  explicit LineStarts(const std::string &text) {
+    starts_.push_back(0);
+    for (size_t i = text.find('\n'); i != std::string::npos; i = text.find('\n', i + 1))
+      starts_.push_back(i + 1);
+  }
+  std::pair<long, long> at(size_t offset) const {
+    const auto next = std::upper_bound(starts_.begin(), starts_.end(), offset);
+    const size_t line = static_cast<size_t>(next - starts_.begin());
+    return {static_cast<long>(line), static_cast<long>(offset - starts_[line - 1] + 1)};
+  }
+
+ private:
+  std::vector<size_t> starts_;
+};
 
 struct Reader {
   const std::string &path;
   const std::string &text;
   std::string &err;
   std::vector<std::string> *warns;
+  LineStarts lines{text};
 
   std::string where(ptrdiff_t offset) const {
-    auto [line, col] = xmlconf_position(text, static_cast<size_t>(offset));
+    auto [line, col] = lines.at(static_cast<size_t>(offset));
     return path + ":" + std::to_string(line) + ":" + std::to_string(col);
   }
 
@@ -87,8 +107,9 @@ struct Reader {
     if (!warns) return;
     const ptrdiff_t tag = node_start(n);
     ElemSite at{where(tag), {}};
-    for (pugi::xml_attribute a : n.attributes())
-      at.attrs.push_back(where(attr_start(text, tag, a.name())));
+    const std::vector<ptrdiff_t> starts = attr_starts(text, tag);
+    for (size_t i = 0; i < e.size(); i++)
+      at.attrs.push_back(where(i < starts.size() ? starts[i] : tag));
     confcheck_elem(e, at, *warns);
   }
 
