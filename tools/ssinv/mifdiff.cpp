@@ -8,6 +8,7 @@
 */
 #include "mifdiff.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <string_view>
@@ -422,14 +423,26 @@ bool PackageDiff::one_name(const MifGroup &g,
     std::vector<AttrChange> c = changes_of(layout_, *o[0], *n[0], &unused);
     return c.empty() || put(Change::changed, g, o[0], n[0], std::move(c));
   }
+  // The newer rows by value, each run of equal ones in the report's order,
+  // so that an older row finds its match in log time (a report may hold
+  // many versions of one name).
+  std::vector<size_t> sorted(n.size());
+  for (size_t i = 0; i < n.size(); i++) sorted[i] = i;
+  std::stable_sort(sorted.begin(), sorted.end(),
+                   [&](size_t a, size_t b) { return *n[a] < *n[b]; });
+  std::vector<size_t> taken(n.size(), 0); /* per run's first place: how many matched */
   std::vector<bool> kept(n.size(), false);
   for (const auto *row : o) {
-    size_t i = 0;
-    while (i < n.size() && (kept[i] || *n[i] != *row)) i++;
-    if (i < n.size())
-      kept[i] = true;
-    else if (!put(Change::removed, g, row, nullptr))
+    const auto run = std::lower_bound(sorted.begin(), sorted.end(), row,
+                                      [&](size_t i, const auto *r) { return *n[i] < *r; });
+    const size_t first = static_cast<size_t>(run - sorted.begin());
+    const size_t at = first + (first < n.size() ? taken[first] : 0);
+    if (at < n.size() && *n[sorted[at]] == *row) {
+      kept[sorted[at]] = true;
+      taken[first]++;
+    } else if (!put(Change::removed, g, row, nullptr)) {
       return false;
+    }
   }
   for (size_t i = 0; i < n.size(); i++)
     if (!kept[i] && !put(Change::added, g, nullptr, n[i])) return false;
