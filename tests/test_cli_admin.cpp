@@ -408,9 +408,11 @@ constexpr bool kSanitized = false;
 
 TEST_F(Admin, EndlessInputStopsWithAMessageUnderASmallMemoryLimit) {
   if (kSanitized) GTEST_SKIP() << "a memory limit and the sanitizers do not mix";
-  // A sparse configuration of 4 GiB and one just over the bound.
+  // A sparse configuration of 4 GiB and one just over the bound; a report
+  // of one endless line (a device is no report).
   for (const auto &[name, size] : {std::pair<const char *, off_t>{"huge.xml", off_t(4) << 30},
-                                   {"big.xml", (off_t(16) << 20) + 1}}) {
+                                   {"big.xml", (off_t(16) << 20) + 1},
+                                   {"zeros.mif", off_t(4) << 30}}) {
     const int fd = open((t / name).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     ASSERT_GE(fd, 0);
     ASSERT_EQ(ftruncate(fd, size), 0);
@@ -428,9 +430,9 @@ TEST_F(Admin, EndlessInputStopsWithAMessageUnderASmallMemoryLimit) {
        {"more than the 16 MiB"},
        {}},
       {"convert of one endless line",
-       {"convert", "/dev/zero", "--to", "csv"},
+       {"convert", "@/zeros.mif", "--to", "csv"},
        2,
-       {"/dev/zero:1: line longer than the 4194304 bytes any report line holds"},
+       {"@/zeros.mif:1: line longer than the 4194304 bytes any report line holds"},
        {}},
   };
   for (const Case &c : cases) {
