@@ -29,6 +29,8 @@
 
 namespace {
 
+using namespace std::string_literals;
+
 constexpr uid_t kNobody = 65534;
 
 // The command, killed when it takes longer than a hang would.
@@ -340,6 +342,46 @@ TEST(InputSafety, IntegersWithoutAJsonOrSqliteNumberKeepTheReportsText) {
   EXPECT_EQ(query(db, "SELECT typeof(File_Size) || ' ' || File_Size FROM files "
                       "WHERE File_Name = 'secret.txt'"),
             "integer 11");
+}
+
+// A NUL cuts a value or a list entry where the library reads it: the
+// command refuses the file, naming the line and why.
+TEST(InputSafety, ANulInAListOrTheConfigurationIsRefusedWithItsLine) {
+  Setting s;
+  const std::string out = folder(s.t, "out", 0700), tree = s.t / "tree/";
+  auto file = [&](const std::string &name, const std::string &text) {
+    tio::write_file(s.t / name, text);
+    return s.t / name;
+  };
+  const std::string sigs = file("sigs.txt", "a\nb\nc\0d\n"s);
+  const std::string filter = file("filter.txt", "/x\n/y\0z\n"s);
+  const std::string conf = "<ssinv>\n<elem Name=\"File Scan\"/>\n<elem Name=\"Include Directory\" ";
+  const std::string ref = file("ref.xml", conf + "Value=\"/tmp/a&#0;b\"/>\n</ssinv>\n");
+  const std::string hex = file("hex.xml", conf + "\n Value=\"/tmp/a&#x000;b\"/>\n</ssinv>\n");
+  const std::string raw = file("raw.xml", conf + "Value=\"/tmp/a\0b\"/>\n</ssinv>\n"s);
+  const std::vector<std::string> scan = {"scan", "--basic", "--include", tree, "--out-dir", out};
+  struct Case {
+    std::vector<std::string> extra;
+    std::string where, why;
+  };
+  const Case cases[] = {
+      {{"--match", "--sig-in", sigs}, sigs + ":3: ", "a NUL byte"},
+      {{"--filter", "--filter-in", filter}, filter + ":2: ", "a NUL byte"},
+      {{"--config", ref, "--print-config"}, ref + ":3:", "\"&#0;\" stands for NUL"},
+      {{"--config", hex, "--print-config"}, hex + ":4:", "\"&#x000;\" stands for NUL"},
+      {{"--config", raw, "--print-config"}, raw + ":3:", "a NUL byte"},
+  };
+  for (const Case &c : cases) {
+    std::vector<std::string> args = scan;
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    SCOPED_TRACE(c.where);
+    HostResult r = ssinv(args);
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_NE(r.err.find(c.where), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(c.why), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(host_list(out).empty());
+  }
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -49,6 +50,21 @@ void check_dir(const std::string &what, const std::string &dir, bool writable,
   }
 }
 
+// The line of a list's first NUL byte, or 0: the library refuses such a
+// list without saying where.
+size_t nul_line(int fd) {
+  char buf[1 << 16];
+  size_t line = 1;
+  for (;;) {
+    const ssize_t n = read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return 0;
+    const char *end = buf + n, *nul = static_cast<const char *>(memchr(buf, '\0', n));
+    line += std::count(static_cast<const char *>(buf), nul ? nul : end, '\n');
+    if (nul) return line;
+  }
+}
+
 void check_readable(const std::string &need, const std::string &path, const std::string &option,
                     std::vector<std::string> &msgs) {
   std::string why;
@@ -63,9 +79,14 @@ void check_readable(const std::string &need, const std::string &path, const std:
     why = path_reason(EISDIR);
   else if (!S_ISREG(st.st_mode))
     why = "not a regular file";
+  const size_t line = why.empty() ? nul_line(fd) : 0;
   if (fd >= 0) close(fd);
   if (!why.empty())
     msgs.push_back(need + " " + quoted(path) + ": " + why + " (name it with " + option + ")");
+  else if (line > 0)
+    msgs.push_back(path + ":" + std::to_string(line) +
+                   ": a NUL byte, which no entry of a list may hold; the library refuses the "
+                   "whole list");
 }
 
 // The directory as the walker will open it, as the library normalises it.

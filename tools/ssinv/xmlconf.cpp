@@ -150,7 +150,26 @@ struct Reader {
     return true;
   }
 
+  // A NUL would end a value early where the library reads it; XML allows
+  // none, though pugixml reads "&#0;" as one.
+  bool no_nul() {
+    const size_t raw = text.find('\0');
+    if (raw != std::string::npos) return fail(static_cast<ptrdiff_t>(raw), "a NUL byte, which no configuration may hold");
+    for (size_t at = text.find("&#"); at != std::string::npos; at = text.find("&#", at + 2)) {
+      size_t i = at + 2;
+      if (i < text.size() && (text[i] == 'x' || text[i] == 'X')) i++;
+      const size_t zeros = i;
+      while (i < text.size() && text[i] == '0') i++;
+      if (i > zeros && i < text.size() && text[i] == ';')
+        return fail(static_cast<ptrdiff_t>(at),
+                    "\"" + text.substr(at, i + 1 - at) +
+                        "\" stands for NUL, which XML does not allow and no value may hold");
+    }
+    return true;
+  }
+
   bool document(ElemList &out) {
+    if (!no_nul()) return false;
     pugi::xml_document doc;
     pugi::xml_parse_result res = doc.load_buffer(text.data(), text.size(), pugi::parse_default);
     if (!res) return fail(res.offset, parse_error(res));
