@@ -97,17 +97,21 @@ constexpr const char *convert_usage =
     "Writes the rows of a MIF report as CSV (RFC 4180, a header row of\n"
     "attribute names) or as JSON Lines (one object per row, keyed by\n"
     "attribute name, INTEGER values as numbers), on standard output unless\n"
-    "--output names a file. Rows are written as they are read; a malformed\n"
-    "report removes a partial --output file.\n"
+    "--output names a file. Rows are written as they are read; a file is\n"
+    "written under a new name beside FILE and renamed to it when complete, so\n"
+    "a malformed report leaves FILE as it was. A FILE that is a link, not a\n"
+    "regular file or another user's is refused.\n"
     "With --to sqlite, an SQLite database with one table per group (files,\n"
     "signatures, headers, packages, packages_b) and a table \"report\"; each\n"
     "time also as a Unix time (File_M_Time_epoch, ...) read in the local time\n"
     "zone. A new database replaces FILE.db only when complete; --append adds\n"
-    "the report to FILE.db in one transaction (its rows get the next \"scan\").\n"
+    "the report to a copy of FILE.db (its rows get the next \"scan\") that\n"
+    "replaces it when complete. The database must be the user's own, and so\n"
+    "must a journal beside it.\n"
     "\n"
-    "Exit status: 0 success, 1 the output could not be written (a partial\n"
-    "--output file is removed), 2 a malformed or unreadable report, or bad\n"
-    "usage.\n";
+    "Exit status: 0 success, 1 the output could not be written or was\n"
+    "refused (FILE is left as it was), 2 a malformed or unreadable report, or\n"
+    "bad usage.\n";
 
 struct ConvertArgs {
   std::string report, to, output;

@@ -559,6 +559,13 @@ int prepare_copy(const std::string &db_path, SafeFile &tmp, Locked &l, std::stri
   bool journal = false;
   if (!journal_of(tmp.dirfd(), base, db_path, journal, err)) return -1;
   if (journal) {
+    // SQLite opens the journals by name: where others may add names, one
+    // could be planted between this check and that open.
+    struct stat d;
+    if (fstat(tmp.dirfd(), &d) != 0 || (d.st_mode & S_IWOTH))
+      return err = db_path + ": a journal beside it in a folder others may write to is not "
+                             "recovered; recover it with sqlite3 where only you can write",
+             -1;
     if (!recover(db_path, err) || !journal_of(tmp.dirfd(), base, db_path, journal, err)) return -1;
     if (journal) return err = db_path + ": a journal stays beside it after recovery", -1;
     if (fstat(l.fd, &l.st) != 0) return err = db_path + ": " + path_reason(errno), -1;
