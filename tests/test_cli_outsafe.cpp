@@ -242,8 +242,9 @@ TEST(SqliteAppendSafety, DatabasesAndJournalsOfOthersAreRefusedAndRootsStaysByte
     EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("left as it was"), std::string::npos) << r.err;
-    EXPECT_EQ(tio::read_file(target), bytes);
-    EXPECT_EQ(tio::read_file(victim), vbytes);
+    // Compared whole, not handed to EXPECT_EQ: a database is no text to diff.
+    EXPECT_TRUE(tio::read_file(target) == bytes) << target << " changed";
+    EXPECT_TRUE(tio::read_file(victim) == vbytes) << victim << " changed";
     EXPECT_EQ(host_list(dirname_of(c.db)), listed);
     for (const std::string &n : listed) unlink((dirname_of(c.db) + "/" + n).c_str());
   }
