@@ -343,8 +343,9 @@ class KilledConversion : public ::testing::Test {
     return ssio_file_rstr() == 0;
   }
 
-  // Starts a conversion, waits until its database has grown past a few
-  // pages (the rows are going in), then sends sig. The child's status.
+  // Starts a conversion, waits until its database (new, or the copy an
+  // append fills) has grown past a few pages (the rows are going in), then
+  // sends sig. The child's status.
   int convert_and_kill(const std::vector<std::string> &extra, const std::string &watch, int sig) {
     std::vector<std::string> argv = {host_ssinv(), "convert", dir_->file("orvfscan.mif"), "--to",
                                      "sqlite"};
@@ -361,8 +362,11 @@ class KilledConversion : public ::testing::Test {
     bool grown = false;
     while (!grown && std::chrono::steady_clock::now() < until) {
       for (const std::string &n : host_list(t_.path())) {
+        // The database is written in a folder of its own beside the name.
         struct stat st;
-        if (n.find(watch) != std::string::npos && stat((t_ / n).c_str(), &st) == 0 &&
+        std::string p = t_ / n;
+        if (stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) p += "/db";
+        if (n.find(watch) != std::string::npos && stat(p.c_str(), &st) == 0 &&
             st.st_size > 256 * 1024)
           grown = true;
       }
@@ -403,10 +407,13 @@ TEST_F(KilledConversion, KilledAppendLeavesTheDatabaseAsItWas) {
   }
   const std::string db_path = t_ / "inv.db";
   ASSERT_EQ(convert({small.file("orvfscan.mif"), "--to", "sqlite", "--output", db_path}).status, 0);
+  const std::string bytes = tio::read_file(db_path);
   for (int sig : {SIGTERM, SIGKILL}) {
-    const int st = convert_and_kill({"--output", db_path, "--append"}, "inv.db", sig);
+    const int st = convert_and_kill({"--output", db_path, "--append"}, ".inv.db.", sig);
     EXPECT_EQ(st, 128 + sig);
-    Db db(db_path, true);  // a hot journal is rolled back on opening
+    // The rows went into a copy: the database is byte for byte as it was.
+    EXPECT_TRUE(tio::read_file(db_path) == bytes) << sig;
+    Db db(db_path, true);
     EXPECT_EQ(db.one("SELECT count(*) FROM report"), "1") << sig;
     EXPECT_EQ(db.one("SELECT count(*) FROM files"), "0") << sig;
   }
