@@ -27,6 +27,7 @@
 #include "mifread.h"
 #include "paths.h"
 #include "safefile.h"
+#include "termtext.h"
 
 namespace ssinv_tool {
 
@@ -423,7 +424,7 @@ int convert_new(const std::string &path, const std::string &db_path, bool append
   SafeFile tmp;
   std::string err;
   if (!tmp.create(db_path, true, err)) {
-    fprintf(stderr, "ssinv: %s\n", err.c_str());
+    term_say(err);
     return 1;
   }
   int rc = fill_closed(tmp, false, path, db_path, err);
@@ -431,7 +432,7 @@ int convert_new(const std::string &path, const std::string &db_path, bool append
     if (append && errno == EEXIST) return kMadeMeanwhile;
     rc = 1;
   }
-  if (rc != 0) fprintf(stderr, "ssinv: %s\n", err.c_str());
+  if (rc != 0) term_say(err);
   return rc;
 }
 
@@ -594,8 +595,8 @@ int convert_append(const std::string &path, const std::string &db_path) {
   if (rc == 0 && !tmp.place(err, &l.st)) rc = 1;
   if (rc == 0) return 0;
   tmp.discard();
-  fprintf(stderr, "ssinv: %s\n", err.c_str());
-  fprintf(stderr, "ssinv: %s: left as it was\n", db_path.c_str());
+  term_say(err);
+  term_say(db_path + ": left as it was");
   return rc;
 }
 
