@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/sys/sssys.h"
+#include "software/ssGen/fsty.h"
 #include "software/ssInv/ssio_int.h"
 #include "ssinv/ssconf.h"
 #include "support/cfglist.h"
@@ -231,8 +232,9 @@ TEST_F(ConfigReader, VocabularyKindsAreHowTheReaderReadsThem) {
       return ssio_set_opt(&opt) | ssio_set_natv_src(&src, &root);
     }();
     char *lists[3] = {};
-    const int list_rc =
-        ssio_set_idir(&lists[0]) | ssio_set_edir(&lists[1]) | ssio_set_fmsk(&lists[2]);
+    ssgen_fs_set types;
+    const int list_rc = ssio_set_idir(&lists[0]) | ssio_set_edir(&lists[1]) |
+                        ssio_set_fmsk(&lists[2]) | ssio_set_fsty(&types);
     for (char *l : lists) free(l);
     ssio_rstr(cfg.get());
     EXPECT_TRUE(kind == SSIO_KIND_PRESENCE || kind == SSIO_KIND_VALUE || kind == SSIO_KIND_LIST);

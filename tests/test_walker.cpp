@@ -28,7 +28,9 @@
 #include <gtest/gtest.h>
 
 #include "common/sys/sssys.h"
+#include "software/ssGen/fsty.h"
 #include "software/ssGen/ssgen_int.h"
+#include "ssinv/scan.h"
 #include "ssinv/ssgen.h"
 #include "support/walker_tree.h"
 
@@ -664,7 +666,7 @@ void PrintTo(const type_number &c, std::ostream *os) { *os << c.type; }
 
 class WalkerFsTypes : public Walker, public ::testing::WithParamInterface<type_number> {};
 
-TEST_P(WalkerFsTypes, OnlyTheSixLocalTypesAreWalked) {
+TEST_P(WalkerFsTypes, OnlyLocalDiskTypesAreWalked) {
   t().dir("d");
   t().file("d/a", "x");
   fs_seam::reset();
@@ -681,6 +683,14 @@ INSTANTIATE_TEST_SUITE_P(
                       type_number{0x58465342, true}, type_number{0xA501FCF5, true},
                       /* as a kernel with a signed word may report it */
                       type_number{static_cast<int32_t>(0xA501FCF5), true},
+                      type_number{0x9123683E, true},   /* Btrfs */
+                      type_number{0x2FC12FC1, true},   /* ZFS */
+                      type_number{0xF2F52010, true},   /* F2FS */
+                      type_number{0xCA451A4E, true},   /* bcachefs */
+                      type_number{0x794C7630, false},  /* overlay */
+                      type_number{0x65735546, false},  /* FUSE */
+                      type_number{0x9fa0, false},      /* proc */
+                      type_number{0x12345678, false},  /* none known */
                       type_number{0x6969, false},      /* NFS */
                       type_number{0x01021994, false},  /* tmpfs */
                       type_number{0x4d44, false},      /* FAT */
@@ -691,6 +701,42 @@ INSTANTIATE_TEST_SUITE_P(
       snprintf(b, sizeof b, "t%08x", static_cast<unsigned>(static_cast<uint32_t>(i.param.type)));
       return std::string(b) + (i.index == 6 ? "_signed" : "");
     });
+
+/* Every type the library knows is walked as its kind says: a local disk
+** always, one a run may name only when the run names it, a pseudo file
+** system never, and a name for it refused. */
+TEST_F(Walker, EachKnownTypeIsWalkedAsItsKindSays) {
+  t().dir("d");
+  t().file("d/a", "x");
+  uint32_t magic = 0;
+  int kind = -1;
+  unsigned rows = 0;
+  for (const char *name; (name = ssinv_fs_type(rows, &magic, &kind)) != nullptr; rows++) {
+    SCOPED_TRACE(name);
+    ssgen_fs_set named;
+    EXPECT_EQ(ssgen_fs_add(&named, name), kind != SSINV_FS_PSEUDO);
+    for (const ssgen_fs_set *set : {static_cast<const ssgen_fs_set *>(nullptr),
+                                    static_cast<const ssgen_fs_set *>(&named)}) {
+      const bool walked = kind == SSINV_FS_LOCAL || (set != nullptr && kind == SSINV_FS_NAMED);
+      r.ev.clear();
+      ssgen_stat_reset();
+      fs_seam::reset();
+      fs_seam::all = static_cast<int32_t>(magic);
+      EXPECT_EQ(ssgen_file_walk(file_cb, dir_cb, fil_cb, R().c_str(), 0, false, set), 0);
+      EXPECT_EQ(r.of('F').size(), walked ? 1u : 0u);
+      EXPECT_EQ(stat_of(SSGEN_ST_DIRS_FSTYPE), walked ? 0u : 1u);
+    }
+    EXPECT_NE(ssinv_fs_name(magic), nullptr);
+  }
+  EXPECT_GE(rows, 12u);
+  ssgen_fs_set set;
+  EXPECT_TRUE(ssgen_fs_add(&set, "TmpFS"));
+  EXPECT_FALSE(ssgen_fs_add(&set, "tmpfs2"));
+  EXPECT_FALSE(ssgen_fs_add(&set, ""));
+  EXPECT_STREQ(ssinv_fs_name(0x9123683E), "btrfs");
+  EXPECT_STREQ(ssinv_fs_name(0xEF53), "ext4");
+  EXPECT_EQ(ssinv_fs_name(0x12345678), nullptr);
+}
 
 /* ---- entries that change while the walk runs ---- */
 

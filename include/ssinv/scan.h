@@ -174,6 +174,11 @@ enum {
 ** 256 is accepted) starts this many, the rest counted in workers_capped. */
 #define SSINV_WORKERS_MAX 32
 
+/* A file-system type's kind. LOCAL: a local disk, walked by every run.
+** NAMED: walked when a "File System" element names it (memory, overlay,
+** network, removable media). PSEUDO: never walked. */
+enum { SSINV_FS_LOCAL = 0, SSINV_FS_NAMED = 1, SSINV_FS_PSEUDO = 2 };
+
 typedef struct ssinv_scan_stats {
 #define SSINV_STAT_FIELD(id, field, text) uint64_t field;
   SSINV_SCAN_STATS(SSINV_STAT_FIELD)
@@ -209,6 +214,15 @@ SSINV_API void ssinv_set_skip_cb(ssinv_skip_cb cb, void *host);
 ** scan started. Dropped when no call runs. Safe from a signal handler and
 ** from any thread. */
 SSINV_API void ssinv_cancel_scan(void);
+
+/* The file-system types the library knows, by the number statfs reports
+** (f_type). ssinv_fs_name: the name of type magic, or null for a type it
+** does not know. ssinv_fs_type: the i-th type (from 0; null past the
+** last), its number in *magic and its kind in *kind (SSINV_FS_*), each
+** unless null; a name listed is what "File System" takes. The texts are
+** the library's and live as long as it is loaded. */
+SSINV_API const char *ssinv_fs_name(uint32_t magic);
+SSINV_API const char *ssinv_fs_type(uint32_t i, uint32_t *magic, int *kind);
 
 SSINV_EXTERN_C_END
 

@@ -22,6 +22,7 @@
 #include <string_view>
 
 #include "common/sys/sssys.h"
+#include "software/ssGen/fsty.h"
 #include "software/ssGen/wpool.h"
 
 namespace {
@@ -44,8 +45,9 @@ struct djob {
   int fd;
   int levels; /* of subdirectories below the job's */
   uint32_t plen;
-  dev_t dev;     /* the directory entered: other devices are not read */
-  uint64_t dirs; /* directories read */
+  dev_t dev;          /* the directory entered */
+  ssgen_fs_memo memo; /* of another device met below it */
+  uint64_t dirs;      /* directories read */
   char path[kPathCap];
 };
 
@@ -55,6 +57,7 @@ struct dwarm {
   wpool *pool;
   ssgen_dir_filter flt;
   uint32_t dir_max;
+  const ssgen_fs_set *fs;
   std::atomic<int> inflight{0};
   std::atomic<bool> closing{false}, cold{true};
   unsigned seq = 0; /* directories entered, on the walker's thread */
@@ -86,7 +89,9 @@ void warm_subdir(djob &j, int dfd, uint32_t plen, const char *name,
     return;
   }
   struct stat st;
-  bool enter = fstat(fd, &st) == 0 && st.st_dev == j.dev;
+  bool enter = fstat(fd, &st) == 0 &&
+               (st.st_dev == j.dev ||
+                ssgen_fs_enters(j.owner->fs, fd, st, &j.memo));
   auto len = static_cast<uint32_t>(plen + nlen + 1);
   if (enter) {
     memcpy(j.path + plen, name, nlen);
@@ -140,7 +145,8 @@ bool none_inflight(void *p) {
 
 }  // namespace
 
-dwarm *dwarm_open(wpool *pool, ssgen_dir_filter flt, uint32_t dir_max) {
+dwarm *dwarm_open(wpool *pool, ssgen_dir_filter flt, uint32_t dir_max,
+                  const ssgen_fs_set *fs) {
   if (pool == nullptr || ssgen_fd_limit() < kFdsWanted) return nullptr;
   void *mem = ss_sys.malloc(sizeof(dwarm));
   if (mem == nullptr) return nullptr;
@@ -148,6 +154,7 @@ dwarm *dwarm_open(wpool *pool, ssgen_dir_filter flt, uint32_t dir_max) {
   d->pool = pool;
   d->flt = flt;
   d->dir_max = dir_max;
+  d->fs = fs;
   for (djob &j : d->jobs) j.owner = d;
   return d;
 }
@@ -182,6 +189,7 @@ void dwarm_enter(dwarm *d, int fd, const char *path, uint32_t plen,
   j->levels = std::min(deeper, kAhead);
   j->plen = plen;
   j->dev = st.st_dev;
+  j->memo = ssgen_fs_memo{};
   memcpy(j->path, path, plen);
   j->path[plen] = '\0';
   j->busy.store(true);

@@ -26,6 +26,7 @@
 
 #include "common/sys/sssys.h"
 #include "software/ssGen/ccache.h"
+#include "software/ssGen/fsty.h"
 #include "software/ssGen/wpool.h"
 #include "ssinv/cksum.h"
 
@@ -54,6 +55,7 @@ struct lister {
   int fd;
   int levels; /* of subdirectories below this one */
   uint32_t plen;
+  ssgen_fs_memo memo; /* of another device than the start's */
   char path[kPathCap];
 };
 
@@ -81,7 +83,8 @@ struct fbig {
   ssgen_dir_filter dir_flt;
   ssgen_fil_filter fil_flt;
   uint32_t flags, dir_max;
-  dev_t dev = 0;
+  const ssgen_fs_set *fs;
+  dev_t dev = 0; /* the start's */
   int64_t since; /* before any status is taken */
   std::atomic<int> inflight{0};
   std::atomic<bool> closing{false};
@@ -257,7 +260,8 @@ void offer_subdir(lister &l, int dfd, uint32_t plen, const char *name,
   l.path[len - 1] = '/';
   l.path[len] = '\0';
   struct stat st;
-  if (fstat(fd, &st) != 0 || st.st_dev != b.dev ||
+  if (fstat(fd, &st) != 0 ||
+      (st.st_dev != b.dev && !ssgen_fs_enters(b.fs, fd, st, &l.memo)) ||
       b.dir_flt(l.path, len, &st) == 0) {
     close(fd);
     return;
@@ -294,7 +298,7 @@ bool none_inflight(void *p) {
 }  // namespace
 
 fbig *fbig_open(wpool *pool, ssgen_dir_filter dir_flt, ssgen_fil_filter fil_flt,
-                uint32_t flags, uint32_t dir_max) {
+                uint32_t flags, uint32_t dir_max, const ssgen_fs_set *fs) {
   hashed.store(0);
   taken.store(0);
   if (pool == nullptr || wpool_threads(pool) < kWorkersWanted ||
@@ -309,6 +313,7 @@ fbig *fbig_open(wpool *pool, ssgen_dir_filter dir_flt, ssgen_fil_filter fil_flt,
   b->fil_flt = fil_flt;
   b->flags = flags;
   b->dir_max = dir_max;
+  b->fs = fs;
   b->since = ssgen_ccache_now();
   for (lister &l : b->listers) l.owner = b;
   for (entry &e : b->entries) e.owner = b;

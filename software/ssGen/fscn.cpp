@@ -9,7 +9,7 @@
 ** passed over and counted; running out of descriptors or memory, or a
 ** directory that fails to be read, stops the walk with 1, since a report
 ** without what could not be read would look whole. Order: constants and
-** the walk record, the file-system type test, the entry stages (file,
+** the walk record, the file-system judgement, the entry stages (file,
 ** directory, one entry), the loop, the start.
 */
 #include <errno.h>
@@ -23,6 +23,7 @@
 #include "common/sys/sssys.h"
 #include "software/ssGen/dwarm.h"
 #include "software/ssGen/fbig.h"
+#include "software/ssGen/fsty.h"
 #include "software/ssGen/fwin.h"
 #include "software/ssGen/wpool.h"
 #include "software/ssGen/ssgen_int.h"
@@ -39,10 +40,6 @@ constexpr size_t kPathCap = 1024 + kNameMax + 1;
 constexpr uint32_t kCksmFlags =
     SSGEN_FLAG_Q32 | SSGEN_FLAG_C32 | SSGEN_FLAG_MD5;
 constexpr uint32_t kSecrFlags = SSGEN_FLAG_OWNER | SSGEN_FLAG_GROUP;
-
-/* ext2 and successors, old ext2, JFS, ReiserFS, XFS, VxFS. */
-constexpr std::array<uint32_t, 6> kFsTypes = {
-    0xEF53u, 0xEF51u, 0x3153464Au, 0x52654973u, 0x58465342u, 0xA501FCF5u};
 
 constexpr int kDirOpen = O_RDONLY | O_NOFOLLOW | O_DIRECTORY | O_CLOEXEC;
 
@@ -75,12 +72,14 @@ struct walk {
   dwarm *warm = nullptr; /* their reading of directories ahead */
   fbig *big = nullptr;   /* and of long files */
   fwin *win = nullptr;   /* the files in flight, for checksums */
-  /* The file-system type is asked once per device: of the last one. */
+  const ssgen_fs_set *fs; /* the types the run names */
+  /* The file system is judged once per device: the last one. */
   dev_t fs_dev = 0;
-  bool fs_known = false, fs_ok = false;
+  bool fs_known = false;
+  ssgen_stat_id fs_why = SSGEN_ST_COUNT;
 
   walk(ssgen_file_cb fcb, ssgen_dir_filter dflt, ssgen_fil_filter fflt,
-       uint32_t fl, bool filters_pure)
+       uint32_t fl, bool filters_pure, const ssgen_fs_set *types)
       : file_cb(fcb),
         dir_flt(dflt),
         fil_flt(fflt),
@@ -88,7 +87,8 @@ struct walk {
         pure(filters_pure),
         secr{owner, group},
         head{h_name, h_publ, h_vers, h_desc, h_lang, h_lang_id, h_code_pg},
-        cksm{q32, c32, md5} {
+        cksm{q32, c32, md5},
+        fs(types) {
     for (char *t : {owner, group, q32, c32, md5, h_name, h_publ, h_vers, h_desc,
                     h_lang, h_lang_id, h_code_pg})
       t[0] = '\0';
@@ -117,24 +117,19 @@ struct secr_cache_scope {
   ~secr_cache_scope() { ssgen_secr_rstr(); }
 };
 
-bool fs_type_of(const struct statfs &sf) {
-  uint32_t type = static_cast<uint32_t>(sf.f_type);
-  for (uint32_t t : kFsTypes)
-    if (t == type) return true;
-  return false;
-}
-
-/* The type of the directory fd whose status is w.st. A device's type
-** does not change while it is mounted; a type that could not be asked is
-** not remembered. */
-bool fs_accepted(walk &w, int fd) {
-  if (w.fs_known && w.st.st_dev == w.fs_dev) return w.fs_ok;
+/* What keeps the walk out of the directory fd whose status is w.st, or
+** SSGEN_ST_COUNT. A device's type does not change while it is mounted; a
+** type that could not be asked is not remembered. A start directory is
+** judged by its type alone: a snapshot named is walked. */
+ssgen_stat_id fs_verdict(walk &w, int fd, bool start) {
+  if (w.fs_known && w.st.st_dev == w.fs_dev) return w.fs_why;
   struct statfs sf;
-  if (ss_sys.fstatfs(fd, &sf) != 0) return false;
-  w.fs_ok = fs_type_of(sf);
+  if (ss_sys.fstatfs(fd, &sf) != 0) return SSGEN_ST_DIRS_FSTYPE;
+  w.fs_why = ssgen_fs_judge(w.fs, fd, w.st, ssgen_fs_magic(sf));
+  if (start && w.fs_why == SSGEN_ST_DIRS_SNAPSHOT) w.fs_why = SSGEN_ST_COUNT;
   w.fs_dev = w.st.st_dev;
   w.fs_known = true;
-  return w.fs_ok;
+  return w.fs_why;
 }
 
 /* An entry passed over: told at once, or after the files in flight. */
@@ -278,9 +273,10 @@ int walk_dir(walk &w, const level &lv, const char *name, uint32_t nlen) {
   if (fd < 0)
     return skip(w, readable ? SSGEN_ST_ENTRIES_VANISHED
                             : SSGEN_ST_DIRS_UNREADABLE);
-  if (!fs_accepted(w, fd)) {
+  ssgen_stat_id why = fs_verdict(w, fd, false);
+  if (why != SSGEN_ST_COUNT) {
     ss_sys.close(fd);
-    return skip(w, SSGEN_ST_DIRS_FSTYPE);
+    return skip(w, why);
   }
   return enter_dir(w, fd, readable, lv.plen + nlen + 1);
 }
@@ -385,7 +381,7 @@ begun walk_start(walk &w, const char *start_path) {
   }
   ss_dir *dir = nullptr;
   bool fatal = false;
-  if (!fs_accepted(w, fd)) {
+  if (fs_verdict(w, fd, true) != SSGEN_ST_COUNT) {
     ssgen_stat_skip(SSGEN_ST_DIRS_FSTYPE, w.path);
   } else if (!(dir = ss_sys.fdopendir(fd))) {
     fatal = ssgen_err_fatal_dir(errno);
@@ -404,14 +400,14 @@ begun walk_start(walk &w, const char *start_path) {
 
 int ssgen_file_walk(ssgen_file_cb file_cb, ssgen_dir_filter dir_flt,
                     ssgen_fil_filter fil_flt, const char *start,
-                    uint32_t flags, bool pure) {
-  walk w(file_cb, dir_flt, fil_flt, flags, pure);
+                    uint32_t flags, bool pure, const ssgen_fs_set *fs) {
+  walk w(file_cb, dir_flt, fil_flt, flags, pure, fs);
   /* Workers read files for their sums and, for a walk whose filters only
   ** answer, take the status of files and read directories ahead. */
   bool sums = (flags & kCksmFlags) != 0;
   if (sums || pure) w.pool = wpool_open(ssgen_wrk_get());
-  if (pure) w.warm = dwarm_open(w.pool, dir_flt, kDirMax);
-  if (pure) w.big = fbig_open(w.pool, dir_flt, fil_flt, flags, kDirMax);
+  if (pure) w.warm = dwarm_open(w.pool, dir_flt, kDirMax, fs);
+  if (pure) w.big = fbig_open(w.pool, dir_flt, fil_flt, flags, kDirMax, fs);
   if (sums || w.pool != nullptr) {
     fwin_host host{file_cb, flags, &w.head, pure ? fil_flt : nullptr, w.big};
     if (!(w.win = fwin_open(host, w.pool))) {
@@ -435,5 +431,6 @@ int ssgen_file_walk(ssgen_file_cb file_cb, ssgen_dir_filter dir_flt,
 extern "C" int ssgen_file_scan(ssgen_file_cb file_cb, ssgen_dir_filter dir_flt,
                                ssgen_fil_filter fil_flt, const char *start,
                                uint32_t flags) {
-  return ssgen_file_walk(file_cb, dir_flt, fil_flt, start, flags, false);
+  return ssgen_file_walk(file_cb, dir_flt, fil_flt, start, flags, false,
+                         nullptr);
 }

@@ -225,9 +225,12 @@ constexpr int SSGEN_WALK_LEVELS = 128;
 ** walker may then ask the directory filter while files before the
 ** directory are still in flight, instead of first handing them all back,
 ** which keeps the checksum lanes full; and with workers, a worker takes
-** the status of a file and asks the file filter. */
+** the status of a file and asks the file filter. fs: the file-system
+** types the run names besides the local ones (fsty.h), or null. */
+struct ssgen_fs_set;
 int ssgen_file_walk(ssgen_file_cb file_cb, ssgen_dir_filter dir_flt,
                     ssgen_fil_filter fil_flt, const char *start,
-                    uint32_t flags, bool pure);
+                    uint32_t flags, bool pure,
+                    const ssgen_fs_set *fs = nullptr);
 
 #endif

@@ -33,6 +33,7 @@ int ssinv_file_glob_init(ssinv_file_glob *g, uint32_t dat, uint32_t opt) {
   g->dlen = 0;
   g->dcur = 0;
   g->rec = ssinv_rec_cache{};
+  g->fs = ssgen_fs_set{};
   return 0;
 }
 

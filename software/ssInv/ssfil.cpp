@@ -122,6 +122,7 @@ int dlst_read(ssinv_file_glob *g) {
 ** each other. */
 int lists_prep(ssinv_file_glob *g) {
   if (ssio_set_version(&g->version)) return 1;
+  if (ssio_set_fsty(&g->fs)) return 1;
   if (list_read(&g->idir, ssio_set_idir)) return 1;
   if (list_default(&g->idir, 2, "/")) return 1;
   if (list_read(&g->edir, ssio_set_edir)) return 1;
@@ -164,7 +165,7 @@ int drive_walk(ssinv_file_glob *g, uint32_t flags) {
     memcpy(start, drive, g->dlen);
     memcpy(start + g->dlen, spec, slen + 1);
     if (ssgen_file_walk(ssinv_file_write, ssinv_dir_query, ssinv_fil_query,
-                        start, flags, true) != 0)
+                        start, flags, true, &g->fs) != 0)
       return 1;
   }
   return 0;

@@ -14,6 +14,7 @@
 
 #include "ssinv/ssarr.h"
 #include "ssinv/sscmp.h"
+#include "software/ssGen/fsty.h"
 #include "ssinv/ssgen.h"
 
 /* Record values that repeat from file to file within one run: the walk
@@ -47,6 +48,7 @@ struct ssinv_file_glob {
   ssarr_array hkey;     /* 33-byte header-key slots, sorted */
   ssarr_array sflg;     /* uint16_t seen flag per skey entry, in buf */
   ssarr_array dlst;     /* drive prefixes */
+  ssgen_fs_set fs;      /* file-system types named besides the local ones */
   uint32_t dlen;
   uint32_t dcur;
   ssinv_rec_cache rec;

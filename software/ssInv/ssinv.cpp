@@ -11,6 +11,7 @@
 
 #include "common/sys/sssys.h"
 #include "ucx/ucx.h"
+#include "software/ssGen/fsty.h"
 #include "software/ssGen/ssgen_int.h"
 #include "software/ssInv/ssfil_int.h"
 #include "software/ssInv/ssinv_int.h"
@@ -93,6 +94,8 @@ int ssinv_run_scan_int() {
   uint32_t src;
   const char *root;
   if (ssio_set_natv_src(&src, &root) != 0) return 1;
+  ssgen_fs_set types;
+  if (ssio_set_fsty(&types) != 0) return 1;
   int n = (scn & SSIO_SCN_NATIVE) ? ssinv_natv_scan(dat, opt) : 0;
   // The file scan runs whatever the native scan gave, unless cancelled.
   if (ssgen_cncl_get()) return 1;

@@ -68,6 +68,7 @@ inline constexpr ssio_elem_row ssio_elems[] = {
     {"Package Manager", SSIO_KIND_VALUE, 0, 0, 0, nullptr},
     {"Package Root", SSIO_KIND_VALUE, 0, 0, 0, nullptr},
     {"Worker Threads", SSIO_KIND_VALUE, 0, 0, 0, nullptr},
+    {"File System", SSIO_KIND_LIST, 0, 0, 0, nullptr},
 };
 
 /* An element's name, for a lookup: a name missing from the vocabulary
@@ -114,6 +115,12 @@ int ssio_set_natv_tmo(uint32_t *secs);
 ** from 0 to SSIO_WRK_MAX. */
 constexpr uint32_t SSIO_WRK_MAX = 256;
 int ssio_set_wrk(uint32_t *count);
+
+/* "File System": the file-system types the run walks besides the local
+** ones, added to *set. 1 for an element whose second attribute is not
+** "Value", or a name of no type a walk may enter. */
+struct ssgen_fs_set;
+int ssio_set_fsty(ssgen_fs_set *set);
 
 /* The package source: "Package Manager" is "rpm" (also when absent) or
 ** "dpkg"; "Package Root" the absolute path of a directory, null when

@@ -2,7 +2,8 @@
 ** ssiocfg.cpp: the configuration reader. It finds elements of the host's
 ** list by the value of their first attribute ("Name") and turns them into
 ** the data, option and scan masks, the version, the six file names, the
-** checksum cache's name and the packed lists of directories and masks, all
+** checksum cache's name, the packed lists of directories and masks and the
+** file-system types named, all
 ** by the one vocabulary table (ssio_int.h) that a host can also read.
 ** Order: module state and tables, the element lookups, then the exported
 ** set-up, readers and vocabulary.
@@ -13,6 +14,7 @@
 #include <iterator>
 
 #include "common/sys/sssys.h"
+#include "software/ssGen/fsty.h"
 #include "software/ssInv/ssio_int.h"
 #include "ssinv/ssconf.h"
 #include "ssinv/ssio.h"
@@ -309,4 +311,10 @@ int ssio_set_wrk(uint32_t *count) {
   if (!parse_count(value, SSIO_WRK_MAX, &v)) return 1;
   *count = uint32_t(v);
   return 0;
+}
+
+int ssio_set_fsty(ssgen_fs_set *set) {
+  return each_named(ssio_elem("File System"), [&](attr *second) {
+    return is_value(second) && ssgen_fs_add(set, second->value) ? 0 : 1;
+  });
 }

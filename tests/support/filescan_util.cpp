@@ -15,6 +15,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "ssinv/scan.h"
+
 namespace fsu {
 
 namespace {
@@ -77,17 +79,11 @@ std::string perm_text(mode_t m) {
 bool fs_accepted(const std::string &path) {
   struct statfs sf;
   if (statfs(path.c_str(), &sf) != 0) return false;
-  switch (static_cast<uint32_t>(sf.f_type)) {
-    case 0xEF53u:
-    case 0xEF51u:
-    case 0x3153464Au:
-    case 0x52654973u:
-    case 0x58465342u:
-    case 0xA501FCF5u:
-      return true;
-    default:
-      return false;
-  }
+  uint32_t magic;
+  int kind;
+  for (uint32_t i = 0; ssinv_fs_type(i, &magic, &kind) != nullptr; i++)
+    if (magic == static_cast<uint32_t>(sf.f_type)) return kind == SSINV_FS_LOCAL;
+  return false;
 }
 
 }  // namespace fsu

@@ -21,6 +21,8 @@
 
 #include <stdexcept>
 
+#include "ssinv/scan.h"
+
 namespace walker_test {
 
 namespace {
@@ -57,12 +59,12 @@ bool tmp_tree::node(const std::string &rel, mode_t mode, dev_t dev) const {
 }
 
 std::string fs_skip_reason(const std::string &path) {
-  static const unsigned long accepted[] = {0xEF53,     0xEF51,     0x3153464A,
-                                           0x52654973, 0x58465342, 0xA501FCF5};
   struct statfs sf;
   if (statfs(path.c_str(), &sf) != 0) return "cannot query " + path;
-  for (unsigned long t : accepted)
-    if (static_cast<uint32_t>(sf.f_type) == t) return "";
+  uint32_t magic;
+  int kind;
+  for (uint32_t i = 0; ssinv_fs_type(i, &magic, &kind) != nullptr; i++)
+    if (magic == static_cast<uint32_t>(sf.f_type) && kind == SSINV_FS_LOCAL) return "";
   char buf[128];
   snprintf(buf, sizeof buf,
            "file-system type 0x%lx of the build directory "
