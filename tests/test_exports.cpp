@@ -98,6 +98,7 @@ TEST(Exports, PublicFamiliesAreVisibleModuleLocalAreNot) {
       "ssgen_dpkg_scan_a",
       "ssinv_fs_name",
       "ssinv_fs_type",
+      "ssinv_fs_magic",
       // The configuration classes, as C++ classes.
       "_ZN12XmlElemAttrsC1Ev",
       "_ZN12XmlElemAttrs7addAttrEP4attr",

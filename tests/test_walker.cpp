@@ -715,6 +715,7 @@ TEST_F(Walker, EachKnownTypeIsWalkedAsItsKindSays) {
     SCOPED_TRACE(name);
     ssgen_fs_set named;
     EXPECT_EQ(ssgen_fs_add(&named, name), kind != SSINV_FS_PSEUDO);
+    EXPECT_EQ(ssinv_fs_magic(name, nullptr), kind != SSINV_FS_PSEUDO ? 0 : 1);
     for (const ssgen_fs_set *set : {static_cast<const ssgen_fs_set *>(nullptr),
                                     static_cast<const ssgen_fs_set *>(&named)}) {
       const bool walked = kind == SSINV_FS_LOCAL || (set != nullptr && kind == SSINV_FS_NAMED);
@@ -736,6 +737,14 @@ TEST_F(Walker, EachKnownTypeIsWalkedAsItsKindSays) {
   EXPECT_STREQ(ssinv_fs_name(0x9123683E), "btrfs");
   EXPECT_STREQ(ssinv_fs_name(0xEF53), "ext4");
   EXPECT_EQ(ssinv_fs_name(0x12345678), nullptr);
+  uint32_t m = 0;
+  EXPECT_EQ(ssinv_fs_magic("Overlay", &m), 0);
+  EXPECT_EQ(m, 0x794C7630u);
+  EXPECT_EQ(ssinv_fs_magic("btrfs", &m), 0);
+  EXPECT_EQ(m, 0x9123683Eu);
+  EXPECT_EQ(ssinv_fs_magic("proc", &m), 1);
+  EXPECT_EQ(ssinv_fs_magic("nosuchfs", nullptr), 1);
+  EXPECT_EQ(ssinv_fs_magic(nullptr, nullptr), 1);
 }
 
 /* ---- entries that change while the walk runs ---- */

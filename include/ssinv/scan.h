@@ -219,10 +219,13 @@ SSINV_API void ssinv_cancel_scan(void);
 ** (f_type). ssinv_fs_name: the name of type magic, or null for a type it
 ** does not know. ssinv_fs_type: the i-th type (from 0; null past the
 ** last), its number in *magic and its kind in *kind (SSINV_FS_*), each
-** unless null; a name listed is what "File System" takes. The texts are
-** the library's and live as long as it is loaded. */
+** unless null. ssinv_fs_magic: 0 when "File System" takes name (ASCII
+** letters in any case), its number then in *magic unless null; 1 for an
+** unknown name or a pseudo file system. The texts are the library's and
+** live as long as it is loaded. */
 SSINV_API const char *ssinv_fs_name(uint32_t magic);
 SSINV_API const char *ssinv_fs_type(uint32_t i, uint32_t *magic, int *kind);
+SSINV_API int ssinv_fs_magic(const char *name, uint32_t *magic);
 
 SSINV_EXTERN_C_END
 

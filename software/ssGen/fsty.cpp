@@ -103,15 +103,21 @@ bool same_name(std::string_view a, std::string_view b) {
   return true;
 }
 
+/* The row a run may name as name, or the table's size. */
+size_t nameable_row(const char *name) {
+  for (size_t i = 0; i < std::size(kTypes); i++)
+    if (kTypes[i].kind != SSINV_FS_PSEUDO && same_name(kTypes[i].name, name))
+      return i;
+  return std::size(kTypes);
+}
+
 }  // namespace
 
 bool ssgen_fs_add(ssgen_fs_set *set, const char *name) {
-  for (size_t i = 0; i < std::size(kTypes); i++)
-    if (kTypes[i].kind != SSINV_FS_PSEUDO && same_name(kTypes[i].name, name)) {
-      set->rows |= uint64_t{1} << i;
-      return true;
-    }
-  return false;
+  size_t i = nameable_row(name);
+  if (i == std::size(kTypes)) return false;
+  set->rows |= uint64_t{1} << i;
+  return true;
 }
 
 bool ssgen_fs_accepts(const ssgen_fs_set *set, uint32_t magic) {
@@ -156,6 +162,13 @@ bool ssgen_fs_enters(const ssgen_fs_set *set, int fd, const struct stat &st,
 
 extern "C" const char *ssinv_fs_name(uint32_t magic) {
   return ssgen_fs_name(magic);
+}
+
+extern "C" int ssinv_fs_magic(const char *name, uint32_t *magic) {
+  size_t i = name != nullptr ? nameable_row(name) : std::size(kTypes);
+  if (i == std::size(kTypes)) return 1;
+  if (magic != nullptr) *magic = kTypes[i].magic;
+  return 0;
 }
 
 extern "C" const char *ssinv_fs_type(uint32_t i, uint32_t *magic, int *kind) {
