@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(build-essential cmake pkg-config googletest libgtest-dev libgmock-dev
           libbenchmark-dev libssl-dev zlib1g-dev libpugixml-dev libsqlite3-dev rpm locales
           clang libclang-rt-14-dev util-linux time python3
-          lintian man-db bash-completion systemd strace libcap2-bin)
+          lintian man-db bash-completion systemd strace libcap2-bin btrfs-progs)
 
 missing=()
 for p in "${packages[@]}"; do

@@ -191,6 +191,8 @@ TEST(CliDocs, CompletionLoadsInBashAndCompletes) {
       {{"scan", "--packages", ""}, "auto\ndpkg\nrpm\n"},
       {{"--native", "--packages", "d"}, "dpkg\n"},
       {{"scan", "--packag"}, "--package-timeout\n--packages\n"},
+      {{"scan", "--fs", "tm"}, "tmpfs\n"},
+      {{"--fs", "nfs"}, "nfs\nnfs4\n"},
   };
   for (const Case &c : cases) {
     std::string words;

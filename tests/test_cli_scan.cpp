@@ -147,6 +147,45 @@ TEST(CliScan, StartDirectoryOnMemoryFileSystemIsPassedOver) {
   EXPECT_EQ(json_number(r.out, "files"), 0) << r.out;
 }
 
+// An include directory on a tmpfs of its own: the command warns, naming the
+// directory, its type and the option that walks it; --strict makes that an
+// error and the exit status that of failed work; --fs tmpfs walks it; a
+// type no scan walks is refused before the run. The cases share one mount.
+TEST(CliScan, IncludeDirectoryOnAnotherTypeIsToldWithTheOptionThatWalksIt) {
+  Fixture f;
+  const std::string mnt = f.root + "/mnt";
+  const std::string warned = "include directory '" + mnt +
+                             "/' is on tmpfs, which this scan does not walk; --fs tmpfs walks it\n";
+  const struct {
+    std::vector<std::string> extra;
+    int status;
+    std::string err;
+    long long files;
+  } cases[] = {
+      {{}, 0, "ssinv: warning: " + warned, 0},
+      {{"--strict"}, 1, "ssinv: error: " + warned, 0},
+      {{"--fs", "tmpfs", "--strict"}, 0, "", 1},
+      {{"--fs", "overlay"}, 0, "ssinv: warning: " + warned, 0},
+      {{"--fs", "proc"}, 2,
+       "ssinv: \"File System\" 'proc' names no file-system type a scan can walk (see --fs in "
+       "ssinv scan --help)\n",
+       -1},
+  };
+  for (const auto &c : cases) {
+    std::vector<std::string> args = {host_ssinv(), "scan",     "--include", mnt,   "--file-scan",
+                                     "--basic",    "--out-dir", f.out,      "--json"};
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    SCOPED_TRACE(shell_line(c.extra));
+    HostResult r = host_run({"unshare", "-m", "sh", "-c",
+                             "mount -t tmpfs none " + host_quote(mnt) + " || exit 99; echo e > " +
+                                 host_quote(mnt + "/e.txt") + " && exec " + shell_line(args)});
+    if (r.status == 99) GTEST_SKIP() << "no tmpfs could be mounted here";
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_EQ(r.err.substr(0, r.err.find('\n') + 1), c.err) << r.err;
+    EXPECT_EQ(json_number(r.out, "files"), c.files) << r.out;
+  }
+}
+
 // The summary says how many workers read the sums; --threads 0 starts none
 // and leaves the report as it was.
 TEST(CliScan, SummaryTellsTheWorkersUsed) {

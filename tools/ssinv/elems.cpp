@@ -75,6 +75,9 @@ ListFacts elem_facts(const ElemList &l) {
   f.pkg_src = src;
   f.pkg_root = root != nullptr ? root : "";
   ssio_rstr(xml.get());
+  for (const Elem &e : l)
+    if (elem_named(e, "File System"))
+      f.fs_types.push_back(e.size() > 1 && e[1].name == "Value" ? e[1].value : "");
   return f;
 }
 

@@ -55,6 +55,8 @@ struct ListFacts {
   ** pkgs_ok false when the run would fail on them. */
   std::string pkg_src = "rpm", pkg_root;
   bool pkgs_ok = true;
+  /* The values of "File System" elements, as written. */
+  std::vector<std::string> fs_types;
 };
 ListFacts elem_facts(const ElemList &l);
 

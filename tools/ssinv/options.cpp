@@ -68,6 +68,7 @@ constexpr OptSpec opt_table[] = {
     {"--filter-type", Kind::Choice, "Filter Tye", Refines},
     {"--include", Kind::Value, "Include Directory", Refines},
     {"--exclude", Kind::Value, "Exclude Directory", Refines},
+    {"--fs", Kind::Value, "File System", Refines},
     {"--mask", Kind::Value, "File Mask", Refines},
     {"--sig-in", Kind::Value, "Sig In", Refines},
     {"--filter-in", Kind::Value, "Filter In", Refines},
@@ -545,6 +546,8 @@ Which files
   --include DIR          walk DIR (repeatable; default /)
   --exclude DIR          do not enter DIR; */NAME/ means any directory NAME
                          (repeatable)
+  --fs TYPE              also walk file systems of TYPE (repeatable); local
+                         disks are always walked. TYPE is one of: {fs-types}
   --mask PATTERN         file name pattern, * at the start and/or end
                          (repeatable)
   --mask-type include    masks select files (by default they reject them)
@@ -605,6 +608,28 @@ second signal ends the command at once and may leave a temporary report
 file, never one under its final name).
 )";
 
+// The types --fs takes, from the library's table, in lines that wrap at
+// the help's width and indent as its second column; col: where the first
+// begins.
+std::string fs_type_names(size_t col) {
+  constexpr size_t width = 78, indent = 25;
+  std::string out;
+  uint32_t magic;
+  int kind;
+  for (uint32_t i = 0; const char *name = ssinv_fs_type(i, &magic, &kind); i++) {
+    if (kind != SSINV_FS_NAMED) continue;
+    const std::string word = std::string(name) + ",";
+    if (col + 1 + word.size() > width) {
+      out += "\n" + std::string(indent - 1, ' ');
+      col = indent - 1;
+    }
+    out += (out.empty() ? "" : " ") + word;
+    col += 1 + word.size();
+  }
+  if (!out.empty()) out.pop_back();
+  return out;
+}
+
 }  // namespace
 
 // The default names come from the library, so help never tells an old one.
@@ -617,6 +642,8 @@ std::string options_usage() {
   for (const auto &[mark, which] : defaults)
     if (size_t at = text.find(mark); at != std::string::npos)
       text.replace(at, mark.size(), file_default(which));
+  if (size_t at = text.find("{fs-types}"); at != std::string::npos)
+    text.replace(at, 10, fs_type_names(at - text.rfind('\n', at) - 1));
   return text;
 }
 

@@ -89,13 +89,16 @@ void check_readable(const std::string &need, const std::string &path, const std:
                    "whole list");
 }
 
-// The directory as the walker will open it, as the library normalises it.
-std::string start_path(const std::string &spec) {
+}  // namespace
+
+std::string precheck_start(const std::string &spec) {
   std::string out(spec.size() + 3, '\0');
   if (ssinv_dir_norm(spec.c_str(), 0, out.data(), out.size()) != 0) return spec;
   out.resize(strlen(out.c_str()));
   return out;
 }
+
+namespace {
 
 // A directory that exists but cannot be listed would be a scan of nothing
 // that reports success.
@@ -113,8 +116,8 @@ void check_includes(const ListFacts &f, std::vector<std::string> &msgs) {
   if (!f.idirs_ok) return;
   for (const std::string &spec : f.idirs) {
     const size_t before = msgs.size();
-    check_dir("include directory", start_path(spec), false, msgs, spec);
-    if (msgs.size() == before) check_listable(start_path(spec), spec, msgs);
+    check_dir("include directory", precheck_start(spec), false, msgs, spec);
+    if (msgs.size() == before) check_listable(precheck_start(spec), spec, msgs);
   }
 }
 
@@ -192,6 +195,11 @@ std::vector<std::string> precheck_run(const ListFacts &f, const std::string &out
     msgs.push_back(
         "\"Package Manager\" must be rpm or dpkg and \"Package Root\" the "
         "absolute path of a directory");
+  // The library refuses the run for them whichever scans it runs.
+  for (const std::string &t : f.fs_types)
+    if (ssinv_fs_magic(t.c_str(), nullptr) != 0)
+      msgs.push_back("\"File System\" " + quoted(t) +
+                     " names no file-system type a scan can walk (see --fs in ssinv scan --help)");
   const char *prog = f.pkg_src == "dpkg" ? "dpkg-query" : "rpm";
   if (natv && !precheck_on_path(prog))
     msgs.push_back(std::string("the native scan needs the ") + prog +

@@ -18,6 +18,10 @@ namespace ssinv_tool {
 std::vector<std::string> precheck_run(const ListFacts &f, const std::string &out_dir,
                                       const std::string &root = "");
 
+/* The include directory spec as the walker opens and names it, as the
+** library normalises it. */
+std::string precheck_start(const std::string &spec);
+
 /* Whether an executable of that name is found on PATH, as the library
 ** searches it (absolute entries only). */
 bool precheck_on_path(const std::string &name);

@@ -3,6 +3,8 @@
 ** library's run with the progress line, then the summary. Order: helpers,
 ** the run, the sub-command.
 */
+#include <sys/vfs.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -60,7 +62,40 @@ extern "C" void tell_skip(const char *path, uint32_t reason, void *host) {
     fprintf(err, "ssinv: passed over %s: reason %u\n", shown.c_str(), reason);
 }
 
-RunSummary run_scan(ElemList &elems, const ListFacts &f, bool verbose) {
+// What the walk passed over that the command tells of: everything under
+// --verbose, and always the include directories not walked for their
+// file-system type.
+struct SkipHost {
+  bool verbose;
+  std::vector<std::string> starts; /* as the walker names them */
+  std::vector<std::string> refused;
+};
+
+extern "C" void note_skip(const char *path, uint32_t reason, void *host) {
+  SkipHost &h = *static_cast<SkipHost *>(host);
+  if (h.verbose) tell_skip(path, reason, stderr);
+  if (reason == SSINV_STAT_DIRS_FSTYPE &&
+      std::find(h.starts.begin(), h.starts.end(), path) != h.starts.end())
+    h.refused.push_back(path);
+}
+
+// Names the type and the option that walks it, where there is one.
+std::string fs_refusal(const std::string &dir) {
+  const std::string head = "warning: include directory '" + term_text(dir) + "' is on ";
+  struct statfs sf;
+  if (statfs(dir.c_str(), &sf) != 0)
+    return head + "a file system this scan does not walk; nothing below it was scanned";
+  const uint32_t magic = static_cast<uint32_t>(sf.f_type);
+  const char *name = ssinv_fs_name(magic);
+  if (name != nullptr && ssinv_fs_magic(name, nullptr) == 0)
+    return head + name + ", which this scan does not walk; --fs " + name + " walks it";
+  char type[32];
+  snprintf(type, sizeof type, "type 0x%08x", magic);
+  return head + (name != nullptr ? name : type) + ", which no scan walks";
+}
+
+RunSummary run_scan(ElemList &elems, const ListFacts &f, bool verbose,
+                    std::vector<std::string> &refused) {
   RunSummary s;
   s.reports = expected_reports(f);
   if (f.scn & SSIO_SCN_NATIVE) {
@@ -70,16 +105,19 @@ RunSummary run_scan(ElemList &elems, const ListFacts &f, bool verbose) {
   s.file_scan = f.scn & SSIO_SCN_FILE;
   s.sums = s.file_scan && (f.dat & (SSIO_DAT_QUICK | SSIO_DAT_CRC32 | SSIO_DAT_MD5));
   std::unique_ptr<XmlElemAttrsList> xml = elem_to_xml(elems);
+  SkipHost host{verbose, {}, {}};
+  for (const std::string &spec : f.idirs) host.starts.push_back(precheck_start(spec));
   const auto t0 = std::chrono::steady_clock::now();
+  ssinv_set_skip_cb(note_skip, &host);
   if (verbose) {
     // The meter's line would cut through the list, so it stays off.
-    ssinv_set_skip_cb(tell_skip, stderr);
     s.status = ssInvRunScan(xml.get());
-    ssinv_set_skip_cb(nullptr, nullptr);
   } else {
     ProgressMeter meter(stderr);
     s.status = ssInvRunScan(xml.get());
   }
+  ssinv_set_skip_cb(nullptr, nullptr);
+  for (const std::string &dir : host.refused) refused.push_back(fs_refusal(dir));
   const std::chrono::duration<double> t = std::chrono::steady_clock::now() - t0;
   s.seconds = t.count();
   ssinv_get_scan_stats(&s.stats, sizeof s.stats);
@@ -182,7 +220,12 @@ int scan_main(const std::vector<std::string> &args) {
   // Until the command ends, so that a second signal while the summary is
   // told still ends it with the first one's status.
   ScanInterrupts interrupts;
-  RunSummary s = run_scan(o.elems, facts, o.verbose);
+  std::vector<std::string> refused;
+  RunSummary s = run_scan(o.elems, facts, o.verbose, refused);
+  if (o.strict) refused = as_errors(refused);
+  for (const std::string &m : refused) fprintf(stderr, "ssinv: %s\n", m.c_str());
+  // Under --strict an include directory not walked is work not done.
+  if (o.strict && !refused.empty()) s.status = 1;
   const int sig = interrupt_signal();
   if (sig != 0)
     fputs(summary_interrupted(s, interrupt_name(sig)).c_str(), stderr);
