@@ -4,12 +4,13 @@
 ** the include directory and an overlay as the include directory, walked
 ** only when "File System" names them; unknown names fail the run before
 ** any report; a Btrfs image on a loop device whose read-only snapshot is
-** counted and not entered. Each test is skipped, saying why, where the
-** kernel or the machine does not let it mount. Order: helpers, mounts,
-** the tests.
+** counted and not entered, and judged so by the read-aheads too. Each
+** test is skipped, saying why, where the kernel or the machine does not
+** let it mount. Order: helpers, mounts, the tests.
 */
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sched.h>
 #include <stdlib.h>
 #include <sys/mount.h>
@@ -22,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "software/ssGen/fsty.h"
 #include "ssinv/ssinv.h"
 #include "support/cfglist.h"
 #include "support/filescan_util.h"
@@ -259,6 +261,41 @@ TEST_F(BtrfsImage, ReadOnlyMountIsWalked) {
   EXPECT_TRUE(has(r.report, ro + "/sv/"));
   EXPECT_EQ(r.st.files_reported, 3u);
   EXPECT_EQ(r.st.dirs_snapshot, 1u);
+}
+
+// The read-aheads ask the same rule of a directory on another device:
+// a writable subvolume is read ahead, a read-only snapshot is not, and a
+// type not walked only when the run names it. The memo answers for the
+// device it last asked about.
+TEST_F(BtrfsImage, ReadAheadsJudgeAsTheWalkDoes) {
+  const std::string shm = mnt_ + "/sv/shm";
+  mkdir(shm.c_str(), 0755);
+  ASSERT_EQ(mount("tmpfs", shm.c_str(), "tmpfs", 0, "size=64k"), 0);
+  Mounted m(shm);
+  ssgen_fs_set tmpfs;
+  ASSERT_TRUE(ssgen_fs_add(&tmpfs, "tmpfs"));
+  const struct {
+    std::string dir;
+    const ssgen_fs_set *set;
+    bool enters;
+  } cases[] = {
+      {mnt_ + "/sv", nullptr, true},          {mnt_ + "/.snapshots/1", nullptr, false},
+      {mnt_ + "/.snapshots/2", nullptr, true}, {mnt_ + "/.snapshots", nullptr, true},
+      {shm, nullptr, false},                  {shm, &tmpfs, true},
+      {mnt_ + "/.snapshots/1", &tmpfs, false},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.dir);
+    const int fd = open(c.dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    struct stat st;
+    ASSERT_EQ(fstat(fd, &st), 0);
+    ssgen_fs_memo memo;
+    EXPECT_EQ(ssgen_fs_enters(c.set, fd, st, &memo), c.enters);
+    // Asked again on its device, the memo answers without a look.
+    EXPECT_EQ(ssgen_fs_enters(c.set, -1, st, &memo), c.enters);
+    close(fd);
+  }
 }
 
 }  // namespace
