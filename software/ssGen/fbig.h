@@ -5,13 +5,13 @@
 ** answer and no checksum cache, a few workers list the tree from the
 ** start (the walk's name, length, file-system and filter tests, each
 ** directory opened relative to its parent with O_NOFOLLOW, fewer levels)
-** and take
-** the sums of the long regular files they find. When the window reaches
-** such a file and has it open, it takes those sums instead of reading it,
-** but only for the very inode in the very version it opened, and only
-** when the file had not changed for a while before they were taken. A
-** file hashed ahead that the walk never reaches, or reaches changed, only
-** costs the time spent: nothing of it is counted or reported. Internal.
+** and take the sums of the long regular files they find. When the window
+** reaches such a file and has it open, it takes those sums instead of
+** reading it, but only for the very inode in the very version it opened,
+** and only when the file had not changed for a while before they were
+** taken. A file hashed ahead that the walk never reaches, or reaches
+** changed, only costs the time spent: nothing of it is counted or
+** reported. Internal.
 */
 #ifndef SSINV_FBIG_H
 #define SSINV_FBIG_H

@@ -12,7 +12,7 @@
 #include <linux/btrfs.h>
 #include <sys/ioctl.h>
 
-#include <array>
+#include <iterator>
 #include <string_view>
 
 #include "ssinv/scan.h"
