@@ -1,16 +1,20 @@
 // config.cpp: the configuration reader over random element lists. Every
 // reader result (file names, masks, version, packed lists) must equal what
 // a plain model of the lookups gives for the same list, and every packed
-// list must be well formed. Null elements and null attribute records are
+// list must be well formed; the file-system types named are refused for
+// any name the library does not take, else each one is entered. Null elements and null attribute records are
 // stored too: a list's cursor takes them for its end.
 #include <string.h>
 
 #include <deque>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "fuzzutil.h"
+#include "software/ssGen/fsty.h"
 #include "software/ssInv/ssio_int.h"
+#include "ssinv/scan.h"
 #include "ssinv/ssio.h"
 #include "ssinv/xmlelem.h"
 
@@ -46,7 +50,12 @@ const char *const kValues[] = {"Basic",
                                "File Mask",
                                "",
                                "/usr",
-                               "*.so"};
+                               "*.so",
+                               "File System",
+                               "tmpfs",
+                               "Overlay",
+                               "proc"};
+constexpr size_t kNValues = sizeof kValues / sizeof *kValues;
 
 struct Attr {
   const char *name;
@@ -174,6 +183,28 @@ void check_init(XmlElemAttrsList *list, const Model &m) {
   FUZZ_CHECK(ssio::version == (ver != nullptr && strcmp(ver, "1.1") == 0 ? 1u : 2u));
 }
 
+// Every name a type the walk may be told to enter, and each one's type
+// then entered. An empty name is one too, so the values are not packed.
+void check_types(const Model &m) {
+  std::vector<const char *> names;
+  int wr = 0;
+  for (size_t i = 0; i < visible(m); i++) {
+    bool named;
+    const Attr *s = second_of(*m[i], "File System", &named);
+    if (s == nullptr) continue;
+    if (strcmp(s->name, "Value") != 0 || ssinv_fs_magic(s->value, nullptr) != 0) wr = 1;
+    names.push_back(s->value);
+  }
+  ssgen_fs_set set;
+  FUZZ_CHECK(ssio_set_fsty(&set) == wr);
+  if (wr != 0) return;
+  for (const char *n : names) {
+    uint32_t magic = 0;
+    ssinv_fs_magic(n, &magic);
+    FUZZ_CHECK(ssgen_fs_accepts(&set, magic));
+  }
+}
+
 void check_masks(const Model &m) {
   static const char *const dat_tag[8] = {"Basic", "Match", "Basic", "Header",
                                          "Quick", "Crc32", "Md5",   "Native Scan"};
@@ -220,7 +251,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         em.emplace_back();
         continue;
       }
-      Attr a{b.pick(in, kNames, 5), b.pick(in, kValues, 30)};
+      Attr a{b.pick(in, kNames, 5), b.pick(in, kValues, kNValues)};
       e->addAttr(new attr{const_cast<char *>(a.name), const_cast<char *>(a.value)});
       em.push_back(a);
     }
@@ -236,6 +267,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   check_list(ssio_set_idir, model, "Include Directory");
   check_list(ssio_set_edir, model, "Exclude Directory");
   check_list(ssio_set_fmsk, model, "File Mask");
+  check_types(model);
   FUZZ_CHECK(ssio_rstr(&list) == 0);
   FUZZ_CHECK(strcmp(ssio::fil_out, "orvfscan.mif") == 0);
   return 0;
