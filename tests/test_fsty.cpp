@@ -58,8 +58,8 @@ struct ScanRun {
   }
 };
 
-ScanRun scan(const std::string &include, const std::string &out, const std::vector<std::string> &types,
-         const std::string &workers = "0") {
+ScanRun scan(const std::string &include, const std::string &out,
+             const std::vector<std::string> &types, const std::string &workers = "0") {
   CfgList cfg;
   cfg.elem("File Scan").elem("Basic").elem("Md5").elem("Include Directory", include);
   cfg.elem("Worker Threads", workers).elem("File Out", out);
@@ -79,8 +79,8 @@ bool has(const std::string &report, const std::string &text) {
 
 // The whole process moves to a namespace of its own, once.
 bool private_mounts() {
-  static const bool ok = unshare(CLONE_NEWNS) == 0 &&
-                         mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+  static const bool ok =
+      unshare(CLONE_NEWNS) == 0 && mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
   return ok;
 }
 
@@ -279,9 +279,12 @@ TEST_F(BtrfsImage, ReadAheadsJudgeAsTheWalkDoes) {
     const ssgen_fs_set *set;
     bool enters;
   } cases[] = {
-      {mnt_ + "/sv", nullptr, true},          {mnt_ + "/.snapshots/1", nullptr, false},
-      {mnt_ + "/.snapshots/2", nullptr, true}, {mnt_ + "/.snapshots", nullptr, true},
-      {shm, nullptr, false},                  {shm, &tmpfs, true},
+      {mnt_ + "/sv", nullptr, true},
+      {mnt_ + "/.snapshots/1", nullptr, false},
+      {mnt_ + "/.snapshots/2", nullptr, true},
+      {mnt_ + "/.snapshots", nullptr, true},
+      {shm, nullptr, false},
+      {shm, &tmpfs, true},
       {mnt_ + "/.snapshots/1", &tmpfs, false},
   };
   for (const auto &c : cases) {
