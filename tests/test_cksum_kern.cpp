@@ -12,6 +12,7 @@
 #include <stdint.h>
 #include <stdio.h>
 #include <string.h>
+#include <fcntl.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -154,16 +155,19 @@ TEST_P(Crc32Kern, MemoryAndFileOperationsGiveZlibsText) {
   char tmpl[] = "/tmp/ssinv-kern-XXXXXX";
   int fd = mkstemp(tmpl);
   ASSERT_GE(fd, 0);
+  close(fd);
   for (size_t n : {size_t(0), size_t(100), size_t(8192 * 3 + 17), size_t(3u << 20)}) {
     bytes b = random_bytes(rng, n);
     char want[16], out[33];
     snprintf(want, sizeof want, "%08lx", crc32(0, b.data(), uInt(n)));
     EXPECT_STREQ(cksum_mem_simple(0, out, b.data(), uint32_t(n)), want);
-    ASSERT_EQ(ftruncate(fd, 0), 0);
+    // Closed before it is read: a file open for writing has no sum.
+    fd = open(tmpl, O_WRONLY | O_TRUNC);
+    ASSERT_GE(fd, 0);
     ASSERT_EQ(pwrite(fd, b.data(), n, 0), ssize_t(n));
+    close(fd);
     EXPECT_STREQ(cksum_file(0, out, tmpl), want) << n;
   }
-  close(fd);
   unlink(tmpl);
 }
 

@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -128,11 +129,14 @@ TEST_F(Sparse, LimitLeavesTheWholeFileSumsEmpty) {
 // ---- files changed while they are hashed -------------------------------------
 
 // A second thread changes the file while the reader is between its reads:
-// the reader's second read waits for the change to be done.
+// the reader's second read waits for the change to be done, or, where the
+// reader holds the file's read lease, for the writer to wait on it (the
+// change is then done once the reader gives the lease back).
 struct Changer {
   std::mutex mu;
   std::condition_variable cv;
   bool go = false, done = false;
+  std::atomic<bool> finished{false};
   std::function<void()> change;
   std::thread th;
 
@@ -142,6 +146,7 @@ struct Changer {
       cv.wait(lk, [this] { return go; });
       change();
       done = true;
+      finished = true;
       cv.notify_all();
     });
   }
@@ -153,11 +158,18 @@ struct Changer {
     cv.notify_all();
     th.join();
   }
-  void wait_change() {
-    std::unique_lock<std::mutex> lk(mu);
-    go = true;
+  void wait_change(int fd) {
+    {
+      std::lock_guard<std::mutex> lk(mu);
+      go = true;
+    }
     cv.notify_all();
-    cv.wait(lk, [this] { return done; });
+    // Not under the lock: the change holds it while it waits on the lease.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!finished.load() && std::chrono::steady_clock::now() < until) {
+      if (fcntl(fd, F_GETLEASE) == F_UNLCK) return;  // a break is pending
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
   }
 };
 
@@ -165,7 +177,7 @@ Changer *g_changer;
 int g_reads;
 
 ssize_t read_then_change(int fd, void *b, size_t n) {
-  if (++g_reads == 2 && g_changer) g_changer->wait_change();
+  if (++g_reads == 2 && g_changer) g_changer->wait_change(fd);
   return ss_sys_default.read(fd, b, n);
 }
 

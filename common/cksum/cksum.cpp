@@ -4,17 +4,21 @@
 ** the result as lower-case hex text in the caller's buffer. The file holds
 ** the per-algorithm tables, the call's engine state and the stream readers,
 ** then the exported operations: memory, files, streams, table queries.
-** Nothing is kept between calls and no heap memory is used.
+** Nothing is kept between calls and no heap memory is used, but for the
+** thread a file's read lease names when it is read on the process's first
+** thread (sslease.h).
 */
 #include <stdarg.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <array>
 
 #include "common/cksum/cksum_int.h"
+#include "common/sys/sslease.h"
 #include "common/sys/sssys.h"
 #include "ssinv/cksum.h"
 
@@ -82,23 +86,49 @@ class engine {
   cksum_ctx ctx_;
 };
 
-/* Feeds the stream to its end; false when its error indicator is set. */
-bool feed_stream(engine &e, FILE *fp) {
+/* The read lease of a regular file read by its path (sslease.h): one
+** open for writing, or opened to write while it is read, has no sum. */
+class leased {
+ public:
+  explicit leased(FILE *fp) : fd_(fileno(fp)) {
+    struct stat st;
+    if (ss_sys.fstat(fd_, &st) == 0 && S_ISREG(st.st_mode))
+      lease_ = ss_lease_take(fd_, owner_);
+  }
+  /* After each block: false once a writer has the file. */
+  bool intact() {
+    if (lease_ == ss_lease::held) lease_ = ss_lease_check(fd_);
+    return lease_ != ss_lease::lost;
+  }
+
+ private:
+  int fd_;
+  ss_lease_owner owner_;
+  ss_lease lease_ = ss_lease::none;
+};
+
+/* Feeds the stream to its end; false when its error indicator is set or
+** the file's lease, if any, is lost. */
+bool feed_stream(engine &e, FILE *fp, leased *l = nullptr) {
   unsigned char buf[kReadSize];
   size_t got;
-  while ((got = ss_sys.fread(buf, 1, sizeof buf, fp)) > 0)
+  while ((got = ss_sys.fread(buf, 1, sizeof buf, fp)) > 0) {
     e.feed(buf, uint32_t(got));
+    if (l != nullptr && !l->intact()) return false;
+  }
   return !ferror(fp);
 }
 
 /* As feed_stream, but stops after limit bytes. */
-bool feed_stream_quick(engine &e, FILE *fp, uint32_t limit) {
+bool feed_stream_quick(engine &e, FILE *fp, uint32_t limit,
+                       leased *l = nullptr) {
   unsigned char buf[kReadSize];
   for (uint32_t left = limit; left != 0;) {
     size_t want = std::min<uint32_t>(left, sizeof buf);
     size_t got = ss_sys.fread(buf, 1, want, fp);
     if (got == 0) break;
     e.feed(buf, uint32_t(got));
+    if (l != nullptr && !l->intact()) return false;
     left -= uint32_t(got);
   }
   return !ferror(fp);
@@ -111,7 +141,11 @@ char *cksum_path(int num, char *out, const char *path, Feed feed) {
   FILE *fp = ss_sys.fopen(path, "rb");
   if (fp == nullptr) return nullptr;
   engine e(num);
-  bool ok = feed(e, fp);
+  bool ok;
+  {
+    leased l(fp);
+    ok = l.intact() && feed(e, fp, &l);
+  }
   ss_sys.fclose(fp);
   return ok ? e.finish(out) : nullptr;
 }
@@ -141,13 +175,15 @@ extern "C" char *cksum_mem(int num, char *out, unsigned int count, ...) {
 }
 
 extern "C" char *cksum_file(int num, char *out, const char *path) {
-  return cksum_path(num, out, path, feed_stream);
+  return cksum_path(num, out, path, [](engine &e, FILE *fp, leased *l) {
+    return feed_stream(e, fp, l);
+  });
 }
 
 extern "C" char *cksum_file_quick(int num, char *out, const char *path,
                                   uint32_t limit) {
-  return cksum_path(num, out, path, [limit](engine &e, FILE *fp) {
-    return feed_stream_quick(e, fp, limit);
+  return cksum_path(num, out, path, [limit](engine &e, FILE *fp, leased *l) {
+    return feed_stream_quick(e, fp, limit, l);
   });
 }
 

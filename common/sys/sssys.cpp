@@ -28,6 +28,7 @@ int sys_open_dir(const char *path, int flags) { return ::open(path, flags); }
 void *sys_mremap(void *old, size_t old_n, size_t n, int flags) {
   return ::mremap(old, old_n, n, flags);
 }
+int sys_fcntl(int fd, int cmd, void *arg) { return ::fcntl(fd, cmd, arg); }
 ssize_t sys_read_nowait(int fd, void *buf, size_t n) {
   struct iovec v = {buf, n};
   return ::preadv2(fd, &v, 1, -1, RWF_NOWAIT);
@@ -117,6 +118,7 @@ const ss_sys_table ss_sys_default = {
     .read = ::read,
     .read_nowait = sys_read_nowait,
     .fadvise = ::posix_fadvise,
+    .fcntl = sys_fcntl,
     .faccessat = ::faccessat,
     .pipe2 = ::pipe2,
     .posix_spawn = ::posix_spawn,

@@ -68,6 +68,9 @@ struct ss_sys_table {
   ** for the device, and the hint that a range will be read soon */
   ssize_t (*read_nowait)(int fd, void *buf, size_t n);
   int (*fadvise)(int fd, off_t off, off_t len, int advice);
+  /* the read leases on files read for their sums (sslease.h): arg is the
+  ** value or the pointer the command takes */
+  int (*fcntl)(int fd, int cmd, void *arg);
   /* programs run for a query, and the search for them */
   int (*faccessat)(int dirfd, const char *path, int mode, int flags);
   int (*pipe2)(int fds[2], int flags);

@@ -31,7 +31,11 @@ SSINV_API char *cksum_mem_simple(int num, char *out, const void *data,
 ** Null for an unknown num or a count above 65535. */
 SSINV_API char *cksum_mem(int num, char *out, unsigned int count, ...);
 /* The whole file at path (or at most its first limit bytes), opened "rb"
-** and closed again. Null when it cannot be opened or read. */
+** and closed again. Null when it cannot be opened or read. A regular file
+** is read under a read lease where one can be had (the caller owns the
+** file or has CAP_LEASE): null too when it is open for writing or mapped
+** shared-writable, or opened to write while it is read, whose content
+** nobody can vouch for. The lease's break never signals the process. */
 SSINV_API char *cksum_file(int num, char *out, const char *path);
 SSINV_API char *cksum_file_quick(int num, char *out, const char *path,
                                  uint32_t limit);

@@ -106,7 +106,9 @@ typedef struct XmlElemAttrsList XmlElemAttrsList;
   X(WORKERS_CAPPED, workers_capped,                                            \
     "worker threads asked for above the cap (not started)")                    \
   X(DIRS_SNAPSHOT, dirs_snapshot,                                              \
-    "directories passed over: read-only Btrfs snapshot")
+    "directories passed over: read-only Btrfs snapshot")                       \
+  X(CKSUM_UNLEASED, cksum_unleased,                                            \
+    "files whose sums were read without a read lease (kept, not cached)")
 
 /* What became of a report, in its _fate counter. UNTOUCHED: the run never
 ** tried to create it, so whatever had its name is as it was. WRITTEN: the

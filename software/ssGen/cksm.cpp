@@ -6,9 +6,10 @@
 ** very file it examined), and never past the size that descriptor showed,
 ** so a pipe, a device or a file that keeps growing cannot hold the scan;
 ** the sums are kept only when the status after reading matches the one
-** before. Access times are left alone where the kernel allows. Order: the
-** limit, opening, the status tests, the stages (which the walker's window
-** of files in flight also drives), one file read in one go, the two entry
+** before and the file's read lease (sslease.h) held throughout. Access
+** times are left alone where the kernel allows. Order: the limit,
+** opening, the status tests, the stages (which the walker's window of
+** files in flight also drives), one file read in one go, the two entry
 ** points.
 */
 #include <errno.h>
@@ -76,7 +77,8 @@ rd read_all(ssgen_cksm_job &j, md5_ctx *md5, unsigned char *buf) {
 int sums_of_fd(uint32_t flags, ssgen_file_cksm *rec, int fd,
                const struct stat *st, unsigned char *buf) {
   ssgen_cksm_job j;
-  if (ssgen_cksm_begin(&j, flags, fd, st)) {
+  ss_lease_owner owner;
+  if (ssgen_cksm_begin(&j, flags, fd, st, owner)) {
     md5_ctx md5;
     md5_init(&md5);
     rd r = read_all(j, (j.flags & SSGEN_FLAG_MD5) ? &md5 : nullptr, buf);
@@ -148,7 +150,7 @@ bool ssgen_cksm_open_failed(int err, ssgen_tally *t) {
 }
 
 bool ssgen_cksm_begin(ssgen_cksm_job *j, uint32_t flags, int fd,
-                      const struct stat *want) {
+                      const struct stat *want, ss_lease_owner &owner) {
   j->fd = fd;
   j->flags = flags;
   struct stat &st = j->before;
@@ -165,7 +167,14 @@ bool ssgen_cksm_begin(ssgen_cksm_job *j, uint32_t flags, int fd,
     return false;
   }
   ssgen_cksm_prime(j, flags, &st);
-  return true;
+  return ssgen_cksm_lease(j, owner);
+}
+
+bool ssgen_cksm_lease(ssgen_cksm_job *j, ss_lease_owner &owner) {
+  j->lease = ss_lease_take(j->fd, owner);
+  if (j->lease == ss_lease::lost) j->tally.add(SSGEN_ST_CKSUM_CHANGED);
+  if (j->lease == ss_lease::none) j->tally.add(SSGEN_ST_CKSUM_UNLEASED);
+  return j->lease != ss_lease::lost;
 }
 
 void ssgen_cksm_prime(ssgen_cksm_job *j, uint32_t flags,
@@ -195,6 +204,10 @@ void ssgen_cksm_feed(ssgen_cksm_job *j, const unsigned char *p, size_t n) {
         crc32_kern()(j->q_reg, p, std::min<uint64_t>(n, kQuickLimit - j->done));
   if (j->flags & SSGEN_FLAG_C32) j->c_reg = crc32_kern()(j->c_reg, p, n);
   j->done += n;
+  if (j->lease == ss_lease::held && ss_lease_check(j->fd) != ss_lease::held) {
+    j->lease = ss_lease::lost;
+    j->want = j->done;
+  }
 }
 
 void ssgen_cksm_finish(ssgen_cksm_job *j, ssgen_file_cksm *rec, bool read_ok,
@@ -203,7 +216,7 @@ void ssgen_cksm_finish(ssgen_cksm_job *j, ssgen_file_cksm *rec, bool read_ok,
   struct stat after;
   bool kept = read_ok && ss_sys.fstat(j->fd, &after) == 0 &&
               same_version(j->before, after) && j->done == j->want;
-  if (read_ok && !kept) {
+  if (j->lease == ss_lease::lost || (read_ok && !kept)) {
     j->tally.add(SSGEN_ST_CKSUM_CHANGED);
     return;
   }

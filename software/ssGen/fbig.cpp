@@ -90,6 +90,7 @@ struct fbig {
   std::atomic<bool> closing{false};
   std::mutex mu; /* the entries' states */
   std::condition_variable settled;
+  ss_lease_owner lease; /* named by workers only, so never one started */
   lister listers[kListers];
   entry entries[kEntries];
 };
@@ -113,7 +114,8 @@ bool same_inode(const struct stat &a, const struct stat &b) {
 
 /* ---- Hashing ---------------------------------------------------------- */
 
-/* Every byte the walk would read, with the status unchanged after. */
+/* Every byte the walk would read, with the status unchanged after and the
+** lease held throughout. */
 bool hash_all(fbig &b, entry &e, unsigned char *buf) {
   ssgen_cksm_job &j = e.job;
   md5_ctx md5;
@@ -130,7 +132,8 @@ bool hash_all(fbig &b, entry &e, unsigned char *buf) {
   }
   md5_final(&md5, e.md5);
   struct stat after;
-  return fstat(e.fd, &after) == 0 && ssgen_cksm_same(&e.before, &after);
+  return fstat(e.fd, &after) == 0 && ssgen_cksm_same(&e.before, &after) &&
+         ssgen_cksm_vouched(&j);
 }
 
 /* Whether the entry is still wanted; it is then being hashed. */
@@ -180,14 +183,17 @@ void unclaim(fbig &b, entry &e) {
 }
 
 /* The file is open as fd, the one whose status st was taken; its sums
-** would be those the walk asks for. */
+** would be those the walk asks for, and no writer has it (one read
+** without a lease is left to the walk). */
 bool fit_to_hash(fbig &b, int fd, const struct stat &st, ssgen_cksm_job *j) {
   struct stat now;
   if (fstat(fd, &now) != 0 || !S_ISREG(now.st_mode) ||
       !ssgen_cksm_same(&st, &now))
     return false;
   ssgen_cksm_prime(j, b.flags, &now);
-  return (j->flags & SSGEN_FLAG_MD5) != 0;
+  j->fd = fd;
+  return (j->flags & SSGEN_FLAG_MD5) != 0 && ssgen_cksm_lease(j, b.lease) &&
+         ssgen_cksm_vouched(j);
 }
 
 /* A regular file listed in dfd: hashed ahead when it is long, settled

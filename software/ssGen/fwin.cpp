@@ -112,7 +112,7 @@ void finish(fwin &w, slot &s, const unsigned char *digest) {
   ssgen_file_cksm rec = rec_of(s);
   ssgen_cksm_finish(&s.job, &rec, s.read_ok, digest);
   s.state = ssgen_cksm_close(&s.job) ? sl::fatal : sl::done;
-  if (s.state == sl::done)
+  if (s.state == sl::done && ssgen_cksm_vouched(&s.job))
     ssgen_ccache_note(w.host.flags, s.path, s.plen + s.nlen, &s.st, &rec);
   w.fds--;
   if (s.lane >= 0) w.lanes[s.lane] = lane_rec{};
@@ -388,7 +388,7 @@ int retire(fwin &w) {
       reopen(w, s);
       st = state_of(s);
     }
-    if (s.note_due && st == sl::done) {
+    if (s.note_due && st == sl::done && ssgen_cksm_vouched(&s.job)) {
       ssgen_file_cksm rec = rec_of(s);
       ssgen_ccache_note(w.host.flags, s.path, s.plen + s.nlen, &s.st, &rec);
     }
@@ -463,7 +463,7 @@ int open_file(fwin &w, int dirfd, const char *name, int *fd) {
 }
 
 void start_read(fwin &w, slot &s, int fd) {
-  if (!ssgen_cksm_begin(&s.job, w.host.flags, fd, &s.st)) {
+  if (!ssgen_cksm_begin(&s.job, w.host.flags, fd, &s.st, w.lease)) {
     s.state = ssgen_cksm_close(&s.job) ? sl::fatal : sl::done;
     return;
   }

@@ -119,6 +119,7 @@ struct fwin {
   std::atomic<unsigned> wrk_probe{0};
   fwin_int::slot *pend = nullptr, *pend_tail = nullptr; /* the job being gathered */
   int pend_n = 0, batch = fwin_int::kBatchSums;
+  ss_lease_owner lease; /* of the files read, on any thread */
 };
 
 namespace fwin_int {

@@ -81,7 +81,7 @@ sl wrk_finish(slot &s, bool ok, const unsigned char digest[16]) {
 
 /* Reading, or the file's end: not to be read, or hashed ahead. */
 sl wrk_begin(fwin &w, slot &s, int fd) {
-  if (!ssgen_cksm_begin(&s.job, w.host.flags, fd, &s.st))
+  if (!ssgen_cksm_begin(&s.job, w.host.flags, fd, &s.st, w.lease))
     return ssgen_cksm_close(&s.job) ? sl::fatal : sl::done;
   unsigned char d[16];
   if (fbig_take(w.host.big, &s.job, d)) return wrk_finish(s, true, d);

@@ -16,6 +16,7 @@
 
 #include <atomic>
 
+#include "common/sys/sslease.h"
 #include "ssinv/scan.h"
 #include "ssinv/ssgen.h"
 
@@ -70,23 +71,28 @@ enum ssgen_stat_id : int;
 ** nothing. */
 struct ssgen_tally {
   uint8_t n = 0;
-  ssgen_stat_id id[4];
+  ssgen_stat_id id[5];
   uint64_t bytes = 0; /* bytes checksummed */
   void add(ssgen_stat_id s) { id[n++] = s; }
   void apply() const;
 };
 
 /* One file's checksums in stages, for a reader that hashes MD5 itself and
-** keeps several files going: open, begin (the status tests), feed each
-** block read (the CRC-32 sums), finish (the status after and the texts),
-** close. The rules are those of ssgen_get_cksm_at. */
+** keeps several files going: open, begin (the status tests and the read
+** lease, sslease.h), feed each block read (the CRC-32 sums, and whether a
+** writer waits), finish (the status after and the texts), close. The
+** rules are those of ssgen_get_cksm_at. A file whose lease is refused or
+** broken has changed while read; one read without a lease keeps its sums
+** but is not vouched for. */
 struct ssgen_cksm_job {
   uint32_t flags = 0; /* as asked, less the whole-file sums past the limit */
   int fd = -1;
   struct stat before;
-  uint64_t want = 0; /* bytes to read */
+  uint64_t want = 0; /* bytes to read; cut to those read when the lease
+                        breaks, which ends every reader's loop */
   uint64_t done = 0; /* bytes read */
   uint32_t q_reg = 0, c_reg = 0;
+  ss_lease lease = ss_lease::none;
   ssgen_tally tally;
 };
 /* The descriptor of name in dirfd opened for its sums, or -1 (errno). */
@@ -96,10 +102,13 @@ int ssgen_cksm_open(int dirfd, const char *name);
 int ssgen_cksm_open_ahead(int dirfd, const char *name);
 /* Counts a failed open; true when it means running out of resources. */
 bool ssgen_cksm_open_failed(int err, ssgen_tally *t);
-/* Takes fd (closed by ssgen_cksm_close) of the entry whose status is st;
-** false when it is not to be read, its texts staying empty. */
+/* Takes fd (closed by ssgen_cksm_close) of the entry whose status is st
+** and its lease, named to owner; false when it is not to be read, its
+** texts staying empty. */
 bool ssgen_cksm_begin(ssgen_cksm_job *j, uint32_t flags, int fd,
-                      const struct stat *st);
+                      const struct stat *st, ss_lease_owner &owner);
+/* The lease of the primed job's file: false when a writer has it. */
+bool ssgen_cksm_lease(ssgen_cksm_job *j, ss_lease_owner &owner);
 /* What begin sets once the status tests pass: the sums to take of a file
 ** whose status is st, the bytes to read and the CRC registers. */
 void ssgen_cksm_prime(ssgen_cksm_job *j, uint32_t flags,
@@ -112,6 +121,11 @@ void ssgen_cksm_finish(ssgen_cksm_job *j, ssgen_file_cksm *rec, bool read_ok,
                        const unsigned char md5[16]);
 /* 1 when closing failed. */
 int ssgen_cksm_close(ssgen_cksm_job *j);
+/* Whether the sums were read under a lease held to the end: only those
+** may stand for the file in the checksum cache. */
+inline bool ssgen_cksm_vouched(const ssgen_cksm_job *j) {
+  return j->lease == ss_lease::held;
+}
 /* Empties the texts the flags ask for. */
 void ssgen_cksm_clear(uint32_t flags, ssgen_file_cksm *rec);
 /* The same file in the same version, as far as the status can tell. */
