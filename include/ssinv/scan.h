@@ -191,7 +191,14 @@ SSINV_EXTERN_C_BEGIN
 
 /* Runs the scans the configuration asks for and writes their reports.
 ** 0 on success, 1 on failure. Not reentrant: one call per process at a
-** time. The list is only read (its cursors move). */
+** time. The list is only read (its cursors move). Files are read for their
+** sums under read leases, whose breaks the kernel tells by a signal to the
+** open file's owner: the owner named is the process group of a thread of
+** the library's own other than the process's first, which no process
+** group can be, so no signal is ever sent to the host. A walk that reads
+** files on the process's first thread starts, at the first, one thread
+** that does nothing, every signal blocked, and ends it with the walk;
+** workers name themselves. */
 SSINV_API int ssInvRunScan(XmlElemAttrsList *list);
 
 /* The two scans, for a host that drives the stages itself; each opens,
