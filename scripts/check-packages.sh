@@ -121,10 +121,22 @@ HOME=$fix/home rpmbuild -bb --quiet --define "_topdir $fix/rpm" "$fix/rpm/SPECS/
 rpm --initdb --dbpath "$fix/db"
 rpm -i --justdb --nodeps --noscripts --dbpath "$fix/db" "$fix"/rpm/RPMS/noarch/*.rpm 2>/dev/null
 
+step "the unit's bounds and its capability bounding set"
+unit=$root/usr/lib/systemd/system/ssinv.service
+for want in TimeoutStartSec=6h MemoryMax= ProtectProc=invisible ProcSubset=pid; do
+  grep -q "^$want" "$unit" || fail "the unit lacks $want"
+done
+# The unit's set, as setpriv and capsh name it (cap_lease, ...).
+unit_set=$(sed -n 's/^CapabilityBoundingSet=//p' "$unit" | tr ' ' '\n' | tr 'A-Z' 'a-z' | sort | paste -sd, -)
+for cap in cap_dac_read_search cap_fowner cap_lease; do
+  grep -qw "$cap" <<<"$unit_set" || fail "the unit's capability bounding set lacks $cap: $unit_set"
+done
+export BOUNDING=-all,$(sed 's/cap_/+/g' <<<"$unit_set")
+
 # Runs "$@" as the unit would: state folder $1 writable, the rest of the
-# file system read-only, private /tmp and /var/tmp, no network, the unit's
-# capability bounding set, no new privileges, lowest CPU and I/O priority,
-# its umask.
+# file system read-only, private /tmp and /var/tmp, no network, only this
+# process's own entries of /proc, the unit's capability bounding set, no
+# new privileges, lowest CPU and I/O priority, its umask.
 # SETUP (optional) runs first inside the namespace.
 restricted() {
   local rw=$1; shift
@@ -147,13 +159,14 @@ restricted() {
     done
     mount -t tmpfs tmpfs /tmp
     mount -t tmpfs tmpfs /var/tmp
+    mount -t proc -o hidepid=invisible,subset=pid proc /proc
     if [ -n "$keep" ]; then mkdir -p "$KEEP"; mount -n --move "$keep" "$KEEP"; fi
     umask 0027
-    exec setpriv --bounding-set -all,+dac_read_search,+fowner --inh-caps -all \
+    exec setpriv --bounding-set "$BOUNDING" --inh-caps -all \
       --ambient-caps -all --no-new-privs -- nice -n 19 ionice -c 3 "$@"' bash "$rw" "$@"
 }
 unit_caps=$(restricted "$work/caps" sh -c 'grep CapEff /proc/self/status')
-[ "$(capsh --decode="$(awk '{print $2}' <<<"$unit_caps")" | cut -d= -f2)" = "cap_dac_read_search,cap_fowner" ] ||
+[ "$(capsh --decode="$(awk '{print $2}' <<<"$unit_caps")" | cut -d= -f2 | tr , '\n' | sort | paste -sd, -)" = "$unit_set" ] ||
   fail "the restricted run has capabilities $unit_caps"
 
 step "the unit's restrictions do not change a report"
@@ -165,8 +178,10 @@ cat >"$fix/conf.xml" <<EOF
 </ssinv>
 EOF
 HOME=$fix/home LD_LIBRARY_PATH="$root/usr/lib/$ml" restricted "$work/out-unit" "$root/usr/bin/ssinv" scan --config "$fix/conf.xml" \
-  --out-dir "$work/out-unit" >"$work/unit.log" 2>&1 ||
+  --out-dir "$work/out-unit" --json >"$work/unit.log" 2>&1 ||
   { cat "$work/unit.log"; fail "the scan fails under the unit's restrictions"; }
+grep -q '"cksum_unleased":0[,}]' "$work/unit.log" ||
+  { cat "$work/unit.log"; fail "the restricted scan read files without a read lease (CAP_LEASE)"; }
 [ "$(stat -c %X "$fix/tree/locked/two")" = "$(date -d '2001-02-03 04:05:06' +%s)" ] ||
   fail "the restricted scan moved an access time"
 mkdir -p "$work/out-root"
