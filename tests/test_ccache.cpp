@@ -516,6 +516,48 @@ TEST_F(Untrusted, FullDiskLeavesTheOldCache) {
 
 // ---- Two commands at once, and a real tree ----------------------------------
 
+// A cache named as one of the run's lists or reports, by its own text,
+// by a text that leads to it, or by another name of the very file, is a
+// configuration error before anything is written: no report, every file
+// as it was.
+TEST_F(Cache, CacheNamedAsAListOrReportIsRefusedBeforeAnythingIsWritten) {
+  const std::string o = out_.root();
+  const std::vector<std::pair<std::string, std::string>> files = {
+      {"Sig In", o + "sigs.txt"},   {"Filter In", o + "filter.txt"},
+      {"File Out", o + "f.mif"},    {"Sig Out", o + "s.mif"},
+      {"Header Out", o + "h.mif"},  {"Native Out", o + "n.mif"}};
+  for (size_t i = 0; i < files.size(); i++) {
+    const std::string &path = files[i].second;
+    const std::string slash = path.substr(0, path.rfind('/'));
+    const std::string base = path.substr(path.rfind('/') + 1);
+    for (const std::string &cache : {path, slash + "/./" + base, slash + "//" + base,
+                                     o + "hard-link"}) {
+      SCOPED_TRACE(files[i].first + " as " + cache);
+      for (const auto &f : files) write_file(f.second, "was " + f.first + "\n");
+      unlink((o + "hard-link").c_str());
+      ASSERT_EQ(link(path.c_str(), (o + "hard-link").c_str()), 0);
+      CfgList cfg;
+      cfg.elem("File Scan").elem("Basic").elem("Md5").elem("Include Directory", root());
+      for (const auto &f : files) cfg.elem(f.first, f.second);
+      cfg.elem("Checksum Cache", cache);
+      EXPECT_EQ(ssInvRunScan(cfg.get()), 1);
+      ssinv_scan_stats st;
+      ssinv_get_scan_stats(&st, sizeof st);
+      EXPECT_EQ(st.cache_out_fate, uint64_t(SSINV_REPORT_NOT_CREATED));
+      EXPECT_EQ(st.files_seen, 0u);
+      for (const auto &f : files) EXPECT_EQ(read_file(f.second), "was " + f.first + "\n") << f.first;
+    }
+  }
+  // Another file in the same folder is a cache like any other.
+  CfgList cfg;
+  cfg.elem("File Scan").elem("Basic").elem("Md5").elem("Include Directory", root());
+  for (const auto &f : files) cfg.elem(f.first, f.second);
+  cfg.elem("Checksum Cache", o + "sums.cache");
+  unlink((o + "f.mif").c_str());
+  EXPECT_EQ(ssInvRunScan(cfg.get()), 0);
+  EXPECT_FALSE(read_file(o + "f.mif").empty());
+}
+
 TEST_F(Cache, TwoCommandsAtOnceEachLeaveACompleteCache) {
   settle(root());
   auto run = [&](const std::string &out) {

@@ -683,6 +683,43 @@ extern "C" uint32_t ssio_get_rpts(uint32_t dat, uint32_t scn) {
 
 /* ---- The run's reports together --------------------------------------- */
 
+namespace {
+
+// Whether two names lead to one file: the same name in the same folder,
+// reached through any links, or two names of one file that exists.
+bool same_file(const char *a, const char *b) {
+  char da[PATH_MAX], db[PATH_MAX];
+  const char *ba, *bb;
+  struct stat sa, sb;
+  if (ss_name_split(a, da, &ba) && ss_name_split(b, db, &bb) &&
+      strcmp(ba, bb) == 0 && ss_sys.stat(da, &sa) == 0 &&
+      ss_sys.stat(db, &sb) == 0 && sa.st_dev == sb.st_dev &&
+      sa.st_ino == sb.st_ino)
+    return true;
+  return ss_sys.stat(a, &sa) == 0 && ss_sys.stat(b, &sb) == 0 &&
+         sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+// A checksum cache that is one of the run's lists or reports would be
+// written over it at the end of a successful scan: refused before
+// anything is written. It is only used by a file scan.
+int cache_clash(uint32_t scn) {
+  const char *cache = nullptr;
+  if (!(scn & SSIO_SCN_FILE) || ssio_get_ccache(&cache) != 0 ||
+      cache == nullptr)
+    return 0;
+  for (const char *name : {ssio::sig_inp, ssio::flt_inp, ssio::fil_out,
+                           ssio::sig_out, ssio::hdr_out, ssio::ntv_out})
+    if (name != nullptr && same_file(cache, name)) {
+      ssgen_stat_set(SSGEN_ST_CACHE_OUT_FATE, SSINV_REPORT_NOT_CREATED);
+      return 1;
+    }
+  return 0;
+}
+
+}  // namespace
+
 int ssio_rpt_check(uint32_t scn) {
-  return rpt_clash(all_reports, ssio_get_rpts(ssio::dat, scn));
+  int rc = rpt_clash(all_reports, ssio_get_rpts(ssio::dat, scn));
+  return cache_clash(scn) != 0 ? 1 : rc;
 }
