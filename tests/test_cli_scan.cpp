@@ -132,6 +132,44 @@ TEST(CliScan, SummaryCountsMatchTheTree) {
 
 // Without a mount of its own, a directory of another type can still be had
 // where /dev/shm is a tmpfs: as a start directory it is passed over too.
+// A checksum cache that is one of the command's configuration files, by
+// the configuration's own text, another text of it, or another name of
+// that file (from --cache or the file's "Checksum Cache"), is refused
+// before the scan; the configuration stays as it was.
+TEST(CliScan, CacheNamedAsAConfigurationFileIsRefused) {
+  Fixture f;
+  const std::string conf = f.t / "conf.xml", other = f.t / "other.xml";
+  const std::string body = "<ssinv><elem Name=\"File Scan\" /><elem Name=\"Basic\" />"
+                           "<elem Name=\"Md5\" /><elem Name=\"Include Directory\" Value=\"" +
+                           f.root + "\" /></ssinv>\n";
+  struct Case {
+    std::string cache, in_file;  // --cache, or the second file's element
+  };
+  const std::vector<Case> cases = {
+      {conf, ""}, {f.t.path() + "/./conf.xml", ""}, {f.t.path() + "//conf.xml", ""},
+      {f.t / "hard-link", ""}, {"", conf}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.cache + c.in_file);
+    tio::write_file(conf, body);
+    unlink((f.t / "hard-link").c_str());
+    ASSERT_EQ(link(conf.c_str(), (f.t / "hard-link").c_str()), 0);
+    tio::write_file(other, "<ssinv><elem Name=\"Checksum Cache\" Value=\"" + c.in_file +
+                               "\" /></ssinv>\n");
+    std::vector<std::string> args = {host_ssinv(), "scan", "--config", conf, "--out-dir", f.out};
+    if (!c.in_file.empty()) args.insert(args.begin() + 4, {"--config", other});
+    if (!c.cache.empty()) args.insert(args.end(), {"--cache", c.cache});
+    HostResult r = host_run(args);
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_NE(r.err.find("is the configuration file"), std::string::npos) << r.err;
+    EXPECT_EQ(tio::read_file(conf), body);
+  }
+  tio::write_file(conf, body);
+  HostResult ok = host_run({host_ssinv(), "scan", "--config", conf, "--out-dir", f.out,
+                            "--cache", f.t / "sums.cache"});
+  EXPECT_EQ(ok.status, 0) << ok.err;
+  EXPECT_EQ(tio::read_file(conf), body);
+}
+
 TEST(CliScan, StartDirectoryOnMemoryFileSystemIsPassedOver) {
   struct statfs sf;
   if (statfs("/dev/shm", &sf) != 0 || sf.f_type != tmpfs_magic)

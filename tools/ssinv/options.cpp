@@ -493,6 +493,13 @@ bool options_parse(const std::vector<std::string> &args, ScanOptions &o, std::st
   o.elems.insert(o.elems.end(), tail.begin(), tail.end());
   if (!p.cache.empty()) place_cache(p.cache, o);
   const ListFacts f = elem_facts(o.elems);
+  for (std::string c : p.configs)
+    if (!f.cache.empty() && path_absolute(c, c, err) && path_same_file(f.cache, c)) {
+      // The scan would write the cache over it at the end.
+      err = "the checksum cache " + f.cache + " is the configuration file " + c +
+            "; name another file";
+      return false;
+    }
   const uint32_t sums = SSIO_DAT_QUICK | SSIO_DAT_CRC32 | SSIO_DAT_MD5;
   place_workers(p, f, o);
   if ((f.scn & SSIO_SCN_FILE) && (f.dat & sums) && !(f.dat & SSIO_DAT_BASIC)) {

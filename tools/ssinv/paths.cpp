@@ -4,12 +4,14 @@
 */
 #include "paths.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 namespace ssinv_tool {
@@ -51,6 +53,29 @@ bool path_absolute(const std::string &path, std::string &out, std::string &err) 
   }
   out = path_clean(std::string(cwd) + "/" + path);
   return true;
+}
+
+namespace {
+
+bool same_inode(const std::string &a, const std::string &b) {
+  struct stat sa, sb;
+  return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+         sa.st_ino == sb.st_ino;
+}
+
+// The folder and the last name of a cleaned path.
+std::pair<std::string, std::string> split_last(const std::string &p) {
+  const size_t at = p.rfind('/');
+  if (at == std::string::npos) return {".", p};
+  return {at == 0 ? "/" : p.substr(0, at), p.substr(at + 1)};
+}
+
+}  // namespace
+
+bool path_same_file(const std::string &a, const std::string &b) {
+  const auto [da, na] = split_last(path_clean(a));
+  const auto [db, nb] = split_last(path_clean(b));
+  return (!na.empty() && na == nb && same_inode(da, db)) || same_inode(a, b);
 }
 
 std::string path_reason(int e) {

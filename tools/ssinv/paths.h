@@ -20,6 +20,10 @@ std::string path_clean(const std::string &path);
 ** err set when the current directory cannot be told. */
 bool path_absolute(const std::string &path, std::string &out, std::string &err);
 
+/* Whether two paths name one file: the same name in the same folder
+** (reached through any links), or two names of one file that exists. */
+bool path_same_file(const std::string &a, const std::string &b);
+
 /* The reason errno e gives, in the lower case of a message's middle:
 ** "permission denied", "is a directory". */
 std::string path_reason(int e);
