@@ -52,10 +52,13 @@ ss_lease_owner::~ss_lease_owner() {
 }
 
 pid_t ss_lease_owner::id() {
+  /* Asked once for the making thread, which reads the most. */
+  const bool maker = pthread_equal(pthread_self(), made_on_) != 0;
+  if (maker && made_id_ >= 0) return made_id_;
   pid_t self = gettid();
-  if (self != getpid()) return self;
-  if (park_ != nullptr || tried_) return park_ != nullptr ? park_->tid : 0;
-  tried_ = true;
+  if (self != getpid()) return maker ? made_id_ = self : self;
+  if (!maker) return 0;  // the first thread only names its own stand-in
+  made_id_ = 0;
   auto *p = new (std::nothrow) parked;
   if (p == nullptr) return 0;
   pthread_attr_t attr;
@@ -74,7 +77,7 @@ pid_t ss_lease_owner::id() {
   std::unique_lock<std::mutex> g(p->mu);
   p->cv.wait(g, [&] { return p->tid != 0; });
   park_ = p;
-  return p->tid;
+  return made_id_ = p->tid;
 }
 
 ss_lease ss_lease_take(int fd, ss_lease_owner &owner) {

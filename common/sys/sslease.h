@@ -39,7 +39,7 @@ enum class ss_lease : uint8_t { none, held, lost };
 ** any thread at once; made and destroyed on one. */
 class ss_lease_owner {
  public:
-  ss_lease_owner() = default;
+  ss_lease_owner() : made_on_(pthread_self()) {}
   ~ss_lease_owner();
   ss_lease_owner(const ss_lease_owner &) = delete;
   ss_lease_owner &operator=(const ss_lease_owner &) = delete;
@@ -49,8 +49,9 @@ class ss_lease_owner {
   struct parked;
 
  private:
+  pthread_t made_on_;
+  pid_t made_id_ = -1; /* what the making thread names, once asked */
   parked *park_ = nullptr;
-  bool tried_ = false;
 };
 
 /* Takes a read lease on fd, open for reading a regular file. */

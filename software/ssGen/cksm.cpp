@@ -213,9 +213,13 @@ void ssgen_cksm_feed(ssgen_cksm_job *j, const unsigned char *p, size_t n) {
 void ssgen_cksm_finish(ssgen_cksm_job *j, ssgen_file_cksm *rec, bool read_ok,
                        const unsigned char md5[16]) {
   const uint64_t size = static_cast<uint64_t>(j->before.st_size);
+  /* A lease held to the last block let no writer in: only a file read
+  ** without one has its status asked again. */
   struct stat after;
-  bool kept = read_ok && ss_sys.fstat(j->fd, &after) == 0 &&
-              same_version(j->before, after) && j->done == j->want;
+  bool kept = read_ok && j->done == j->want &&
+              (j->lease == ss_lease::held ||
+               (ss_sys.fstat(j->fd, &after) == 0 &&
+                same_version(j->before, after)));
   if (j->lease == ss_lease::lost || (read_ok && !kept)) {
     j->tally.add(SSGEN_ST_CKSUM_CHANGED);
     return;
