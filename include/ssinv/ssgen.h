@@ -100,7 +100,10 @@ SSINV_API int ssgen_get_secr(uint32_t flags, ssgen_file_secr *rec,
                              const char *path, const struct stat *st);
 /* Checksums of the file at path as the flags ask (0x020, 0x040, 0x080),
 ** read up to the size its descriptor shows; kept only when its size and
-** times did not change while it was read. A file that cannot be read gets
+** times did not change while it was read, and left empty for a file open
+** for writing or mapped shared-writable, or opened to write while it is
+** read (it is read under a read lease where one can be had; see
+** ssInvRunScan for why no signal results). A file that cannot be read gets
 ** empty texts and the result 0; 1 when it could not be opened or read for
 ** want of descriptors or memory, or closing it failed. */
 SSINV_API int ssgen_get_cksm(uint32_t flags, ssgen_file_cksm *rec,
