@@ -45,7 +45,8 @@ std::string tmp_name(const std::string &base) {
                             static_cast<unsigned long>(time(nullptr));
     memcpy(r, &v, std::min(sizeof r, sizeof v));
   }
-  std::string n = "." + base.substr(0, kBaseMax) + ".";
+  std::string n(1, '.');
+  n.append(base, 0, kBaseMax).push_back('.');
   for (unsigned char c : r) n += letters[c % 62];
   return n;
 }

@@ -162,8 +162,9 @@ struct Reader {
       while (i < text.size() && text[i] == '0') i++;
       if (i > zeros && i < text.size() && text[i] == ';')
         return fail(static_cast<ptrdiff_t>(at),
-                    "\"" + text.substr(at, i + 1 - at) +
-                        "\" stands for NUL, which XML does not allow and no value may hold");
+                    std::string(1, '"')
+                        .append(text, at, i + 1 - at)
+                        .append("\" stands for NUL, which XML does not allow and no value may hold"));
     }
     return true;
   }
