@@ -20,6 +20,7 @@
 
 #include "support/host_run.h"
 #include "support/fileio.h"
+#include "support/rpmdb.h"
 
 namespace {
 
@@ -100,13 +101,14 @@ struct OptCase {
 struct RpmOnlyPath {
   tio::TempDir bin;
   RpmOnlyPath() {
-    tio::write_file(bin / "rpm", "#!/bin/sh\nexit 0\n");
+    tio::write_file(bin / "rpm", "#!/bin/sh\n" + rpmt::kRpmEval + "exit 0\n");
     chmod((bin / "rpm").c_str(), 0755);
   }
   HostRunOpts opts() const { return {"", {"PATH=" + bin.path()}}; }
 };
 
 const Elem kRpm = E("Package Manager", "rpm");
+const Elem kAuto = E("Package Manager", "auto");
 
 // The CPUs this process may run on.
 std::vector<int> own_cpus() {
@@ -242,17 +244,19 @@ TEST(CliOptions, PrintConfigGivesTheElementList) {
       {"a source named by --packages is taken as named",
        {"--native", "--packages", "dpkg"},
        {E("Native Scan"), E("Package Manager", "dpkg")}},
+      // No package database below these roots: auto stays auto (the scan
+      // itself would be refused, saying so).
       {"--root picks the native scan of that root",
        {"--root", "/mnt/img"},
-       {E("Native Scan"), E("Package Root", "/mnt/img"), kRpm}},
+       {E("Native Scan"), E("Package Root", "/mnt/img"), kAuto}},
       {"--root with a file scan: the root is the default include directory",
        {"--root", "/mnt/img", "--file-scan"},
        with_workers({E("Native Scan"), E("Basic"), E("File Scan"), E("Package Root", "/mnt/img"),
-                     E("Include Directory", "/mnt/img"), kRpm})},
+                     E("Include Directory", "/mnt/img"), kAuto})},
       {"--root leaves an include directory given",
        {"--root", "/mnt", "--basic", "--include", "/mnt/usr"},
        with_workers({E("File Scan"), E("Native Scan"), E("Basic"), E("Include Directory", "/mnt/usr"),
-                     E("Package Root", "/mnt"), kRpm})},
+                     E("Package Root", "/mnt"), kAuto})},
       {"raw elements get no package source unless asked",
        {"--elem", "Native Scan"},
        {E("Native Scan")}},
@@ -361,7 +365,9 @@ TEST(CliOptions, DefaultLeavesOutTheNativeScanWithoutRpm) {
   HostResult r = ssinv({"scan", "--print-config"}, {"", {"PATH=" + bin.path()}});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(show(parse_printed(r.out)), show(with_workers({E("File Scan"), E("Basic")})));
-  EXPECT_NE(r.err.find("no rpm on PATH"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("neither dpkg-query nor rpm on PATH: the package scan is left out"),
+            std::string::npos)
+      << r.err;
 }
 
 TEST(CliOptions, NoSubcommandScansAndHelpExplains) {
@@ -542,7 +548,7 @@ TEST(CliPrecheck, EachCheckExitsTwoWithItsMessage) {
        "--filter needs a readable filter list; '@/no.txt': no such file or directory"},
       {"native scan without rpm",
        {"--native", "--out-dir", "@/out"},
-       "the native scan needs the rpm command",
+       "the native scan finds no package source: neither dpkg-query nor rpm on PATH",
        {"PATH=@/in"}},
   };
   auto at = [&](std::string s) {

@@ -345,7 +345,7 @@ TEST(CliScan, RelativeNamesAreRelativeToTheCurrentFolder) {
 // so and exits 1.
 TEST(CliScan, FailedNativeScanNamesTheRemovedReport) {
   Fixture f;
-  tio::write_file(f.t / "rpm", "#!/bin/sh\nexit 3\n");
+  tio::write_file(f.t / "rpm", "#!/bin/sh\n" + rpmt::kRpmEval + "exit 3\n");
   chmod((f.t / "rpm").c_str(), 0755);
   HostResult r =
       host_run({host_ssinv(), "scan", "--native", "--packages", "rpm", "--out-dir", f.out},
@@ -386,7 +386,7 @@ TEST(CliScan, RunOutOfDescriptorsSaysSo) {
 // times a second meanwhile.
 TEST(CliScan, ProgressIsRedrawnWhileTheScanRuns) {
   Fixture f;
-  tio::write_file(f.t / "rpm", "#!/bin/sh\nsleep 1\nexit 0\n");
+  tio::write_file(f.t / "rpm", "#!/bin/sh\n" + rpmt::kRpmEval + "sleep 1\nexit 0\n");
   chmod((f.t / "rpm").c_str(), 0755);
   const std::string cmd = "PATH=" + host_quote(f.t.path()) + ":/usr/bin:/bin " +
                           host_quote(host_ssinv()) + " scan --native --packages rpm --out-dir " +

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
@@ -421,9 +422,11 @@ TEST_P(DpkgStandIn, Records) {
   EXPECT_EQ(ssgen_stat_get(SSGEN_ST_PACKAGES_PASSED), c.passed);
 }
 
-std::string long_record(size_t len) {
-  std::string head = "installed\n long\t s", tail = "\t m\t 1\n";
-  return head + std::string(len - head.size() - tail.size(), ' ') + tail + "\n";
+// A record whose values take len bytes as rpm's query writes them (its
+// state line apart).
+std::string long_record(size_t len, const std::string &state = "installed") {
+  std::string head = " long\t s", tail = "\t m\t 1\n";
+  return state + "\n" + head + std::string(len - head.size() - tail.size(), ' ') + tail + "\n";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -470,18 +473,57 @@ INSTANTIATE_TEST_SUITE_P(
       return n;
     });
 
-TEST(DpkgQuery, FixedWordsAndTheRootAsOneWord) {
+// The record limit is rpm's, whatever the installed state: values of
+// 1,023 bytes are listed and of 1,024 passed over, as rpm's query does
+// with the same record.
+TEST(DpkgQuery, RecordLimitIsRpmsInEveryInstalledState) {
+  for (const char *state : {"installed", "triggers-awaited", "triggers-pending"}) {
+    for (size_t len : {size_t(1023), size_t(1024)}) {
+      SCOPED_TRACE(std::string(state) + " " + std::to_string(len));
+      const std::string one = long_record(len, state);
+      const std::vector<std::string> want =
+          len < 1024 ? std::vector<std::string>{"long", "b"} : std::vector<std::string>{"b"};
+      for (bool dpkg : {true, false}) {
+        g_rows.clear();
+        if (dpkg) {
+          debt::FakeDpkgQuery q(one + rec("installed", "b", "s", "m", "2"), 0);
+          EXPECT_EQ(ssgen_dpkg_scan_a(collect), 0);
+        } else {
+          rpmt::FakeRpm rpm(one.substr(one.find('\n') + 1) + " b\t s\t m\t 2\n\n", 0);
+          EXPECT_EQ(ssgen_natv_scan_a(collect), 0);
+        }
+        std::vector<std::string> got;
+        for (const ReportRow &r : g_rows) got.push_back(r.pkid);
+        EXPECT_EQ(got, want) << (dpkg ? "dpkg" : "rpm");
+      }
+    }
+  }
+}
+
+// Below a root, the query reads a private copy of the root's database:
+// its folder is one word, whatever the names hold, and is gone after.
+TEST(DpkgQuery, FixedWordsAndTheCopyAsOneWord) {
   const std::string fmt =
       "${db:Status-Status}\\n ${binary:Package}\\t ${binary:Summary}\\t ${Maintainer}\\t "
       "${Version}\\n\\n\n";
   debt::FakeDpkgQuery q("", 0);
   ASSERT_EQ(ssgen_dpkg_scan_a(collect), 0);
   EXPECT_EQ(q.args(), "-W\n-f\n" + fmt);
-  const std::string root = "/a b/'q'/$(x)/\"d\"";
+  rpmt::TempDir t;
+  const std::string tmp = t.file("tmp 'q' $(x)");
+  const std::string root = t.file("a b 'q' $(x) \"d\"");
+  std::filesystem::create_directories(root + "/var/lib/dpkg");
+  std::filesystem::create_directories(tmp);
+  rpmt::write_file(root + "/var/lib/dpkg/status", "");
+  rpmt::EnvVar tmpdir("TMPDIR", tmp);
   ssgen_natv_root_set(root.c_str());
   EXPECT_EQ(ssgen_dpkg_scan_a(collect), 0);
   ssgen_natv_root_set(nullptr);
-  EXPECT_EQ(q.args(), "--root\n" + root + "\n-W\n-f\n" + fmt);
+  const std::string args = q.args();
+  const std::string head = "--admindir\n" + tmp + "/ssinv-pkgdb.";
+  ASSERT_EQ(args.compare(0, head.size(), head), 0) << args;
+  EXPECT_EQ(args.substr(args.find('\n', head.size())), "\n-W\n-f\n" + fmt);
+  EXPECT_TRUE(std::filesystem::is_empty(tmp));
 }
 
 TEST(DpkgQuery, NoDpkgQueryOnPath) {
@@ -490,14 +532,22 @@ TEST(DpkgQuery, NoDpkgQueryOnPath) {
   EXPECT_EQ(ssgen_dpkg_scan_a(collect), 1);
 }
 
-TEST(DpkgQuery, RpmGetsTheRootBeforeItsQuery) {
+TEST(DpkgQuery, RpmGetsTheCopyBeforeItsQuery) {
   rpmt::FakeRpm rpm("", 0);
-  ssgen_natv_root_set("/mnt/x y");
+  rpmt::TempDir t;
+  const std::string root = t.file("x y");
+  std::filesystem::create_directories(root + "/var/lib/rpm");
+  std::filesystem::create_directories(t.file("tmp"));
+  rpmt::write_file(root + "/var/lib/rpm/rpmdb.sqlite", "");
+  rpmt::EnvVar tmpdir("TMPDIR", t.file("tmp"));
+  ssgen_natv_root_set(root.c_str());
   EXPECT_EQ(ssgen_natv_scan_a(collect), 0);
   ssgen_natv_root_set(nullptr);
-  EXPECT_EQ(rpm.args(),
-            "--root\n/mnt/x y\n-qa\n--qf\n %{NAME}\\t %{SUMMARY}\\t %{VENDOR}\\t "
-            "%{VERSION}-%{RELEASE}\\n\\n\n");
+  const std::string args = rpm.args();
+  const std::string head = "--dbpath\n" + t.file("tmp") + "/ssinv-pkgdb.";
+  ASSERT_EQ(args.compare(0, head.size(), head), 0) << args;
+  EXPECT_EQ(args.substr(args.find('\n', head.size())),
+            "\n-qa\n--qf\n %{NAME}\\t %{SUMMARY}\\t %{VENDOR}\\t %{VERSION}-%{RELEASE}\\n\\n\n");
 }
 
 // ---- the command -----------------------------------------------------------
@@ -586,7 +636,7 @@ TEST(DpkgCommand, AutoPicksTheSourceThatListsPackages) {
     SCOPED_TRACE(c.what);
     tio::TempDir bin;
     if (c.rpm) {
-      rpmt::write_file(bin / "rpm", "#!/bin/sh\nexit 0\n");
+      rpmt::write_file(bin / "rpm", "#!/bin/sh\n" + rpmt::kRpmEval + "exit 0\n");
       chmod((bin / "rpm").c_str(), 0755);
     }
     if (c.dpkg_states) {

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -294,11 +295,17 @@ TEST_F(Driver, CodeSetOutcomesAroundASuccessfulScan) {
 
 // "Native Scan" alone: the package report is written and no tree walked.
 TEST_F(Driver, OnlyNativeScanRunsNoFileScan) {
-  // A query that lists nothing and succeeds, whatever rpm is installed.
+  // A query that lists nothing and succeeds, whatever rpm is installed;
+  // asked where its database is, rpm names a folder that holds one.
+  static std::string db;
+  db = (dir_ / "db").string();
+  fs::create_directories(db);
+  std::ofstream(db + "/rpmdb.sqlite").close();
   ss_sys.posix_spawn = [](pid_t *pid, const char *, const posix_spawn_file_actions_t *fa,
-                          const posix_spawnattr_t *at, char *const[], char *const envp[]) {
-    char *argv[] = {const_cast<char *>("true"), nullptr};
-    return ss_sys_default.posix_spawn(pid, "/bin/true", fa, at, argv, envp);
+                          const posix_spawnattr_t *at, char *const given[], char *const envp[]) {
+    const bool eval = given[1] != nullptr && std::string(given[1]) == "--eval";
+    char *argv[] = {const_cast<char *>(eval ? "echo" : "true"), db.data(), nullptr};
+    return ss_sys_default.posix_spawn(pid, eval ? "/bin/echo" : "/bin/true", fa, at, argv, envp);
   };
   CfgList cfg;
   cfg.elem("Native Scan").elem("Include Directory", dir_.string());

@@ -21,6 +21,7 @@
 #include "ssinv/ssinv.h"
 #include "support/report_files.h"
 #include "support/cfglist.h"
+#include "support/rpmdb.h"
 #include "support/reliab_util.h"
 
 namespace {
@@ -97,7 +98,7 @@ TEST_F(FullDisk, FinishedReportsStayWhenFileListFails) {
 TEST_F(FullDisk, PackageReportFailsFileScanStillRuns) {
   make_tree(3, 4);
   tio::TempDir bin("disk-bin");
-  tio::write_file(bin / "rpm", "#!/bin/sh\nprintf ' p\\t s\\t v\\t 1-1\\n\\n'\n");
+  tio::write_file(bin / "rpm", "#!/bin/sh\n" + rpmt::kRpmEval + "printf ' p\\t s\\t v\\t 1-1\\n\\n'\n");
   chmod((bin / "rpm").c_str(), 0755);
   std::string path = getenv("PATH");
   setenv("PATH", (bin.path() + ":" + path).c_str(), 1);

@@ -18,6 +18,7 @@
 #include "mifread.h"
 #include "ssinv/ssinv.h"
 #include "support/cfglist.h"
+#include "support/rpmdb.h"
 #include "support/reliab_seam.h"
 #include "support/reliab_util.h"
 
@@ -100,7 +101,7 @@ class SysFaults : public ::testing::TestWithParam<bool> {
     tio::write_file(aux_->path() + "/sigs.txt", "00000000000000000000000000000000\nffff\n");
     tio::write_file(aux_->path() + "/filter.txt", "a.txt\nd\n");
     tio::write_file(aux_->path() + "/rpm",
-                    "#!/bin/sh\nprintf ' pkg\\t a summary\\t a vendor\\t 1.0-1\\n\\n'\n");
+                    "#!/bin/sh\n" + rpmt::kRpmEval + "printf ' pkg\\t a summary\\t a vendor\\t 1.0-1\\n\\n'\n");
     chmod((aux_->path() + "/rpm").c_str(), 0755);
     setenv("PATH", (aux_->path() + ":" + getenv("PATH")).c_str(), 1);
   }

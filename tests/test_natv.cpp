@@ -443,9 +443,12 @@ TEST_F(Collecting, ProgramThatCannotBeStarted) {
 // The program is reaped, but its status cannot be had: as a failed close.
 TEST_F(Collecting, LostExitStatusFailsTheQuery) {
   FakeRpm rpm(record("a", "s", "v", "1-1"), 0);
+  // The first reaping is of rpm asked where its database is.
+  static int reaped;
+  reaped = 0;
   ss_sys.waitid = [](idtype_t t, id_t id, siginfo_t *si, int o) -> int {
     int r = ss_sys_default.waitid(t, id, si, o);
-    if (o & WNOWAIT) return r;
+    if ((o & WNOWAIT) || reaped++ == 0) return r;
     errno = ECHILD;
     return -1;
   };

@@ -19,6 +19,7 @@
 #include "common/sys/sssys.h"
 #include "ssinv/ssinv.h"
 #include "support/cfglist.h"
+#include "support/rpmdb.h"
 #include "support/reliab_util.h"
 
 namespace {
@@ -60,7 +61,7 @@ class Repeat : public ::testing::Test {
     tio::write_file(aux_ / "sigs.txt", "0123456789abcdef0123456789abcdef\n");
     tio::write_file(aux_ / "filter.txt", "a.txt\n");
     tio::write_file(aux_ / "rpm",
-                    "#!/bin/sh\nprintf ' p\\t s\\t v\\t 1-1\\n\\n q\\t t\\t w\\t 2-2\\n\\n'\n");
+                    "#!/bin/sh\n" + rpmt::kRpmEval + "printf ' p\\t s\\t v\\t 1-1\\n\\n q\\t t\\t w\\t 2-2\\n\\n'\n");
     chmod((aux_ / "rpm").c_str(), 0755);
     path_ = getenv("PATH");
     setenv("PATH", (aux_.path() + ":" + path_).c_str(), 1);

@@ -61,7 +61,7 @@ class ScriptRpm {
     mkdir(dir_.file("bin").c_str(), 0755);
     pids_ = dir_.file("pids");
     const std::string file = dir_.file("bin/" + prog);
-    rpmt::write_file(file, "#!/bin/sh\necho $$ >> " + pids_ + "\n" + body + "\n");
+    rpmt::write_file(file, "#!/bin/sh\n" + (prog == "rpm" ? rpmt::kRpmEval : "") + "echo $$ >> " + pids_ + "\n" + body + "\n");
     chmod(file.c_str(), 0755);
     path_.emplace("PATH", dir_.file("bin") + ":/usr/bin:/bin");
   }

@@ -13,7 +13,9 @@
 #include <stdlib.h>
 #include <sys/mman.h>
 #include <sys/random.h>
+#include <sys/syscall.h>
 #include <sys/uio.h>
+#include <linux/openat2.h>
 #include <unistd.h>
 
 namespace {
@@ -23,6 +25,13 @@ int sys_open(const char *path, int flags, mode_t mode) {
 }
 int sys_openat(int dirfd, const char *path, int flags, mode_t mode) {
   return ::openat(dirfd, path, flags, mode);
+}
+int sys_openat2(int dirfd, const char *path, int flags,
+                unsigned long long resolve) {
+  struct open_how how = {};
+  how.flags = static_cast<unsigned long long>(flags);
+  how.resolve = resolve;
+  return static_cast<int>(::syscall(SYS_openat2, dirfd, path, &how, sizeof how));
 }
 int sys_open_dir(const char *path, int flags) { return ::open(path, flags); }
 void *sys_mremap(void *old, size_t old_n, size_t n, int flags) {
@@ -126,6 +135,7 @@ const ss_sys_table ss_sys_default = {
     .kill = ::kill,
     .waitid = ::waitid,
     .thread_create = ::pthread_create,
+    .openat2 = sys_openat2,
 };
 
 ss_sys_table ss_sys = ss_sys_default;

@@ -84,6 +84,10 @@ struct ss_sys_table {
   /* the file scan's workers */
   int (*thread_create)(pthread_t *t, const pthread_attr_t *attr,
                        void *(*fn)(void *), void *arg);
+  /* a name below dirfd resolved as if dirfd were the root (openat2 with
+  ** RESOLVE_IN_ROOT and the resolve flags given): a package database in an
+  ** image's root */
+  int (*openat2)(int dirfd, const char *path, int flags, unsigned long long resolve);
 };
 
 extern "C++" {

@@ -161,8 +161,10 @@ enum {
 /* Why the native scan failed, in ntv_reason. NO_PROGRAM: the package
 ** program was not found. NO_DATABASE: no package database for the root
 ** ("auto" found none, or the one named has none). FAILED: the query
-** exited with an error or its output could not be read. TIMED_OUT: past
-** its deadline. CANCELLED: stopped by ssinv_cancel_scan. */
+** exited with an error, its output could not be read, a database file to
+** copy from below the root was larger than 1 GiB, or its report could not
+** be written. TIMED_OUT: past its deadline. CANCELLED: stopped by
+** ssinv_cancel_scan. */
 enum {
   SSINV_NTV_NONE = 0,
   SSINV_NTV_NO_PROGRAM = 1,
@@ -205,6 +207,18 @@ SSINV_API int ssInvRunScan(XmlElemAttrsList *list);
 ** fills and finishes (or discards) its own reports. 0 or 1. */
 SSINV_API int ssinv_file_scan(uint32_t dat, uint32_t opt);
 SSINV_API int ssinv_natv_scan(uint32_t dat, uint32_t opt);
+
+/* The package source a native scan of root (null: this system) takes
+** when "Package Manager" is want ("rpm", "dpkg" or "auto"; null as when
+** the element is absent): SSINV_NTV_NONE with *src "rpm" or "dpkg" (a
+** constant), else the reason it would fail with *src null: NO_PROGRAM, or
+** NO_DATABASE (for "auto": neither dpkg-query with a database that lists
+** an installed package nor rpm with a database), FAILED for another want.
+** "auto" runs dpkg-query's probe (below a root on a private copy of the
+** database), as the scan does. Not while a scan runs; a null src is
+** skipped. */
+SSINV_API uint32_t ssinv_natv_pick(const char *want, const char *root,
+                                   const char **src);
 
 /* Copies the counters of the last (or running) call into *out, at most
 ** size bytes (pass sizeof *out), so a host built against an older, shorter

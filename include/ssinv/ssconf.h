@@ -78,11 +78,13 @@ SSINV_API int ssio_get_ccache(const char **name);
 ** 1u << SSIO_FILE_* of their file names. */
 SSINV_API uint32_t ssio_get_rpts(uint32_t dat, uint32_t scn);
 
-/* The package source a run of the list recorded by ssio_init uses: *src
-** "rpm" or "dpkg" (the "Package Manager" element; "rpm" without one) and
-** *root the "Package Root" directory, or null for this system. 0; 1 when
-** either element is one the run fails on (*src is then "rpm", *root
-** null). Ask before ssio_rstr; a null out is skipped. */
+/* The package source a run of the list recorded by ssio_init asks for:
+** *src "rpm", "dpkg" or "auto" as the "Package Manager" element gives it
+** ("rpm" without one; "auto" is resolved only when the scan runs, and
+** ssinv_natv_pick tells what it would take) and *root the "Package Root"
+** directory, or null for this system. 0; 1 when either element is one the
+** run fails on (*src is then "rpm", *root null). Ask before ssio_rstr; a
+** null out is skipped. */
 SSINV_API int ssio_get_pkgs(const char **src, const char **root);
 
 /* spec as the file scan normalises an include (exclude 0) or exclude

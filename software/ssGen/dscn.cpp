@@ -3,14 +3,20 @@
 ** with a fixed format whose records are those of the rpm query with one
 ** line in front, the package's state; a package dpkg counts as installed
 ** goes on to the shared splitting and the caller's callback, any other is
-** counted and passed over. Ordered bottom-up: the query's words, the
-** states, the record handler, then the exported source.
+** counted and passed over. Below a root, it reads a private copy of the
+** root's database. Ordered bottom-up: the query's words, the states, the
+** record handler, the exported source, then the probe that tells whether
+** a database lists anything and the choice of source it serves.
 */
+#include <limits.h>
 #include <stdio.h>
 #include <string.h>
 
 #include <array>
+#include <string>
 
+#include "software/ssGen/pdb.h"
+#include "software/ssGen/prun.h"
 #include "software/ssGen/ssgen_int.h"
 #include "ssinv/ssgen.h"
 
@@ -24,6 +30,9 @@ constexpr const char kQueryFormat[] =
     "${Maintainer}\\t ${Version}\\n\\n";
 
 enum class dscn_state { listed, passed, unknown };
+
+// Room for the longest state, its newline and a NUL, and to spare.
+constexpr size_t kStateBuf = 32;
 
 struct dscn_state_name {
   const char *name;
@@ -49,19 +58,36 @@ dscn_state dscn_state_of(const char *name) {
   return dscn_state::unknown;
 }
 
+// Without a root, dpkg-query's own database (DPKG_ADMINDIR, else its
+// default); below one, the copy at admindir.
+uint32_t dscn_query(const char *admindir, ssgen_natv_cb cb) {
+  const char *plain[] = {"dpkg-query", "-W", "-f", kQueryFormat, nullptr};
+  // The folder is one word, whatever it holds: no shell reads it.
+  const char *copied[] = {"dpkg-query", "--admindir", admindir, "-W",
+                          "-f",         kQueryFormat, nullptr};
+  return ssgen_natv_query(admindir != nullptr ? copied : plain,
+                          ssgen_dpkg_key_handler, cb);
+}
+
 }  // namespace
 
 int ssgen_dpkg_key_handler(FILE *fp, ssgen_natv_cb cb) {
-  char buf[SSGEN_REC_BUF];
-  if (!ssgen_natv_read(fp, buf)) return 0;
-  char *values = strchr(buf, '\n');
+  // The state line is read on its own, so that the rest is held to the
+  // record limit as rpm's record is, whatever the state.
+  char state[kStateBuf];
+  if (fgets(state, sizeof state, fp) == nullptr) return 0;
+  char *end = strchr(state, '\n');
   // A record whose first line is not a state is not one this query asked
   // for: the report could not tell what it lists.
-  if (values == nullptr) return 1;
-  *values++ = '\0';
-  switch (dscn_state_of(buf)) {
+  if (end == nullptr) return 1;
+  *end = '\0';
+  const dscn_state st = dscn_state_of(state);
+  if (st == dscn_state::unknown) return 1;
+  char buf[SSGEN_REC_BUF];
+  if (!ssgen_natv_read(fp, buf)) return 0;
+  switch (st) {
     case dscn_state::listed:
-      return ssgen_natv_hand(values, cb);
+      return ssgen_natv_hand(buf, cb);
     case dscn_state::passed:
       ssgen_stat_add(SSGEN_ST_PACKAGES_PASSED);
       return 0;
@@ -73,11 +99,87 @@ int ssgen_dpkg_key_handler(FILE *fp, ssgen_natv_cb cb) {
 
 extern "C" int ssgen_dpkg_scan_a(ssgen_natv_cb cb) {
   const char *root = ssgen_natv_root();
-  const char *plain[] = {"dpkg-query", "-W", "-f", kQueryFormat, nullptr};
-  // The root is one word, whatever it holds; dpkg-query reads the
-  // database below it, whatever DPKG_ADMINDIR says.
-  const char *rooted[] = {"dpkg-query", "--root",     root,   "-W",
-                          "-f",         kQueryFormat, nullptr};
-  return ssgen_natv_query(root != nullptr ? rooted : plain,
-                          ssgen_dpkg_key_handler, cb);
+  char prog[PATH_MAX];
+  if (ssgen_find_prog("dpkg-query", prog, sizeof prog) != 0)
+    return ssgen_natv_fail(SSINV_NTV_NO_PROGRAM);
+  if (root == nullptr) {
+    if (uint32_t why = ssgen_pdb_find(ssgen_pkg::dpkg, nullptr))
+      return ssgen_natv_fail(why);
+    return ssgen_natv_fail(dscn_query(nullptr, cb));
+  }
+  ssgen_pdb_copy copy;
+  if (uint32_t why = copy.make(ssgen_pkg::dpkg, root))
+    return ssgen_natv_fail(why);
+  return ssgen_natv_fail(dscn_query(copy.dir(), cb));
+}
+
+namespace {
+
+// The first line of every record is its state: the first installed one
+// ends the probe, and the query is then stopped, not waited out.
+bool dscn_lists_installed(const char *prog, const char *admindir) {
+  const char *plain[] = {"dpkg-query", "-W", "-f", "${db:Status-Status}\\n",
+                         nullptr};
+  const char *copied[] = {"dpkg-query", "--admindir", admindir, "-W", "-f",
+                          "${db:Status-Status}\\n", nullptr};
+  ssgen_prun run;
+  if (ssgen_prun_init(&run, prog,
+                      const_cast<char *const *>(admindir ? copied : plain),
+                      ssgen_natv_tmo()) != 0)
+    return false;
+  char buf[4096];
+  std::string line;
+  ssize_t got = 0;
+  while ((got = ssgen_prun_read(&run, buf, sizeof buf)) > 0) {
+    for (ssize_t i = 0; i < got; i++) {
+      if (buf[i] != '\n') {
+        if (line.size() < 64) line += buf[i];
+        continue;
+      }
+      if (dscn_state_of(line.c_str()) == dscn_state::listed) {
+        ssgen_prun_abrt(&run);
+        return true;
+      }
+      line.clear();
+    }
+  }
+  ssgen_prun_abrt(&run);
+  return false;
+}
+
+bool dscn_has_installed(const char *root) {
+  char prog[PATH_MAX];
+  if (ssgen_find_prog("dpkg-query", prog, sizeof prog) != 0) return false;
+  if (root == nullptr)
+    return ssgen_pdb_find(ssgen_pkg::dpkg, nullptr) == SSINV_NTV_NONE &&
+           dscn_lists_installed(prog, nullptr);
+  ssgen_pdb_copy copy;
+  return copy.make(ssgen_pkg::dpkg, root) == SSINV_NTV_NONE &&
+         dscn_lists_installed(prog, copy.dir());
+}
+
+bool dscn_on_path(const char *name) {
+  char prog[PATH_MAX];
+  return ssgen_find_prog(name, prog, sizeof prog) == 0;
+}
+
+}  // namespace
+
+uint32_t ssgen_natv_pick(ssgen_pkg want, const char *root, ssgen_pkg *got) {
+  *got = want;
+  if (want != ssgen_pkg::any) {
+    if (!dscn_on_path(want == ssgen_pkg::dpkg ? "dpkg-query" : "rpm"))
+      return SSINV_NTV_NO_PROGRAM;
+    return ssgen_pdb_find(want, root);
+  }
+  const bool dpkg = dscn_on_path("dpkg-query"), rpm = dscn_on_path("rpm");
+  *got = ssgen_pkg::dpkg;
+  if (dpkg && dscn_has_installed(root)) return SSINV_NTV_NONE;
+  *got = ssgen_pkg::rpm;
+  if (rpm && ssgen_pdb_find(ssgen_pkg::rpm, root) == SSINV_NTV_NONE)
+    return SSINV_NTV_NONE;
+  *got = ssgen_pkg::any;
+  // A probe stopped by the request is no sign of a missing database.
+  if (ssgen_cncl_get()) return SSINV_NTV_CANCELLED;
+  return dpkg || rpm ? SSINV_NTV_NO_DATABASE : SSINV_NTV_NO_PROGRAM;
 }

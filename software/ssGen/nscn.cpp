@@ -15,6 +15,7 @@
 
 #include <array>
 
+#include "software/ssGen/pdb.h"
 #include "software/ssGen/prun.h"
 #include "software/ssGen/ssgen_int.h"
 #include "ssinv/ssgen.h"
@@ -143,21 +144,23 @@ int nscn_read_all(FILE *fp, ssgen_natv_handler handler, ssgen_natv_cb cb) {
 }  // namespace
 
 void ssgen_natv_tmo_set(uint32_t secs) { natv_timeout = secs; }
+uint32_t ssgen_natv_tmo() { return natv_timeout; }
 
-int ssgen_natv_query(const char *const argv[], ssgen_natv_handler handler,
-                     ssgen_natv_cb cb) {
+uint32_t ssgen_natv_query(const char *const argv[], ssgen_natv_handler handler,
+                          ssgen_natv_cb cb) {
   char prog[PATH_MAX];
-  if (ssgen_find_prog(argv[0], prog, sizeof prog) != 0) return 1;
+  if (ssgen_find_prog(argv[0], prog, sizeof prog) != 0)
+    return SSINV_NTV_NO_PROGRAM;
   ssgen_prun run;
   // posix_spawn's argv is not const for history's sake; it is only read.
   if (ssgen_prun_init(&run, prog, const_cast<char *const *>(argv),
                       natv_timeout) != 0)
-    return 1;
+    return SSINV_NTV_FAILED;
   FILE *fp =
       fopencookie(&run, "r", {prun_cookie_read, nullptr, nullptr, nullptr});
   if (fp == nullptr) {
     ssgen_prun_abrt(&run);
-    return 1;
+    return SSINV_NTV_FAILED;
   }
   int result = nscn_read_all(fp, handler, cb);
   // A failed query (no database) shows only in the program's exit status;
@@ -167,17 +170,37 @@ int ssgen_natv_query(const char *const argv[], ssgen_natv_handler handler,
   else if (ssgen_prun_rstr(&run) != 0)
     result = 1;
   fclose(fp);
-  return result;
+  if (result == 0) return SSINV_NTV_NONE;
+  return run.stopped != 0 ? run.stopped : uint32_t(SSINV_NTV_FAILED);
+}
+
+int ssgen_natv_fail(uint32_t why) {
+  if (why == SSINV_NTV_NONE) return 0;
+  if (ssgen_stat_get(SSGEN_ST_NTV_REASON) == SSINV_NTV_NONE)
+    ssgen_stat_set(SSGEN_ST_NTV_REASON, why);
+  return 1;
 }
 
 extern "C" int ssgen_natv_scan_a(ssgen_natv_cb cb) {
   const char *root = ssgen_natv_root();
-  const char *plain[] = {"rpm", "-qa", "--qf", kQueryFormat, nullptr};
-  // The root is one word, whatever it holds: no shell reads it.
-  const char *rooted[] = {"rpm",  "--root",     root,   "-qa",
+  char prog[PATH_MAX];
+  if (ssgen_find_prog("rpm", prog, sizeof prog) != 0)
+    return ssgen_natv_fail(SSINV_NTV_NO_PROGRAM);
+  // Asked without a database, rpm creates one.
+  if (root == nullptr) {
+    if (uint32_t why = ssgen_pdb_find(ssgen_pkg::rpm, nullptr))
+      return ssgen_natv_fail(why);
+    const char *plain[] = {"rpm", "-qa", "--qf", kQueryFormat, nullptr};
+    return ssgen_natv_fail(
+        ssgen_natv_query(plain, ssgen_natv_key_handler, cb));
+  }
+  ssgen_pdb_copy copy;
+  if (uint32_t why = copy.make(ssgen_pkg::rpm, root))
+    return ssgen_natv_fail(why);
+  // The folder is one word, whatever it holds: no shell reads it.
+  const char *copied[] = {"rpm",  "--dbpath",   copy.dir(), "-qa",
                           "--qf", kQueryFormat, nullptr};
-  return ssgen_natv_query(root != nullptr ? rooted : plain,
-                          ssgen_natv_key_handler, cb);
+  return ssgen_natv_fail(ssgen_natv_query(copied, ssgen_natv_key_handler, cb));
 }
 
 // This platform has no source for the second package group.

@@ -62,15 +62,22 @@ int end_group(ssgen_prun *r) {
     if (rc == 0 && si.si_code == CLD_EXITED) status = si.si_status;
   }
   if (r->fd >= 0) ss_sys.close(r->fd);
-  *r = ssgen_prun{0, -1, 0, 0};
+  *r = ssgen_prun{0, -1, 0, 0, r->stopped};
   return status;
 }
 
 /* Stops the program for a reason the caller is told of by -1. */
-ssize_t stop(ssgen_prun *r) {
+ssize_t stop(ssgen_prun *r, uint32_t why) {
   ssgen_stat_add(SSGEN_ST_NATV_KILLED);
   end_group(r);
+  r->stopped = why;
   return -1;
+}
+
+/* Why a wait must end now, else 0. */
+uint32_t must_stop(const ssgen_prun *r, int64_t now) {
+  if (ssgen_cncl_get()) return SSINV_NTV_CANCELLED;
+  return now >= r->deadline_ms ? SSINV_NTV_TIMED_OUT : 0;
 }
 
 bool is_exec(const char *path) {
@@ -150,7 +157,7 @@ extern "C" int ssgen_find_prog(const char *name, char *path, size_t size) {
 
 int ssgen_prun_init(ssgen_prun *r, const char *path, char *const argv[],
                     uint32_t secs) {
-  *r = ssgen_prun{0, -1, 0, 0};
+  *r = ssgen_prun{0, -1, 0, 0, 0};
   int fds[2];
   if (ss_sys.pipe2(fds, O_CLOEXEC) != 0) return 1;
   posix_spawnattr_t attrs;
@@ -177,17 +184,18 @@ ssize_t ssgen_prun_read(ssgen_prun *r, void *buf, size_t n) {
   if (r->fd < 0) return -1;
   for (;;) {
     int64_t now = now_ms();
-    if (ssgen_cncl_get() || now >= r->deadline_ms) return stop(r);
-    if (r->exited_ms != 0 && now - r->exited_ms >= kGrace) return stop(r);
+    if (uint32_t why = must_stop(r, now)) return stop(r, why);
+    if (r->exited_ms != 0 && now - r->exited_ms >= kGrace)
+      return stop(r, SSINV_NTV_FAILED);
     struct pollfd p = {r->fd, POLLIN, 0};
     int wait = int(std::min<int64_t>(kSlice, r->deadline_ms - now));
     int rc = ss_sys.poll(&p, 1, wait);
-    if (rc < 0 && errno != EINTR) return stop(r);
+    if (rc < 0 && errno != EINTR) return stop(r, SSINV_NTV_FAILED);
     if (rc == 0 && r->exited_ms == 0 && has_ended(r)) r->exited_ms = now_ms();
     if (rc <= 0) continue;
     ssize_t got = ss_sys.read(r->fd, buf, n);
     if (got >= 0) return got;
-    if (errno != EINTR && errno != EAGAIN) return stop(r);
+    if (errno != EINTR && errno != EAGAIN) return stop(r, SSINV_NTV_FAILED);
   }
 }
 
@@ -198,7 +206,9 @@ int ssgen_prun_rstr(ssgen_prun *r) {
   // short so that a query is not made to wait a whole slice for it.
   long nap_ns = 20 * 1000;
   while (!has_ended(r)) {
-    if (ssgen_cncl_get() || now_ms() >= until) return stop(r), 1;
+    int64_t now = now_ms();
+    if (uint32_t why = must_stop(r, now)) return stop(r, why), 1;
+    if (now >= until) return stop(r, SSINV_NTV_FAILED), 1;
     struct timespec nap = {0, nap_ns};
     nanosleep(&nap, nullptr);
     nap_ns = std::min(nap_ns * 2, 10L * 1000000);

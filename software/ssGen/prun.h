@@ -10,12 +10,13 @@
 #include <stdint.h>
 #include <sys/types.h>
 
-/* One running program. All-zero after _rstr or _abrt. */
+/* One running program. All-zero after _rstr or _abrt but for stopped. */
 struct ssgen_prun {
   pid_t pid;           /* also its process group */
   int fd;              /* read end of its standard output */
   int64_t deadline_ms; /* on the monotonic clock */
   int64_t exited_ms;   /* when it was first seen gone, else 0 */
+  uint32_t stopped;    /* why the runner stopped it (SSINV_NTV_*), else 0 */
 };
 
 /* Starts the program at path with argv (argv[0] its name), standard input
@@ -28,7 +29,8 @@ int ssgen_prun_init(ssgen_prun *r, const char *path, char *const argv[],
 /* At most n bytes of its output: the count, 0 at the end of the output,
 ** -1 when the deadline passed, the call was cancelled, the read failed or
 ** the program has gone while something it left keeps the pipe open; the
-** program's group is then killed and reaped. Waits in polls of at most
+** program's group is then killed and reaped, and stopped tells why
+** (SSINV_NTV_TIMED_OUT, _CANCELLED or _FAILED). Waits in polls of at most
 ** 50 ms. */
 ssize_t ssgen_prun_read(ssgen_prun *r, void *buf, size_t n);
 

@@ -41,12 +41,13 @@ int ssgen_natv_hand(char *text, ssgen_natv_cb cb);
 /* Runs a query program through the runner (argv[0] its name, found by
 ** ssgen_find_prog, no shell, the deadline ssgen_natv_tmo_set gave) and
 ** reads its output record by record with handler until the end, a
-** handler result other than 0, or a read error. 0 only when all was read
-** and the program exited with status 0 in time; the program and its
-** process group are gone when it returns (nscn). */
+** handler result other than 0, or a read error. SSINV_NTV_NONE only when
+** all was read and the program exited with status 0 in time, else why not
+** (SSINV_NTV_*); the program and its process group are gone when it
+** returns (nscn). */
 typedef int (*ssgen_natv_handler)(FILE *fp, ssgen_natv_cb cb);
-int ssgen_natv_query(const char *const argv[], ssgen_natv_handler handler,
-                     ssgen_natv_cb cb);
+uint32_t ssgen_natv_query(const char *const argv[], ssgen_natv_handler handler,
+                          ssgen_natv_cb cb);
 
 /* The root of the system whose packages the queries list (null: this
 ** one); set by the native scan for its run, put back to null after. */
@@ -143,6 +144,7 @@ unsigned ssgen_wrk_get();
 /* The package queries' deadline in seconds (600 outside a native scan). */
 constexpr uint32_t SSGEN_NATV_TMO_DEF = 600;
 void ssgen_natv_tmo_set(uint32_t secs);
+uint32_t ssgen_natv_tmo();
 
 /* Cancellation of the running ssInvRunScan call: _init when the call
 ** starts, _rstr when it ends; _post asks (dropped outside a call; safe

@@ -124,11 +124,14 @@ int ssio_set_wrk(uint32_t *count);
 struct ssgen_fs_set;
 int ssio_set_fsty(ssgen_fs_set *set);
 
-/* The package source: "Package Manager" is "rpm" (also when absent) or
-** "dpkg"; "Package Root" the absolute path of a directory, null when
-** absent. 1 (rpm, no root) for an element whose second attribute is not
-** "Value", another source, or a root that is not such a directory. */
-enum : uint32_t { SSIO_PKG_RPM = 0, SSIO_PKG_DPKG = 1 };
+/* The package source: "Package Manager" is "rpm" (also when absent),
+** "dpkg" or "auto" (the one found at run time); "Package Root" the absolute
+** path of a directory, null when absent. 1 (rpm, no root) for an element
+** whose second attribute is not "Value", another source, or a root that is
+** not such a directory. */
+enum : uint32_t { SSIO_PKG_RPM = 0, SSIO_PKG_DPKG = 1, SSIO_PKG_AUTO = 2 };
+/* The source's "Package Manager" value, or null for none of them. */
+const char *ssio_pkg_name(uint32_t src);
 int ssio_set_natv_src(uint32_t *src, const char **root);
 
 /* Escapes src into dst (at least 4 * strlen(src) + 1 bytes); returns dst. */

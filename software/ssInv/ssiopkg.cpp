@@ -1,14 +1,17 @@
 /*
 ** ssiopkg.cpp: the configuration elements of the package source: which
-** query lists the packages ("Package Manager") and the root of the system
-** it is asked about ("Package Root"). Both are checked before any report
-** is opened, so that a value no query can use fails the run up front.
+** query lists the packages ("Package Manager": rpm, dpkg, or auto for the
+** one found) and the root of the system it is asked about ("Package
+** Root"). Both are checked before any report is opened, so that a value no
+** query can use fails the run up front.
 */
 #include <string.h>
 #include <sys/stat.h>
 
 #include "common/sys/sssys.h"
 #include "software/ssInv/ssio_int.h"
+#include "software/ssInv/ssntv_int.h"
+#include "ssinv/scan.h"
 #include "ssinv/ssconf.h"
 
 namespace {
@@ -19,12 +22,10 @@ struct pkg_src_name {
 };
 
 constexpr pkg_src_name kSources[] = {{"rpm", SSIO_PKG_RPM},
-                                     {"dpkg", SSIO_PKG_DPKG}};
+                                     {"dpkg", SSIO_PKG_DPKG},
+                                     {"auto", SSIO_PKG_AUTO}};
 
-int read_src(uint32_t *src) {
-  char *value;
-  if (ssio_xml_cstr(&value, ssio_elem("Package Manager")) != 0) return 1;
-  if (value == nullptr) return 0;
+int src_of(const char *value, uint32_t *src) {
   for (const pkg_src_name &s : kSources) {
     if (strcmp(s.value, value) == 0) {
       *src = s.src;
@@ -32,6 +33,13 @@ int read_src(uint32_t *src) {
     }
   }
   return 1;
+}
+
+int read_src(uint32_t *src) {
+  char *value;
+  if (ssio_xml_cstr(&value, ssio_elem("Package Manager")) != 0) return 1;
+  if (value == nullptr) return 0;
+  return src_of(value, src);
 }
 
 // Absolute only: rpm refuses a relative root, and the same text must name
@@ -61,12 +69,29 @@ int ssio_set_natv_src(uint32_t *src, const char **root) {
   return 0;
 }
 
+const char *ssio_pkg_name(uint32_t src) {
+  for (const pkg_src_name &n : kSources)
+    if (n.src == src) return n.value;
+  return nullptr;
+}
+
 extern "C" SSINV_API int ssio_get_pkgs(const char **src, const char **root) {
   uint32_t s;
   const char *r;
   int rc = ssio_set_natv_src(&s, &r);
-  for (const pkg_src_name &n : kSources)
-    if (n.src == s && src != nullptr) *src = n.value;
+  if (src != nullptr) *src = ssio_pkg_name(s);
   if (root != nullptr) *root = r;
   return rc;
+}
+
+extern "C" SSINV_API uint32_t ssinv_natv_pick(const char *want,
+                                              const char *root,
+                                              const char **src) {
+  uint32_t s = SSIO_PKG_RPM;
+  if (src != nullptr) *src = nullptr;
+  if (want != nullptr && src_of(want, &s) != 0) return SSINV_NTV_FAILED;
+  uint32_t got = s;
+  uint32_t why = ssinv_natv_pick_src(s, root, &got);
+  if (why == SSINV_NTV_NONE && src != nullptr) *src = ssio_pkg_name(got);
+  return why;
 }

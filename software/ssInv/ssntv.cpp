@@ -8,6 +8,7 @@
 */
 #include "software/ssInv/ssntv_int.h"
 
+#include "software/ssGen/pdb.h"
 #include "software/ssGen/ssgen_int.h"
 #include "software/ssInv/ssio_int.h"
 #include "ssinv/cksum.h"
@@ -62,8 +63,22 @@ int ssinv_natv_write_b(ssgen_natv_key *rec) {
   return ssinv_natv_write(rec, ssio_natv_outp_b);
 }
 
+uint32_t ssinv_natv_pick_src(uint32_t src, const char *root, uint32_t *got) {
+  static_assert(uint32_t(ssgen_pkg::rpm) == SSIO_PKG_RPM &&
+                uint32_t(ssgen_pkg::dpkg) == SSIO_PKG_DPKG &&
+                uint32_t(ssgen_pkg::any) == SSIO_PKG_AUTO);
+  ssgen_pkg kind = ssgen_pkg::rpm;
+  uint32_t why = ssgen_natv_pick(ssgen_pkg(src), root, &kind);
+  *got = uint32_t(kind);
+  return why;
+}
+
 int ssinv_natv_glob_init(ssinv_natv_glob *glob, uint32_t, uint32_t) {
   if (ssio_set_natv_src(&glob->src, &glob->root) != 0) return 1;
+  // A source named is asked as it is, so that it says why it fails.
+  if (glob->src == SSIO_PKG_AUTO &&
+      ssgen_natv_fail(ssinv_natv_pick_src(glob->src, glob->root, &glob->src)))
+    return 1;
   ssgen_natv_root_set(glob->root);
   return 0;
 }
@@ -97,10 +112,13 @@ int ssinv_natv_scan_glob(uint32_t dat, uint32_t opt) {
   ssinv_natv_glob glob;
   uint32_t timeout;
   if (ssio_set_natv_tmo(&timeout) != 0) return 1;
-  if (ssinv_natv_glob_init(&glob, dat, opt) != 0) return 1;
+  // The deadline holds for the choice of source too. Torn down on every
+  // path: neither the root nor the deadline may outlive the run.
   ssgen_natv_tmo_set(timeout);
-  // Torn down on every path: neither the root nor the deadline may
-  // outlive the run.
+  if (ssinv_natv_glob_init(&glob, dat, opt) != 0) {
+    ssgen_natv_tmo_set(SSGEN_NATV_TMO_DEF);
+    return 1;
+  }
   int result = ssinv_natv_scan_groups(&glob);
   ssgen_natv_tmo_set(SSGEN_NATV_TMO_DEF);
   if (ssinv_natv_glob_rstr(&glob) != 0) return 1;

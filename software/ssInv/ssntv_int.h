@@ -27,6 +27,10 @@ int ssinv_natv_glob_rstr(ssinv_natv_glob *glob);
 /* The first and the second package group: 0 or 1. */
 int ssinv_natv_scan_int_a(ssinv_natv_glob *glob);
 int ssinv_natv_scan_int_b(ssinv_natv_glob *glob);
+/* The source SSIO_PKG_* src takes for root (null: this system): the
+** reason it has none (SSINV_NTV_*), else SSINV_NTV_NONE with *got
+** SSIO_PKG_RPM or SSIO_PKG_DPKG; auto asks what is there. */
+uint32_t ssinv_natv_pick_src(uint32_t src, const char *root, uint32_t *got);
 /* Package callbacks: key and row of one package; 0 goes on, 1 stops. */
 int ssinv_natv_write_a(ssgen_natv_key *rec);
 int ssinv_natv_write_b(ssgen_natv_key *rec);

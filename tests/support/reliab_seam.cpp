@@ -185,6 +185,10 @@ void seam_arm(SysCall c, int n) {
     if (trip(SC_WAITID)) return errno = EINTR, -1;
     return def.waitid(t, id, si, o);
   };
+  ss_sys.openat2 = [](int d, const char *p, int f, unsigned long long r) {
+    if (trip(SC_OPENAT2)) return errno = ENOSYS, -1;
+    return def.openat2(d, p, f, r);
+  };
 }
 
 bool seam_tripped() { return tripped; }

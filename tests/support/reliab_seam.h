@@ -18,7 +18,7 @@
                       X(UNLINKAT, unlinkat) X(GETRANDOM, getrandom) X(READ, read)                 \
                           X(READ_NOWAIT, read_nowait) X(FADVISE, fadvise) X(FACCESSAT, faccessat) \
                               X(PIPE2, pipe2) X(POSIX_SPAWN, posix_spawn) X(POLL, poll)           \
-                                  X(KILL, kill) X(WAITID, waitid)
+                                  X(KILL, kill) X(WAITID, waitid) X(OPENAT2, openat2)
 
 enum SysCall {
 #define SEAM_CALL_ID(id, name) SC_##id,

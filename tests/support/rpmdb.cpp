@@ -52,10 +52,13 @@ std::string shell_quote(const std::string &s) {
   return q + "'";
 }
 
+const std::string kRpmEval =
+    "[ \"$1\" = --eval ] && { d=${0%/*}; : >\"$d/rpmdb.sqlite\"; echo \"$d\"; exit 0; }\n";
+
 FakeRpm::FakeRpm(const std::string &output, int status) {
   mkdir(dir_.file("bin").c_str(), 0755);
   write_file(dir_.file("out"), output);
-  std::string script = "#!/bin/sh\nprintf '%s\\n' \"$@\" > " + shell_quote(dir_.file("args")) +
+  std::string script = "#!/bin/sh\n" + kRpmEval + "printf '%s\\n' \"$@\" > " + shell_quote(dir_.file("args")) +
                        "\n/bin/cat " + shell_quote(dir_.file("out")) + "\nexit " +
                        std::to_string(status) + "\n";
   write_file(dir_.file("bin/rpm"), script);

@@ -37,6 +37,11 @@ std::string run_command(const std::string &cmd, int *status = nullptr);
 // Quotes s for the shell.
 std::string shell_quote(const std::string &s);
 
+// The line after "#!/bin/sh" of every stand-in rpm: asked for its
+// database's folder (rpm --eval, as the query asks first), it names its
+// own folder and leaves an empty database file there.
+extern const std::string kRpmEval;
+
 // A stand-in for rpm in dir/bin: writes the file dir/out to its standard
 // output, records its arguments one per line in dir/args and exits with
 // the given status. PATH is set to dir/bin only while it lives.

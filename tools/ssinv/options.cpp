@@ -385,12 +385,11 @@ ElemList scan_front(const Parsed &p, const ElemList &files, ScanOptions &o) {
   if ((p.picks & PicksNative) && !natv) front.push_back(make_elem("Native Scan"));
   if (!file && !natv && front.empty() && !literal) {
     front.push_back(make_elem("File Scan"));
-    if (!pkgsrc_pick(p.packages.value_or("auto"), o.root).empty())
+    std::string why;
+    if (!pkgsrc_pick(p.packages.value_or("auto"), o.root, &why).empty())
       front.push_back(make_elem("Native Scan"));
     else
-      o.notes.push_back(p.packages.value_or("auto") == "dpkg"
-                            ? "no dpkg-query on PATH: the package scan is left out"
-                            : "no rpm on PATH: the package scan is left out");
+      o.notes.push_back(why + ": the package scan is left out");
   }
   // A file scan asked on the command line alone reports the file list
   // unless some other report was picked.
@@ -411,7 +410,7 @@ bool names(const ElemList &l, std::string_view name) {
 // What --packages and --root add at the end, unless the list names it
 // already. Without either option a configuration file or raw element
 // list stays as written: auto then picks nothing.
-ElemList package_tail(const Parsed &p, const ElemList &all, const ScanOptions &o) {
+ElemList package_tail(const Parsed &p, const ElemList &all, ScanOptions &o) {
   ElemList tail;
   const ListFacts f = elem_facts(all);
   if (!o.root.empty()) {
@@ -423,11 +422,13 @@ ElemList package_tail(const Parsed &p, const ElemList &all, const ScanOptions &o
   if (!(f.scn & SSIO_SCN_NATIVE) || names(all, "Package Manager") || (literal && !p.packages))
     return tail;
   const std::string want = p.packages.value_or("auto");
-  std::string src = pkgsrc_pick(want, o.root);
+  std::string why;
+  std::string src = pkgsrc_pick(want, o.root, &why);
   // A source asked by name stays, found or not: the pre-check then names
-  // the program the scan lacks.
-  if (src.empty() && want != "auto") src = want;
-  if (!src.empty()) tail.push_back(make_elem("Package Manager", src));
+  // the program the scan lacks; for auto that finds none, the reason.
+  if (src.empty() && want == "auto") o.pkg_none = why;
+  if (src.empty()) src = want;
+  tail.push_back(make_elem("Package Manager", src));
   return tail;
 }
 

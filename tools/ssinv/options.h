@@ -29,6 +29,9 @@ struct ScanOptions {
   /* Mistakes the library would pass over in silence, "PLACE: warning: ..." */
   std::vector<std::string> warnings;
   std::string cache_folder; /* the default cache's, made before the run */
+  /* Why the native scan the command line asks for finds no package
+  ** source ("" when it finds one); the run is refused. */
+  std::string pkg_none;
 };
 
 /* Parses the arguments after "scan" (args[0] is the first option). False

@@ -193,17 +193,20 @@ std::vector<std::string> precheck_run(const ListFacts &f, const std::string &out
   // A bad root from --root is told above; one from a file, here.
   if (!f.pkgs_ok && msgs.size() == told)
     msgs.push_back(
-        "\"Package Manager\" must be rpm or dpkg and \"Package Root\" the "
+        "\"Package Manager\" must be rpm, dpkg or auto and \"Package Root\" the "
         "absolute path of a directory");
   // The library refuses the run for them whichever scans it runs.
   for (const std::string &t : f.fs_types)
     if (ssinv_fs_magic(t.c_str(), nullptr) != 0)
       msgs.push_back("\"File System\" " + quoted(t) +
                      " names no file-system type a scan can walk (see --fs in ssinv scan --help)");
+  // Auto's failure to find a source is the scan's, which the file scan
+  // outlives.
   const char *prog = f.pkg_src == "dpkg" ? "dpkg-query" : "rpm";
-  if (natv && !precheck_on_path(prog))
+  if (natv && f.pkg_src != "auto" && !precheck_on_path(prog))
     msgs.push_back(std::string("the native scan needs the ") + prog +
                    " command, and there is none on PATH");
+
   return msgs;
 }
 

@@ -16,6 +16,7 @@
 #include "jsonout.h"
 #include "options.h"
 #include "paths.h"
+#include "pkgsrc.h"
 #include "precheck.h"
 #include "progress.h"
 #include "ssinv/ssinv.h"
@@ -99,7 +100,8 @@ RunSummary run_scan(ElemList &elems, const ListFacts &f, bool verbose,
   RunSummary s;
   s.reports = expected_reports(f);
   if (f.scn & SSIO_SCN_NATIVE) {
-    s.pkg_src = f.pkg_src;
+    // The summary names the source the library takes for auto.
+    s.pkg_src = f.pkg_src == "auto" ? pkgsrc_pick("auto", f.pkg_root) : f.pkg_src;
     s.pkg_root = f.pkg_root;
   }
   s.file_scan = f.scn & SSIO_SCN_FILE;
@@ -210,7 +212,8 @@ int scan_main(const std::vector<std::string> &args) {
   for (const std::string &w : o.warnings) term_say(w);
   if (o.print_config) return put_out(xmlconf_text(o.elems)) ? 0 : exit_failed;
   const ListFacts facts = elem_facts(o.elems);
-  const std::vector<std::string> msgs = precheck_run(facts, o.out_dir, o.root);
+  std::vector<std::string> msgs = precheck_run(facts, o.out_dir, o.root);
+  if (!o.pkg_none.empty()) msgs.push_back("the native scan finds no package source: " + o.pkg_none);
   if (!msgs.empty()) return refuse(msgs, o.warnings, o.json);
 
   if (!o.cache_folder.empty()) {
@@ -231,7 +234,9 @@ int scan_main(const std::vector<std::string> &args) {
     fputs(summary_interrupted(s, interrupt_name(sig)).c_str(), stderr);
   else if (s.status != 0)
     fputs(summary_failure(s).c_str(), stderr);
-  else
+  if (sig == 0 && s.stats.ntv_reason != 0)
+    fprintf(stderr, "ssinv: the package scan failed: %s\n", pkgsrc_reason(s.stats.ntv_reason));
+  if (sig == 0 && s.status == 0)
     cache_warnings(facts, s.stats);
   if (sig == 0) worker_warning(s.stats);
   bool written = true;
