@@ -60,6 +60,8 @@ done
 [ "$(dpkg-deb --ctrl-tarfile "${debs[2]}" | tar -xO ./conffiles)" = /etc/ssinv/ssinv.xml ] ||
   fail "the configuration is not a conffile"
 dpkg-deb -f "${debs[2]}" Depends | grep -q "libssinv1 (= $version)" || fail "ssinv does not depend on libssinv1"
+# Either package program serves ("Package Manager" auto): neither is asked for.
+! dpkg-deb -f "${debs[2]}" Recommends Depends | grep -qw rpm || fail "ssinv asks for rpm"
 
 step "dependencies resolve on this machine"
 apt-get install --simulate -qq "$(realpath "${debs[0]}")" "$(realpath "${debs[1]}")" \
@@ -230,6 +232,11 @@ unset SETUP
 grep -q "\"$fix/tree/open/\",\"one\",3," "$work/var/up/ssinv/orvfscan.mif" ||
   fail "the service's file list lacks a file"
 grep -q 'Orvane' "$work/var/up/ssinv/orvrscan.mif" || fail "the service wrote no package report"
+# The shipped configuration asks for "auto": on Debian, dpkg's packages.
+want=$(dpkg-query -W -f '${db:Status-Status}\n' | grep -cxE 'installed|triggers-awaited|triggers-pending')
+got=$(grep -c '^[[:space:]]*{' "$work/var/up/ssinv/orvrscan.mif" || true)
+[ "$want" -gt 0 ] && [ "$got" = "$want" ] ||
+  fail "the service's package report has $got rows; dpkg-query lists $want installed packages"
 [ "$(stat -c %a "$work/var/up/ssinv/orvfscan.mif")" = 600 ] || fail "the service's reports are not 0600"
 [ -z "$(find "$work/var/up" -path "$work/var/up/ssinv" -prune -o -type f -print)" ] ||
   fail "the service wrote outside /var/lib/ssinv"

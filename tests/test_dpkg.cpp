@@ -659,6 +659,41 @@ TEST(DpkgCommand, AutoPicksTheSourceThatListsPackages) {
   }
 }
 
+// Where auto finds no source: the built-in inventory leaves the package
+// scan out and says why; a configuration naming auto runs its file scan,
+// fails, and says why the package scan failed; --native alone is refused.
+TEST(DpkgCommand, AutoWithoutASourceSaysWhy) {
+  tio::TempDir bin, tree, out;
+  // An rpm with no database where its macros put it, no dpkg-query.
+  rpmt::write_file(bin / "rpm", "#!/bin/sh\necho /nonexistent/rpmdb\n");
+  chmod((bin / "rpm").c_str(), 0755);
+  rpmt::write_file(tree / "a", "abc");
+  const HostRunOpts env{"", {"PATH=" + bin.path()}};
+  HostResult r = host_run({host_ssinv(), "scan", "--print-config"}, env);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out.find("Native Scan"), std::string::npos) << r.out;
+  EXPECT_NE(r.err.find("no package database found: the package scan is left out"),
+            std::string::npos)
+      << r.err;
+  rpmt::write_file(out / "conf.xml",
+                   "<ssinv><elem Name=\"File Scan\" /><elem Name=\"Basic\" />"
+                   "<elem Name=\"Include Directory\" Value=\"" + tree.path() +
+                       "\" /><elem Name=\"Native Scan\" />"
+                       "<elem Name=\"Package Manager\" Value=\"auto\" /></ssinv>");
+  r = host_run({host_ssinv(), "scan", "--config", out / "conf.xml", "--out-dir", out.path()}, env);
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_NE(r.err.find("ssinv: the package scan failed: no package database found"),
+            std::string::npos)
+      << r.err;
+  EXPECT_TRUE(rpmt::file_exists(out / "orvfscan.mif"));
+  EXPECT_FALSE(rpmt::file_exists(out / "orvrscan.mif"));
+  r = host_run({host_ssinv(), "scan", "--native", "--out-dir", out.path()}, env);
+  EXPECT_EQ(r.status, 2) << r.err;
+  EXPECT_NE(r.err.find("the native scan finds no package source: no package database found"),
+            std::string::npos)
+      << r.err;
+}
+
 // As an unprivileged user, the machine's own database: one row per
 // installed package.
 TEST(DpkgCommand, UnprivilegedUserListsTheMachinesPackages) {
