@@ -322,7 +322,7 @@ TEST(CliScan, TextSummaryTellsOnlyWhatWasPassedOver) {
     EXPECT_EQ(b.out.find(no), std::string::npos) << no << "\n" << b.out;
 
   // The package scan alone: its packages, no files.
-  tio::write_file(f.t / "rpm", "#!/bin/sh\nexit 0\n");
+  tio::write_file(f.t / "rpm", "#!/bin/sh\n" + rpmt::kRpmEval + "exit 0\n");
   chmod((f.t / "rpm").c_str(), 0755);
   HostResult n = host_run({host_ssinv(), "scan", "--native", "--packages", "rpm", "--out-dir", f.out},
                           {"", {"PATH=" + f.t.path() + ":/usr/bin:/bin"}});
