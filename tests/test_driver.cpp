@@ -196,9 +196,8 @@ TEST_F(Driver, FailedNativeScanStillRunsTheFileScan) {
     fputs("x", f);
     fclose(f);
   }
-  ss_sys.posix_spawn = [](pid_t *, const char *, const posix_spawn_file_actions_t *,
-                          const posix_spawnattr_t *, char *const[],
-                          char *const[]) { return EAGAIN; };
+  ss_sys.spawn = [](pid_t *, const char *, char *const[], char *const[],
+                    const ss_spawn_opts *) { return EAGAIN; };
   CfgList cfg;
   cfg.elem("Native Scan").elem("File Scan").elem("Basic");
   cfg.elem("Include Directory", (dir_ / "tree").string());
@@ -212,8 +211,7 @@ TEST_F(Driver, FailedNativeScanStillRunsTheFileScan) {
 TEST_F(Driver, NativeScanRunsBeforeTheFileScan) {
   static std::vector<std::string> order;
   order.clear();
-  ss_sys.posix_spawn = [](pid_t *, const char *, const posix_spawn_file_actions_t *,
-                          const posix_spawnattr_t *, char *const[], char *const[]) {
+  ss_sys.spawn = [](pid_t *, const char *, char *const[], char *const[], const ss_spawn_opts *) {
     order.push_back("native");
     return EAGAIN;
   };
@@ -301,11 +299,11 @@ TEST_F(Driver, OnlyNativeScanRunsNoFileScan) {
   db = (dir_ / "db").string();
   fs::create_directories(db);
   std::ofstream(db + "/rpmdb.sqlite").close();
-  ss_sys.posix_spawn = [](pid_t *pid, const char *, const posix_spawn_file_actions_t *fa,
-                          const posix_spawnattr_t *at, char *const given[], char *const envp[]) {
+  ss_sys.spawn = [](pid_t *pid, const char *, char *const given[], char *const envp[],
+                    const ss_spawn_opts *o) {
     const bool eval = given[1] != nullptr && std::string(given[1]) == "--eval";
     char *argv[] = {const_cast<char *>(eval ? "echo" : "true"), db.data(), nullptr};
-    return ss_sys_default.posix_spawn(pid, eval ? "/bin/echo" : "/bin/true", fa, at, argv, envp);
+    return ss_sys_default.spawn(pid, eval ? "/bin/echo" : "/bin/true", argv, envp, o);
   };
   CfgList cfg;
   cfg.elem("Native Scan").elem("Include Directory", dir_.string());

@@ -73,7 +73,7 @@ const Kind kKinds[] = {
     {SC_FADVISE, SUCCEEDS, SUCCEEDS},
     {SC_FACCESSAT, EITHER, SUCCEEDS},
     {SC_PIPE2, FAILS, SUCCEEDS},
-    {SC_POSIX_SPAWN, FAILS, SUCCEEDS},
+    {SC_SPAWN, FAILS, SUCCEEDS},
     {SC_POLL, FAILS, SUCCEEDS},
     {SC_KILL, SUCCEEDS, SUCCEEDS},
     {SC_WAITID, SUCCEEDS, SUCCEEDS},
@@ -216,7 +216,7 @@ TEST_P(SysFaults, NthCallFails) {
         SC_OPEN_DIR, SC_CREATE, SC_FSYNC, SC_RENAMEAT, SC_GETRANDOM})
     EXPECT_GT(faulted[c], 0) << sys_call_name(c);
   if (GetParam()) {
-    for (SysCall c : {SC_POSIX_SPAWN, SC_PIPE2, SC_POLL, SC_KILL, SC_WAITID, SC_STAT})
+    for (SysCall c : {SC_SPAWN, SC_PIPE2, SC_POLL, SC_KILL, SC_WAITID, SC_STAT})
       EXPECT_GT(faulted[c], 0) << sys_call_name(c);
   }
   std::string counts;

@@ -382,22 +382,22 @@ TEST_F(Collecting, CommandLineIsTheFixedQuery) {
 TEST_F(Collecting, SpawnGetsTheExactQueryWords) {
   static std::string path_seen;
   static std::vector<std::string> argv_seen;
-  static short flags_seen;
+  static unsigned long long as_seen;
   FakeRpm rpm(record("p", "s", "v", "1-1"), 0);
-  ss_sys.posix_spawn = [](pid_t *pid, const char *path, const posix_spawn_file_actions_t *fa,
-                          const posix_spawnattr_t *at, char *const argv[], char *const envp[]) {
+  ss_sys.spawn = [](pid_t *pid, const char *path, char *const argv[], char *const envp[],
+                    const ss_spawn_opts *o) {
     path_seen = path;
     argv_seen.clear();
     for (char *const *a = argv; *a; a++) argv_seen.push_back(*a);
-    posix_spawnattr_getflags(at, &flags_seen);
-    return ss_sys_default.posix_spawn(pid, path, fa, at, argv, envp);
+    as_seen = o->as_bytes;
+    return ss_sys_default.spawn(pid, path, argv, envp, o);
   };
   EXPECT_EQ(ssgen_natv_scan_a(collect), 0);
   EXPECT_EQ(path_seen, std::string(getenv("PATH")) + "/rpm");
   EXPECT_EQ(argv_seen, (std::vector<std::string>{
                            "rpm", "-qa", "--qf",
                            " %{NAME}\\t %{SUMMARY}\\t %{VENDOR}\\t %{VERSION}-%{RELEASE}\\n\\n"}));
-  EXPECT_TRUE(flags_seen & POSIX_SPAWN_SETPGROUP);
+  EXPECT_EQ(as_seen, 1ull << 30);
   EXPECT_EQ(g_recs, (std::vector<Rec>{{"p", "s", "", "v", "1-1"}}));
 }
 
@@ -428,9 +428,8 @@ TEST_F(Collecting, CallbackStopLaterKeepsEarlierRecords) {
 TEST_F(Collecting, ProgramThatCannotBeStarted) {
   FakeRpm rpm(record("a", "s", "v", "1-1"), 0);
   int fds = tio::open_fds();
-  ss_sys.posix_spawn = [](pid_t *, const char *, const posix_spawn_file_actions_t *,
-                          const posix_spawnattr_t *, char *const[],
-                          char *const[]) { return EAGAIN; };
+  ss_sys.spawn = [](pid_t *, const char *, char *const[], char *const[],
+                    const ss_spawn_opts *) { return EAGAIN; };
   ss_sys.waitid = [](idtype_t, id_t, siginfo_t *, int) -> int {
     ADD_FAILURE() << "wait without a child";
     return -1;

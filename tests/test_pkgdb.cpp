@@ -1,11 +1,13 @@
 // test_pkgdb.cpp: where the package queries find their database, and what
 // they leave behind. "auto" through stand-ins and the machine's own dpkg;
-// the reason a native scan fails, for every way it can; roots whose
+// the reason a native scan fails, for every way it can; the bounds on a
+// package program's memory and output; roots whose
 // database is missing (real rpm: nothing under the root is created or
 // changed), whose database is reached through links an attacker (uid
 // 65534) planted towards the host, whose files are absurdly large; the
 // private copy a query reads, and that it is gone afterwards.
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -413,6 +415,64 @@ TEST_F(PkgDb, CopyIsBoundedPrivateAndRemoved) {
   EXPECT_NE(rpmt::read_file(bin / "names").find("status"), std::string::npos);
   EXPECT_NE(rpmt::read_file(bin / "names").find("0001"), std::string::npos);
   EXPECT_TRUE(fs::is_empty(t_ / "tmp"));
+}
+
+// ---- bounds ----------------------------------------------------------------
+
+// The address space a query program starts with: 1 GiB, or what "Package
+// Memory" says; a value that is no such number fails before any report.
+TEST_F(PkgDb, ProgramsStartWithTheMemoryBound) {
+  rpmt::TempDir bin;
+  put_script(bin / "dpkg-query",
+             "printf 'installed\\n p\\t s\\t m\\t %s\\n\\n' \"$(ulimit -v)\"");
+  rpmt::EnvVar path("PATH", bin.path());
+  const std::string report = t_ / "n.mif";
+  for (const auto &c : {std::pair<const char *, const char *>{nullptr, "\"1048576\""},
+                        {"536870912", "\"524288\""}}) {
+    SCOPED_TRACE(c.first ? c.first : "default");
+    CfgList cfg;
+    cfg.elem("Native Scan").elem("Native Out", report).elem("Package Manager", "dpkg");
+    if (c.first) cfg.elem("Package Memory", c.first);
+    ASSERT_EQ(ssInvRunScan(cfg.get()), 0);
+    EXPECT_NE(rpmt::read_file(report).find(c.second), std::string::npos)
+        << rpmt::read_file(report);
+  }
+  for (const char *bad : {"0", "", "-1", "1G", "18446744073709551615", " 5"}) {
+    SCOPED_TRACE(bad);
+    unlink(report.c_str());
+    CfgList cfg;
+    cfg.elem("Native Scan").elem("Native Out", report).elem("Package Manager", "dpkg");
+    cfg.elem("Package Memory", bad);
+    EXPECT_EQ(ssInvRunScan(cfg.get()), 1);
+    EXPECT_FALSE(rpmt::file_exists(report));
+    EXPECT_EQ(stats().ntv_out_fate, uint64_t(SSINV_REPORT_UNTOUCHED));
+  }
+}
+
+// A 2 GiB sparse status file: the real dpkg-query would hold all of it in
+// memory; within the bound it fails at once.
+TEST_F(PkgDb, HugeStatusFileMeetsTheMemoryBound) {
+  const std::string admin = t_ / "admin";
+  put(admin + "/status", "");
+  ASSERT_EQ(truncate((admin + "/status").c_str(), off_t(2) << 30), 0);
+  rpmt::EnvVar dpkg_admin("DPKG_ADMINDIR", admin);
+  EXPECT_EQ(run_native(t_ / "n.mif", "dpkg", nullptr), 1);
+  EXPECT_EQ(stats().ntv_reason, uint64_t(SSINV_NTV_FAILED));
+  struct rusage ru;
+  ASSERT_EQ(getrusage(RUSAGE_CHILDREN, &ru), 0);
+  EXPECT_LT(ru.ru_maxrss, 1L << 20) << "KiB of the largest child";
+}
+
+// More than 256 MiB of output fails the query, and no more is read.
+TEST_F(PkgDb, OutputPastItsBoundFailsTheQuery) {
+  rpmt::TempDir bin;
+  // One record that never ends: the reader passes over all of it.
+  put_script(bin / "dpkg-query", "/usr/bin/yes installed | /usr/bin/head -c 400000000");
+  rpmt::EnvVar path("PATH", bin.path());
+  EXPECT_EQ(run_native(t_ / "n.mif", "dpkg", nullptr), 1);
+  EXPECT_EQ(stats().ntv_reason, uint64_t(SSINV_NTV_FAILED));
+  EXPECT_EQ(stats().natv_killed, 1u);
+  EXPECT_FALSE(rpmt::file_exists(t_ / "n.mif"));
 }
 
 }  // namespace

@@ -13,9 +13,11 @@
 #include <stdlib.h>
 #include <sys/mman.h>
 #include <sys/random.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/uio.h>
 #include <linux/openat2.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -33,6 +35,55 @@ int sys_openat2(int dirfd, const char *path, int flags,
   how.resolve = resolve;
   return static_cast<int>(::syscall(SYS_openat2, dirfd, path, &how, sizeof how));
 }
+/* The child of a vfork shares the parent's memory until it execs: it only
+** makes system calls, and tells why exec failed through *err. */
+[[noreturn]] void spawn_child(const char *path, char *const argv[],
+                              char *const envp[], const ss_spawn_opts *o,
+                              volatile int *err) {
+  struct sigaction dfl = {};
+  dfl.sa_handler = SIG_DFL;
+  for (int s = 1; s < NSIG; s++) sigaction(s, &dfl, nullptr);
+  struct rlimit lim;
+  bool ok = setpgid(0, 0) == 0 && dup2(o->out, STDOUT_FILENO) == STDOUT_FILENO &&
+            fcntl(STDOUT_FILENO, F_SETFD, 0) == 0;
+  int in = ok ? open("/dev/null", O_RDONLY | O_CLOEXEC) : -1;
+  ok = in >= 0 && (in == STDIN_FILENO ? fcntl(in, F_SETFD, 0) == 0
+                                      : dup2(in, STDIN_FILENO) == STDIN_FILENO);
+  if (ok && getrlimit(RLIMIT_AS, &lim) == 0) {
+    // Lowered only: raising the hard bound is not the child's to do.
+    if (lim.rlim_max > o->as_bytes) lim.rlim_max = o->as_bytes;
+    lim.rlim_cur = lim.rlim_max;
+    ok = setrlimit(RLIMIT_AS, &lim) == 0;
+  }
+  sigset_t none;
+  sigemptyset(&none);
+  if (ok && sigprocmask(SIG_SETMASK, &none, nullptr) == 0) execve(path, argv, envp);
+  *err = errno != 0 ? errno : EINVAL;
+  _exit(127);
+}
+
+// All signals are blocked around the vfork, so that no handler of the
+// host's runs in the child on the parent's memory.
+int sys_spawn(pid_t *pid, const char *path, char *const argv[],
+              char *const envp[], const ss_spawn_opts *o) {
+  sigset_t all, old;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &old);
+  volatile int err = 0;
+  pid_t child = vfork();
+  if (child == 0) spawn_child(path, argv, envp, o, &err);
+  int saved = errno;
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  if (child < 0) return saved;
+  if (err != 0) {
+    while (waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    return err;
+  }
+  *pid = child;
+  return 0;
+}
+
 int sys_open_dir(const char *path, int flags) { return ::open(path, flags); }
 void *sys_mremap(void *old, size_t old_n, size_t n, int flags) {
   return ::mremap(old, old_n, n, flags);
@@ -130,7 +181,7 @@ const ss_sys_table ss_sys_default = {
     .fcntl = sys_fcntl,
     .faccessat = ::faccessat,
     .pipe2 = ::pipe2,
-    .posix_spawn = ::posix_spawn,
+    .spawn = sys_spawn,
     .poll = ::poll,
     .kill = ::kill,
     .waitid = ::waitid,

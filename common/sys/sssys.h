@@ -25,6 +25,15 @@
 struct ss_dir;
 int ss_dirfd(const ss_dir *d);
 
+/* How a query program is started: out becomes its standard output,
+** standard input is /dev/null, it leads a process group of its own with
+** every signal at its default and none blocked, and its address space is
+** bounded by as_bytes (RLIMIT_AS, set in the child before exec). */
+struct ss_spawn_opts {
+  int out;
+  unsigned long long as_bytes;
+};
+
 struct ss_sys_table {
   /* allocator */
   void *(*malloc)(size_t n);
@@ -74,10 +83,9 @@ struct ss_sys_table {
   /* programs run for a query, and the search for them */
   int (*faccessat)(int dirfd, const char *path, int mode, int flags);
   int (*pipe2)(int fds[2], int flags);
-  int (*posix_spawn)(pid_t *pid, const char *path,
-                     const posix_spawn_file_actions_t *actions,
-                     const posix_spawnattr_t *attrs, char *const argv[],
-                     char *const envp[]);
+  /* 0 with the child's id in *pid, else an errno value (see ss_spawn) */
+  int (*spawn)(pid_t *pid, const char *path, char *const argv[],
+               char *const envp[], const struct ss_spawn_opts *opts);
   int (*poll)(struct pollfd *fds, nfds_t n, int timeout_ms);
   int (*kill)(pid_t pid, int sig);
   int (*waitid)(idtype_t type, id_t id, siginfo_t *info, int options);

@@ -34,6 +34,7 @@ constexpr size_t kRecordMax = 1024;         // a record this long is skipped
 
 const char *natv_root = nullptr;
 uint32_t natv_timeout = SSGEN_NATV_TMO_DEF;
+uint64_t natv_memory = SSGEN_NATV_MEM_DEF;
 
 struct nscn_field {
   const char *delims;
@@ -145,6 +146,8 @@ int nscn_read_all(FILE *fp, ssgen_natv_handler handler, ssgen_natv_cb cb) {
 
 void ssgen_natv_tmo_set(uint32_t secs) { natv_timeout = secs; }
 uint32_t ssgen_natv_tmo() { return natv_timeout; }
+void ssgen_natv_mem_set(uint64_t bytes) { natv_memory = bytes; }
+uint64_t ssgen_natv_mem() { return natv_memory; }
 
 uint32_t ssgen_natv_query(const char *const argv[], ssgen_natv_handler handler,
                           ssgen_natv_cb cb) {
@@ -152,7 +155,7 @@ uint32_t ssgen_natv_query(const char *const argv[], ssgen_natv_handler handler,
   if (ssgen_find_prog(argv[0], prog, sizeof prog) != 0)
     return SSINV_NTV_NO_PROGRAM;
   ssgen_prun run;
-  // posix_spawn's argv is not const for history's sake; it is only read.
+  // exec's argv is not const for history's sake; it is only read.
   if (ssgen_prun_init(&run, prog, const_cast<char *const *>(argv),
                       natv_timeout) != 0)
     return SSINV_NTV_FAILED;

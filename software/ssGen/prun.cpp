@@ -12,7 +12,6 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <stdlib.h>
 #include <string.h>
 #include <time.h>
@@ -62,7 +61,7 @@ int end_group(ssgen_prun *r) {
     if (rc == 0 && si.si_code == CLD_EXITED) status = si.si_status;
   }
   if (r->fd >= 0) ss_sys.close(r->fd);
-  *r = ssgen_prun{0, -1, 0, 0, r->stopped};
+  *r = ssgen_prun{0, -1, 0, 0, 0, r->stopped};
   return status;
 }
 
@@ -97,39 +96,6 @@ bool join(char *out, size_t size, const char *dir, size_t dlen,
   return true;
 }
 
-/* Settings of the child: group, signal mask and dispositions. */
-bool spawn_attrs(posix_spawnattr_t *a) {
-  if (posix_spawnattr_init(a) != 0) return false;
-  sigset_t none, all;
-  sigemptyset(&none);
-  sigfillset(&all);
-  // A host that ignores SIGPIPE or blocks signals must not hand that on:
-  // the query would then outlive a closed pipe.
-  if (posix_spawnattr_setflags(a, POSIX_SPAWN_SETPGROUP |
-                                      POSIX_SPAWN_SETSIGMASK |
-                                      POSIX_SPAWN_SETSIGDEF) != 0 ||
-      posix_spawnattr_setpgroup(a, 0) != 0 ||
-      posix_spawnattr_setsigmask(a, &none) != 0 ||
-      posix_spawnattr_setsigdefault(a, &all) != 0) {
-    posix_spawnattr_destroy(a);
-    return false;
-  }
-  return true;
-}
-
-/* The pipe's write end becomes standard output before standard input is
-** opened, so that either order of low descriptors comes out right. */
-bool spawn_actions(posix_spawn_file_actions_t *fa, int out) {
-  if (posix_spawn_file_actions_init(fa) != 0) return false;
-  if (posix_spawn_file_actions_adddup2(fa, out, STDOUT_FILENO) != 0 ||
-      posix_spawn_file_actions_addopen(fa, STDIN_FILENO, "/dev/null", O_RDONLY,
-                                       0) != 0) {
-    posix_spawn_file_actions_destroy(fa);
-    return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 extern "C" int ssgen_find_prog(const char *name, char *path, size_t size) {
@@ -157,18 +123,14 @@ extern "C" int ssgen_find_prog(const char *name, char *path, size_t size) {
 
 int ssgen_prun_init(ssgen_prun *r, const char *path, char *const argv[],
                     uint32_t secs) {
-  *r = ssgen_prun{0, -1, 0, 0, 0};
+  *r = ssgen_prun{0, -1, 0, 0, 0, 0};
   int fds[2];
   if (ss_sys.pipe2(fds, O_CLOEXEC) != 0) return 1;
-  posix_spawnattr_t attrs;
-  posix_spawn_file_actions_t acts;
-  bool ready = spawn_attrs(&attrs);
-  bool acted = ready && spawn_actions(&acts, fds[1]);
+  // A host that ignores SIGPIPE or blocks signals must not hand that on:
+  // the query would then outlive a closed pipe.
+  const ss_spawn_opts opts = {fds[1], ssgen_natv_mem()};
   pid_t pid = -1;
-  int rc =
-      acted ? ss_sys.posix_spawn(&pid, path, &acts, &attrs, argv, environ) : -1;
-  if (acted) posix_spawn_file_actions_destroy(&acts);
-  if (ready) posix_spawnattr_destroy(&attrs);
+  int rc = ss_sys.spawn(&pid, path, argv, environ, &opts);
   ss_sys.close(fds[1]);
   if (rc != 0) {
     ss_sys.close(fds[0]);
@@ -194,6 +156,9 @@ ssize_t ssgen_prun_read(ssgen_prun *r, void *buf, size_t n) {
     if (rc == 0 && r->exited_ms == 0 && has_ended(r)) r->exited_ms = now_ms();
     if (rc <= 0) continue;
     ssize_t got = ss_sys.read(r->fd, buf, n);
+    // Past the bound the output is no package list anyone keeps.
+    if (got > 0 && (r->out_bytes += uint64_t(got)) > SSGEN_PRUN_OUT_MAX)
+      return stop(r, SSINV_NTV_FAILED);
     if (got >= 0) return got;
     if (errno != EINTR && errno != EAGAIN) return stop(r, SSINV_NTV_FAILED);
   }

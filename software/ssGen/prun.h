@@ -16,13 +16,18 @@ struct ssgen_prun {
   int fd;              /* read end of its standard output */
   int64_t deadline_ms; /* on the monotonic clock */
   int64_t exited_ms;   /* when it was first seen gone, else 0 */
+  uint64_t out_bytes;  /* of output read so far */
   uint32_t stopped;    /* why the runner stopped it (SSINV_NTV_*), else 0 */
 };
 
+/* The most output one program may write (bytes). */
+constexpr uint64_t SSGEN_PRUN_OUT_MAX = 256ull << 20;
+
 /* Starts the program at path with argv (argv[0] its name), standard input
 ** from /dev/null, standard output into the pipe, standard error shared,
-** signals at their defaults, in a process group of its own, to be done
-** within secs seconds. 0, or 1 with nothing started. */
+** signals at their defaults, in a process group of its own, its address
+** space bounded by ssgen_natv_mem() (RLIMIT_AS, set before exec), to be
+** done within secs seconds. 0, or 1 with nothing started. */
 int ssgen_prun_init(ssgen_prun *r, const char *path, char *const argv[],
                     uint32_t secs);
 
@@ -31,7 +36,8 @@ int ssgen_prun_init(ssgen_prun *r, const char *path, char *const argv[],
 ** the program has gone while something it left keeps the pipe open; the
 ** program's group is then killed and reaped, and stopped tells why
 ** (SSINV_NTV_TIMED_OUT, _CANCELLED or _FAILED). Waits in polls of at most
-** 50 ms. */
+** 50 ms. More than SSGEN_PRUN_OUT_MAX bytes of output stop it as failed.
+*/
 ssize_t ssgen_prun_read(ssgen_prun *r, void *buf, size_t n);
 
 /* After the end of the output: waits (within the deadline and a short

@@ -145,6 +145,11 @@ unsigned ssgen_wrk_get();
 constexpr uint32_t SSGEN_NATV_TMO_DEF = 600;
 void ssgen_natv_tmo_set(uint32_t secs);
 uint32_t ssgen_natv_tmo();
+/* The package programs' address space in bytes (1 GiB outside a native
+** scan). */
+constexpr uint64_t SSGEN_NATV_MEM_DEF = 1ull << 30;
+void ssgen_natv_mem_set(uint64_t bytes);
+uint64_t ssgen_natv_mem();
 
 /* Cancellation of the running ssInvRunScan call: _init when the call
 ** starts, _rstr when it ends; _post asks (dropped outside a call; safe

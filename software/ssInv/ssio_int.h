@@ -67,6 +67,7 @@ inline constexpr ssio_elem_row ssio_elems[] = {
     {"Checksum Cache", SSIO_KIND_VALUE, 0, 0, 0, nullptr},
     {"Package Manager", SSIO_KIND_VALUE, 0, 0, 0, nullptr},
     {"Package Root", SSIO_KIND_VALUE, 0, 0, 0, nullptr},
+    {"Package Memory", SSIO_KIND_VALUE, 0, 0, 0, nullptr},
     {"Worker Threads", SSIO_KIND_VALUE, 0, 0, 0, nullptr},
     {"File System", SSIO_KIND_LIST, 0, 0, 0, nullptr},
 };
@@ -113,6 +114,10 @@ int ssio_txt_slst_int(char *buf, size_t n);
 ** attribute is not "Value" or whose value is not a number in range. */
 int ssio_set_cksm_lim(uint64_t *bytes);
 int ssio_set_natv_tmo(uint32_t *secs);
+/* "Package Memory": the package programs' address space in bytes,
+** SSGEN_NATV_MEM_DEF (1 GiB) when absent; 1 for a value that is not a
+** number from 1 below RLIM_INFINITY. */
+int ssio_set_natv_mem(uint64_t *bytes);
 /* "Worker Threads": 0 when absent; 1 for a value that is not a number
 ** from 0 to SSIO_WRK_MAX. */
 constexpr uint32_t SSIO_WRK_MAX = 256;

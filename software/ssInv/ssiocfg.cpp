@@ -15,6 +15,7 @@
 
 #include "common/sys/sssys.h"
 #include "software/ssGen/fsty.h"
+#include "software/ssGen/ssgen_int.h"
 #include "software/ssInv/ssio_int.h"
 #include "ssinv/ssconf.h"
 #include "ssinv/ssio.h"
@@ -175,11 +176,12 @@ extern "C" int ssio_init(XmlElemAttrsList *list) {
   if (ssio_set_version(&version) != 0) return 1;
   // Numbers the scans read later are judged now, before any report exists;
   // so is the checksum cache's name.
-  uint64_t limit;
+  uint64_t limit, memory;
   uint32_t timeout, workers;
   const char *cache;
   return ssio_set_cksm_lim(&limit) != 0 || ssio_set_natv_tmo(&timeout) != 0 ||
-         ssio_set_wrk(&workers) != 0 || ssio_get_ccache(&cache) != 0;
+         ssio_set_natv_mem(&memory) != 0 || ssio_set_wrk(&workers) != 0 ||
+         ssio_get_ccache(&cache) != 0;
 }
 
 extern "C" int ssio_rstr(XmlElemAttrsList *) {
@@ -298,6 +300,17 @@ int ssio_set_natv_tmo(uint32_t *secs) {
   // A deadline of no time at all would fail every query.
   if (!parse_count(value, UINT32_MAX, &v) || v == 0) return 1;
   *secs = uint32_t(v);
+  return 0;
+}
+
+int ssio_set_natv_mem(uint64_t *bytes) {
+  char *value;
+  *bytes = SSGEN_NATV_MEM_DEF;
+  if (xml == nullptr) return 0;
+  if (ssio_xml_cstr(&value, ssio_elem("Package Memory")) != 0) return 1;
+  if (value == nullptr) return 0;
+  // RLIM_INFINITY is no bound; none at all would start no program.
+  if (!parse_count(value, RLIM_INFINITY - 1, bytes) || *bytes == 0) return 1;
   return 0;
 }
 

@@ -111,16 +111,18 @@ int ssinv_natv_scan_groups(ssinv_natv_glob *glob) {
 int ssinv_natv_scan_glob(uint32_t dat, uint32_t opt) {
   ssinv_natv_glob glob;
   uint32_t timeout;
-  if (ssio_set_natv_tmo(&timeout) != 0) return 1;
-  // The deadline holds for the choice of source too. Torn down on every
-  // path: neither the root nor the deadline may outlive the run.
-  ssgen_natv_tmo_set(timeout);
-  if (ssinv_natv_glob_init(&glob, dat, opt) != 0) {
-    ssgen_natv_tmo_set(SSGEN_NATV_TMO_DEF);
+  uint64_t memory;
+  if (ssio_set_natv_tmo(&timeout) != 0 || ssio_set_natv_mem(&memory) != 0)
     return 1;
-  }
-  int result = ssinv_natv_scan_groups(&glob);
+  // The bounds hold for the choice of source too. Torn down on every
+  // path: neither the root nor a bound may outlive the run.
+  ssgen_natv_tmo_set(timeout);
+  ssgen_natv_mem_set(memory);
+  int result = ssinv_natv_glob_init(&glob, dat, opt) != 0
+                   ? 1
+                   : ssinv_natv_scan_groups(&glob);
   ssgen_natv_tmo_set(SSGEN_NATV_TMO_DEF);
+  ssgen_natv_mem_set(SSGEN_NATV_MEM_DEF);
   if (ssinv_natv_glob_rstr(&glob) != 0) return 1;
   return result;
 }

@@ -143,10 +143,10 @@ void seam_arm(SysCall c, int n) {
     if (trip(SC_PIPE2)) return errno = EMFILE, -1;
     return def.pipe2(fds, f);
   };
-  ss_sys.posix_spawn = [](pid_t *pid, const char *path, const posix_spawn_file_actions_t *fa,
-                          const posix_spawnattr_t *at, char *const argv[], char *const envp[]) {
-    if (trip(SC_POSIX_SPAWN)) return EAGAIN;
-    return def.posix_spawn(pid, path, fa, at, argv, envp);
+  ss_sys.spawn = [](pid_t *pid, const char *path, char *const argv[], char *const envp[],
+                    const ss_spawn_opts *o) {
+    if (trip(SC_SPAWN)) return EAGAIN;
+    return def.spawn(pid, path, argv, envp, o);
   };
   ss_sys.poll = [](struct pollfd *fds, nfds_t n, int ms) {
     if (trip(SC_POLL)) return errno = ENOMEM, -1;

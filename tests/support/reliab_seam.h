@@ -17,7 +17,7 @@
                   X(OPEN_DIR, open_dir) X(CREATE, create) X(FSYNC, fsync) X(RENAMEAT, renameat)   \
                       X(UNLINKAT, unlinkat) X(GETRANDOM, getrandom) X(READ, read)                 \
                           X(READ_NOWAIT, read_nowait) X(FADVISE, fadvise) X(FACCESSAT, faccessat) \
-                              X(PIPE2, pipe2) X(POSIX_SPAWN, posix_spawn) X(POLL, poll)           \
+                              X(PIPE2, pipe2) X(SPAWN, spawn) X(POLL, poll)           \
                                   X(KILL, kill) X(WAITID, waitid) X(OPENAT2, openat2)
 
 enum SysCall {
