@@ -1,9 +1,9 @@
 // mifread.cpp: the MIF reader of `ssinv convert`. In one mode the input is
 // a report text: reading it must not crash, and a report it accepts must
 // read back the same after being written out again. In the other the input
-// describes a report (names, attributes, keys, rows of arbitrary bytes);
-// written out in the library's layout with the library's escaping, it must
-// be accepted and read back equal.
+// describes a report (names, descriptions, attributes, keys, rows of
+// arbitrary bytes); written out in the library's layout with the library's
+// escaping, it must be accepted and read back equal.
 #include <locale.h>
 #include <string.h>
 
@@ -24,6 +24,7 @@ std::string render(const MifReport &r) {
     const MifGroup &g = r.groups[gi];
     out +=
         "\tSTART GROUP\n\t\tNAME = \"" + g.name + "\"\n\t\tCLASS = \"DMTF|" + g.name + "|1.0\"\n";
+    if (!g.description.empty()) out += "\t\tDESCRIPTION = \"" + g.description + "\"\n";
     for (const MifAttr &a : g.attrs) {
       out += "\t\tSTART ATTRIBUTE\n\t\t\tNAME = \"" + a.name +
              "\"\n\t\t\tID = " + std::to_string(a.id) + "\n\t\t\tTYPE = " +
@@ -51,7 +52,7 @@ bool same(const MifReport &a, const MifReport &b) {
   for (size_t i = 0; i < a.groups.size(); i++) {
     const MifGroup &x = a.groups[i], &y = b.groups[i];
     if (x.name != y.name || x.table_id != y.table_id || x.key != y.key || x.rows != y.rows ||
-        x.attrs.size() != y.attrs.size())
+        x.description != y.description || x.attrs.size() != y.attrs.size())
       return false;
     for (size_t k = 0; k < x.attrs.size(); k++)
       if (x.attrs[k].name != y.attrs[k].name || x.attrs[k].id != y.attrs[k].id ||
@@ -78,6 +79,7 @@ MifReport describe(FuzzInput &in) {
     MifGroup g;
     g.name = name_from(in);
     g.table_id = gi + 1;
+    if (in.byte() % 4 == 0) g.description = name_from(in);
     int na = in.byte() % 6 + 1;
     for (int k = 1; k <= na; k++) {
       MifAttr a;

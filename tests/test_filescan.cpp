@@ -28,6 +28,8 @@
 #include "support/cfglist.h"
 #include "support/filescan_mif.h"
 #include "support/filescan_util.h"
+#include "support/host_run.h"
+#include "support/reports_golden.h"
 
 namespace {
 
@@ -403,6 +405,57 @@ TEST_F(FileScan, ExecOptionNeedsAnExecuteBit) {
   ASSERT_EQ(0, run(s));
   EXPECT_EQ((std::vector<std::string>{"group", "other", "user"}),
             listed(fsu::mif_read(s.fil), root()));
+}
+
+// Every combination of the set-id and sticky bits with the execute bits,
+// against stat(1)'s text (less its type letter) with "Mode Bits", and
+// against the rule of nine letters, header unchanged, without.
+TEST_F(FileScan, ModeBitsShowSetIdAndStickyAsStatDoes) {
+  std::vector<std::string> args = {"stat", "-c", "%n %A"};
+  for (mode_t special = 0; special <= 07000; special += 01000)
+    for (mode_t x = 0; x < 8; x++) {
+      const mode_t mode = special | 0644 | (x & 4 ? 0100 : 0) | (x & 2 ? 010 : 0) | (x & 1);
+      char name[16];
+      snprintf(name, sizeof name, "m%04o", static_cast<unsigned>(mode));
+      args.push_back(tree.file(name, name));
+      ASSERT_EQ(0, chmod(args.back().c_str(), mode)) << name;
+    }
+  HostResult st = host_run(args, {"", {"LC_ALL=C"}});
+  ASSERT_EQ(st.status, 0) << st.err;
+  std::map<std::string, std::string> want;  // path: the letters after the type
+  for (size_t at = 0, nl; (nl = st.out.find('\n', at)) != std::string::npos; at = nl + 1) {
+    const std::string line = st.out.substr(at, nl - at);
+    const size_t sp = line.rfind(' ');
+    want[line.substr(0, sp)] = line.substr(sp + 2);
+  }
+  ASSERT_EQ(want.size(), 64u) << st.out;
+
+  for (bool bits : {true, false}) {
+    SCOPED_TRACE(bits ? "Mode Bits" : "without");
+    Scan s;
+    s.on("Basic").on("Include Directory", root());
+    if (bits) s.on("Mode Bits");
+    ASSERT_EQ(0, run(s));
+    fsu::Report r = fsu::mif_read(s.fil);
+    ASSERT_TRUE(r.ok) << r.error;
+    ASSERT_EQ(r.rows.size(), 64u);
+    EXPECT_EQ(bits, r.text.find("\t\tDESCRIPTION = \"" SSIO_DESC_MODE_BITS "\"\n") !=
+                        std::string::npos);
+    if (!bits) {
+      EXPECT_EQ(0u, r.text.find(golden::kFilHead));
+    }
+    int wrong = 0;
+    for (const auto &row : r.rows) {
+      const std::string path = row.at(2) + row.at(3);
+      struct stat sb;
+      ASSERT_EQ(0, lstat(path.c_str(), &sb));
+      const std::string expect = bits ? want[path] : fsu::perm_text(sb.st_mode);
+      if (row.at(8) != expect && ++wrong <= 5) {
+        ADD_FAILURE() << path << ": " << row.at(8) << ", expected " << expect;
+      }
+    }
+    EXPECT_EQ(wrong, 0);
+  }
 }
 
 TEST_F(FileScan, FilterListDecidesFileListRows) {

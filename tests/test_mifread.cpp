@@ -352,6 +352,54 @@ TEST(MifRead, MalformedInputNamesTheLine) {
   }
 }
 
+// A group's description stands right after its class, once; the file
+// list has the one of "Mode Bits" only when the option mask asks for it.
+TEST(MifRead, GroupDescriptionAfterTheClassOnly) {
+  const std::string klass = "\t\tCLASS = \"DMTF|G|1.0\"\n";
+  const std::string desc = "\t\tDESCRIPTION = \"A group, described\"\n";
+  const std::string described = mutate(kSmall, klass, klass + desc);
+  MifReport r;
+  std::string err;
+  ASSERT_TRUE(mif_read_text(described, r, err)) << err;
+  EXPECT_EQ(r.groups.at(0).description, "A group, described");
+  ASSERT_TRUE(mif_read_text(kSmall, r, err)) << err;
+  const MifReport plain = r;
+  EXPECT_EQ(plain.groups.at(0).description, "");
+  ASSERT_TRUE(mif_read_text(described, r, err));
+  EXPECT_EQ(r.groups[0].rows, plain.groups[0].rows);
+  expect_attrs(r.groups[0], {{"S", 8}, {"N", 0}});
+
+  const struct {
+    std::string text;
+    int line;
+    const char *what;
+  } bad[] = {
+      {mutate(described, desc, desc + desc), 7, "no attribute"},
+      {mutate(kSmall, "\t\tKEY", desc + "\t\tKEY"), 18, "KEY = "},
+      {mutate(kSmall, "\t\tEND ATTRIBUTE\n\t\tSTART", "\t\tEND ATTRIBUTE\n" + desc + "\t\tSTART"),
+       12, "KEY = "},
+      {mutate(kSmall, klass, klass + "\t\tDESCRIPTION = \"\"\n"), 6, "DESCRIPTION = "},
+      {mutate(kSmall, klass, klass + "\t\tDESCRIPTION = plain\n"), 6, "DESCRIPTION = "},
+      {mutate(kSmall, klass, klass + "\t\tDESCRIPTION = \"a\x01b\"\n"), 6, "bad character"},
+  };
+  for (const auto &c : bad) {
+    SCOPED_TRACE(c.text);
+    EXPECT_FALSE(mif_read_text(c.text, r, err));
+    EXPECT_EQ(err.rfind("line " + std::to_string(c.line) + ": ", 0), 0u) << err;
+    EXPECT_NE(err.find(c.what), std::string::npos) << err;
+  }
+
+  for (uint32_t opt : {0u, SSIO_OPT_EXEC | SSIO_OPT_FILTER, SSIO_OPT_MODE_BITS}) {
+    tio::TempDir dir;
+    ReportsConfig cfg(dir, 0x03, 2, opt);
+    ASSERT_EQ(ssio_file_init(), 0);
+    ASSERT_EQ(ssio_file_rstr(), 0);
+    EXPECT_EQ(read_ok(cfg.fil).groups.at(0).description,
+              opt & SSIO_OPT_MODE_BITS ? SSIO_DESC_MODE_BITS : "");
+    EXPECT_EQ(read_ok(cfg.sig).groups.at(0).description, "");
+  }
+}
+
 TEST(MifRead, SecondGroupMustBeTableTwo) {
   std::string text = std::string(golden::kNtvHead) + golden::kNtvDelim + golden::kTrailer;
   std::string bad = text;

@@ -99,6 +99,39 @@ TEST_F(ReportTest, AllFourReportsHeadersAndTrailers) {
   EXPECT_EQ(ssio::ntv_out_fp, nullptr);
 }
 
+// "Mode Bits" describes the file list's group, right after its class, and
+// nothing else: every other option, and every other report, keeps the
+// header as it always was.
+TEST_F(ReportTest, ModeBitsDescribeOnlyTheFileListGroup) {
+  const std::string klass = "\t\tCLASS = \"DMTF|ORV_Software_Files|1.0\"\n";
+  std::string described = kFilHead;
+  const size_t at = described.find(klass);
+  ASSERT_NE(at, std::string::npos);
+  described.insert(at + klass.size(), "\t\tDESCRIPTION = \"" SSIO_DESC_MODE_BITS "\"\n");
+  const struct {
+    uint32_t opt;
+    bool described;
+  } cases[] = {
+      {0, false},
+      {SSIO_OPT_FILTER | SSIO_OPT_EXEC | SSIO_OPT_MASK_INCLUDE | SSIO_OPT_FILTER_EXCLUDE, false},
+      {SSIO_OPT_MODE_BITS, true},
+      {SSIO_OPT_MODE_BITS | SSIO_OPT_EXEC, true},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.opt);
+    ReportsConfig cfg(dir_, 0xFF, 2, c.opt);
+    ASSERT_EQ(ssio_file_init(), 0);
+    ASSERT_EQ(ssio_natv_init(), 0);
+    ASSERT_EQ(ssio_natv_grp_delimit(), 0);
+    ASSERT_EQ(ssio_file_rstr(), 0);
+    ASSERT_EQ(ssio_natv_rstr(), 0);
+    EXPECT_SAME_TEXT(tio::read_file(cfg.fil), (c.described ? described : kFilHead) + kTrailer);
+    EXPECT_SAME_TEXT(tio::read_file(cfg.sig), std::string(kSigHead) + kTrailer);
+    EXPECT_SAME_TEXT(tio::read_file(cfg.hdr), golden::hdr_head(2) + kTrailer);
+    EXPECT_SAME_TEXT(tio::read_file(cfg.ntv), std::string(kNtvHead) + kNtvDelim + kTrailer);
+  }
+}
+
 // A child process (the package query's rpm) must not inherit a report.
 TEST_F(ReportTest, ReportsAreClosedOnExec) {
   ReportsConfig cfg(dir_, 0xFF, 2);

@@ -34,6 +34,7 @@
 #define SSIO_OPT_EXEC 0x02u           /* "Exec": executable files only */
 #define SSIO_OPT_MASK_INCLUDE 0x04u   /* "Mask Type" "Include" */
 #define SSIO_OPT_FILTER_EXCLUDE 0x08u /* "Filter Tye" "Exclude" */
+#define SSIO_OPT_MODE_BITS 0x10u      /* "Mode Bits": set-id and sticky shown */
 
 /* Scan mask. */
 #define SSIO_SCN_FILE 0x01u   /* "File Scan" */

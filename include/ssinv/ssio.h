@@ -47,6 +47,12 @@ SSINV_API int ssio_set_fmsk(char **out);
 SSINV_API int ssio_set_skey(char **out);
 SSINV_API int ssio_set_fnam(char **out);
 
+/* The description of the file list's group ("\t\tDESCRIPTION = ", this
+** text in double quotes, after its class) when the option mask has
+** SSIO_OPT_MODE_BITS: "File_Perms" then shows the set-id and sticky bits
+** as ls -l does. A file list without it has no description. */
+#define SSIO_DESC_MODE_BITS "Mode Bits: File_Perms with set-id and sticky bits"
+
 /* File-scan reports: open and head those the data mask asks for, write the
 ** rows of one file, finish, or close and remove what is open. */
 SSINV_API int ssio_file_init(void);

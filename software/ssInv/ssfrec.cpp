@@ -1,10 +1,11 @@
 /*
 ** ssfrec.cpp: the values and rows of one file of the file scan. First the
 ** record values (size text, the three identifiers as MD5 over UTF-8 forms,
-** the time texts and the permission text), then the per-file output that
-** the walker calls back for every file: it decides from the run's filter
-** names, signature keys and header keys which reports get a row, and hands
-** the rows to the report writer.
+** the time texts and the permission text, with the set-id and sticky bits
+** when the run asks for them), then the per-file output that the walker
+** calls back for every file: it decides from the run's filter names,
+** signature keys and header keys which reports get a row, and hands the
+** rows to the report writer.
 */
 #include <stdlib.h>
 #include <string.h>
@@ -120,11 +121,23 @@ void size_calc(char *out, uint64_t v) {
   out[n] = '\0';
 }
 
-void perm_calc(char *out, mode_t mode) {
+/* With "Mode Bits", ls -l's letters: the set-user-id, set-group-id and
+** sticky bits take the execute places of owner, group and other, lower
+** case over an execute bit, upper case without one. */
+void perm_calc(char *out, mode_t mode, bool special) {
   static constexpr char kLetters[] = "rwxrwxrwx";
   for (int i = 0; i < 9; i++)
     out[i] = (mode & (0400u >> i)) ? kLetters[i] : '-';
   out[9] = '\0';
+  if (!special) return;
+  static constexpr struct {
+    mode_t bit;
+    int at;
+    char with_x, without_x;
+  } kSpecial[] = {
+      {S_ISUID, 2, 's', 'S'}, {S_ISGID, 5, 's', 'S'}, {S_ISVTX, 8, 't', 'T'}};
+  for (const auto &b : kSpecial)
+    if (mode & b.bit) out[b.at] = out[b.at] == 'x' ? b.with_x : b.without_x;
 }
 
 /* The entry of a sorted table equal to text, or null. */
@@ -210,7 +223,8 @@ int ssinv_file_calc(const char *dir, uint32_t, const char *name, uint32_t,
   time_calc_run(atime, st->st_atime, 0);
   time_calc_run(ctime, st->st_ctime, 1);
   time_calc_run(mtime, st->st_mtime, 2);
-  perm_calc(perms, st->st_mode);
+  perm_calc(perms, st->st_mode,
+            fg != nullptr && (fg->opt & SSIO_OPT_MODE_BITS) != 0);
   return 0;
 }
 

@@ -141,16 +141,26 @@ constexpr void put_attr(S &s, const mif_attr &a, unsigned id) {
   s.put("\n\t\tEND ATTRIBUTE\n");
 }
 
-// Group opening and its attribute blocks.
+// Group opening, then its attribute blocks.
 template <class S>
-constexpr void put_group(S &s, const mif_group &g) {
+constexpr void put_group_open(S &s, const mif_group &g) {
   s.put("\tSTART GROUP\n\t\tNAME = \"");
   s.put(g.name);
   s.put("\"\n\t\tCLASS = \"DMTF|");
   s.put(g.name);
   s.put("|1.0\"\n");
+}
+
+template <class S>
+constexpr void put_attrs(S &s, const mif_group &g) {
   unsigned id = 1;
   for (const mif_attr &a : g.attrs) put_attr(s, a, id++);
+}
+
+template <class S>
+constexpr void put_group(S &s, const mif_group &g) {
+  put_group_open(s, g);
+  put_attrs(s, g);
 }
 
 template <class S>
@@ -194,6 +204,15 @@ constexpr std::string_view view(const std::array<char, N> &a) {
 constexpr auto fil_head = mif_text([](auto &s) {
   put_comp(s, "Orvane Inventory File Scan MIF");
   put_group(s, fil_group);
+  put_key(s, "1,2");
+  put_table(s, fil_group);
+});
+// With "Mode Bits" the group says so between its class and its attributes.
+constexpr auto fil_head_mode_bits = mif_text([](auto &s) {
+  put_comp(s, "Orvane Inventory File Scan MIF");
+  put_group_open(s, fil_group);
+  s.put("\t\tDESCRIPTION = \"" SSIO_DESC_MODE_BITS "\"\n");
+  put_attrs(s, fil_group);
   put_key(s, "1,2");
   put_table(s, fil_group);
 });
@@ -594,7 +613,9 @@ extern "C" int ssio_file_init(void) {
     return 1;
   int rc = 0;
   if (rpt_asked(SSIO_FILE_FILE_OUT, ssio::dat))
-    rc |= rpt_open_head(rpt_fil, view(fil_head));
+    rc |= rpt_open_head(rpt_fil, (ssio::opt & SSIO_OPT_MODE_BITS)
+                                     ? view(fil_head_mode_bits)
+                                     : view(fil_head));
   if (rpt_asked(SSIO_FILE_SIG_OUT, ssio::dat))
     rc |= rpt_open_head(rpt_sig, view(sig_head));
   if (rpt_asked(SSIO_FILE_HEADER_OUT, ssio::dat)) rc |= hdr_open();

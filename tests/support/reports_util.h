@@ -9,12 +9,12 @@
 
 #include "support/fileio.h"
 
-// Points the four report names into dir and sets mask and version; on
-// destruction discards any report still open, then puts ss_sys, the names,
-// the mask and the version back.
+// Points the four report names into dir and sets the data mask, the
+// version and the option mask; on destruction discards any report still
+// open, then puts ss_sys, the names, the masks and the version back.
 class ReportsConfig {
  public:
-  ReportsConfig(const tio::TempDir &dir, uint32_t dat, uint32_t version);
+  ReportsConfig(const tio::TempDir &dir, uint32_t dat, uint32_t version, uint32_t opt = 0);
   ~ReportsConfig();
   ReportsConfig(const ReportsConfig &) = delete;
   ReportsConfig &operator=(const ReportsConfig &) = delete;
@@ -22,7 +22,7 @@ class ReportsConfig {
 
  private:
   const char *saved_[4];
-  uint32_t saved_dat_, saved_version_;
+  uint32_t saved_dat_, saved_version_, saved_opt_;
 };
 
 #endif

@@ -322,16 +322,20 @@ bool Parser::report() {
   }
 }
 
-// Group opening, attribute blocks, key and group closing.
+// Group opening, the description if any, attribute blocks, key and group
+// closing.
 bool Parser::group(MifGroup &g) {
   if (!expect("\tSTART GROUP") || !take_quoted("\t\tNAME = ", g.name) ||
       !expect("\t\tCLASS = \"DMTF|" + g.name + "|1.0\""))
     return false;
+  constexpr std::string_view desc = "\t\tDESCRIPTION = ";
+  constexpr std::string_view want = "\"\\t\\tSTART ATTRIBUTE\" or \"\\t\\tKEY = \"";
   std::string_view line;
-  for (;;) {
-    if (!take(line, "\"\\t\\tSTART ATTRIBUTE\" or \"\\t\\tKEY = \"")) return false;
-    if (line != "\t\tSTART ATTRIBUTE") break;
-    if (!attribute(g)) return false;
+  if (!take(line, want)) return false;
+  if (line.starts_with(desc) && (!quoted(line, desc, g.description) || !take(line, want)))
+    return false;
+  while (line == "\t\tSTART ATTRIBUTE") {
+    if (!attribute(g) || !take(line, want)) return false;
   }
   if (g.attrs.empty()) return fail("group " + shown(g.name) + " has no attribute");
   return key(line, g) && expect("\tEND GROUP");

@@ -1,6 +1,7 @@
 // mifread.h: a small, strict reader of the MIF reports that ssinv writes.
 // It accepts exactly the layout the library produces (one component, one
-// or more groups, each with its attributes, key and table of rows) and
+// or more groups, each with its attributes, key and table of rows, and
+// optionally a description) and
 // rejects anything else with the line number of the first fault. A report
 // can be read whole, or streamed: its groups and rows handed to a visitor
 // as they are read, so that memory does not grow with the report.
@@ -24,6 +25,9 @@ struct MifGroup {
   int table_id = 0;
   std::vector<MifAttr> attrs;
   std::string key;  // attribute IDs as written, e.g. "1,2"
+  // The group's description, empty without one (after the class, before
+  // the attributes; the file list has one only with "Mode Bits").
+  std::string description;
   // One value per attribute, in ID order: strings unescaped, integers as
   // their decimal text.
   std::vector<std::vector<std::string>> rows;
