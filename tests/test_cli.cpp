@@ -178,6 +178,9 @@ TEST(CliOptions, PrintConfigGivesTheElementList) {
        {"--basic", "--match", "--header", "--quick", "--crc32", "--md5", "--exec", "--filter"},
        with_workers({E("File Scan"), E("Basic"), E("Match"), E("Header"), E("Quick"), E("Crc32"),
                      E("Md5"), E("Exec"), E("Filter")})},
+      {"--mode-bits picks the file scan, with the file list",
+       {"--mode-bits", "--include", "/usr"},
+       with_workers({E("File Scan"), E("Basic"), E("Mode Bits"), E("Include Directory", "/usr")})},
       {"value tests",
        {"--mask-type", "include", "--filter-type", "Exclude", "--mask-type", "exclude"},
        with_workers({E("File Scan"), E("Basic"), E("Native Scan"), E("Mask Type", "Include"),
@@ -388,7 +391,7 @@ TEST(CliOptions, NoSubcommandScansAndHelpExplains) {
         "--include",      "--exclude", "--mask",       "--sig-in",     "--filter-in",
         "--file-out",     "--sig-out", "--header-out", "--native-out", "--dqr-version",
         "--file-scan",    "--native",  "--out-dir",    "--config",     "--elem",
-        "--print-config", "--json",    "--packages",   "--root"})
+        "--print-config", "--json",    "--packages",   "--root",       "--mode-bits"})
     EXPECT_NE(h.out.find(opt), std::string::npos) << opt;
 }
 

@@ -16,6 +16,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <ctime>
@@ -191,6 +192,42 @@ TEST(ConvertSqlite, PackageReportGivesTwoTables) {
   EXPECT_EQ(db.one("SELECT Entry_Name FROM packages LIMIT 1"), "Summary, \"quoted\"");
   EXPECT_EQ(db.one("SELECT count(*) FROM sqlite_master WHERE name = 'packages_Entry_PkId'"), "1");
   EXPECT_EQ(db.one("SELECT component FROM report"), "Orvane Inventory Registry Scan MIF");
+}
+
+// "Every setuid file" asked of the database of a scan with --mode-bits:
+// SQL's LIKE ignores case for ASCII, so '%s%' takes s and S, just the files
+// find(1) gives for -perm -4000 -o -perm -2000.
+TEST(ConvertSqlite, ModeBitsAnswerWhichFilesAreSetId) {
+  tio::TempDir t;
+  const std::string root = t / "tree/";
+  mkdir(root.c_str(), 0755);
+  mkdir((root + "sub").c_str(), 03777);  // a directory is never a row
+  for (mode_t special = 0; special <= 07000; special += 01000)
+    for (mode_t x : {0, 0111, 0100, 0010, 0001}) {
+      char name[24];
+      snprintf(name, sizeof name, "sub/m%04o", static_cast<unsigned>(special | 0644 | x));
+      tio::write_file(root + name, name);
+      ASSERT_EQ(chmod((root + name).c_str(), special | 0644 | x), 0) << name;
+    }
+  mkdir((t / "r").c_str(), 0755);
+  HostResult s = host_run({host_ssinv(), "scan", "--mode-bits", "--include", root, "--out-dir",
+                           t / "r"});
+  ASSERT_EQ(s.status, 0) << s.err;
+  HostResult c = convert({t / "r/orvfscan.mif", "--to", "sqlite", "--output", t / "inv.db"});
+  ASSERT_EQ(c.status, 0) << c.err;
+  HostResult f = host_run({"sh", "-c",
+                           "find " + host_quote(root) +
+                               " -type f \\( -perm -4000 -o -perm -2000 \\) | LC_ALL=C sort"});
+  ASSERT_EQ(f.status, 0) << f.err;
+  Db db(t / "inv.db");
+  ASSERT_TRUE(db.ok());
+  std::string got;
+  for (const auto &row : db.rows("SELECT File_Path || File_Name FROM files WHERE File_Perms LIKE "
+                                 "'%s%' ORDER BY 1"))
+    got += row[0] + "\n";
+  EXPECT_EQ(got, f.out);
+  EXPECT_EQ(std::count(f.out.begin(), f.out.end(), '\n'), 30);
+  EXPECT_EQ(db.one("SELECT count(*) FROM files"), "40");
 }
 
 TEST(ConvertSqlite, AppendAddsScansThatSqlCanCompare) {

@@ -60,6 +60,7 @@ constexpr OptSpec opt_table[] = {
     {"--quick", Kind::Flag, "Quick", PicksFile},
     {"--crc32", Kind::Flag, "Crc32", PicksFile},
     {"--md5", Kind::Flag, "Md5", PicksFile},
+    {"--mode-bits", Kind::Flag, "Mode Bits", PicksFile},
     {"--exec", Kind::Flag, "Exec", Refines},
     {"--filter", Kind::Flag, "Filter", Refines},
     {"--file-scan", Kind::Flag, "File Scan", PicksFile},
@@ -545,6 +546,9 @@ What the file scan reports
   --quick                CRC-32 of the first 1024 bytes of each file
   --crc32                CRC-32 of each whole file
   --md5                  MD5 of each whole file
+  --mode-bits            permissions with the set-user-id, set-group-id and
+                         sticky bits: s, S, t, T in the execute places, as
+                         ls shows them
   --max-checksum-size SIZE
                          no whole-file CRC-32 or MD5 for files larger than
                          SIZE bytes (K, M, G, T: powers of 1024); the quick
