@@ -322,6 +322,109 @@ TEST_F(FileListPair, UnwritableOutputGivesStatusTwo) {
   EXPECT_NE(r.err.find("standard output: cannot be written"), std::string::npos) << r.err;
 }
 
+// --- The set-id and sticky bits: files scanned with and without "Mode
+// Bits", then u+s given to one and g+s taken from another.
+
+class ModeBitsPair : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root = t / "tree/";
+    mkdir(root.c_str(), 0755);
+    const std::pair<const char *, mode_t> files[] = {
+        {"plain", 0755}, {"suid", 04755}, {"sgid", 02755}, {"sticky", 01644}, {"upper", 06644}};
+    for (const auto &[name, mode] : files) {
+      tio::write_file(root + name, name);
+      ASSERT_EQ(chmod((root + name).c_str(), mode), 0) << name;
+    }
+    const time_t set_up = time(nullptr);
+    for (const char *n : {"plain", "sgid"}) before[n] = stat_of(root + n);
+    scan("old", false);
+    scan("old-bits", true);
+    for (int i = 0; i < 30 && time(nullptr) <= set_up; i++) usleep(50000);
+    ASSERT_GT(time(nullptr), set_up);
+    ASSERT_EQ(chmod((root + "plain").c_str(), 04755), 0);
+    ASSERT_EQ(chmod((root + "sgid").c_str(), 0755), 0);
+    for (const char *n : {"plain", "sgid"}) after[n] = stat_of(root + n);
+    scan("new", false);
+    scan("new-bits", true);
+  }
+
+  void scan(const std::string &out, bool bits) {
+    mkdir((t / out).c_str(), 0755);
+    std::vector<std::string> args = {host_ssinv(), "scan",      "--include", root,
+                                     "--basic",    "--out-dir", t / out};
+    if (bits) args.push_back("--mode-bits");
+    HostResult r = host_run(args);
+    ASSERT_EQ(r.status, 0) << r.err;
+  }
+  std::string report(const std::string &out) { return t / (out + "/orvfscan.mif"); }
+
+  // The line of a file whose change time moved, and its permissions if given.
+  std::string changed(const std::string &name, const std::string &perms = "") {
+    return "~ " + root + name + "  ctime " + time_text(before[name].st_ctime) + " -> " +
+           time_text(after[name].st_ctime) + perms;
+  }
+  std::string warning(const std::string &with, const std::string &without) {
+    return "ssinv: warning: " + report(with) +
+           " shows the set-id and sticky bits in File_Perms (\"Mode Bits\"), " + report(without) +
+           " does not: permissions are compared without them\n";
+  }
+
+  tio::TempDir t;
+  std::string root;
+  std::map<std::string, struct stat> before, after;
+};
+
+// Between two reports with the bits, a gained or lost set-id bit is a
+// permission change; between two without, only the change time shows it.
+TEST_F(ModeBitsPair, GainedAndLostSetIdBitsArePermissionChanges) {
+  HostResult r = diff({report("old-bits"), report("new-bits")});
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_EQ(lines_of(r.out), (Lines{changed("plain", "  perms rwxr-xr-x -> rwsr-xr-x"),
+                                    changed("sgid", "  perms rwxr-sr-x -> rwxr-xr-x")}))
+      << r.out;
+  EXPECT_EQ(r.err, "files: 0 added, 0 removed, 2 changed\n");
+  HostResult plain = diff({report("old"), report("new")});
+  EXPECT_EQ(plain.status, 1) << plain.err;
+  EXPECT_EQ(lines_of(plain.out), (Lines{changed("plain"), changed("sgid")})) << plain.out;
+  EXPECT_EQ(plain.err, "files: 0 added, 0 removed, 2 changed\n");
+}
+
+// One report with the bits and one without: a warning, either way round,
+// and no set-id or sticky file shown for its letters alone.
+TEST_F(ModeBitsPair, OneReportWithoutTheBitsWarnsAndComparesWithout) {
+  const struct {
+    const char *old_r, *new_r;
+    Lines out;
+  } cases[] = {
+      {"old", "old-bits", {}},
+      {"old-bits", "old", {}},
+      {"old", "new-bits", {changed("plain"), changed("sgid")}},
+      {"new-bits", "old", {"~ " + root + "plain  ctime " + time_text(after["plain"].st_ctime) +
+                               " -> " + time_text(before["plain"].st_ctime),
+                           "~ " + root + "sgid  ctime " + time_text(after["sgid"].st_ctime) +
+                               " -> " + time_text(before["sgid"].st_ctime)}},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::string(c.old_r) + " " + c.new_r);
+    const bool old_bits = std::string(c.old_r).ends_with("-bits");
+    const std::string warn =
+        old_bits ? warning(c.old_r, c.new_r) : warning(c.new_r, c.old_r);
+    for (bool json : {false, true}) {
+      std::vector<std::string> args = {report(c.old_r), report(c.new_r)};
+      if (json) args.insert(args.begin(), "--json");
+      HostResult r = diff(args);
+      EXPECT_EQ(r.status, c.out.empty() ? 0 : 1) << r.err;
+      EXPECT_EQ(r.err, warn + "files: 0 added, 0 removed, " + std::to_string(c.out.size()) +
+                           " changed\n");
+      if (!json) {
+        EXPECT_EQ(lines_of(r.out), c.out) << r.out;
+      }
+      EXPECT_EQ(r.out.find("File_Perms"), std::string::npos) << r.out;
+    }
+  }
+}
+
 // --- Packages from private RPM databases.
 
 TEST(DiffPackages, RemovedUpgradedInstalledAndTwoVersionsOfOneName) {

@@ -18,6 +18,7 @@
 #include "diffout.h"
 #include "mifconv.h"
 #include "rowtable.h"
+#include "ssinv/ssinv.h"
 #include "suggest.h"
 #include "termtext.h"
 
@@ -201,10 +202,12 @@ class StreamDiff : public Comparison {
   Hash128 value_hash(const std::vector<std::string> &v, unsigned &present) const;
   bool read_old(const RowEntry &e, std::string &err);
   bool changed(const RowEntry &e, const std::vector<std::string> &v, std::string &err);
+  void mode_bits_check(const MifGroup &g);
   bool leftovers(std::string &err);
 
   MifGroup old_; /* attributes only */
   Layout layout_;
+  int fold_ = -1; /* "File_Perms" when one report has the set-id letters */
   RowTable table_;
   RowReader reader_;
   std::vector<std::string> back_; /* an older row read again */
@@ -252,9 +255,36 @@ bool StreamDiff::new_group(const MifGroup &g, std::string &refusal) {
               what_of(layout_.kind) + "; only reports of one kind are compared";
     return false;
   }
-  if (same_attrs(g, old_)) return true;
-  refusal = "group \"" + g.name + "\" has other attributes than in the older report";
-  return false;
+  if (!same_attrs(g, old_)) {
+    refusal = "group \"" + g.name + "\" has other attributes than in the older report";
+    return false;
+  }
+  mode_bits_check(g);
+  return true;
+}
+
+bool mode_bits(const MifGroup &g) { return g.description == SSIO_DESC_MODE_BITS; }
+
+// Only files with a set-id or sticky bit have other permission texts with
+// "Mode Bits" than without, so only their rows reach the comparison that
+// folds the letters.
+void StreamDiff::mode_bits_check(const MifGroup &g) {
+  if (layout_.kind != Kind::files || mode_bits(g) == mode_bits(old_)) return;
+  fold_ = g.column("File_Perms");
+  const std::string &with = mode_bits(g) ? o_.new_path : o_.old_path;
+  const std::string &without = mode_bits(g) ? o_.old_path : o_.new_path;
+  term_say("warning: " + with +
+           " shows the set-id and sticky bits in File_Perms (\"Mode Bits\"), " + without +
+           " does not: permissions are compared without them");
+}
+
+// The set-id and sticky letters as the execute letters they stand over.
+void fold_perms(std::string &perms) {
+  for (char &c : perms)
+    if (c == 's' || c == 't')
+      c = 'x';
+    else if (c == 'S' || c == 'T')
+      c = '-';
 }
 
 // A row read back must still be the one whose hash was kept.
@@ -265,8 +295,15 @@ bool StreamDiff::read_old(const RowEntry &e, std::string &err) {
   return false;
 }
 
-bool StreamDiff::changed(const RowEntry &e, const std::vector<std::string> &v, std::string &err) {
+bool StreamDiff::changed(const RowEntry &e, const std::vector<std::string> &in, std::string &err) {
   if (!read_old(e, err)) return false;
+  std::vector<std::string> folded;
+  if (fold_ >= 0) {
+    folded = in;
+    fold_perms(folded[fold_]);
+    fold_perms(back_[fold_]);
+  }
+  const std::vector<std::string> &v = fold_ >= 0 ? folded : in;
   bool uncompared = false;
   Difference d;
   d.what = Change::changed;
@@ -536,7 +573,8 @@ constexpr const char *diff_usage =
     "                                 attributes that differ, old and new value\n"
     "Names and values are escaped as \"ls -b\" does ('' stands for empty); the\n"
     "counts follow on standard error. A checksum empty in either report is not\n"
-    "compared.\n"
+    "compared. File lists of which only one shows the set-id and sticky bits\n"
+    "(scan --mode-bits) get a warning and their permissions compared without.\n"
     "  --json        JSON Lines instead, with the exact values\n"
     "  --atime       a different access time counts as a change\n"
     "  --only LIST   only these changes: added, removed, changed (comma-separated;\n"
