@@ -7,6 +7,7 @@
 */
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <set>
 #include <sstream>
 #include <string>
@@ -193,6 +194,7 @@ TEST(CliDocs, CompletionLoadsInBashAndCompletes) {
       {{"scan", "--packag"}, "--package-timeout\n--packages\n"},
       {{"scan", "--fs", "tm"}, "tmpfs\n"},
       {{"--fs", "nfs"}, "nfs\nnfs4\n"},
+      {{"scan", "--mode"}, "--mode-bits\n"},
   };
   for (const Case &c : cases) {
     std::string words;
@@ -211,6 +213,62 @@ TEST(CliDocs, CompletionOffersEveryOptionOfTheHelp) {
   };
   EXPECT_EQ(complete({"scan", "-"}), lines(option_names(scan.out)));
   EXPECT_EQ(complete({"convert", "-"}), lines(option_names(conv.out)));
+}
+
+// The README's "Questions an admin asks", each command run as shown in a
+// folder of its own (yesterday's reports made the same way first): every
+// command succeeds, the setuid files are find(1)'s, the largest files come
+// largest first, and the diff gives its counts.
+std::vector<std::string> readme_commands(const std::string &section) {
+  const std::string readme = tio::read_file(SSINV_SOURCE_DIR "/README.md");
+  const size_t at = readme.find("\n## " + section + "\n");
+  const size_t end = readme.find("\n## ", at + 1);
+  std::vector<std::string> out;
+  if (at == std::string::npos) return out;
+  std::istringstream in(readme.substr(at, end - at));
+  for (std::string line; std::getline(in, line);)
+    if (line.starts_with("    ")) out.push_back(line.substr(4));
+  return out;
+}
+
+TEST(CliDocs, ReadmeQuestionsRunAsShown) {
+  const std::vector<std::string> cmds = readme_commands("Questions an admin asks");
+  ASSERT_EQ(cmds.size(), 6u);
+  tio::TempDir cwd;
+  const std::string bin = host_ssinv().substr(0, host_ssinv().rfind('/'));
+  const HostRunOpts opts{cwd.path(), {"PATH=" + bin + ":" + getenv("PATH"), "LC_ALL=C"}};
+  auto run = [&](const std::string &cmd) { return host_run({"sh", "-c", cmd}, opts); };
+  for (std::string cmd : cmds) {
+    if (cmd.find("today") == std::string::npos || cmd.find("diff") != std::string::npos ||
+        cmd.starts_with("sqlite3"))
+      continue;
+    for (size_t p; (p = cmd.find("today")) != std::string::npos;) cmd.replace(p, 5, "yesterday");
+    HostResult r = run(cmd);
+    ASSERT_EQ(r.status, 0) << cmd << "\n" << r.err;
+  }
+  std::vector<HostResult> got;
+  for (const std::string &cmd : cmds) {
+    got.push_back(run(cmd));
+    const int want = cmd.starts_with("ssinv diff") && got.back().status == 1 ? 1 : 0;
+    ASSERT_EQ(got.back().status, want) << cmd << "\n" << got.back().err;
+  }
+  HostResult find =
+      host_run({"sh", "-c", "find /usr -xdev -type f -perm -4000 | LC_ALL=C sort"});
+  ASSERT_EQ(find.status, 0) << find.err;
+  std::string setuid;
+  std::istringstream rows(got[3].out);
+  for (std::string row; std::getline(rows, row);) setuid += row.substr(0, row.find('|')) + "\n";
+  EXPECT_EQ(setuid, find.out) << cmds[3];
+  std::istringstream big(got[4].out);
+  long long last = -1, n = 0;
+  for (std::string row; std::getline(big, row); n++) {
+    const long long size = std::stoll(row.substr(0, row.find('|')));
+    EXPECT_TRUE(last < 0 || size <= last) << row;
+    last = size;
+  }
+  EXPECT_EQ(n, 20) << got[4].out;
+  EXPECT_NE(got[5].err.find("files: "), std::string::npos) << got[5].err;
+  EXPECT_EQ(got[5].err.find("warning"), std::string::npos) << got[5].err;
 }
 
 }  // namespace
