@@ -148,6 +148,7 @@ const std::vector<MaskCase> mask_cases = {
      0x0f,
      0,
      0},
+    {"mode bits is an option alone", {{{"Name", "Mode Bits"}}}, 0, 0x10, 0, 0},
     {"first attribute not Name", {{{"Value", "Basic"}, {"Name", "Basic"}}}, 0, 0, 0, 0},
     {"case matters", {{{"Name", "basic"}}, {{"Name", "MD5"}}}, 0, 0, 0, 0},
     {"empty element is never named", {{}}, 0, 0, 0, 0},
