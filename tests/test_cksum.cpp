@@ -336,7 +336,7 @@ TEST(CksumTable, NamesNumbersAndSizes) {
   EXPECT_STREQ(cksum_name(1), "MD5");
   EXPECT_EQ(cksum_rsize(0), 8);
   EXPECT_EQ(cksum_rsize(1), 32);
-  EXPECT_EQ(cksum_rsize_max(), 32);
+  EXPECT_EQ(cksum_rsize_max(), 64);
   for (int num : {0, 1}) EXPECT_EQ(cksum_num(cksum_name(num)), num);
 }
 
@@ -345,7 +345,7 @@ TEST(CksumTable, UnknownNumbersFailWithoutTouchingOutput) {
   std::string path = put(dir, "f", bytes{1, 2, 3});
   FILE *fp = fopen(path.c_str(), "rb");
   ASSERT_NE(fp, nullptr);
-  for (int num : {-1, 2, 1000}) {
+  for (int num : {-1, 3, 1000}) {
     char out[33];
     memcpy(out, kUntouched, sizeof out);
     EXPECT_EQ(cksum_mem_simple(num, out, "a", 1), nullptr);

@@ -1,6 +1,7 @@
 /*
 ** cksum.cpp: the checksum dispatcher, the one way the system computes a
-** CRC-32 (number 0) or MD5 (number 1) over memory, files and streams, with
+** CRC-32 (number 0), MD5 (number 1) or SHA-256 (number 2) over memory,
+** files and streams, with
 ** the result as lower-case hex text in the caller's buffer. The file holds
 ** the per-algorithm tables, the call's engine state and the stream readers,
 ** then the exported operations: memory, files, streams, table queries.
@@ -27,15 +28,17 @@ namespace {
 union cksum_ctx {
   crc32_ctx crc32;
   md5_ctx md5;
+  sha256_ctx sha256;
 };
 
-/* The binary result: a CRC-32 word or an MD5 digest. */
+/* The binary result: a CRC-32 word, an MD5 or a SHA-256 digest. */
 union cksum_res {
   uint32_t crc32;
   unsigned char md5[16];
+  unsigned char sha256[32];
 };
 
-constexpr size_t kAlgos = 2;
+constexpr size_t kAlgos = 3;
 constexpr size_t kReadSize = 8192;
 constexpr unsigned int kMaxPairs = 65535;
 
@@ -44,25 +47,31 @@ using update_fn = void (*)(cksum_ctx &, const unsigned char *, uint32_t);
 using final_fn = void (*)(cksum_ctx &, cksum_res &);
 using tostr_fn = int (*)(char *, const cksum_res &);
 
-constexpr std::array<const char *, kAlgos> name = {"CRC32", "MD5"};
-constexpr std::array<uint16_t, kAlgos> rsize = {8, 32};
+constexpr std::array<const char *, kAlgos> name = {"CRC32", "MD5", "SHA256"};
+constexpr std::array<uint16_t, kAlgos> rsize = {8, 32, 64};
 
 constexpr std::array<init_fn, kAlgos> init = {
     [](cksum_ctx &c) { crc32_init(&c.crc32); },
-    [](cksum_ctx &c) { md5_init(&c.md5); }};
+    [](cksum_ctx &c) { md5_init(&c.md5); },
+    [](cksum_ctx &c) { sha256_init(&c.sha256); }};
 constexpr std::array<update_fn, kAlgos> update = {
     [](cksum_ctx &c, const unsigned char *p, uint32_t n) {
       crc32_update(&c.crc32, p, n);
     },
     [](cksum_ctx &c, const unsigned char *p, uint32_t n) {
       md5_update(&c.md5, p, n);
+    },
+    [](cksum_ctx &c, const unsigned char *p, uint32_t n) {
+      sha256_update(&c.sha256, p, n);
     }};
 constexpr std::array<final_fn, kAlgos> final = {
     [](cksum_ctx &c, cksum_res &r) { crc32_final(&c.crc32, &r.crc32); },
-    [](cksum_ctx &c, cksum_res &r) { md5_final(&c.md5, r.md5); }};
+    [](cksum_ctx &c, cksum_res &r) { md5_final(&c.md5, r.md5); },
+    [](cksum_ctx &c, cksum_res &r) { sha256_final(&c.sha256, r.sha256); }};
 constexpr std::array<tostr_fn, kAlgos> tostr = {
     [](char *out, const cksum_res &r) { return crc32_tostr(out, &r.crc32); },
-    [](char *out, const cksum_res &r) { return md5_tostr(out, r.md5); }};
+    [](char *out, const cksum_res &r) { return md5_tostr(out, r.md5); },
+    [](char *out, const cksum_res &r) { return sha256_tostr(out, r.sha256); }};
 
 /* Numbers outside the tables would index past them; callers get null. */
 bool known(int num) { return num >= 0 && size_t(num) < kAlgos; }

@@ -1,8 +1,9 @@
 /*
-** cksum.h: CRC-32 (algorithm 0) and MD5 (algorithm 1) over memory blocks,
-** files and streams, as lower-case hex text in a buffer the caller supplies
-** (cksum_rsize(n) + 1 bytes; 33 is enough for both). Producing operations
-** return that buffer, or null on failure with the buffer untouched.
+** cksum.h: CRC-32 (algorithm 0), MD5 (algorithm 1) and SHA-256 (algorithm
+** 2) over memory blocks, files and streams, as lower-case hex text in a
+** buffer the caller supplies (cksum_rsize(n) + 1 bytes: 9, 33 and 65; 65 is
+** enough for all). Producing operations return that buffer, or null on
+** failure with the buffer untouched.
 */
 #ifndef SSINV_CKSUM_H
 #define SSINV_CKSUM_H
@@ -48,7 +49,7 @@ SSINV_API char *cksum_filep_quick(int num, char *out, FILE *fp, uint32_t limit);
 ** and the largest of them. */
 SSINV_API uint16_t cksum_rsize(int num);
 SSINV_API uint16_t cksum_rsize_max(void);
-/* num's name ("CRC32", "MD5"), a constant string; null for an unknown num. */
+/* num's name ("CRC32", "MD5", "SHA256"), a constant string; null for an unknown num. */
 SSINV_API const char *cksum_name(int num);
 /* The number whose name is text (case counts), or -1. */
 SSINV_API int16_t cksum_num(const char *text);

@@ -92,6 +92,13 @@ std::string md5_hex(const void *data, size_t n) {
   return hex(d, len);
 }
 
+std::string sha256_hex(const void *data, size_t n) {
+  unsigned char d[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  EVP_Digest(data, n, d, &len, EVP_sha256(), nullptr);
+  return hex(d, len);
+}
+
 std::string crc32_hex(const void *data, size_t n) {
   uLong c = crc32_z(0L, static_cast<const Bytef *>(data), n);
   char b[9];

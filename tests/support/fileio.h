@@ -50,9 +50,11 @@ int open_fds();
 
 // Lower-case hex of n bytes.
 std::string hex(const unsigned char *p, size_t n);
-// MD5 (OpenSSL) and CRC-32 (zlib) of n bytes or of a text, as lower-case
-// hex.
+// MD5 and SHA-256 (OpenSSL) and CRC-32 (zlib) of n bytes or of a text, as
+// lower-case hex.
 std::string md5_hex(const void *data, size_t n);
+std::string sha256_hex(const void *data, size_t n);
+inline std::string sha256_hex(const std::string &s) { return sha256_hex(s.data(), s.size()); }
 std::string crc32_hex(const void *data, size_t n);
 inline std::string md5_hex(const std::string &s) { return md5_hex(s.data(), s.size()); }
 inline std::string crc32_hex(const std::string &s) { return crc32_hex(s.data(), s.size()); }
