@@ -45,12 +45,14 @@ inline uint32_t ssig1(uint32_t x) {
   return std::rotr(x, 17) ^ std::rotr(x, 19) ^ (x >> 10);
 }
 
-/* One round; the caller rotates the names instead of moving eight words. */
+/* One round; the caller rotates the names instead of moving eight words.
+** The sums are ordered so that the longest term, bsig1(e), comes last. */
 inline void round(uint32_t a, uint32_t b, uint32_t c, uint32_t &d, uint32_t e,
                   uint32_t f, uint32_t g, uint32_t &h, uint32_t kw) {
-  uint32_t t1 = h + bsig1(e) + (g ^ (e & (f ^ g))) + kw;
+  uint32_t t1 = h + kw + (g ^ (e & (f ^ g)));
+  t1 += bsig1(e);
   d += t1;
-  h = t1 + bsig0(a) + ((a & b) | (c & (a | b)));
+  h = t1 + ((a & b) | (c & (a | b))) + bsig0(a);
 }
 
 }  // namespace
@@ -69,7 +71,8 @@ const uint32_t sha256_k[64] = {
     0x90befffa, 0xa4506ceb, 0xbef9a3f7, 0xc67178f2};
 
 /* The schedule is kept as sixteen words, each rewritten as the rounds need
-** it, rather than as all sixty-four. */
+** it, rather than as all sixty-four. Unrolled, so every index is a
+** constant. */
 void sha256_kern_portable(uint32_t state[8], const unsigned char *data,
                           size_t n) {
   for (; n > 0; n--, data += 64) {
@@ -77,8 +80,10 @@ void sha256_kern_portable(uint32_t state[8], const unsigned char *data,
     for (int i = 0; i < 16; i++) w[i] = load_be32(data + 4 * i);
     uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
     uint32_t e = state[4], f = state[5], g = state[6], h = state[7];
+#pragma GCC unroll 8
     for (int t = 0; t < 64; t += 8) {
       if (t >= 16)
+#pragma GCC unroll 8
         for (int i = 0; i < 8; i++) {
           int j = (t + i) & 15;
           w[j] += ssig1(w[(j + 14) & 15]) + w[(j + 9) & 15] +

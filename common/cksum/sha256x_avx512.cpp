@@ -15,7 +15,9 @@
 
 // GCC 12's AVX-512 headers start some values from an undefined register,
 // which -Wmaybe-uninitialized takes for a read of an unset variable.
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #include <immintrin.h>
 
 #define SHA256X_TGT __attribute__((target("avx512f")))
