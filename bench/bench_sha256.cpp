@@ -73,6 +73,7 @@ void BM_sha256_mem_1m(benchmark::State &state, cksum_kern_id id) {
   });
 }
 BENCHMARK_CAPTURE(BM_sha256_mem_1m, portable, CKSUM_KERN_SHA256_PORTABLE);
+BENCHMARK_CAPTURE(BM_sha256_mem_1m, bmi2, CKSUM_KERN_SHA256_BMI2);
 BENCHMARK_CAPTURE(BM_sha256_mem_1m, shani, CKSUM_KERN_SHA256_SHANI);
 
 void BM_ref_openssl_sha256_mem_1m(benchmark::State &state) {

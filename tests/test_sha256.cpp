@@ -48,6 +48,8 @@ const char *feature(cksum_kern_id id) {
       return "SHA-NI";
     case CKSUM_KERN_SHA256X_AVX2:
       return "AVX2";
+    case CKSUM_KERN_SHA256_BMI2:
+      return "BMI2";
     case CKSUM_KERN_SHA256X_AVX512:
       return "AVX-512F";
     default:
@@ -201,7 +203,8 @@ TEST_P(Sha256Kern, KernelFromAnyStateMatchesPortable) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Kernels, Sha256Kern,
-                         ::testing::Values(CKSUM_KERN_SHA256_PORTABLE, CKSUM_KERN_SHA256_SHANI),
+                         ::testing::Values(CKSUM_KERN_SHA256_PORTABLE, CKSUM_KERN_SHA256_BMI2,
+                                           CKSUM_KERN_SHA256_SHANI),
                          kern_name);
 
 // ---------------------------------------------------------------------------

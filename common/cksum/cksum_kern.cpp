@@ -33,6 +33,10 @@ bool cpu_avx2() {
   __builtin_cpu_init();
   return __builtin_cpu_supports("avx2");
 }
+bool cpu_bmi2() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("bmi2");
+}
 bool cpu_avx512() {
   __builtin_cpu_init();
   return __builtin_cpu_supports("avx512f");
@@ -94,6 +98,7 @@ constexpr row table[CKSUM_KERN_COUNT] = {
     md5x_row("portable", always, md5x_kern_portable),
     md5x_row("avx2", X86_HAVE(cpu_avx2), X86_KERN(md5x_kern_avx2)),
     sha256_row("portable", always, sha256_kern_portable),
+    sha256_row("bmi2", X86_HAVE(cpu_bmi2), X86_KERN(sha256_kern_bmi2)),
     sha256_row("shani", X86_HAVE(cpu_shani), X86_KERN(sha256_kern_shani)),
     sha256x_row("portable", always, sha256x_kern_portable),
     sha256x_row("avx2", X86_HAVE(cpu_avx2), X86_KERN(sha256x_kern_avx2)),
