@@ -21,21 +21,11 @@
 #include <stdint.h>
 
 #include "common/cksum/cksum_kern.h"
-
-struct sha256x_lane {
-  const unsigned char *data;  // borrowed bytes not yet hashed
-  size_t left;                // their number
-  uint64_t total;             // bytes of the message fed so far
-  unsigned char buf[128];     // a partial block; at the end, the padded tail
-  uint8_t fill;               // bytes of the partial block in buf
-  uint8_t ready;              // whole blocks in buf waiting, from bpos on
-  uint8_t bpos;               // block of buf hashed next
-  uint8_t phase;              // sha256x_phase
-};
+#include "common/cksum/lanes.h"
 
 struct sha256x_ctx {
   alignas(64) uint32_t state[8][SHA256X_LANES];  // word w of lane l: [w][l]
-  sha256x_lane lane[SHA256X_LANES];
+  cksum_lane lane[SHA256X_LANES];
 };
 
 /* All lanes idle. */
