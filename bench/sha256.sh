@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # sha256.sh: SHA-256 beside OpenSSL. First one stream: the SHA-256 of a
 # 1 GiB file held in the page cache, through the library's cksum_file
-# (sumfile_drv) and through `openssl dgst -sha256`, each as a whole process,
-# the two in turn (A B A B ...), medians of RUNS runs (default 9) and the
-# ratio of the medians. Then bench_sha256 in one thread: one stream in
+# (sumfile_drv, which holds the file's read lease), through cksum_filep
+# (sumfile_drv --stream: the engine and the reads alone) and through
+# `openssl dgst -sha256`, each as a whole process, in turn (A B C A B C
+# ...), medians of RUNS runs (default 9) and the ratios of the medians. Then bench_sha256 in one thread: one stream in
 # memory per kernel, and many 64 KiB messages through the lanes per lane
 # kernel against OpenSSL one message at a time. The file is written once
 # into BUILD_DIR/bench and read once before the runs.
@@ -29,14 +30,17 @@ secs() {
   awk "BEGIN{printf \"%.3f\", $t1 - $t0}"
 }
 median() { sort -g | awk '{v[NR]=$1} END{print (NR%2) ? v[(NR+1)/2] : (v[NR/2]+v[NR/2+1])/2}'; }
-a=() b=()
+a=() b=() c=()
 for _ in $(seq "$runs"); do
   a+=("$(secs "$drv" SHA256 "$data")")
-  b+=("$(secs openssl dgst -sha256 "$data")")
+  b+=("$(secs "$drv" --stream SHA256 "$data")")
+  c+=("$(secs openssl dgst -sha256 "$data")")
 done
 ma=$(printf '%s\n' "${a[@]}" | median); mb=$(printf '%s\n' "${b[@]}" | median)
-printf 'cksum_file %.3fs  openssl dgst -sha256 %.3fs  openssl/ours %.2f\n' "$ma" "$mb" \
-  "$(awk "BEGIN{print $mb / $ma}")"
+mc=$(printf '%s\n' "${c[@]}" | median)
+printf 'cksum_file %.3fs  cksum_filep %.3fs  openssl dgst -sha256 %.3fs\n' "$ma" "$mb" "$mc"
+printf 'throughput of openssl: cksum_file %.2f  cksum_filep %.2f\n' \
+  "$(awk "BEGIN{print $mc / $ma}")" "$(awk "BEGIN{print $mc / $mb}")"
 
 "$build/bench/bench_sha256" --benchmark_min_time=0.5 --benchmark_repetitions=3 \
   --benchmark_report_aggregates_only=true | grep -E '_median|ERROR'
