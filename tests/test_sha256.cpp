@@ -106,6 +106,31 @@ std::vector<size_t> test_lengths(std::mt19937 &rng) {
 }
 
 // ---------------------------------------------------------------------------
+// The table's choice
+
+/* Without forcing, each family takes the last row this CPU runs: SHA-NI
+** for one stream, and for the lanes SHA-NI's interleaved pairs, then
+** AVX-512, then AVX2. */
+TEST(Sha256Table, ResetPicksTheFastestThisCpuRuns) {
+  cksum_kern_reset();
+  cksum_kern_id one = CKSUM_KERN_SHA256_PORTABLE;
+  for (cksum_kern_id id : {CKSUM_KERN_SHA256_BMI2, CKSUM_KERN_SHA256_SHANI})
+    if (cksum_kern_have(id)) one = id;
+  cksum_kern_id lanes = CKSUM_KERN_SHA256X_PORTABLE;
+  for (cksum_kern_id id :
+       {CKSUM_KERN_SHA256X_AVX2, CKSUM_KERN_SHA256X_AVX512, CKSUM_KERN_SHA256X_SHANI})
+    if (cksum_kern_have(id)) lanes = id;
+  EXPECT_EQ(cksum_kern_used(CKSUM_KERN_SHA256_PORTABLE), one);
+  EXPECT_EQ(cksum_kern_used(CKSUM_KERN_SHA256X_PORTABLE), lanes);
+  printf("  one stream: %s, lanes: %s\n", cksum_kern_name(one), cksum_kern_name(lanes));
+  // Forcing the lanes leaves the single stream's choice alone.
+  ASSERT_TRUE(cksum_kern_force(CKSUM_KERN_SHA256X_PORTABLE));
+  EXPECT_EQ(cksum_kern_used(CKSUM_KERN_SHA256_PORTABLE), one);
+  EXPECT_EQ(sha256x_kern(), sha256x_kern_portable);
+  cksum_kern_reset();
+}
+
+// ---------------------------------------------------------------------------
 // The single-stream engine, under each kernel
 
 class Sha256Kern : public KernTest {};
