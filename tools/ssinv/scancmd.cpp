@@ -12,6 +12,7 @@
 
 #include "cachedir.h"
 #include "commands.h"
+#include "hostid.h"
 #include "interrupt.h"
 #include "jsonout.h"
 #include "options.h"
@@ -224,7 +225,12 @@ int scan_main(const std::vector<std::string> &args) {
   // told still ends it with the first one's status.
   ScanInterrupts interrupts;
   std::vector<std::string> refused;
+  HostId host = hostid_gather(o.root);
+  host.scan_start = hostid_now();
   RunSummary s = run_scan(o.elems, facts, o.verbose, refused);
+  std::string why;
+  const bool recorded = hostid_record(std::move(host), s.reports, why);
+  if (!recorded) term_say("error: " + why + "; the host identity is not recorded");
   if (o.strict) refused = as_errors(refused);
   for (const std::string &m : refused) fprintf(stderr, "ssinv: %s\n", m.c_str());
   // Under --strict an include directory not walked is work not done.
@@ -245,7 +251,7 @@ int scan_main(const std::vector<std::string> &args) {
   else if (s.status == 0 && sig == 0)
     written = put_out(summary_text(s, o.stats));
   if (sig != 0) return interrupt_status(sig);
-  return s.status == 0 && written ? 0 : exit_failed;
+  return s.status == 0 && written && recorded ? 0 : exit_failed;
 }
 
 }  // namespace ssinv_tool
