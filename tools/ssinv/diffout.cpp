@@ -164,6 +164,7 @@ void DiffWriter::json(const Difference &d) {
     line_ += d.what == Change::added ? ",\"new\":" : ",\"old\":";
     json_row(g, d.what == Change::added ? *d.new_row : *d.old_row, nullptr);
   }
+  line_ += hosts_;
   line_ += "}\n";
 }
 

@@ -46,6 +46,8 @@ class DiffWriter {
   DiffWriter(ConvOutput &out, bool json, bool packages);
   /* Which changes are shown (all by default). */
   void only(bool added, bool removed, bool changed);
+  /* JSON members appended to every JSON line (",\"old_host\":{...}"). */
+  void hosts(std::string members) { hosts_ = std::move(members); }
   /* Writes d unless filtered out; false when the output failed. */
   bool put(const Difference &d);
   /* Differences written. */
@@ -64,6 +66,7 @@ class DiffWriter {
   bool json_, packages_;
   bool show_[3] = {true, true, true};
   long counts_[3] = {0, 0, 0};
+  std::string hosts_;
   std::string line_;
 };
 

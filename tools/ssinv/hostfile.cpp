@@ -191,8 +191,8 @@ bool write_one(const std::string &dir, const HostId &id, std::string &err) {
   for (size_t at = 0; at < text.size();) {
     const ssize_t n = write(f.fd(), text.data() + at, text.size() - at);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return err = beside(dir, kHostFile) + ": cannot be written: " + path_reason(errno),
-                       false;
+    if (n <= 0)
+      return err = beside(dir, kHostFile) + ": cannot be written: " + path_reason(errno), false;
     at += static_cast<size_t>(n);
   }
   return f.place(err);
@@ -205,8 +205,7 @@ bool remove_stale(const std::string &dir, std::string &err) {
   struct stat st;
   if (d.fd < 0 || fstatat(d.fd, kHostFile, &st, AT_SYMLINK_NOFOLLOW) != 0) return true;
   if (!S_ISREG(st.st_mode) || st.st_uid != geteuid())
-    return err = name + ": left from an earlier scan but not this user's file; not removed",
-           false;
+    return err = name + ": left from an earlier scan but not this user's file; not removed", false;
   if (unlinkat(d.fd, kHostFile, 0) == 0 || errno == ENOENT) return true;
   return err = name + ": left from an earlier scan and cannot be removed: " + path_reason(errno),
          false;
@@ -281,8 +280,8 @@ bool hostid_beside(const std::string &report, HostId &id, std::string &warning) 
     std::string sha;
     if (static_cast<uint64_t>(rs.st_size) != r.size)
       return warning = ignored(side, "it gives " + report + " " + std::to_string(r.size) +
-                                         " bytes, the report has " +
-                                         std::to_string(rs.st_size) + " (changed since the scan)"),
+                                         " bytes, the report has " + std::to_string(rs.st_size) +
+                                         " (changed since the scan)"),
              false;
     if (!sum_of(rep.fd, size, sha)) return warning = ignored(report, path_reason(errno)), false;
     if (sha != r.sha256 || size != r.size)

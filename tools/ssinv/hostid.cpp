@@ -134,8 +134,7 @@ bool report_of(std::string_view v, HostReport &r, std::string &why) {
   for (char c : r.sha256) hex = hex && ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'));
   if (!hex) return why = "a report's SHA-256 is not 64 lower-case hex digits", false;
   if (!unescape(v.substr(b + 1), r.name, why)) return false;
-  if (r.name.empty() || r.name == "." || r.name == ".." ||
-      r.name.find('/') != std::string::npos)
+  if (r.name.empty() || r.name == "." || r.name == ".." || r.name.find('/') != std::string::npos)
     return why = "a report's name is not a file name", false;
   return true;
 }
@@ -154,9 +153,12 @@ struct Field {
 };
 
 constexpr Field fields[] = {
-    {"host_name", &HostId::host_name},   {"machine_id", &HostId::machine_id},
-    {"os_id", &HostId::os_id},           {"os_version_id", &HostId::os_version_id},
-    {"os_pretty_name", &HostId::os_pretty_name}, {"scan_start", &HostId::scan_start},
+    {"host_name", &HostId::host_name},
+    {"machine_id", &HostId::machine_id},
+    {"os_id", &HostId::os_id},
+    {"os_version_id", &HostId::os_version_id},
+    {"os_pretty_name", &HostId::os_pretty_name},
+    {"scan_start", &HostId::scan_start},
     {"ssinv_version", &HostId::version},
 };
 

@@ -12,6 +12,7 @@
 
 #include "commands.h"
 #include "convout.h"
+#include "hostid.h"
 #include "jsonout.h"
 #include "sqliteout.h"
 #include "suggest.h"
@@ -72,14 +73,19 @@ class JsonLinesWriter : public RowSink {
       keys_.push_back(std::move(k));
     }
     integer_ = integer;
+    for (const std::string &n : names)
+      if (n == "host") host_.clear();
     return true;
   }
+  /* The identity of the scan, appended to every row as "host". */
+  void host(const std::string &json) { host_ = ",\"host\":" + json; }
   bool row(const std::vector<std::string> &values) override {
     line_.clear();
     for (size_t i = 0; i < keys_.size() && i < values.size(); i++) {
       line_ += keys_[i];
       line_ += integer_[i] ? json_integer(values[i]) : json_quote(values[i]);
     }
+    line_ += host_;
     line_ += "}\n";
     return out_.put(line_);
   }
@@ -88,6 +94,7 @@ class JsonLinesWriter : public RowSink {
   ConvOutput &out_;
   std::vector<std::string> keys_;
   std::vector<bool> integer_;
+  std::string host_;
   std::string line_;
 };
 
@@ -196,10 +203,16 @@ int convert_main(const std::vector<std::string> &args) {
     term_say(c.output + ": the output would overwrite the report being read");
     return 2;
   }
-  if (c.to == "sqlite") return sqlite_convert(c.report, c.output, c.append);
+  // CSV has no place for it.
+  HostId host;
+  std::string warning;
+  const bool known = c.to != "csv" && hostid_beside(c.report, host, warning);
+  if (!warning.empty()) term_say(warning);
+  if (c.to == "sqlite") return sqlite_convert(c.report, c.output, c.append, known ? &host : nullptr);
   ConvOutput out(c.output);
   CsvWriter csv(out);
   JsonLinesWriter json(out);
+  if (known) json.host(hostid_json(host));
   RowSink &sink = c.to == "csv" ? static_cast<RowSink &>(csv) : json;
   if (!mif_stream(c.report, sink, err)) return give_up(out, err);
   if (!out.finish()) return give_up(out, "");

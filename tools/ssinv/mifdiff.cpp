@@ -16,6 +16,7 @@
 
 #include "commands.h"
 #include "diffout.h"
+#include "hostid.h"
 #include "mifconv.h"
 #include "rowtable.h"
 #include "ssinv/ssinv.h"
@@ -644,6 +645,21 @@ int trouble(ConvOutput &out, const std::string &err) {
   return 2;
 }
 
+// Each report's scan identity, where the sidecar beside it vouches for it.
+std::string host_members(const DiffOptions &o) {
+  std::string members;
+  const std::pair<const char *, const std::string *> sides[] = {{"old_host", &o.old_path},
+                                                                {"new_host", &o.new_path}};
+  for (const auto &[key, path] : sides) {
+    HostId id;
+    std::string warning;
+    if (hostid_beside(*path, id, warning))
+      members += ",\"" + std::string(key) + "\":" + hostid_json(id);
+    if (!warning.empty()) term_say(warning);
+  }
+  return members;
+}
+
 }  // namespace
 
 int mif_diff(const DiffOptions &o) {
@@ -654,6 +670,7 @@ int mif_diff(const DiffOptions &o) {
   if (kind == Kind::headers) return trouble(out, o.old_path + ": header reports are not compared");
   DiffWriter w(out, o.json, kind == Kind::packages);
   w.only(o.added, o.removed, o.changed);
+  if (o.json) w.hosts(host_members(o));
   StreamDiff stream(o, w);
   PackageDiff packages(o, w);
   Comparison &c = kind == Kind::packages ? static_cast<Comparison &>(packages) : stream;

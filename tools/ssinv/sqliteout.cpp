@@ -22,6 +22,7 @@
 #include <string_view>
 #include <vector>
 
+#include "hostid.h"
 #include "jsonout.h"
 #include "mifconv.h"
 #include "mifread.h"
@@ -179,8 +180,8 @@ bool LocalTimes::epoch(std::string_view t, long long &out) {
 // report does not fit (exit 2); failure: SQLite could not write (exit 1).
 class Filler : public MifVisitor {
  public:
-  Filler(Db &db, std::string source, long long mtime)
-      : db_(db), source_(std::move(source)), mtime_(mtime) {}
+  Filler(Db &db, std::string source, long long mtime, const HostId *host)
+      : db_(db), source_(std::move(source)), mtime_(mtime), host_(host) {}
   bool component(const std::string &name) override;
   bool group(const MifGroup &g) override;
   bool row(const MifGroup &g, std::vector<std::string> &values) override;
@@ -194,10 +195,12 @@ class Filler : public MifVisitor {
   bool drop_indexes(const std::string &table, const std::vector<ColumnDef> &cols);
   bool prepare(const std::string &table, const std::vector<ColumnDef> &cols);
   bool bind(int i, const ColumnDef &c, const std::string &v);
+  bool host_row();
 
   Db &db_;
   std::string source_;
   long long mtime_;
+  const HostId *host_;
   sqlite3_int64 scan_ = 0;
   Stmt insert_;
   LocalTimes times_;
@@ -225,7 +228,42 @@ bool Filler::component(const std::string &name) {
   sqlite3_bind_int64(s.s, 4, static_cast<sqlite3_int64>(time(nullptr)));
   if (sqlite3_step(s.s) != SQLITE_DONE) return fail();
   scan_ = sqlite3_last_insert_rowid(db_.h);
-  return true;
+  return host_ == nullptr || host_row();
+}
+
+// Made only for a report with a known host, so that a database of reports
+// without one keeps the tables it always had.
+bool Filler::host_row() {
+  std::string err;
+  if (!exec(db_,
+            "CREATE TABLE IF NOT EXISTS hosts (scan INTEGER PRIMARY KEY REFERENCES report(id), "
+            "host_name TEXT, machine_id TEXT, os_id TEXT, os_version_id TEXT, "
+            "os_pretty_name TEXT, scan_start TEXT, scan_start_epoch INTEGER, ssinv_version TEXT)",
+            err))
+    return failure = err, false;
+  Stmt s;
+  if (sqlite3_prepare_v2(db_.h,
+                         "INSERT INTO hosts (scan, host_name, machine_id, os_id, os_version_id, "
+                         "os_pretty_name, scan_start, scan_start_epoch, ssinv_version) "
+                         "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)",
+                         -1, &s.s, nullptr) != SQLITE_OK)
+    return refusal = "the database's table \"hosts\" does not fit: " + db_.error(), false;
+  sqlite3_bind_int64(s.s, 1, scan_);
+  const std::string *text[] = {&host_->host_name,      &host_->machine_id, &host_->os_id,
+                               &host_->os_version_id,  &host_->os_pretty_name,
+                               &host_->scan_start};
+  for (size_t i = 0; i < std::size(text); i++)
+    if (!text[i]->empty()) bind_string(s.s, static_cast<int>(i) + 2, *text[i]);
+  // "YYYY-MM-DDTHH:MM:SSZ", checked by the sidecar's reader.
+  const std::string &t = host_->scan_start;
+  if (!t.empty()) {
+    auto num = [&t](size_t at, size_t n) { return std::stoi(t.substr(at, n)); };
+    const long long days = days_from_civil(num(0, 4), static_cast<unsigned>(num(5, 2)),
+                                           static_cast<unsigned>(num(8, 2)));
+    sqlite3_bind_int64(s.s, 8, days * 86400 + num(11, 2) * 3600 + num(14, 2) * 60 + num(17, 2));
+  }
+  bind_string(s.s, 9, host_->version);
+  return sqlite3_step(s.s) == SQLITE_DONE || fail();
 }
 
 // An existing table must have exactly the columns this report gives.
@@ -377,9 +415,10 @@ bool open_copy(Db &db, const std::string &path, std::string &err) {
   return exec(db, "PRAGMA synchronous=OFF; BEGIN IMMEDIATE", err);
 }
 
-int fill(Db &db, const std::string &path, const std::string &shown_db, std::string &err) {
+int fill(Db &db, const std::string &path, const std::string &shown_db, const HostId *host,
+         std::string &err) {
   const Source src = source_of(path);
-  Filler f(db, src.shown, src.mtime);
+  Filler f(db, src.shown, src.mtime, host);
   std::string error;
   if (!mif_visit_file(path, f, error)) {
     if (!error.empty())
@@ -400,14 +439,14 @@ int fill(Db &db, const std::string &path, const std::string &shown_db, std::stri
 // Fills the database at tmp.path() (new, or the copy of one) and closes
 // it; 0 when that worked, else the exit status with err set.
 int fill_closed(SafeFile &tmp, bool copy, const std::string &path, const std::string &db_path,
-                std::string &err) {
+                const HostId *host, std::string &err) {
   Db db;
   if (!(copy ? open_copy : open_new)(db, tmp.path(), err)) {
     const bool notadb = db.h && sqlite3_errcode(db.h) == SQLITE_NOTADB;
     err = db_path + (notadb ? ": is not an SQLite database" : ": cannot be written: " + err);
     return notadb ? 2 : 1;
   }
-  const int rc = fill(db, path, db_path, err);
+  const int rc = fill(db, path, db_path, host, err);
   if (rc != 0) return rc;
   if (sqlite3_close(db.h) != SQLITE_OK) {
     err = db_path + ": cannot be written: " + db.error();
@@ -420,14 +459,15 @@ int fill_closed(SafeFile &tmp, bool copy, const std::string &path, const std::st
 // A database made at the same time by another append is appended to.
 constexpr int kMadeMeanwhile = -1;
 
-int convert_new(const std::string &path, const std::string &db_path, bool append) {
+int convert_new(const std::string &path, const std::string &db_path, bool append,
+                const HostId *host) {
   SafeFile tmp;
   std::string err;
   if (!tmp.create(db_path, true, err)) {
     term_say(err);
     return 1;
   }
-  int rc = fill_closed(tmp, false, path, db_path, err);
+  int rc = fill_closed(tmp, false, path, db_path, host, err);
   if (rc == 0 && !tmp.place(err, nullptr, append)) {
     if (append && errno == EEXIST) return kMadeMeanwhile;
     rc = 1;
@@ -576,17 +616,17 @@ int prepare_copy(const std::string &db_path, SafeFile &tmp, Locked &l, std::stri
   return 0;
 }
 
-int convert_append(const std::string &path, const std::string &db_path) {
+int convert_append(const std::string &path, const std::string &db_path, const HostId *host) {
   SafeFile tmp;
   Locked l;
   std::string err;
   const int got = prepare_copy(db_path, tmp, l, err);
   if (got == 1) {
     tmp.discard();
-    const int rc = convert_new(path, db_path, true);
-    return rc == kMadeMeanwhile ? convert_append(path, db_path) : rc;
+    const int rc = convert_new(path, db_path, true, host);
+    return rc == kMadeMeanwhile ? convert_append(path, db_path, host) : rc;
   }
-  int rc = got == 0 ? fill_closed(tmp, true, path, db_path, err) : 1;
+  int rc = got == 0 ? fill_closed(tmp, true, path, db_path, host, err) : 1;
   // The user's choice of who may read the database stays.
   if (rc == 0 && fchmod(tmp.fd(), l.st.st_mode & 0775) != 0) {
     err = db_path + ": cannot be written: " + path_reason(errno);
@@ -602,9 +642,10 @@ int convert_append(const std::string &path, const std::string &db_path) {
 
 }  // namespace
 
-int sqlite_convert(const std::string &path, const std::string &db, bool append) {
-  if (append) return convert_append(path, db);
-  return convert_new(path, db, false);
+int sqlite_convert(const std::string &path, const std::string &db, bool append,
+                   const HostId *host) {
+  if (append) return convert_append(path, db, host);
+  return convert_new(path, db, false, host);
 }
 
 }  // namespace ssinv_tool

@@ -12,12 +12,16 @@
 
 namespace ssinv_tool {
 
+struct HostId;
+
 /* Converts the report at path into the database db (replaced, or with
 ** append added to when it exists). Returns the exit status: 0 done; 1 the
 ** database could not be written; 2 the report is unreadable or malformed,
 ** or does not fit the database it is added to. On failure a new database
-** is removed and an appended one is left as it was. */
-int sqlite_convert(const std::string &path, const std::string &db, bool append);
+** is removed and an appended one is left as it was. With host, the scan's
+** identity is a row of the table "hosts" for the report. */
+int sqlite_convert(const std::string &path, const std::string &db, bool append,
+                   const HostId *host = nullptr);
 
 }  // namespace ssinv_tool
 
