@@ -580,7 +580,7 @@ TEST_F(Cache, TwoCommandsAtOnceEachLeaveACompleteCache) {
     EXPECT_EQ(r.st.cache_hits, kFiles);
   }
   EXPECT_EQ(host_list(out_.root()),
-            (std::vector<std::string>{"a.mif", "b.mif", "f.mif", "sums.cache"}));
+            (std::vector<std::string>{"a.mif", "b.mif", "f.mif", "orvhscan.txt", "sums.cache"}));
 }
 
 TEST_F(Cache, CommandTellsTheFilesTakenFromTheCache) {

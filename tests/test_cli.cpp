@@ -358,7 +358,8 @@ TEST(CliOptions, ExcludeKeepsThePackageReport) {
   if (r.err.find("the package scan is left out") != std::string::npos)
     GTEST_SKIP() << "neither dpkg-query nor rpm here: " << r.err;
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(host_list(t / "out"), (std::vector<std::string>{"orvfscan.mif", "orvrscan.mif"}));
+  EXPECT_EQ(host_list(t / "out"),
+            (std::vector<std::string>{"orvfscan.mif", "orvhscan.txt", "orvrscan.mif"}));
   EXPECT_NE(r.out.find("\"state\":\"written\",\"rows\":1}"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("\"dirs_excluded\":1"), std::string::npos) << r.out;
 }

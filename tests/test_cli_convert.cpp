@@ -386,6 +386,8 @@ TEST(Convert, ReportsOfARealScanRoundTrip) {
   again.push_back("--match");
   HostResult r = host_run(again, {t.path(), {}});
   ASSERT_EQ(r.status, 0) << r.err;
+  // The rows alone: the host identity the sidecar adds has its own tests.
+  ASSERT_EQ(unlink((t / "orvhscan.txt").c_str()), 0);
 
   for (const char *name : {"orvfscan.mif", "orvsscan.mif", "orvwscan.mif"}) {
     SCOPED_TRACE(name);

@@ -126,7 +126,7 @@ TEST(CliScan, SummaryCountsMatchTheTree) {
             std::string::npos)
       << r.out;
   EXPECT_EQ(r.out.find('\n'), r.out.size() - 1) << "one line";
-  EXPECT_EQ(host_list(f.out), std::vector<std::string>{"orvfscan.mif"});
+  EXPECT_EQ(host_list(f.out), (std::vector<std::string>{"orvfscan.mif", "orvhscan.txt"}));
   if (!mounted) GTEST_SKIP() << "no tmpfs could be mounted: the file-system type count is untested";
 }
 
@@ -431,7 +431,7 @@ TEST(CliScan, PackageReportFromAPrivateDatabaseConverts) {
                             "\",\"Entry_PkId\":" + json_text(p.name) +
                             ",\"Entry_Name\":" + json_text(p.summary) +
                             ",\"Entry_Path\":\"\",\"Entry_Publ\":" + json_text(p.vendor) +
-                            ",\"Entry_Vers\":" + json_text(vers) + "}\n";
+                            ",\"Entry_Vers\":" + json_text(vers) + ",\"host\":{";
     EXPECT_NE(j.out.find(row), std::string::npos) << row << j.out;
   }
 }
