@@ -22,6 +22,7 @@ TEST(Exports, PublicFamiliesAreVisibleModuleLocalAreNot) {
       "ssinv_natv_scan",
       "ssinv_get_scan_stats",
       "ssinv_cancel_scan",
+      "ssinv_list_pkgs",
       "ssgen_find_prog",
       "ssio_init",
       "ssio_rstr",
@@ -138,7 +139,7 @@ TEST(Exports, CHeadersCompileAsC) {
                         "#include \"ssinv/cksum.h\"\\n#include \"ssinv/ssarr.h\"\\n"
                         "#include \"ssinv/sscmp.h\"\\n#include \"ssinv/ssgen.h\"\\n"
                         "#include \"ssinv/ssconf.h\"\\n"
-                        "#include \"ssinv/version.h\"\\n"
+                        "#include \"ssinv/version.h\"\\n#include \"ssinv/pkglist.h\"\\n"
                         "int main(void){return 0;}\\n' | cc -std=c11 -Wall -Wextra "
                         "-Werror -fsyntax-only -x c -I") +
                     SSINV_SOURCE_DIR + "/include -";

@@ -71,6 +71,10 @@ uint32_t dscn_query(const char *admindir, ssgen_natv_cb cb) {
 
 }  // namespace
 
+bool ssgen_dpkg_listed(const char *state) {
+  return dscn_state_of(state) == dscn_state::listed;
+}
+
 int ssgen_dpkg_key_handler(FILE *fp, ssgen_natv_cb cb) {
   // The state line is read on its own, so that the rest is held to the
   // record limit as rpm's record is, whatever the state.

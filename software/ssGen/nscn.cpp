@@ -133,13 +133,14 @@ ssize_t prun_cookie_read(void *cookie, char *buf, size_t n) {
   return ssgen_prun_read(static_cast<ssgen_prun *>(cookie), buf, n);
 }
 
-int nscn_read_all(FILE *fp, ssgen_natv_handler handler, ssgen_natv_cb cb) {
-  int last = 0;
-  while (!feof(fp) && !ferror(fp)) {
-    last = handler(fp, cb);
-    if (last != 0) break;
-  }
-  return (ferror(fp) || last != 0) ? 1 : 0;
+struct nscn_records {
+  ssgen_natv_handler handler;
+  ssgen_natv_cb cb;
+};
+
+int nscn_read_records(FILE *fp, void *ctx) {
+  const nscn_records *r = static_cast<const nscn_records *>(ctx);
+  return r->handler(fp, r->cb);
 }
 
 }  // namespace
@@ -149,8 +150,8 @@ uint32_t ssgen_natv_tmo() { return natv_timeout; }
 void ssgen_natv_mem_set(uint64_t bytes) { natv_memory = bytes; }
 uint64_t ssgen_natv_mem() { return natv_memory; }
 
-uint32_t ssgen_natv_query(const char *const argv[], ssgen_natv_handler handler,
-                          ssgen_natv_cb cb) {
+uint32_t ssgen_natv_run(const char *const argv[], ssgen_natv_reader reader,
+                        void *ctx) {
   char prog[PATH_MAX];
   if (ssgen_find_prog(argv[0], prog, sizeof prog) != 0)
     return SSINV_NTV_NO_PROGRAM;
@@ -165,7 +166,10 @@ uint32_t ssgen_natv_query(const char *const argv[], ssgen_natv_handler handler,
     ssgen_prun_abrt(&run);
     return SSINV_NTV_FAILED;
   }
-  int result = nscn_read_all(fp, handler, cb);
+  int last = 0;
+  while (!feof(fp) && !ferror(fp) && (last = reader(fp, ctx)) == 0) {
+  }
+  int result = (ferror(fp) || last != 0) ? 1 : 0;
   // A failed query (no database) shows only in the program's exit status;
   // one stopped early is killed, whatever it would have said.
   if (result != 0 || !feof(fp))
@@ -175,6 +179,12 @@ uint32_t ssgen_natv_query(const char *const argv[], ssgen_natv_handler handler,
   fclose(fp);
   if (result == 0) return SSINV_NTV_NONE;
   return run.stopped != 0 ? run.stopped : uint32_t(SSINV_NTV_FAILED);
+}
+
+uint32_t ssgen_natv_query(const char *const argv[], ssgen_natv_handler handler,
+                          ssgen_natv_cb cb) {
+  nscn_records records = {handler, cb};
+  return ssgen_natv_run(argv, nscn_read_records, &records);
 }
 
 int ssgen_natv_fail(uint32_t why) {

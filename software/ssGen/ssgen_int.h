@@ -49,6 +49,17 @@ typedef int (*ssgen_natv_handler)(FILE *fp, ssgen_natv_cb cb);
 uint32_t ssgen_natv_query(const char *const argv[], ssgen_natv_handler handler,
                           ssgen_natv_cb cb);
 
+/* The runner part of ssgen_natv_query, for a listing with its own
+** records: reader is called with ctx until the end of the output, a read
+** error or a result other than 0; the same answer and the same end. */
+typedef int (*ssgen_natv_reader)(FILE *fp, void *ctx);
+uint32_t ssgen_natv_run(const char *const argv[], ssgen_natv_reader reader,
+                        void *ctx);
+
+/* Whether dpkg takes a package in state (db:Status-Status) as installed
+** (dscn); a state dpkg does not have is not. */
+bool ssgen_dpkg_listed(const char *state);
+
 /* The root of the system whose packages the queries list (null: this
 ** one); set by the native scan for its run, put back to null after. */
 void ssgen_natv_root_set(const char *root);
