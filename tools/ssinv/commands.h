@@ -15,6 +15,7 @@ namespace ssinv_tool {
 int scan_main(const std::vector<std::string> &args);
 int convert_main(const std::vector<std::string> &args);
 int diff_main(const std::vector<std::string> &args);
+int sbom_main(const std::vector<std::string> &args);
 
 }  // namespace ssinv_tool
 
