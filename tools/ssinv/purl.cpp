@@ -12,9 +12,10 @@ namespace {
 
 constexpr char kHex[] = "0123456789ABCDEF";
 
+// The specification's allowed set, and the colon, which it never encodes.
 bool unreserved(unsigned char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-         c == '.' || c == '-' || c == '_' || c == '~';
+         c == '.' || c == '-' || c == '_' || c == '~' || c == ':';
 }
 
 std::string lower(std::string_view s) {

@@ -18,7 +18,8 @@ struct PurlDistro {
   std::string distro;
 };
 
-/* Every byte but ASCII letters, digits and ".-_~" as %XX (upper case). */
+/* Every byte but ASCII letters, digits, ".-_~" and ":" as %XX (upper
+** case). */
 std::string purl_encode(std::string_view s);
 
 /* pkg:deb/ID/name@version?arch=A&distro=D: the name lower-cased, the
