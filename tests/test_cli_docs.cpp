@@ -54,7 +54,7 @@ Names option_names(const std::string &text) {
 
 std::string help_texts() {
   std::string all;
-  for (const char *sub : {"", "scan", "convert"}) {
+  for (const char *sub : {"", "scan", "convert", "sbom"}) {
     std::vector<std::string> argv{host_ssinv()};
     if (*sub) argv.push_back(sub);
     argv.push_back("--help");
@@ -186,6 +186,10 @@ TEST(CliDocs, CompletionLoadsInBashAndCompletes) {
       {{"scan", "--filter-type", "ex"}, "exclude\n"},
       {{"convert", "r.mif", "--to", ""}, "csv\njson\nsqlite\n"},
       {{"d"}, "diff\n"},
+      {{"sb"}, "sbom\n"},
+      {{"sbom", "--fo"}, "--format\n"},
+      {{"sbom", "--format", ""}, "cyclonedx\nspdx\n"},
+      {{"sbom", "--fi"}, "--files\n"},
       {{"diff", "--on"}, "--only\n"},
       {{"convert", "r.mif", "--o"}, "--output\n"},
       {{"scan", "--mask", ""}, "\n"},

@@ -21,6 +21,7 @@
 #include <string_view>
 
 #include "software/ssGen/pdb.h"
+#include "software/ssGen/plst.h"
 #include "software/ssGen/ssgen_int.h"
 #include "ssinv/scan.h"
 
@@ -221,6 +222,15 @@ uint32_t plst_query(plst_ctx *c, const char *root) {
 }
 
 }  // namespace
+
+int ssgen_plst_read(FILE *fp, ssgen_pkg kind, const char *token,
+                    ssinv_pkg_cb cb, void *host) {
+  plst_ctx c = {kind, plst_marks(token), cb, host, {}, false};
+  int last = 0;
+  while (!feof(fp) && !ferror(fp) && (last = plst_reader(fp, &c)) == 0) {
+  }
+  return last != 0 || ferror(fp) ? 1 : 0;
+}
 
 extern "C" uint32_t ssinv_list_pkgs(const char *want, const char *root,
                                     uint32_t secs, ssinv_pkg_cb cb,
