@@ -337,6 +337,38 @@ TEST(PkgList, PrivateRpmRootMatchesRpmRowByRow) {
   }
 }
 
+// "auto" as the pick decides it: a dpkg database that lists nothing
+// installed gives way to rpm's, and the listing then holds rpm's packages.
+TEST(PkgList, AutoTakesWhatThePickTakes) {
+  TempDir t;
+  const std::string root = make_rpm_root(t);
+  if (root.empty()) GTEST_SKIP() << "rpmbuild could not build the test packages";
+  for (const char *d : {"/var/lib/dpkg", "/var/lib/dpkg/updates"})
+    mkdir((root + d).c_str(), 0755);
+  struct Case {
+    std::vector<DebField> debs;
+    std::string manager;
+  } cases[] = {
+      {{{"gone", "1.0", "all", "removed", "G <g@example.org>", "", "", "deinstall ok config-files"}},
+       "rpm"},
+      {hostile_debs(), "dpkg"},
+  };
+  for (const Case &c : cases) {
+    rpmt::write_file(root + "/var/lib/dpkg/status", status_text(c.debs));
+    const char *src = nullptr;
+    ASSERT_EQ(ssinv_natv_pick("auto", root.c_str(), &src), uint32_t(SSINV_NTV_NONE));
+    EXPECT_EQ(std::string(src), c.manager);
+    uint32_t why = 0;
+    std::vector<Pkg> got = list("auto", root.c_str(), &why);
+    EXPECT_EQ(why, uint32_t(SSINV_NTV_NONE));
+    ASSERT_FALSE(got.empty());
+    for (const Pkg &p : got) EXPECT_EQ(p.manager, c.manager);
+  }
+  uint32_t why = 0;
+  list("yum", root.c_str(), &why);
+  EXPECT_EQ(why, uint32_t(SSINV_NTV_FAILED));
+}
+
 TEST(Sbom, ThisMachineCycloneDxAndSpdxValid) {
   NEED_NODE();
   uint32_t why = 0;

@@ -6,7 +6,8 @@
 ** counted and passed over. Below a root, it reads a private copy of the
 ** root's database. Ordered bottom-up: the query's words, the states, the
 ** record handler, the exported source, then the probe that tells whether
-** a database lists anything and the choice of source it serves.
+** a database lists anything, the choice of source it serves, and the same
+** choice made while listing.
 */
 #include <limits.h>
 #include <stdio.h>
@@ -184,6 +185,26 @@ uint32_t ssgen_natv_pick(ssgen_pkg want, const char *root, ssgen_pkg *got) {
     return SSINV_NTV_NONE;
   *got = ssgen_pkg::any;
   // A probe stopped by the request is no sign of a missing database.
+  if (ssgen_cncl_get()) return SSINV_NTV_CANCELLED;
+  return dpkg || rpm ? SSINV_NTV_NO_DATABASE : SSINV_NTV_NO_PROGRAM;
+}
+
+uint32_t ssgen_natv_take(ssgen_pkg want, const char *root,
+                         ssgen_natv_lister list, void *ctx) {
+  uint64_t handed = 0;
+  ssgen_pkg got = want;
+  if (want != ssgen_pkg::any) {
+    if (uint32_t why = ssgen_natv_pick(want, root, &got)) return why;
+    return list(got, ctx, &handed);
+  }
+  const bool dpkg = dscn_on_path("dpkg-query"), rpm = dscn_on_path("rpm");
+  if (dpkg && ssgen_pdb_find(ssgen_pkg::dpkg, root) == SSINV_NTV_NONE) {
+    uint32_t why = list(ssgen_pkg::dpkg, ctx, &handed);
+    if (handed > 0 || why == SSINV_NTV_CANCELLED || why == SSINV_NTV_TIMED_OUT)
+      return why;
+  }
+  if (rpm && ssgen_pdb_find(ssgen_pkg::rpm, root) == SSINV_NTV_NONE)
+    return list(ssgen_pkg::rpm, ctx, &handed);
   if (ssgen_cncl_get()) return SSINV_NTV_CANCELLED;
   return dpkg || rpm ? SSINV_NTV_NO_DATABASE : SSINV_NTV_NO_PROGRAM;
 }

@@ -55,6 +55,18 @@ uint32_t ssgen_pdb_find(ssgen_pkg kind, const char *root);
 ** rpm where rpm is found and has a database (dscn). */
 uint32_t ssgen_natv_pick(ssgen_pkg want, const char *root, ssgen_pkg *got);
 
+/* The same choice made while listing: list(kind, ctx, &handed) runs kind's
+** query, handing the installed packages on and counting them in handed.
+** A source named is picked as above and listed. For any, dpkg's listing
+** runs where dpkg-query is found and has a database, and stands when it
+** handed a package on (or was stopped: cancelled, timed out); else rpm's,
+** as the pick would have taken it: so dpkg's query runs once, not once to
+** probe and once to list. What list returns, else why no source. */
+typedef uint32_t (*ssgen_natv_lister)(ssgen_pkg kind, void *ctx,
+                                      uint64_t *handed);
+uint32_t ssgen_natv_take(ssgen_pkg want, const char *root,
+                         ssgen_natv_lister list, void *ctx);
+
 /* Sets the native scan's reason counter to why unless it holds one; 1 for
 ** a reason, 0 for SSINV_NTV_NONE (nscn). */
 int ssgen_natv_fail(uint32_t why);

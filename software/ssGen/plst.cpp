@@ -23,6 +23,7 @@
 #include "software/ssGen/pdb.h"
 #include "software/ssGen/plst.h"
 #include "software/ssGen/ssgen_int.h"
+#include "software/ssInv/ssio_int.h"
 #include "ssinv/scan.h"
 
 namespace {
@@ -126,6 +127,7 @@ struct plst_ctx {
   void *host;
   std::string buf;
   bool host_stopped = false;
+  uint64_t handed = 0;
 };
 
 // The fields of dpkg's record into one package.
@@ -145,6 +147,7 @@ int plst_hand_dpkg(plst_ctx *c, std::array<std::string, kFields> &f) {
                  f[3].c_str(),    f[4].c_str(),   f[5].c_str(),
                  f[6].c_str(),    f[7].c_str(),   to_number(f[8]) * 1024,
                  f[0].c_str()};
+  c->handed++;
   return c->cb(&p, c->host);
 }
 
@@ -156,6 +159,7 @@ int plst_hand_rpm(plst_ctx *c, std::array<std::string, kFields> &f) {
                  f[3].c_str(),    v.source.c_str(), v.source_version.c_str(),
                  f[6].c_str(),    f[7].c_str(),   to_number(f[8]),
                  f[0].c_str()};
+  c->handed++;
   return c->cb(&p, c->host);
 }
 
@@ -200,19 +204,25 @@ int plst_reader(FILE *fp, void *ctx) {
   return feof(fp) && !c->buf.empty() ? 1 : 0;
 }
 
-uint32_t plst_query(plst_ctx *c, const char *root) {
+struct plst_run {
+  const char *root;
+  ssinv_pkg_cb cb;
+  void *host;
+};
+
+uint32_t plst_query(const plst_run &run, plst_ctx *c) {
   const bool dpkg = c->kind == ssgen_pkg::dpkg;
   const std::string fmt = dpkg ? dpkg_format(c->marks) : rpm_format(c->marks);
   ssgen_pdb_copy copy;
-  if (root != nullptr)
-    if (uint32_t why = copy.make(c->kind, root)) return why;
+  if (run.root != nullptr)
+    if (uint32_t why = copy.make(c->kind, run.root)) return why;
   // Every value is one word, whatever it holds: no shell reads it.
   const char *dpkg_argv[] = {"dpkg-query", "-W", "-f", fmt.c_str(), nullptr,
                              nullptr, nullptr};
   const char *rpm_argv[] = {"rpm", "-qa", "--qf", fmt.c_str(), nullptr,
                             nullptr, nullptr};
   const char **argv = dpkg ? dpkg_argv : rpm_argv;
-  if (root != nullptr) {
+  if (run.root != nullptr) {
     argv[4] = dpkg ? "--admindir" : "--dbpath";
     argv[5] = copy.dir();
   }
@@ -221,11 +231,19 @@ uint32_t plst_query(plst_ctx *c, const char *root) {
   return why;
 }
 
+uint32_t plst_list(ssgen_pkg kind, void *ctx, uint64_t *handed) {
+  const plst_run &run = *static_cast<const plst_run *>(ctx);
+  plst_ctx c = {kind, plst_marks(plst_token()), run.cb, run.host, {}, false, 0};
+  uint32_t why = plst_query(run, &c);
+  *handed = c.handed;
+  return why;
+}
+
 }  // namespace
 
 int ssgen_plst_read(FILE *fp, ssgen_pkg kind, const char *token,
                     ssinv_pkg_cb cb, void *host) {
-  plst_ctx c = {kind, plst_marks(token), cb, host, {}, false};
+  plst_ctx c = {kind, plst_marks(token), cb, host, {}, false, 0};
   int last = 0;
   while (!feof(fp) && !ferror(fp) && (last = plst_reader(fp, &c)) == 0) {
   }
@@ -237,15 +255,13 @@ extern "C" uint32_t ssinv_list_pkgs(const char *want, const char *root,
                                     void *host) {
   if (cb == nullptr || (root != nullptr && root[0] != '/'))
     return SSINV_NTV_FAILED;
+  uint32_t src = SSIO_PKG_RPM;
+  if (ssio_pkg_src(want, &src) != 0) return SSINV_NTV_FAILED;
   ssgen_cncl_init();
   ssgen_natv_tmo_set(secs != 0 ? secs : SSGEN_NATV_TMO_DEF);
-  const char *src = nullptr;
-  uint32_t why = ssinv_natv_pick(want, root, &src);
-  if (why == SSINV_NTV_NONE) {
-    plst_ctx c = {strcmp(src, "dpkg") == 0 ? ssgen_pkg::dpkg : ssgen_pkg::rpm,
-                  plst_marks(plst_token()), cb, host, {}, false};
-    why = plst_query(&c, root);
-  }
+  plst_run run = {root, cb, host};
+  uint32_t why = ssgen_natv_take(ssgen_pkg(src), root, plst_list,
+                                 &run);
   if (why == SSINV_NTV_NONE && ssgen_cncl_get()) why = SSINV_NTV_CANCELLED;
   ssgen_natv_tmo_set(SSGEN_NATV_TMO_DEF);
   ssgen_cncl_rstr();

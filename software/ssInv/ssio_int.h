@@ -138,6 +138,9 @@ int ssio_set_fsty(ssgen_fs_set *set);
 enum : uint32_t { SSIO_PKG_RPM = 0, SSIO_PKG_DPKG = 1, SSIO_PKG_AUTO = 2 };
 /* The source's "Package Manager" value, or null for none of them. */
 const char *ssio_pkg_name(uint32_t src);
+/* The source a "Package Manager" value names (null: rpm): 0, or 1 for a
+** value that is none of them. */
+int ssio_pkg_src(const char *value, uint32_t *src);
 int ssio_set_natv_src(uint32_t *src, const char **root);
 
 /* Escapes src into dst (at least 4 * strlen(src) + 1 bytes); returns dst. */

@@ -69,6 +69,11 @@ int ssio_set_natv_src(uint32_t *src, const char **root) {
   return 0;
 }
 
+int ssio_pkg_src(const char *value, uint32_t *src) {
+  *src = SSIO_PKG_RPM;
+  return value == nullptr ? 0 : src_of(value, src);
+}
+
 const char *ssio_pkg_name(uint32_t src) {
   for (const pkg_src_name &n : kSources)
     if (n.src == src) return n.value;
