@@ -9,6 +9,7 @@
 ** documents, usage and failures.
 */
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -470,6 +471,32 @@ TEST(Sbom, FilesOfAReportWithTheirSums) {
               std::to_string(files.at(real).size()));
   }
   EXPECT_EQ(seen, files.size());
+}
+
+// A real SIGINT while the query runs: the query's group is killed, the
+// command exits 130 within the bound and leaves nothing at the output.
+TEST(Sbom, InterruptStopsTheQueryAndLeavesNothing) {
+  TempDir t;
+  const std::string root = make_deb_root(t, hostile_debs());
+  mkdir(t.file("bin").c_str(), 0755);
+  rpmt::write_file(t.file("bin/dpkg-query"),
+                   "#!/bin/sh\necho $$ > " + rpmt::shell_quote(t.file("pid")) + "\nexec sleep 20\n");
+  chmod(t.file("bin/dpkg-query").c_str(), 0755);
+  const std::string out = t.file("x.json");
+  const std::string script =
+      "PATH=" + rpmt::shell_quote(t.file("bin")) + ":/usr/bin:/bin; export PATH\n" +
+      rpmt::shell_quote(host_ssinv()) + " sbom --root " + rpmt::shell_quote(root) +
+      " --output " + rpmt::shell_quote(out) +
+      " 2>/dev/null & p=$!\n"
+      "i=0; while [ ! -s " + rpmt::shell_quote(t.file("pid")) + " ] && [ $i -lt 100 ]; do "
+      "sleep 0.05; i=$((i+1)); done\n"
+      "kill -INT $p; wait $p; echo $?\n";
+  HostResult r = host_run({"sh", "-c", script});
+  EXPECT_EQ(r.out, "130\n") << r.err;
+  EXPECT_FALSE(rpmt::file_exists(out));
+  const std::string pid = rpmt::read_file(t.file("pid"));
+  ASSERT_FALSE(pid.empty());
+  EXPECT_NE(kill(std::stoi(pid), 0), 0) << "the query outlived the command";
 }
 
 TEST(Sbom, UsageAndFailures) {

@@ -353,6 +353,10 @@ int sbom_main(const std::vector<std::string> &args) {
     ScanInterrupts interrupts;
     why = ssinv_list_pkgs("auto", o.root.empty() ? nullptr : root.c_str(), 0, on_package, &d);
   }
+  if (int sig = interrupt_signal()) {
+    fail(out, std::string("stopped by ") + interrupt_name(sig));
+    return interrupt_status(sig);
+  }
   if (!d.ok) return fail(out, out.failure());
   if (why != 0) return fail(out, std::string("the packages could not be listed: ") + pkgsrc_reason(why));
   if (!o.files.empty() && !add_files(d, o.files, err)) return fail(out, err);
