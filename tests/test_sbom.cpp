@@ -499,6 +499,32 @@ TEST(Sbom, InterruptStopsTheQueryAndLeavesNothing) {
   EXPECT_NE(kill(std::stoi(pid), 0), 0) << "the query outlived the command";
 }
 
+// The root's etc/ is read inside it: a link that points out of it (an
+// absolute name the host has, or one climbing above the root) resolves
+// inside the root or not at all, never to the host's file.
+TEST(Sbom, RootLinksStayInsideTheRoot) {
+  TempDir t;
+  const std::string root = make_deb_root(t, hostile_debs());
+  mkdir(t.file("outside").c_str(), 0755);
+  rpmt::write_file(t.file("outside/os-release"), "ID=evil\nVERSION_ID=6\n");
+  for (const char *d : {"/usr", "/usr/lib"}) mkdir((root + d).c_str(), 0755);
+  rpmt::write_file(root + "/usr/lib/os-release", "ID=inroot\nVERSION_ID=1\n");
+  for (const char *f : {"/etc/os-release", "/etc/hostname", "/etc/machine-id"}) unlink((root + f).c_str());
+  ASSERT_EQ(symlink(t.file("outside/os-release").c_str(), (root + "/etc/os-release").c_str()), 0);
+  ASSERT_EQ(symlink("../../../../../../etc/hostname", (root + "/etc/hostname").c_str()), 0);
+  ASSERT_EQ(symlink("/etc/machine-id", (root + "/etc/machine-id").c_str()), 0);
+  HostResult r = sbom({"--root", root});
+  ASSERT_EQ(r.status, 0) << r.err;
+  tjson::Value doc;
+  ASSERT_TRUE(tjson::parse(r.out, doc));
+  const tjson::Value &os = doc.get("components")->items[0];
+  EXPECT_EQ(os.str("name"), "inroot");
+  const tjson::Value *subject = doc.get("metadata")->get("component");
+  EXPECT_EQ(subject->str("name"), "unknown");
+  EXPECT_EQ(subject->get("properties"), nullptr);
+  EXPECT_NE(r.out.find("distro=inroot-1"), std::string::npos);
+}
+
 TEST(Sbom, UsageAndFailures) {
   TempDir t;
   const std::string root = make_deb_root(t, hostile_debs());

@@ -136,19 +136,17 @@ PkgView view_of(const ssinv_pkg &p, const PurlDistro &d) {
   PkgView v;
   v.name = p.name;
   const std::string epoch = p.epoch, up = p.version, rel = p.release;
-  if (std::string(p.manager) == "dpkg") {
-    v.version = (epoch.empty() ? "" : epoch + ":") + up + (rel.empty() ? "" : "-" + rel);
-    v.purl = purl_deb(d, p.name, v.version, p.arch);
-    const std::string src = p.source[0] ? p.source : p.name;
-    const std::string srcv = p.source_version[0] ? p.source_version : v.version;
-    if (src != v.name || srcv != v.version) {
-      PurlDistro sd = d;
-      v.source_purl = purl_deb(sd, src, srcv, "source");
-    }
-  } else {
-    v.version = (epoch.empty() ? "" : epoch + ":") + up + (rel.empty() ? "" : "-" + rel);
+  v.version = (epoch.empty() ? "" : epoch + ":") + up + (rel.empty() ? "" : "-" + rel);
+  if (std::string(p.manager) != "dpkg") {
     v.purl = purl_rpm(d, p.name, up, rel, epoch, p.arch);
+    return v;
   }
+  v.purl = purl_deb(d, p.name, v.version, p.arch);
+  // A binary package's own source is itself; another name or version (a
+  // binNMU's +b1) gets the source package's URL.
+  const std::string src = p.source[0] ? p.source : p.name;
+  const std::string srcv = p.source_version[0] ? p.source_version : v.version;
+  if (src != v.name || srcv != v.version) v.source_purl = purl_deb(d, src, srcv, "source");
   return v;
 }
 
