@@ -112,7 +112,8 @@ void os_release(int rootfd, HostId &id) {
   const std::pair<const char *, std::string HostId::*> keys[] = {
       {"ID=", &HostId::os_id},
       {"VERSION_ID=", &HostId::os_version_id},
-      {"PRETTY_NAME=", &HostId::os_pretty_name}};
+      {"PRETTY_NAME=", &HostId::os_pretty_name},
+      {"VERSION_CODENAME=", &HostId::os_codename}};
   for (size_t at = 0; at < text.size();) {
     size_t nl = text.find('\n', at);
     if (nl == std::string::npos) nl = text.size();

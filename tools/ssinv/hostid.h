@@ -40,6 +40,7 @@ struct HostReport {
 struct HostId {
   std::string host_name, machine_id;
   std::string os_id, os_version_id, os_pretty_name;
+  std::string os_codename; /* VERSION_CODENAME, for sbom; not in the text */
   std::string scan_start; /* UTC, "YYYY-MM-DDTHH:MM:SSZ" */
   std::string version;    /* of the ssinv command that scanned */
   std::vector<HostReport> reports;

@@ -4,8 +4,9 @@
 ** packages come from the library's listing, one at a time, and the files
 ** from the report streamed, so memory does not grow with either; the
 ** document is written as it is made, to a file placed only when complete.
-** Order: usage, the options, the system, the two formats, the files, the
-** entry point.
+** The system's identity is the one a scan records (hostid_gather). Order:
+** usage, the options, the system, the two formats, the files, the entry
+** point.
 */
 #include <fcntl.h>
 #include <sys/random.h>
@@ -18,11 +19,11 @@
 
 #include "commands.h"
 #include "convout.h"
+#include "hostid.h"
 #include "interrupt.h"
 #include "jsonout.h"
 #include "mifconv.h"
 #include "mifread.h"
-#include "osrel.h"
 #include "paths.h"
 #include "pkgsrc.h"
 #include "purl.h"
@@ -114,16 +115,12 @@ std::string uuid4() {
   return s;
 }
 
-std::string os_var(const SystemId &id, const char *key) {
-  auto it = id.os.find(key);
-  return it == id.os.end() ? "" : it->second;
-}
-
-PurlDistro distro_of(const SystemId &id) {
+PurlDistro distro_of(const HostId &id) {
   PurlDistro d;
-  d.id = os_var(id, "ID");
-  const std::string ver = os_var(id, "VERSION_ID"), code = os_var(id, "VERSION_CODENAME");
-  d.distro = !ver.empty() && !d.id.empty() ? d.id + "-" + ver : !code.empty() ? code : d.id;
+  d.id = id.os_id;
+  d.distro = !id.os_version_id.empty() && !d.id.empty() ? d.id + "-" + id.os_version_id
+             : !id.os_codename.empty()                   ? id.os_codename
+                                                         : d.id;
   return d;
 }
 
@@ -214,31 +211,28 @@ int on_package(const ssinv_pkg *p, void *host) {
   return d.ok ? 0 : 1;
 }
 
-std::string os_name(const SystemId &id) {
-  const std::string n = os_var(id, "ID");
-  return n.empty() ? "linux" : n;
-}
+std::string os_name(const HostId &id) { return id.os_id.empty() ? "linux" : id.os_id; }
 
-void cdx_head(Doc &d, const SystemId &id) {
+void cdx_head(Doc &d, const HostId &id) {
   std::string s = "{\"bomFormat\":\"CycloneDX\",\"specVersion\":\"1.6\",\"serialNumber\":\"urn:uuid:" +
                   uuid4() + "\",\"version\":1,\n\"metadata\":{\"timestamp\":\"" + utc_now() + "\"";
   s += ",\"tools\":{\"components\":[{\"type\":\"application\",\"name\":\"ssinv\",\"version\":" +
        q(SSINV_TOOL_VERSION) + "}]}";
   s += ",\"component\":{\"type\":\"device\",\"bom-ref\":\"system\",\"name\":" +
-       q(id.hostname.empty() ? "unknown" : id.hostname);
+       q(id.host_name.empty() ? "unknown" : id.host_name);
   if (!id.machine_id.empty())
     s += ",\"properties\":[" + prop("ssinv:machine_id", id.machine_id) + "]";
   s += "}},\n\"components\":[\n{\"type\":\"operating-system\",\"bom-ref\":\"os\",\"name\":" +
        q(os_name(id));
-  const std::string ver = os_var(id, "VERSION_ID"), pretty = os_var(id, "PRETTY_NAME");
+  const std::string &ver = id.os_version_id, &pretty = id.os_pretty_name;
   if (!ver.empty()) s += ",\"version\":" + q(ver);
   if (!pretty.empty()) s += ",\"description\":" + q(pretty);
   s += "}";
   d.put(s);
 }
 
-void spdx_head(Doc &d, const SystemId &id) {
-  const std::string host = id.hostname.empty() ? "unknown" : id.hostname;
+void spdx_head(Doc &d, const HostId &id) {
+  const std::string host = id.host_name.empty() ? "unknown" : id.host_name;
   std::string s = "{\"spdxVersion\":\"SPDX-2.3\",\"dataLicense\":\"CC0-1.0\",\"SPDXID\":"
                   "\"SPDXRef-DOCUMENT\",\"name\":" + q("ssinv-sbom-" + text_utf8(host)) +
                   ",\"documentNamespace\":\"https://spdx.org/spdxdocs/ssinv-sbom-" + uuid4() +
@@ -246,7 +240,7 @@ void spdx_head(Doc &d, const SystemId &id) {
                   q("Tool: ssinv-" SSINV_TOOL_VERSION) + "]}";
   if (!id.machine_id.empty()) s += ",\"comment\":" + q("machine-id " + id.machine_id);
   s += ",\n\"packages\":[\n{\"SPDXID\":\"SPDXRef-System\",\"name\":" + q(host + " " + os_name(id));
-  const std::string ver = os_var(id, "VERSION_ID");
+  const std::string &ver = id.os_version_id;
   if (!ver.empty()) s += ",\"versionInfo\":" + q(ver);
   s += ",\"primaryPackagePurpose\":\"OPERATING-SYSTEM\",\"supplier\":\"NOASSERTION\","
        "\"downloadLocation\":\"NOASSERTION\",\"filesAnalyzed\":false,\"licenseConcluded\":"
@@ -336,10 +330,12 @@ int sbom_main(const std::vector<std::string> &args) {
   }
   std::string root = "/", err;
   if (!o.root.empty() && !path_absolute(o.root, root, err)) return usage_error(err);
+  // A root that is no folder one may open is bad usage, found before
+  // anything is listed.
   const int rootfd = open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (rootfd < 0) return usage_error(o.root + ": " + path_reason(errno));
-  const SystemId id = system_id(rootfd, o.root.empty());
   close(rootfd);
+  const HostId id = hostid_gather(o.root.empty() ? "" : root);
   ConvOutput out(o.output);
   Doc d{out, distro_of(id), o.format == "spdx"};
   if (d.spdx)
