@@ -525,6 +525,27 @@ TEST(Sbom, RootLinksStayInsideTheRoot) {
   EXPECT_NE(r.out.find("distro=inroot-1"), std::string::npos);
 }
 
+// The distro qualifier: ID-VERSION_ID, else VERSION_CODENAME, else ID.
+TEST(Sbom, DistroQualifierFallsBackInOrder) {
+  struct Case {
+    std::string os_release, purl;
+  } cases[] = {
+      {"ID=debian\nVERSION_ID=\"12\"\nVERSION_CODENAME=bookworm\n",
+       "pkg:deb/debian/libmulti@3.1-1?arch=i386&distro=debian-12"},
+      {"ID=debian\nVERSION_CODENAME=trixie\n",
+       "pkg:deb/debian/libmulti@3.1-1?arch=i386&distro=trixie"},
+      {"ID='Ubuntu'\n", "pkg:deb/ubuntu/libmulti@3.1-1?arch=i386&distro=Ubuntu"},
+  };
+  for (const Case &c : cases) {
+    TempDir t;
+    const std::string root = make_deb_root(t, hostile_debs());
+    rpmt::write_file(root + "/etc/os-release", c.os_release);
+    HostResult r = sbom({"--root", root});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("\"purl\":\"" + c.purl + "\""), std::string::npos) << c.os_release;
+  }
+}
+
 TEST(Sbom, UsageAndFailures) {
   TempDir t;
   const std::string root = make_deb_root(t, hostile_debs());
