@@ -19,10 +19,10 @@
 #include <algorithm>
 #include <atomic>
 #include <new>
-#include <string_view>
 
 #include "common/sys/sssys.h"
 #include "software/ssGen/fsty.h"
+#include "software/ssGen/walk_rules.h"
 #include "software/ssGen/wpool.h"
 
 namespace {
@@ -45,8 +45,7 @@ struct djob {
   int fd;
   int levels; /* of subdirectories below the job's */
   uint32_t plen;
-  dev_t dev;          /* the directory entered */
-  ssgen_fs_memo memo; /* of another device met below it */
+  ssgen_fs_memo memo; /* from the directory entered on */
   uint64_t dirs;      /* directories read */
   char path[kPathCap];
 };
@@ -56,7 +55,6 @@ struct djob {
 struct dwarm {
   wpool *pool;
   ssgen_dir_filter flt;
-  uint32_t dir_max;
   const ssgen_fs_set *fs;
   std::atomic<int> inflight{0};
   std::atomic<bool> closing{false}, cold{true};
@@ -70,19 +68,16 @@ bool stopping(const dwarm &d) {
   return d.closing.load(std::memory_order_relaxed) || ssgen_cncl_get();
 }
 
-bool enterable(const djob &j, uint32_t plen, const char *name, size_t nlen) {
-  return std::string_view(name, nlen) != ".automount" &&
-         plen + nlen <= j.owner->dir_max;
-}
-
 void warm_dir(djob &j, int fd, uint32_t plen, int levels);
 
 /* The subdirectory name of dfd (whose path is the job's first plen
 ** bytes), read only where the walker would enter it. */
 void warm_subdir(djob &j, int dfd, uint32_t plen, const char *name,
                  int levels) {
-  size_t nlen = strlen(name);
-  if (!enterable(j, plen, name, nlen)) return;
+  size_t nlen;
+  if (!ssgen_entry_named(name, &nlen) ||
+      ssgen_dir_by_name(plen, name, nlen) != SSGEN_ST_COUNT)
+    return;
   int fd = openat(dfd, name, kDirOpen);
   if (fd < 0) {
     if (ssgen_err_no_fds(errno)) j.owner->closing.store(true);
@@ -90,14 +85,14 @@ void warm_subdir(djob &j, int dfd, uint32_t plen, const char *name,
   }
   struct stat st;
   bool enter = fstat(fd, &st) == 0 &&
-               (st.st_dev == j.dev ||
-                ssgen_fs_enters(j.owner->fs, fd, st, &j.memo));
+               ssgen_fs_enters(j.owner->fs, fd, st, &j.memo);
   auto len = static_cast<uint32_t>(plen + nlen + 1);
   if (enter) {
     memcpy(j.path + plen, name, nlen);
     j.path[len - 1] = '/';
     j.path[len] = '\0';
-    enter = j.owner->flt(j.path, len, &st) != 0;
+    enter = ssgen_dir_by_place(j.owner->flt, j.path, len, st, false, true) ==
+            SSGEN_ST_COUNT;
   }
   if (enter) return warm_dir(j, fd, len, levels);
   close(fd);
@@ -113,7 +108,7 @@ void warm_dir(djob &j, int fd, uint32_t plen, int levels) {
   }
   j.dirs++;
   for (struct dirent *de; !stopping(*j.owner) && (de = readdir(dir));) {
-    if (ssgen_is_dot(de->d_name) || levels == 0) continue;
+    if (levels == 0) continue;
     if (de->d_type == DT_DIR)
       warm_subdir(j, dirfd(dir), plen, de->d_name, levels - 1);
   }
@@ -145,15 +140,13 @@ bool none_inflight(void *p) {
 
 }  // namespace
 
-dwarm *dwarm_open(wpool *pool, ssgen_dir_filter flt, uint32_t dir_max,
-                  const ssgen_fs_set *fs) {
+dwarm *dwarm_open(wpool *pool, ssgen_dir_filter flt, const ssgen_fs_set *fs) {
   if (pool == nullptr || ssgen_fd_limit() < kFdsWanted) return nullptr;
   void *mem = ss_sys.malloc(sizeof(dwarm));
   if (mem == nullptr) return nullptr;
   dwarm *d = new (mem) dwarm;
   d->pool = pool;
   d->flt = flt;
-  d->dir_max = dir_max;
   d->fs = fs;
   for (djob &j : d->jobs) j.owner = d;
   return d;
@@ -183,13 +176,13 @@ void dwarm_enter(dwarm *d, int fd, const char *path, uint32_t plen,
       break;
     }
   struct stat st;
-  if (j == nullptr || plen > d->dir_max + 1 || fstat(fd, &st) != 0) return;
+  if (j == nullptr || plen > SSGEN_DIR_MAX + 1 || fstat(fd, &st) != 0) return;
   j->fd = openat(fd, ".", kDirOpen);
   if (j->fd < 0) return;
   j->levels = std::min(deeper, kAhead);
   j->plen = plen;
-  j->dev = st.st_dev;
-  j->memo = ssgen_fs_memo{};
+  /* The walk has entered it: so its device. */
+  j->memo = ssgen_fs_memo{true, st.st_dev, SSGEN_ST_COUNT};
   memcpy(j->path, path, plen);
   j->path[plen] = '\0';
   j->busy.store(true);

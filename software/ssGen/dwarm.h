@@ -2,9 +2,9 @@
 ** dwarm.h: directories read ahead by the workers of a walk whose directory
 ** filter only answers, while the caches are cold. When the walk enters a
 ** directory, a worker reads the subdirectories the walk will enter below
-** it, a few levels deep (the same name, length, file-system and filter
-** tests, each opened relative to its parent with O_NOFOLLOW), so that
-** the walker's own status calls and reads of them find the kernel's
+** it, a few levels deep (the walk's own rules, walk_rules.h, each
+** opened relative to its parent with O_NOFOLLOW), so that the walker's
+** own status calls and reads of them find the kernel's
 ** caches warm. It only warms caches: the walker still reads and checks
 ** everything itself, in its own order, so nothing it reports changes.
 ** Internal.
@@ -19,12 +19,10 @@
 struct dwarm;
 struct wpool;
 
-/* dir_max: the longest directory path plus name the walk enters; fs: the
-** types the run names (fsty.h). Null without a pool, memory, or
+/* fs: the types the run names (fsty.h). Null without a pool, memory, or
 ** descriptors to spare: nothing is read ahead. */
 struct ssgen_fs_set;
-dwarm *dwarm_open(wpool *pool, ssgen_dir_filter flt, uint32_t dir_max,
-                  const ssgen_fs_set *fs);
+dwarm *dwarm_open(wpool *pool, ssgen_dir_filter flt, const ssgen_fs_set *fs);
 /* Nothing more is read ahead; waits for the jobs in flight, which stop
 ** early and give their descriptors back. */
 void dwarm_stop(dwarm *d);

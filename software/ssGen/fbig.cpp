@@ -22,11 +22,11 @@
 #include <condition_variable>
 #include <mutex>
 #include <new>
-#include <string_view>
 
 #include "common/sys/sssys.h"
 #include "software/ssGen/ccache.h"
 #include "software/ssGen/fsty.h"
+#include "software/ssGen/walk_rules.h"
 #include "software/ssGen/wpool.h"
 #include "ssinv/cksum.h"
 
@@ -45,7 +45,6 @@ constexpr int kEntries = 128;
 constexpr int kLevels = 16; /* below the start; deeper ones are not listed */
 /* Below this many descriptors the process has none to spare for it. */
 constexpr uint64_t kFdsWanted = 1024;
-constexpr size_t kNameMax = 256;
 constexpr size_t kPathCap = 1024 + 256 + 2;
 constexpr int kDirOpen = O_RDONLY | O_NOFOLLOW | O_DIRECTORY | O_CLOEXEC;
 
@@ -55,7 +54,7 @@ struct lister {
   int fd;
   int levels; /* of subdirectories below this one */
   uint32_t plen;
-  ssgen_fs_memo memo; /* of another device than the start's */
+  ssgen_fs_memo memo; /* from the start's device on */
   char path[kPathCap];
 };
 
@@ -82,9 +81,8 @@ struct fbig {
   wpool *pool;
   ssgen_dir_filter dir_flt;
   ssgen_fil_filter fil_flt;
-  uint32_t flags, dir_max;
+  uint32_t flags;
   const ssgen_fs_set *fs;
-  dev_t dev = 0; /* the start's */
   int64_t since; /* before any status is taken */
   std::atomic<int> inflight{0};
   std::atomic<bool> closing{false};
@@ -202,8 +200,8 @@ void offer_file(fbig &b, int dfd, const char *name, size_t nlen,
                 unsigned char *buf) {
   struct stat st;
   if (fstatat(dfd, name, &st, AT_SYMLINK_NOFOLLOW) != 0 ||
-      !S_ISREG(st.st_mode) || st.st_size < FBIG_MIN ||
-      !ssgen_ccache_calm(&st, b.since) || ssgen_ownf_is(&st) ||
+      ssgen_entry_of(st, false).act != ssgen_entry_do::report ||
+      st.st_size < FBIG_MIN || !ssgen_ccache_calm(&st, b.since) ||
       !b.fil_flt(name, static_cast<uint32_t>(nlen), &st))
     return;
   entry *e = claim(b, st);
@@ -257,8 +255,7 @@ bool hand_off(fbig &b, int fd, const char *path, uint32_t plen, int levels) {
 void offer_subdir(lister &l, int dfd, uint32_t plen, const char *name,
                   size_t nlen, int levels, unsigned char *buf) {
   fbig &b = *l.owner;
-  if (std::string_view(name, nlen) == ".automount" || plen + nlen > b.dir_max)
-    return;
+  if (ssgen_dir_by_name(plen, name, nlen) != SSGEN_ST_COUNT) return;
   int fd = openat(dfd, name, kDirOpen);
   if (fd < 0) return note_failure(b);
   auto len = static_cast<uint32_t>(plen + nlen + 1);
@@ -266,9 +263,9 @@ void offer_subdir(lister &l, int dfd, uint32_t plen, const char *name,
   l.path[len - 1] = '/';
   l.path[len] = '\0';
   struct stat st;
-  if (fstat(fd, &st) != 0 ||
-      (st.st_dev != b.dev && !ssgen_fs_enters(b.fs, fd, st, &l.memo)) ||
-      b.dir_flt(l.path, len, &st) == 0) {
+  if (fstat(fd, &st) != 0 || !ssgen_fs_enters(b.fs, fd, st, &l.memo) ||
+      ssgen_dir_by_place(b.dir_flt, l.path, len, st, false, true) !=
+          SSGEN_ST_COUNT) {
     close(fd);
     return;
   }
@@ -287,8 +284,8 @@ void list_dir(lister &l, int fd, uint32_t plen, int levels,
   fbig &b = *l.owner;
   for (struct dirent *de; !stopping(b) && (de = readdir(dir));) {
     const char *name = de->d_name;
-    size_t nlen = strnlen(name, kNameMax + 1);
-    if (ssgen_is_dot(name) || nlen > kNameMax) continue;
+    size_t nlen;
+    if (!ssgen_entry_named(name, &nlen)) continue;
     if (de->d_type == DT_DIR && levels > 0)
       offer_subdir(l, dirfd(dir), plen, name, nlen, levels - 1, buf);
     else if (de->d_type == DT_REG || de->d_type == DT_UNKNOWN)
@@ -304,7 +301,7 @@ bool none_inflight(void *p) {
 }  // namespace
 
 fbig *fbig_open(wpool *pool, ssgen_dir_filter dir_flt, ssgen_fil_filter fil_flt,
-                uint32_t flags, uint32_t dir_max, const ssgen_fs_set *fs) {
+                uint32_t flags, const ssgen_fs_set *fs) {
   hashed.store(0);
   taken.store(0);
   if (pool == nullptr || wpool_threads(pool) < kWorkersWanted ||
@@ -318,7 +315,6 @@ fbig *fbig_open(wpool *pool, ssgen_dir_filter dir_flt, ssgen_fil_filter fil_flt,
   b->dir_flt = dir_flt;
   b->fil_flt = fil_flt;
   b->flags = flags;
-  b->dir_max = dir_max;
   b->fs = fs;
   b->since = ssgen_ccache_now();
   for (lister &l : b->listers) l.owner = b;
@@ -328,8 +324,10 @@ fbig *fbig_open(wpool *pool, ssgen_dir_filter dir_flt, ssgen_fil_filter fil_flt,
 
 void fbig_start(fbig *b, int fd, const char *path, uint32_t plen) {
   struct stat st;
-  if (b == nullptr || plen > b->dir_max + 1 || fstat(fd, &st) != 0) return;
-  b->dev = st.st_dev;
+  if (b == nullptr || plen > SSGEN_DIR_MAX + 1 || fstat(fd, &st) != 0) return;
+  /* The walk has entered it: so its device. */
+  for (lister &l : b->listers)
+    l.memo = ssgen_fs_memo{true, st.st_dev, SSGEN_ST_COUNT};
   int own = openat(fd, ".", kDirOpen);
   if (own < 0) return;
   if (!hand_off(*b, own, path, plen, kLevels)) close(own);

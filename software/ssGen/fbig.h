@@ -3,7 +3,7 @@
 ** a long file the walk reaches late would be read alone at the end while
 ** every other worker idles. With workers, a walk whose filters only
 ** answer and no checksum cache, a few workers list the tree from the
-** start (the walk's name, length, file-system and filter tests, each
+** start (the walk's own rules, walk_rules.h, each
 ** directory opened relative to its parent with O_NOFOLLOW, fewer levels)
 ** and take the sums of the long regular files they find. When the window
 ** reaches such a file and has it open, it takes those sums instead of
@@ -28,11 +28,11 @@ struct wpool;
 constexpr off_t FBIG_MIN = 8 << 20;
 
 /* Null when nothing is worth hashing ahead: too few workers, no MD5
-** asked, a checksum cache, or too few descriptors to spare. dir_max and
-** fs as for the walk. */
+** asked, a checksum cache, or too few descriptors to spare. fs as for
+** the walk. */
 struct ssgen_fs_set;
 fbig *fbig_open(wpool *pool, ssgen_dir_filter dir_flt, ssgen_fil_filter fil_flt,
-                uint32_t flags, uint32_t dir_max, const ssgen_fs_set *fs);
+                uint32_t flags, const ssgen_fs_set *fs);
 /* The walk starts in the directory fd, whose path (plen bytes, ending
 ** with "/") is path. */
 void fbig_start(fbig *b, int fd, const char *path, uint32_t plen);

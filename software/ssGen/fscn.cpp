@@ -18,24 +18,22 @@
 #include <unistd.h>
 
 #include <array>
-#include <string_view>
 
 #include "common/sys/sssys.h"
 #include "software/ssGen/dwarm.h"
 #include "software/ssGen/fbig.h"
 #include "software/ssGen/fsty.h"
 #include "software/ssGen/fwin.h"
+#include "software/ssGen/walk_rules.h"
 #include "software/ssGen/wpool.h"
 #include "software/ssGen/ssgen_int.h"
 
 namespace {
 
 constexpr uint32_t kStartMax = 1023; /* longest start path */
-constexpr uint32_t kDirMax = 1023;   /* longest plen + name of a subdir */
-constexpr size_t kNameMax = 256;     /* longer names are passed over */
 constexpr int kLevels = SSGEN_WALK_LEVELS;
-/* A directory path of 1024 bytes, a name of 256 and the NUL. */
-constexpr size_t kPathCap = 1024 + kNameMax + 1;
+/* A directory path with its "/", a name and the NUL. */
+constexpr size_t kPathCap = SSGEN_DIR_MAX + 1 + SSGEN_NAME_MAX + 1;
 
 constexpr uint32_t kCksmFlags =
     SSGEN_FLAG_Q32 | SSGEN_FLAG_C32 | SSGEN_FLAG_MD5;
@@ -73,10 +71,7 @@ struct walk {
   fbig *big = nullptr;   /* and of long files */
   fwin *win = nullptr;   /* the files in flight, for checksums */
   const ssgen_fs_set *fs; /* the types the run names */
-  /* The file system is judged once per device: the last one. */
-  dev_t fs_dev = 0;
-  bool fs_known = false;
-  ssgen_stat_id fs_why = SSGEN_ST_COUNT;
+  ssgen_fs_memo fs_memo;  /* the file system is judged once per device */
 
   walk(ssgen_file_cb fcb, ssgen_dir_filter dflt, ssgen_fil_filter fflt,
        uint32_t fl, bool filters_pure, const ssgen_fs_set *types)
@@ -117,19 +112,10 @@ struct secr_cache_scope {
   ~secr_cache_scope() { ssgen_secr_rstr(); }
 };
 
-/* What keeps the walk out of the directory fd whose status is w.st, or
-** SSGEN_ST_COUNT. A device's type does not change while it is mounted; a
-** type that could not be asked is not remembered. A start directory is
-** judged by its type alone: a snapshot named is walked. */
+/* What keeps the walk out of the directory fd whose status is w.st by its
+** file system, or SSGEN_ST_COUNT. */
 ssgen_stat_id fs_verdict(walk &w, int fd, bool start) {
-  if (w.fs_known && w.st.st_dev == w.fs_dev) return w.fs_why;
-  struct statfs sf;
-  if (ss_sys.fstatfs(fd, &sf) != 0) return SSGEN_ST_DIRS_FSTYPE;
-  w.fs_why = ssgen_fs_judge(w.fs, fd, w.st, ssgen_fs_magic(sf));
-  if (start && w.fs_why == SSGEN_ST_DIRS_SNAPSHOT) w.fs_why = SSGEN_ST_COUNT;
-  w.fs_dev = w.st.st_dev;
-  w.fs_known = true;
-  return w.fs_why;
+  return ssgen_fs_verdict(w.fs, fd, w.st, &w.fs_memo, start, true);
 }
 
 /* An entry passed over: told at once, or after the files in flight. */
@@ -221,13 +207,8 @@ int open_subdir(int pfd, const char *name, bool *readable) {
 int enter_dir(walk &w, int fd, bool readable, uint32_t dlen) {
   w.path[dlen - 1] = '/';
   w.path[dlen] = '\0';
-  ssgen_stat_id why = SSGEN_ST_COUNT;
-  if (!w.dir_flt(w.path, dlen, &w.st))
-    why = SSGEN_ST_DIRS_EXCLUDED;
-  else if (w.top == kLevels - 1)
-    why = SSGEN_ST_DIRS_DEPTH;
-  else if (!readable)
-    why = SSGEN_ST_DIRS_UNREADABLE;
+  ssgen_stat_id why = ssgen_dir_by_place(w.dir_flt, w.path, dlen, w.st,
+                                        w.top == kLevels - 1, readable);
   ss_dir *dir = why == SSGEN_ST_COUNT ? ss_sys.fdopendir(fd) : nullptr;
   if (dir) return push(w, dir, fd, dlen);
   int err = errno;
@@ -258,11 +239,8 @@ int walk_dir(walk &w, const level &lv, const char *name, uint32_t nlen) {
   /* The filter and the counters of a directory follow the callbacks of
   ** the files before it, unless the filter only answers. */
   if (w.win != nullptr && !w.pure && fwin_drain(w.win)) return 1;
-  /* Decided on the name and length first: an automounter directory must
-  ** not even be opened, and neither check needs the descriptor. */
-  if (std::string_view(name, nlen) == ".automount")
-    return skip(w, SSGEN_ST_DIRS_AUTOMOUNT);
-  if (lv.plen + nlen > kDirMax) return skip(w, SSGEN_ST_DIRS_PATHLEN);
+  ssgen_stat_id by_name = ssgen_dir_by_name(lv.plen, name, nlen);
+  if (by_name != SSGEN_ST_COUNT) return skip(w, by_name);
   bool readable;
   int fd = open_subdir_room(w, lv, name, &readable);
   if (fd == kStop) return 1;
@@ -281,46 +259,33 @@ int walk_dir(walk &w, const level &lv, const char *name, uint32_t nlen) {
   return enter_dir(w, fd, readable, lv.plen + nlen + 1);
 }
 
-/* The directory entry's type, when the file system gave one, spares the
-** status call of entries that are passed over whatever their status:
-** their counter, or SSGEN_ST_COUNT. */
-ssgen_stat_id skip_by_type(unsigned char type) {
-  switch (type) {
-    case DT_UNKNOWN:
-    case DT_DIR:
-    case DT_REG:
-      return SSGEN_ST_COUNT;
-    case DT_LNK:
-      return SSGEN_ST_LINKS_SKIPPED;
-    default:
-      return SSGEN_ST_SPECIAL_SKIPPED;
-  }
-}
-
 int walk_entry(walk &w, const level &lv, struct dirent *de) {
   char *name = de->d_name;
-  if (ssgen_is_dot(name) || strnlen(name, kNameMax + 1) > kNameMax) return 0;
+  size_t nlen;
+  if (!ssgen_entry_named(name, &nlen)) return 0;
   ssgen_fix_name(name);
-  size_t nlen = strnlen(name, kNameMax + 1);
-  if (nlen > kNameMax) return 0;
+  if (!ssgen_entry_named(name, &nlen)) return 0;
   memcpy(w.path + lv.plen, name, nlen + 1);
-  ssgen_stat_id by_type = skip_by_type(de->d_type);
-  if (by_type != SSGEN_ST_COUNT) return skip(w, by_type);
+  /* The listed type spares the status of entries passed over whatever
+  ** their status. */
+  ssgen_entry_rule r = ssgen_entry_listed(de->d_type);
+  if (r.act == ssgen_entry_do::pass) return skip(w, r.why);
   if (w.defer && de->d_type == DT_REG)
     return fwin_entry(w.win, lv.fd, w.path, lv.plen,
                       static_cast<uint32_t>(nlen));
   if (ss_sys.fstatat(lv.fd, name, &w.st, AT_SYMLINK_NOFOLLOW) != 0)
     return errno == ENOENT ? skip(w, SSGEN_ST_ENTRIES_VANISHED) : 0;
-  /* The run's own reports, being written or about to be replaced, are
-  ** not part of the inventory. */
-  if (S_ISREG(w.st.st_mode))
-    return ssgen_ownf_is(&w.st)
-               ? 0
-               : walk_file(w, lv, name, static_cast<uint32_t>(nlen));
-  if (S_ISDIR(w.st.st_mode))
-    return walk_dir(w, lv, name, static_cast<uint32_t>(nlen));
-  return skip(w, S_ISLNK(w.st.st_mode) ? SSGEN_ST_LINKS_SKIPPED
-                                       : SSGEN_ST_SPECIAL_SKIPPED);
+  r = ssgen_entry_of(w.st, true);
+  switch (r.act) {
+    case ssgen_entry_do::report:
+      return walk_file(w, lv, name, static_cast<uint32_t>(nlen));
+    case ssgen_entry_do::enter:
+      return walk_dir(w, lv, name, static_cast<uint32_t>(nlen));
+    case ssgen_entry_do::pass:
+      return skip(w, r.why);
+    default:
+      return 0;
+  }
 }
 
 int walk_loop(walk &w) {
@@ -363,12 +328,11 @@ begun walk_start(walk &w, const char *start_path) {
     ssgen_stat_skip(SSGEN_ST_DIRS_UNREADABLE, w.path);
   if (rc != 0 || S_ISLNK(w.st.st_mode)) return begun::nothing;
   uint32_t plen = static_cast<uint32_t>(slen);
-  if (!w.dir_flt(w.path, plen, &w.st)) {
-    ssgen_stat_skip(SSGEN_ST_DIRS_EXCLUDED, w.path);
-    return begun::nothing;
-  }
-  if (strstr(w.path, "/.automount/")) {
-    ssgen_stat_skip(SSGEN_ST_DIRS_AUTOMOUNT, w.path);
+  ssgen_stat_id why =
+      ssgen_dir_by_place(w.dir_flt, w.path, plen, w.st, false, true);
+  if (why == SSGEN_ST_COUNT) why = ssgen_dir_start_by_name(w.path);
+  if (why != SSGEN_ST_COUNT) {
+    ssgen_stat_skip(why, w.path);
     return begun::nothing;
   }
   int fd = ss_sys.open(w.path, O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
@@ -406,8 +370,8 @@ int ssgen_file_walk(ssgen_file_cb file_cb, ssgen_dir_filter dir_flt,
   ** answer, take the status of files and read directories ahead. */
   bool sums = (flags & kCksmFlags) != 0;
   if (sums || pure) w.pool = wpool_open(ssgen_wrk_get());
-  if (pure) w.warm = dwarm_open(w.pool, dir_flt, kDirMax, fs);
-  if (pure) w.big = fbig_open(w.pool, dir_flt, fil_flt, flags, kDirMax, fs);
+  if (pure) w.warm = dwarm_open(w.pool, dir_flt, fs);
+  if (pure) w.big = fbig_open(w.pool, dir_flt, fil_flt, flags, fs);
   if (sums || w.pool != nullptr) {
     fwin_host host{file_cb, flags, &w.head, pure ? fil_flt : nullptr, w.big};
     if (!(w.win = fwin_open(host, w.pool))) {

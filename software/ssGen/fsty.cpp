@@ -4,7 +4,7 @@
 ** walked by every run; types a run may name to be walked too (memory,
 ** overlay, network, removable media); and pseudo file systems, named in
 ** messages only, since no walk can make sense of them. Then the snapshot
-** rule and the read-aheads' memo. Order: the table, its lookups, the
+** rule and the verdict of a device, remembered. Order: the table, its lookups, the
 ** judgement of one directory.
 */
 #include "software/ssGen/fsty.h"
@@ -15,6 +15,7 @@
 #include <iterator>
 #include <string_view>
 
+#include "common/sys/sssys.h"
 #include "ssinv/scan.h"
 
 namespace {
@@ -149,15 +150,23 @@ ssgen_stat_id ssgen_fs_judge(const ssgen_fs_set *set, int fd,
                                        : SSGEN_ST_COUNT;
 }
 
-bool ssgen_fs_enters(const ssgen_fs_set *set, int fd, const struct stat &st,
-                     ssgen_fs_memo *memo) {
-  if (memo->known && memo->dev == st.st_dev) return memo->ok;
+ssgen_stat_id ssgen_fs_verdict(const ssgen_fs_set *set, int fd,
+                               const struct stat &st, ssgen_fs_memo *memo,
+                               bool start, bool seam) {
+  if (memo->known && memo->dev == st.st_dev) return memo->why;
   struct statfs sf;
-  if (fstatfs(fd, &sf) != 0) return false;
-  memo->ok = ssgen_fs_judge(set, fd, st, ssgen_fs_magic(sf)) == SSGEN_ST_COUNT;
+  if ((seam ? ss_sys.fstatfs(fd, &sf) : fstatfs(fd, &sf)) != 0)
+    return SSGEN_ST_DIRS_FSTYPE;
+  memo->why = ssgen_fs_judge(set, fd, st, ssgen_fs_magic(sf));
+  if (start && memo->why == SSGEN_ST_DIRS_SNAPSHOT) memo->why = SSGEN_ST_COUNT;
   memo->dev = st.st_dev;
   memo->known = true;
-  return memo->ok;
+  return memo->why;
+}
+
+bool ssgen_fs_enters(const ssgen_fs_set *set, int fd, const struct stat &st,
+                     ssgen_fs_memo *memo) {
+  return ssgen_fs_verdict(set, fd, st, memo, false, false) == SSGEN_ST_COUNT;
 }
 
 extern "C" const char *ssinv_fs_name(uint32_t magic) {

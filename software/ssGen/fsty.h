@@ -38,13 +38,23 @@ inline uint32_t ssgen_fs_magic(const struct statfs &sf) {
 ssgen_stat_id ssgen_fs_judge(const ssgen_fs_set *set, int fd,
                              const struct stat &st, uint32_t magic);
 
-/* The last device a read-ahead asked about and the answer. */
+/* The last device a walk or a read-ahead asked about and the answer. */
 struct ssgen_fs_memo {
-  bool known = false, ok = false;
+  bool known = false;
   dev_t dev = 0;
+  ssgen_stat_id why = SSGEN_ST_COUNT;
 };
-/* For a read-ahead, past the system seam: whether the walk would enter
-** the directory fd (status st). */
+/* What keeps a walk out of the directory fd (status st) by its file
+** system, or SSGEN_ST_COUNT: asked once per device, the last one in
+** *memo; a type that could not be asked (SSGEN_ST_DIRS_FSTYPE) is not
+** remembered. start: the walk's start, judged by its type alone, so that
+** a snapshot named is walked. The walker asks through the system seam
+** (seam true); a read-ahead past it, since its failure only means less is
+** read ahead. */
+ssgen_stat_id ssgen_fs_verdict(const ssgen_fs_set *set, int fd,
+                               const struct stat &st, ssgen_fs_memo *memo,
+                               bool start, bool seam);
+/* For a read-ahead: whether the walk would enter the directory fd. */
 bool ssgen_fs_enters(const ssgen_fs_set *set, int fd, const struct stat &st,
                      ssgen_fs_memo *memo);
 

@@ -14,6 +14,7 @@
 
 #include "software/ssGen/fbig.h"
 #include "software/ssGen/fwin_int.h"
+#include "software/ssGen/walk_rules.h"
 #include "ssinv/cksum.h"
 
 namespace fwin_int {
@@ -118,20 +119,17 @@ sl passed_over(slot &s, ssgen_stat_id id) {
   return sl::skip;
 }
 
-/* The walker's rules for an entry listed as a regular file, once its
-** status is known: reading when it is one to read. */
+/* An entry listed as a regular file, once its status is known: reading
+** when it is one to read. */
 sl wrk_stat(fwin &w, slot &s) {
   const char *name = s.path + s.plen;
   if (ss_sys.fstatat(s.ref->fd, name, &s.st, AT_SYMLINK_NOFOLLOW) != 0)
     return errno == ENOENT ? passed_over(s, SSGEN_ST_ENTRIES_VANISHED)
                            : sl::none;
-  /* Replaced since it was listed; a directory now is one the walk has
-  ** already gone past. */
-  if (S_ISLNK(s.st.st_mode)) return passed_over(s, SSGEN_ST_LINKS_SKIPPED);
-  if (S_ISDIR(s.st.st_mode)) return passed_over(s, SSGEN_ST_ENTRIES_VANISHED);
-  if (!S_ISREG(s.st.st_mode))
-    return passed_over(s, SSGEN_ST_SPECIAL_SKIPPED);
-  if (ssgen_ownf_is(&s.st)) return sl::none;
+  /* It may have been replaced since it was listed. */
+  ssgen_entry_rule r = ssgen_entry_of(s.st, false);
+  if (r.act == ssgen_entry_do::pass) return passed_over(s, r.why);
+  if (r.act != ssgen_entry_do::report) return sl::none;
   if (!w.host.fil_flt(name, s.nlen, &s.st)) return sl::filtered;
   if (!(w.host.flags & kCksmFlags)) return sl::done;
   s.job.tally.add(SSGEN_ST_CKSUM_FILES_READ);
