@@ -22,6 +22,7 @@
 #include "common/sys/sssys.h"
 #include "software/ssGen/dwarm.h"
 #include "software/ssGen/fbig.h"
+#include "software/ssGen/file_delivery.h"
 #include "software/ssGen/fsty.h"
 #include "software/ssGen/fwin.h"
 #include "software/ssGen/walk_rules.h"
@@ -37,7 +38,6 @@ constexpr size_t kPathCap = SSGEN_DIR_MAX + 1 + SSGEN_NAME_MAX + 1;
 
 constexpr uint32_t kCksmFlags =
     SSGEN_FLAG_Q32 | SSGEN_FLAG_C32 | SSGEN_FLAG_MD5;
-constexpr uint32_t kSecrFlags = SSGEN_FLAG_OWNER | SSGEN_FLAG_GROUP;
 
 constexpr int kDirOpen = O_RDONLY | O_NOFOLLOW | O_DIRECTORY | O_CLOEXEC;
 
@@ -166,20 +166,16 @@ int walk_file_sums(walk &w, const level &lv, uint32_t nlen) {
 
 int walk_file(walk &w, const level &lv, const char *name, uint32_t nlen) {
   if (w.win != nullptr) return walk_file_sums(w, lv, nlen);
-  ssgen_stat_add(SSGEN_ST_FILES_SEEN);
-  if (!w.fil_flt(name, nlen, &w.st)) {
-    ssgen_stat_skip(SSGEN_ST_FILES_FILTERED, w.path);
-    return 0;
-  }
-  if ((w.flags & kSecrFlags) &&
-      ssgen_get_secr(w.flags, &w.secr, w.path, &w.st)) {
-    ssgen_note_starved(errno);
-    return 1;
-  }
-  w.path[lv.plen] = '\0';
-  ssgen_stat_add(SSGEN_ST_FILES_REPORTED);
-  return w.file_cb(w.path, lv.plen, name, nlen, &w.st, &w.secr, &w.head,
-                   &w.cksm) != 0;
+  ssgen_delivery d{w.file_cb, w.flags, &w.secr, &w.head};
+  return ssgen_deliver(
+      d, w.path, lv.plen, name, nlen, &w.st, &w.cksm,
+      [&] { return w.fil_flt(name, nlen, &w.st) != 0; },
+      [&] {
+        if (ssgen_get_secr(w.flags, &w.secr, w.path, &w.st) == 0) return 0;
+        ssgen_note_starved(errno);
+        return 1;
+      },
+      [] { return true; });
 }
 
 constexpr int kGone = -1;  /* gone, no longer a directory, or refused */

@@ -45,6 +45,7 @@
 #include "common/sys/sssys.h"
 #include "software/ssGen/ccache.h"
 #include "software/ssGen/fbig.h"
+#include "software/ssGen/file_delivery.h"
 #include "software/ssGen/wpool.h"
 #include "ssinv/cksum.h"
 
@@ -361,20 +362,16 @@ int names_of(fwin &w, const slot &s) {
 /* The callback of a complete file, after its counters, as the walker
 ** would have made it. */
 int hand_back(fwin &w, slot &s) {
-  ssgen_stat_add(SSGEN_ST_FILES_SEEN);
-  if (s.state == sl::filtered) {
-    ssgen_stat_skip(SSGEN_ST_FILES_FILTERED, s.path);
-    return 0;
-  }
-  if ((w.host.flags & kSecrFlags) && names_of(w, s)) return 1;
-  s.job.tally.apply();
-  if (s.state == sl::fatal) return 1;
   memcpy(w.name, s.path + s.plen, s.nlen + 1);
-  s.path[s.plen] = '\0';
-  ssgen_stat_add(SSGEN_ST_FILES_REPORTED);
+  ssgen_delivery d{w.host.file_cb, w.host.flags, &w.secr, w.host.head};
   ssgen_file_cksm rec = rec_of(s);
-  return w.host.file_cb(s.path, s.plen, w.name, s.nlen, &s.st, &w.secr,
-                        w.host.head, &rec) != 0;
+  return ssgen_deliver(
+      d, s.path, s.plen, w.name, s.nlen, &s.st, &rec,
+      [&] { return s.state != sl::filtered; }, [&] { return names_of(w, s); },
+      [&] {
+        s.job.tally.apply();
+        return s.state != sl::fatal;
+      });
 }
 
 int retire(fwin &w) {

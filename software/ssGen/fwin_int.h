@@ -42,7 +42,6 @@ constexpr uint64_t kAdviseMax = 8u << 20; /* announced of one file */
 constexpr unsigned kProbeEvery = 16;
 constexpr size_t kPathCap = 1024 + 256 + 1;
 constexpr size_t kNameCap = 257;
-constexpr uint32_t kSecrFlags = SSGEN_FLAG_OWNER | SSGEN_FLAG_GROUP;
 constexpr uint32_t kCksmFlags =
     SSGEN_FLAG_Q32 | SSGEN_FLAG_C32 | SSGEN_FLAG_MD5;
 static_assert(kLaneBuf * kBatchSums <= WPOOL_BUF);
