@@ -75,27 +75,13 @@ void warm_dir(djob &j, int fd, uint32_t plen, int levels);
 void warm_subdir(djob &j, int dfd, uint32_t plen, const char *name,
                  int levels) {
   size_t nlen;
-  if (!ssgen_entry_named(name, &nlen) ||
-      ssgen_dir_by_name(plen, name, nlen) != SSGEN_ST_COUNT)
-    return;
-  int fd = openat(dfd, name, kDirOpen);
-  if (fd < 0) {
-    if (ssgen_err_no_fds(errno)) j.owner->closing.store(true);
-    return;
-  }
-  struct stat st;
-  bool enter = fstat(fd, &st) == 0 &&
-               ssgen_fs_enters(j.owner->fs, fd, st, &j.memo);
-  auto len = static_cast<uint32_t>(plen + nlen + 1);
-  if (enter) {
-    memcpy(j.path + plen, name, nlen);
-    j.path[len - 1] = '/';
-    j.path[len] = '\0';
-    enter = ssgen_dir_by_place(j.owner->flt, j.path, len, st, false, true) ==
-            SSGEN_ST_COUNT;
-  }
-  if (enter) return warm_dir(j, fd, len, levels);
-  close(fd);
+  if (!ssgen_entry_named(name, &nlen)) return;
+  uint32_t len;
+  int fd = ssgen_dir_open_ahead(j.owner->flt, j.owner->fs, &j.memo, dfd,
+                                j.path, plen, name, nlen, &len);
+  if (fd >= 0) return warm_dir(j, fd, len, levels);
+  if (fd == SSGEN_AHEAD_FAILED && ssgen_err_no_fds(errno))
+    j.owner->closing.store(true);
 }
 
 /* The entries of the open directory fd (consumed) and, levels deep, of

@@ -255,20 +255,11 @@ bool hand_off(fbig &b, int fd, const char *path, uint32_t plen, int levels) {
 void offer_subdir(lister &l, int dfd, uint32_t plen, const char *name,
                   size_t nlen, int levels, unsigned char *buf) {
   fbig &b = *l.owner;
-  if (ssgen_dir_by_name(plen, name, nlen) != SSGEN_ST_COUNT) return;
-  int fd = openat(dfd, name, kDirOpen);
-  if (fd < 0) return note_failure(b);
-  auto len = static_cast<uint32_t>(plen + nlen + 1);
-  memcpy(l.path + plen, name, nlen);
-  l.path[len - 1] = '/';
-  l.path[len] = '\0';
-  struct stat st;
-  if (fstat(fd, &st) != 0 || !ssgen_fs_enters(b.fs, fd, st, &l.memo) ||
-      ssgen_dir_by_place(b.dir_flt, l.path, len, st, false, true) !=
-          SSGEN_ST_COUNT) {
-    close(fd);
-    return;
-  }
+  uint32_t len;
+  int fd = ssgen_dir_open_ahead(b.dir_flt, b.fs, &l.memo, dfd, l.path, plen,
+                                name, nlen, &len);
+  if (fd == SSGEN_AHEAD_FAILED) return note_failure(b);
+  if (fd < 0) return;
   if (!hand_off(b, fd, l.path, len, levels)) list_dir(l, fd, len, levels, buf);
 }
 

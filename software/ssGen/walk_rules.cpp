@@ -1,13 +1,18 @@
 /*
 ** walk_rules.cpp: what the walk makes of an entry and whether it enters a
-** directory (walk_rules.h). Order: entries, directories.
+** directory (walk_rules.h). Order: entries, directories, the read-aheads'
+** question.
 */
 #include "software/ssGen/walk_rules.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <string.h>
+#include <unistd.h>
 
 #include <string_view>
+
+#include "software/ssGen/fsty.h"
 
 namespace {
 
@@ -74,4 +79,24 @@ ssgen_stat_id ssgen_dir_by_place(ssgen_dir_filter flt, const char *path,
   if (deepest) return SSGEN_ST_DIRS_DEPTH;
   if (!readable) return SSGEN_ST_DIRS_UNREADABLE;
   return SSGEN_ST_COUNT;
+}
+
+int ssgen_dir_open_ahead(ssgen_dir_filter flt, const ssgen_fs_set *fs,
+                         ssgen_fs_memo *memo, int dfd, char *path,
+                         uint32_t plen, const char *name, size_t nlen,
+                         uint32_t *dlen) {
+  if (ssgen_dir_by_name(plen, name, nlen) != SSGEN_ST_COUNT)
+    return SSGEN_AHEAD_SHUT;
+  int fd = openat(dfd, name, O_RDONLY | O_NOFOLLOW | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return SSGEN_AHEAD_FAILED;
+  *dlen = static_cast<uint32_t>(plen + nlen + 1);
+  memcpy(path + plen, name, nlen);
+  path[*dlen - 1] = '/';
+  path[*dlen] = '\0';
+  struct stat st;
+  if (fstat(fd, &st) == 0 && ssgen_fs_enters(fs, fd, st, memo) &&
+      ssgen_dir_by_place(flt, path, *dlen, st, false, true) == SSGEN_ST_COUNT)
+    return fd;
+  close(fd);
+  return SSGEN_AHEAD_SHUT;
 }
