@@ -58,18 +58,15 @@ enum class rd { ok, failed, cancelled };
 /* Reads the job's bytes (fewer only when the file shrank) through buf,
 ** feeding md5 when it is given. */
 rd read_all(ssgen_cksm_job &j, md5_ctx *md5, unsigned char *buf) {
-  while (j.done < j.want) {
-    if (ssgen_cncl_get()) return rd::cancelled;
-    size_t n = static_cast<size_t>(
-        std::min<uint64_t>(j.want - j.done, SSGEN_CKSM_BUF));
-    ssize_t got = ss_sys.read(j.fd, buf, n);
-    if (got < 0 && errno == EINTR) continue;
+  for (;;) {
+    if (j.done < j.want && ssgen_cncl_get()) return rd::cancelled;
+    ssize_t got = ssgen_cksm_block(
+        &j, buf, SSGEN_CKSM_BUF,
+        [](int fd, void *b, size_t n) { return ss_sys.read(fd, b, n); });
     if (got < 0) return rd::failed;
-    if (got == 0) break;
-    ssgen_cksm_feed(&j, buf, static_cast<size_t>(got));
+    if (got == 0) return rd::ok;
     if (md5) md5_update(md5, buf, static_cast<uint32_t>(got));
   }
-  return rd::ok;
 }
 
 /* The sums of fd (consumed) for the entry st, null for any regular file,

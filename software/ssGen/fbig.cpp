@@ -120,12 +120,10 @@ bool hash_all(fbig &b, entry &e, unsigned char *buf) {
   md5_init(&md5);
   while (j.done < j.want) {
     if (stopping(b)) return false;
-    size_t n =
-        static_cast<size_t>(std::min<uint64_t>(j.want - j.done, WPOOL_BUF));
-    ssize_t got = read(e.fd, buf, n);
-    if (got < 0 && errno == EINTR) continue;
+    ssize_t got = ssgen_cksm_block(
+        &j, buf, WPOOL_BUF,
+        [](int fd, void *p, size_t n) { return read(fd, p, n); });
     if (got <= 0) return false;
-    ssgen_cksm_feed(&j, buf, static_cast<size_t>(got));
     md5_update(&md5, buf, static_cast<uint32_t>(got));
   }
   md5_final(&md5, e.md5);

@@ -153,15 +153,14 @@ ssize_t read_block(fwin &w, slot &s, unsigned char *buf, size_t n,
 /* The lane's next block, or the end of its file. */
 void feed_lane(fwin &w, int l, bool oldest) {
   slot &s = w.slots[w.lanes[l].slot];
-  size_t n = static_cast<size_t>(
-      std::min<uint64_t>(s.job.want - s.job.done, kLaneBuf));
-  if (n == 0) return end_reads(w, s, true);
   unsigned char *buf = w.buf + static_cast<size_t>(l) * kLaneBuf;
-  ssize_t got = read_block(w, s, buf, n, oldest);
-  if (got < 0 && (errno == EAGAIN || errno == EINTR)) return;
+  ssize_t got = ssgen_cksm_block(&s.job, buf, kLaneBuf,
+                                 [&](int, void *, size_t n) {
+                                   return read_block(w, s, buf, n, oldest);
+                                 });
+  if (got < 0 && errno == EAGAIN) return;
   s.started = true;
   if (got <= 0) return end_reads(w, s, got == 0);
-  ssgen_cksm_feed(&s.job, buf, static_cast<size_t>(got));
   if (md5_asked(w)) {
     md5x_feed(&w.x, l, buf, static_cast<size_t>(got));
     w.lanes[l].fed = true;

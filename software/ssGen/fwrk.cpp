@@ -60,15 +60,14 @@ bool wrk_stopping(const fwin &w) {
 ** stopping. */
 ssize_t wrk_block(fwin &w, slot &s, unsigned char *buf) {
   if (wrk_stopping(w)) return -1;
-  size_t n = static_cast<size_t>(
-      std::min<uint64_t>(s.job.want - s.job.done, kLaneBuf));
-  if (n == 0) return 0;
-  ssize_t got = s.job.done == 0 ? wrk_first_read(w, s, buf, n) : -1;
-  if (s.job.done != 0 || got < 0)
-    do got = ss_sys.read(s.job.fd, buf, n);
-    while (got < 0 && errno == EINTR);
-  if (got > 0) ssgen_cksm_feed(&s.job, buf, static_cast<size_t>(got));
-  return got;
+  bool first = s.job.done == 0;
+  return ssgen_cksm_block(&s.job, buf, kLaneBuf,
+                          [&](int fd, void *b, size_t n) {
+                            ssize_t got = -1;
+                            if (first) got = wrk_first_read(w, s, buf, n);
+                            first = false;
+                            return got >= 0 ? got : ss_sys.read(fd, b, n);
+                          });
 }
 
 sl wrk_finish(slot &s, bool ok, const unsigned char digest[16]) {

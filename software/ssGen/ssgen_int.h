@@ -13,7 +13,9 @@
 #include <stdio.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/types.h>
 
+#include <algorithm>
 #include <atomic>
 
 #include "common/sys/sslease.h"
@@ -126,6 +128,22 @@ bool ssgen_cksm_lease(ssgen_cksm_job *j, ss_lease_owner &owner);
 void ssgen_cksm_prime(ssgen_cksm_job *j, uint32_t flags,
                       const struct stat *st);
 void ssgen_cksm_feed(ssgen_cksm_job *j, const unsigned char *p, size_t n);
+/* Every checksum read: the job's next block into buf, at most cap bytes,
+** fed to its sums. Its length; 0 once the bytes to read are read or where
+** the file ends; -1 when the read failed (errno). read(fd, buf, n) reads
+** one block, through the system seam or past it, as its reader chooses;
+** an interrupted one is made again. */
+template <class Read>
+ssize_t ssgen_cksm_block(ssgen_cksm_job *j, unsigned char *buf, size_t cap,
+                         Read read) {
+  size_t n = static_cast<size_t>(std::min<uint64_t>(j->want - j->done, cap));
+  if (n == 0) return 0;
+  ssize_t got;
+  do got = read(j->fd, buf, n);
+  while (got < 0 && errno == EINTR);
+  if (got > 0) ssgen_cksm_feed(j, buf, static_cast<size_t>(got));
+  return got;
+}
 /* After the reads (read_ok: none failed): the texts asked, empty where
 ** the file changed or could not be read; md5 is the digest of the bytes
 ** fed when MD5 was asked. */
