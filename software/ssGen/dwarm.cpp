@@ -21,6 +21,7 @@
 #include <new>
 
 #include "common/sys/sssys.h"
+#include "software/ssGen/fd_budget.h"
 #include "software/ssGen/fsty.h"
 #include "software/ssGen/walk_rules.h"
 #include "software/ssGen/wpool.h"
@@ -34,8 +35,6 @@ constexpr int kAhead = 6; /* levels below the directory entered */
 ** kProbeEvery-th directory entered, which tells when they go cold. */
 constexpr int64_t kWarmNs = 30000;
 constexpr unsigned kProbeEvery = 32;
-/* Below this many descriptors the process has none to spare for it. */
-constexpr uint64_t kFdsWanted = 256;
 constexpr size_t kPathCap = 1024 + 256 + 2;
 constexpr int kDirOpen = O_RDONLY | O_NOFOLLOW | O_DIRECTORY | O_CLOEXEC;
 
@@ -127,7 +126,8 @@ bool none_inflight(void *p) {
 }  // namespace
 
 dwarm *dwarm_open(wpool *pool, ssgen_dir_filter flt, const ssgen_fs_set *fs) {
-  if (pool == nullptr || ssgen_fd_limit() < kFdsWanted) return nullptr;
+  if (pool == nullptr || !ssgen_fd_spare(ssgen_fd_use::dir_ahead))
+    return nullptr;
   void *mem = ss_sys.malloc(sizeof(dwarm));
   if (mem == nullptr) return nullptr;
   dwarm *d = new (mem) dwarm;

@@ -24,6 +24,7 @@
 #include <new>
 
 #include "common/sys/sssys.h"
+#include "software/ssGen/fd_budget.h"
 #include "software/ssGen/ccache.h"
 #include "software/ssGen/fsty.h"
 #include "software/ssGen/walk_rules.h"
@@ -43,8 +44,6 @@ constexpr int kWorkersWanted = 6;
 ** the walk without, 64 0.95, 128 0.68). */
 constexpr int kEntries = 128;
 constexpr int kLevels = 16; /* below the start; deeper ones are not listed */
-/* Below this many descriptors the process has none to spare for it. */
-constexpr uint64_t kFdsWanted = 1024;
 constexpr size_t kPathCap = 1024 + 256 + 2;
 constexpr int kDirOpen = O_RDONLY | O_NOFOLLOW | O_DIRECTORY | O_CLOEXEC;
 
@@ -295,7 +294,7 @@ fbig *fbig_open(wpool *pool, ssgen_dir_filter dir_flt, ssgen_fil_filter fil_flt,
   taken.store(0);
   if (pool == nullptr || wpool_threads(pool) < kWorkersWanted ||
       !(flags & SSGEN_FLAG_MD5) || ssgen_ccache_on() ||
-      ssgen_fd_limit() < kFdsWanted)
+      !ssgen_fd_spare(ssgen_fd_use::long_files))
     return nullptr;
   void *mem = ss_sys.malloc(sizeof(fbig));
   if (mem == nullptr) return nullptr;

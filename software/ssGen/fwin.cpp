@@ -16,15 +16,14 @@
 ** worker opens and checks them (for an entry given by name only, it first
 ** takes its status and asks the filter) and reads them side by side
 ** through its own buffer, their MD5 in lanes, a lane that ends taking a
-** file of the next job waiting; with cold caches it first
-** announces them, as above. The descriptors workers may open are counted
-** by the window (kWrkFds at most, a quarter of the process's limit, fewer
-** once the process runs short: a reservation lasts from the walker's
-** hand-over to the worker's close); a directory the walker is done with
-** stays open until no worker needs it to open a file (kDirsHeld such at
-** most, an eighth of the limit), and the ring is longer (kWrkSlots). A
-** long file whose sums were taken ahead (fbig.h) is opened and checked,
-** not read.
+** file of the next job waiting; with cold caches it first announces
+** them, as above. The descriptors workers may open are counted by the
+** window (within its budget, fd_budget.h, fewer once the process runs
+** short: a reservation lasts from the walker's hand-over to the worker's
+** close); a directory the walker is done with stays open until no worker
+** needs it to open a file (as many as the budget allows), and the ring is
+** longer (kWrkSlots). A long file whose sums were taken ahead (fbig.h) is
+** opened and checked, not read.
 ** The records and limits are in fwin_int.h, the workers' jobs in
 ** fwrk.cpp. Order: slots, lanes and reads, handing back, the entry points.
 */
@@ -418,13 +417,6 @@ int step(fwin &w, bool (*ready)(void *) = head_ready) {
   return retire(w);
 }
 
-/* At most n, and at most a share of the process's descriptors. */
-int within_limit(int n, unsigned share) {
-  uint64_t part = ssgen_fd_limit() / share;
-  if (part < 1) return 1;
-  return part < static_cast<uint64_t>(n) ? static_cast<int>(part) : n;
-}
-
 /* A slot and n bytes of arena free. */
 int make_room(fwin &w, size_t n) {
   while (w.count == w.cap || !arena_fits(w, n))
@@ -482,8 +474,8 @@ fwin *fwin_open(const fwin_host &host, wpool *pool) {
     w->cap = kWrkSlots;
     w->a_cap = kWrkArena;
     w->batch = (host.flags & kCksmFlags) ? kBatchSums : kBatchStat;
-    w->fd_cap = within_limit(kWrkFds, 4);
-    w->dirs_cap = within_limit(kDirsHeld, 8);
+    w->fd_cap = ssgen_fd_budget(ssgen_fd_use::worker_files);
+    w->dirs_cap = ssgen_fd_budget(ssgen_fd_use::worker_dirs);
   }
   void *ring = ss_sys.malloc(sizeof(slot) * static_cast<size_t>(w->cap));
   w->arena = static_cast<char *>(ss_sys.malloc(w->a_cap));

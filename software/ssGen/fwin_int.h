@@ -16,6 +16,7 @@
 
 #include "common/cksum/md5x.h"
 #include "common/sys/sssys.h"
+#include "software/ssGen/fd_budget.h"
 #include "software/ssGen/fwin.h"
 #include "software/ssGen/ssgen_int.h"
 #include "software/ssGen/wpool.h"
@@ -27,8 +28,8 @@ constexpr int kWrkSlots = 8192; /* with workers: a large file at the head
                                    holds the ring while one worker hashes it */
 /* The entries' paths, in walk order in a ring of bytes of their own. */
 constexpr size_t kArena = 256 * 1024, kWrkArena = 1024 * 1024;
-constexpr int kFds = 32; /* files held open at most */
-constexpr int kWrkFds = 128, kDirsHeld = 64; /* with workers */
+constexpr int kFds = ssgen_fd_row_of(ssgen_fd_use::window_files).most;
+constexpr int kDirsHeld = ssgen_fd_row_of(ssgen_fd_use::worker_dirs).most;
 /* Directories workers may need: the walker's open ones and those held. */
 constexpr int kDirRefs = SSGEN_WALK_LEVELS + kDirsHeld;
 /* A file this long is read while other workers take the rest of its job. */

@@ -1,0 +1,58 @@
+/*
+** fd_budget.h: the descriptors one walk may hold besides the walker's own
+** open directories, in one table: the files the window of files in flight
+** holds open, the directories it keeps for workers, and whether the
+** process has enough to spare for each read-ahead. Each is bounded by a
+** share of the process's soft limit, so that a process with few keeps
+** enough for the walk itself; at run time the window holds fewer still
+** once an open fails for want of them (fwin.cpp). Internal.
+*/
+#ifndef SSINV_FD_BUDGET_H
+#define SSINV_FD_BUDGET_H
+
+#include <stdint.h>
+
+#include "software/ssGen/ssgen_int.h"
+
+enum class ssgen_fd_use : uint8_t {
+  window_files,  /* files the window holds open, alone */
+  worker_files,  /* the same with workers */
+  worker_dirs,   /* directories the walker is done with, kept for workers */
+  dir_ahead,     /* the directory read-ahead (dwarm.h) */
+  long_files,    /* long files hashed ahead (fbig.h) */
+};
+
+struct ssgen_fd_row {
+  int most;        /* held at most */
+  unsigned share;  /* and at most this part of the limit; 0: no bound */
+  uint64_t wanted; /* the limit below which it is not started */
+};
+
+constexpr ssgen_fd_row SSGEN_FD_ROWS[] = {
+    {32, 0, 0},
+    {128, 4, 0},
+    {64, 8, 0},
+    {0, 0, 256},
+    {0, 0, 1024},
+};
+
+constexpr const ssgen_fd_row &ssgen_fd_row_of(ssgen_fd_use u) {
+  return SSGEN_FD_ROWS[static_cast<int>(u)];
+}
+
+/* The descriptors u may hold: at least 1. */
+inline int ssgen_fd_budget(ssgen_fd_use u) {
+  const ssgen_fd_row &r = ssgen_fd_row_of(u);
+  if (r.share == 0) return r.most;
+  uint64_t part = ssgen_fd_limit() / r.share;
+  if (part < 1) return 1;
+  return part < static_cast<uint64_t>(r.most) ? static_cast<int>(part)
+                                              : r.most;
+}
+
+/* Whether the process has descriptors enough to spare for read-ahead u. */
+inline bool ssgen_fd_spare(ssgen_fd_use u) {
+  return ssgen_fd_limit() >= ssgen_fd_row_of(u).wanted;
+}
+
+#endif
