@@ -35,13 +35,11 @@ namespace {
 
 constexpr int kListers = 6;
 /* With fewer, listing ahead takes the time of reading: it only pays when
-** most workers are free to read (measured: 1 or 2 workers slower, 4 even,
-** 8 faster). */
+** most workers are free to read (bench/README.md). */
 constexpr int kWorkersWanted = 6;
 /* Files hashed ahead and not yet taken, each open until hashed. A tree
 ** with more long files than entries gets only the first ones the listing
-** meets hashed ahead (measured on /usr, 132 such files: 8 entries 1.03 of
-** the walk without, 64 0.95, 128 0.68). */
+** meets hashed ahead (bench/README.md). */
 constexpr int kEntries = 128;
 constexpr int kLevels = 16; /* below the start; deeper ones are not listed */
 constexpr size_t kPathCap = 1024 + 256 + 2;
