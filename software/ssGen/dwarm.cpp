@@ -23,8 +23,7 @@
 #include "common/sys/sssys.h"
 #include "software/ssGen/fd_budget.h"
 #include "software/ssGen/fsty.h"
-#include "software/ssGen/walk_rules.h"
-#include "software/ssGen/wpool.h"
+#include "software/ssGen/readahead.h"
 
 namespace {
 
@@ -35,52 +34,36 @@ constexpr int kAhead = 6; /* levels below the directory entered */
 ** kProbeEvery-th directory entered, which tells when they go cold. */
 constexpr int64_t kWarmNs = 30000;
 constexpr unsigned kProbeEvery = 32;
-constexpr size_t kPathCap = 1024 + 256 + 2;
-constexpr int kDirOpen = O_RDONLY | O_NOFOLLOW | O_DIRECTORY | O_CLOEXEC;
-
-struct djob {
+/* Its memo from the directory entered on. */
+struct djob : ssgen_ahead_dir {
   dwarm *owner;
-  std::atomic<bool> busy{false};
-  int fd;
-  int levels; /* of subdirectories below the job's */
-  uint32_t plen;
-  ssgen_fs_memo memo; /* from the directory entered on */
-  uint64_t dirs;      /* directories read */
-  char path[kPathCap];
+  uint64_t dirs; /* directories read */
 };
 
 }  // namespace
 
 struct dwarm {
-  wpool *pool;
+  ssgen_ahead ahead;
   ssgen_dir_filter flt;
   const ssgen_fs_set *fs;
-  std::atomic<int> inflight{0};
-  std::atomic<bool> closing{false}, cold{true};
+  std::atomic<bool> cold{true};
   unsigned seq = 0; /* directories entered, on the walker's thread */
   djob jobs[kJobs];
 };
 
 namespace {
 
-bool stopping(const dwarm &d) {
-  return d.closing.load(std::memory_order_relaxed) || ssgen_cncl_get();
-}
-
 void warm_dir(djob &j, int fd, uint32_t plen, int levels);
 
 /* The subdirectory name of dfd (whose path is the job's first plen
 ** bytes), read only where the walker would enter it. */
 void warm_subdir(djob &j, int dfd, uint32_t plen, const char *name,
-                 int levels) {
-  size_t nlen;
-  if (!ssgen_entry_named(name, &nlen)) return;
+                 size_t nlen, int levels) {
   uint32_t len;
   int fd = ssgen_dir_open_ahead(j.owner->flt, j.owner->fs, &j.memo, dfd,
                                 j.path, plen, name, nlen, &len);
   if (fd >= 0) return warm_dir(j, fd, len, levels);
-  if (fd == SSGEN_AHEAD_FAILED && ssgen_err_no_fds(errno))
-    j.owner->closing.store(true);
+  if (fd == SSGEN_AHEAD_FAILED) j.owner->ahead.failed();
 }
 
 /* The entries of the open directory fd (consumed) and, levels deep, of
@@ -92,11 +75,12 @@ void warm_dir(djob &j, int fd, uint32_t plen, int levels) {
     return;
   }
   j.dirs++;
-  for (struct dirent *de; !stopping(*j.owner) && (de = readdir(dir));) {
-    if (levels == 0) continue;
-    if (de->d_type == DT_DIR)
-      warm_subdir(j, dirfd(dir), plen, de->d_name, levels - 1);
-  }
+  ssgen_ahead_list(
+      j.owner->ahead, dir, levels,
+      [&](int dfd, const char *name, size_t nlen, int below) {
+        warm_subdir(j, dfd, plen, name, nlen, below);
+      },
+      [](int, const char *, size_t) {});
   closedir(dir);
 }
 
@@ -115,12 +99,8 @@ void run_job(void *arg, unsigned char *) {
   int64_t spent = now_ns() - t0;
   if (j.dirs >= 4)
     d.cold.store(spent > kWarmNs * static_cast<int64_t>(j.dirs));
-  j.busy.store(false);
-  d.inflight--;
-}
-
-bool none_inflight(void *p) {
-  return static_cast<dwarm *>(p)->inflight.load() == 0;
+  j.release();
+  d.ahead.ended();
 }
 
 }  // namespace
@@ -131,7 +111,7 @@ dwarm *dwarm_open(wpool *pool, ssgen_dir_filter flt, const ssgen_fs_set *fs) {
   void *mem = ss_sys.malloc(sizeof(dwarm));
   if (mem == nullptr) return nullptr;
   dwarm *d = new (mem) dwarm;
-  d->pool = pool;
+  d->ahead.pool = pool;
   d->flt = flt;
   d->fs = fs;
   for (djob &j : d->jobs) j.owner = d;
@@ -140,8 +120,7 @@ dwarm *dwarm_open(wpool *pool, ssgen_dir_filter flt, const ssgen_fs_set *fs) {
 
 void dwarm_stop(dwarm *d) {
   if (d == nullptr) return;
-  d->closing.store(true);
-  wpool_wait(d->pool, none_inflight, d);
+  d->ahead.stop();
 }
 
 void dwarm_close(dwarm *d) {
@@ -153,7 +132,7 @@ void dwarm_close(dwarm *d) {
 
 void dwarm_enter(dwarm *d, int fd, const char *path, uint32_t plen,
                  int deeper) {
-  if (d == nullptr || d->closing.load() || deeper <= 0) return;
+  if (d == nullptr || d->ahead.closing.load() || deeper <= 0) return;
   if (!d->cold.load() && ++d->seq % kProbeEvery != 0) return;
   djob *j = nullptr;
   for (djob &c : d->jobs)
@@ -163,19 +142,16 @@ void dwarm_enter(dwarm *d, int fd, const char *path, uint32_t plen,
     }
   struct stat st;
   if (j == nullptr || plen > SSGEN_DIR_MAX + 1 || fstat(fd, &st) != 0) return;
-  j->fd = openat(fd, ".", kDirOpen);
-  if (j->fd < 0) return;
-  j->levels = std::min(deeper, kAhead);
-  j->plen = plen;
+  int own = ssgen_ahead_reopen(fd);
+  if (own < 0) return;
+  if (!j->claim(own, std::min(deeper, kAhead), path, plen)) {
+    close(own);
+    return;
+  }
   /* The walk has entered it: so its device. */
   j->memo = ssgen_fs_memo{true, st.st_dev, SSGEN_ST_COUNT};
-  memcpy(j->path, path, plen);
-  j->path[plen] = '\0';
-  j->busy.store(true);
-  d->inflight++;
-  if (!wpool_submit(d->pool, run_job, j)) {
+  if (!d->ahead.submit(run_job, j)) {
     close(j->fd);
-    j->busy.store(false);
-    d->inflight--;
+    j->release();
   }
 }

@@ -27,8 +27,7 @@
 #include "software/ssGen/fd_budget.h"
 #include "software/ssGen/ccache.h"
 #include "software/ssGen/fsty.h"
-#include "software/ssGen/walk_rules.h"
-#include "software/ssGen/wpool.h"
+#include "software/ssGen/readahead.h"
 #include "ssinv/cksum.h"
 
 namespace {
@@ -42,17 +41,9 @@ constexpr int kWorkersWanted = 6;
 ** meets hashed ahead (bench/README.md). */
 constexpr int kEntries = 128;
 constexpr int kLevels = 16; /* below the start; deeper ones are not listed */
-constexpr size_t kPathCap = 1024 + 256 + 2;
-constexpr int kDirOpen = O_RDONLY | O_NOFOLLOW | O_DIRECTORY | O_CLOEXEC;
-
-struct lister {
+/* Its memo from the start's device on. */
+struct lister : ssgen_ahead_dir {
   fbig *owner;
-  std::atomic<bool> busy{false};
-  int fd;
-  int levels; /* of subdirectories below this one */
-  uint32_t plen;
-  ssgen_fs_memo memo; /* from the start's device on */
-  char path[kPathCap];
 };
 
 /* queued: waiting for a worker; dropped: the window opened the file first
@@ -75,14 +66,12 @@ std::atomic<uint64_t> hashed{0}, taken{0};
 }  // namespace
 
 struct fbig {
-  wpool *pool;
+  ssgen_ahead ahead;
   ssgen_dir_filter dir_flt;
   ssgen_fil_filter fil_flt;
   uint32_t flags;
   const ssgen_fs_set *fs;
   int64_t since; /* before any status is taken */
-  std::atomic<int> inflight{0};
-  std::atomic<bool> closing{false};
   std::mutex mu; /* the entries' states */
   std::condition_variable settled;
   ss_lease_owner lease; /* named by workers only, so never one started */
@@ -91,17 +80,6 @@ struct fbig {
 };
 
 namespace {
-
-bool stopping(const fbig &b) {
-  return b.closing.load(std::memory_order_relaxed) || ssgen_cncl_get();
-}
-
-/* Out of descriptors: the walk needs them more. */
-void note_failure(fbig &b) {
-  if (ssgen_err_no_fds(errno)) b.closing.store(true);
-}
-
-void job_ended(fbig &b) { b.inflight.fetch_sub(1); }
 
 bool same_inode(const struct stat &a, const struct stat &b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
@@ -116,7 +94,7 @@ bool hash_all(fbig &b, entry &e, unsigned char *buf) {
   md5_ctx md5;
   md5_init(&md5);
   while (j.done < j.want) {
-    if (stopping(b)) return false;
+    if (b.ahead.stopping()) return false;
     ssize_t got = ssgen_cksm_block(
         &j, buf, WPOOL_BUF,
         [](int fd, void *p, size_t n) { return read(fd, p, n); });
@@ -148,7 +126,7 @@ void hash_job(void *arg, unsigned char *buf) {
     e.state = ok ? es::done : es::free;
   }
   b.settled.notify_all();
-  job_ended(b);
+  b.ahead.ended();
 }
 
 /* A free entry for the file, none when the file has one already (met
@@ -202,15 +180,14 @@ void offer_file(fbig &b, int dfd, const char *name, size_t nlen,
   entry *e = claim(b, st);
   if (e == nullptr) return;
   e->fd = ssgen_cksm_open_ahead(dfd, name);
-  if (e->fd < 0) note_failure(b);
+  if (e->fd < 0) b.ahead.failed();
   e->job = ssgen_cksm_job{};
   if (e->fd < 0 || !fit_to_hash(b, e->fd, st, &e->job)) {
     if (e->fd >= 0) close(e->fd);
     e->fd = -1;
     return unclaim(b, *e);
   }
-  b.inflight++;
-  if (!wpool_submit(b.pool, hash_job, e)) hash_job(e, buf);
+  b.ahead.run(hash_job, e, buf);
 }
 
 /* ---- Listing ---------------------------------------------------------- */
@@ -221,25 +198,17 @@ void list_job(void *arg, unsigned char *buf) {
   lister &l = *static_cast<lister *>(arg);
   fbig &b = *l.owner;
   list_dir(l, l.fd, l.plen, l.levels, buf);
-  l.busy.store(false);
-  job_ended(b);
+  l.release();
+  b.ahead.ended();
 }
 
 /* A free record lists the directory fd (consumed when true) on another
 ** worker. */
 bool hand_off(fbig &b, int fd, const char *path, uint32_t plen, int levels) {
   for (lister &l : b.listers) {
-    bool idle = false;
-    if (!l.busy.compare_exchange_strong(idle, true)) continue;
-    l.fd = fd;
-    l.levels = levels;
-    l.plen = plen;
-    memcpy(l.path, path, plen);
-    l.path[plen] = '\0';
-    b.inflight++;
-    if (wpool_submit(b.pool, list_job, &l)) return true;
-    b.inflight--;
-    l.busy.store(false);
+    if (!l.claim(fd, levels, path, plen)) continue;
+    if (b.ahead.submit(list_job, &l)) return true;
+    l.release();
     return false;
   }
   return false;
@@ -253,7 +222,7 @@ void offer_subdir(lister &l, int dfd, uint32_t plen, const char *name,
   uint32_t len;
   int fd = ssgen_dir_open_ahead(b.dir_flt, b.fs, &l.memo, dfd, l.path, plen,
                                 name, nlen, &len);
-  if (fd == SSGEN_AHEAD_FAILED) return note_failure(b);
+  if (fd == SSGEN_AHEAD_FAILED) return b.ahead.failed();
   if (fd < 0) return;
   if (!hand_off(b, fd, l.path, len, levels)) list_dir(l, fd, len, levels, buf);
 }
@@ -268,20 +237,15 @@ void list_dir(lister &l, int fd, uint32_t plen, int levels,
     return;
   }
   fbig &b = *l.owner;
-  for (struct dirent *de; !stopping(b) && (de = readdir(dir));) {
-    const char *name = de->d_name;
-    size_t nlen;
-    if (!ssgen_entry_named(name, &nlen)) continue;
-    if (de->d_type == DT_DIR && levels > 0)
-      offer_subdir(l, dirfd(dir), plen, name, nlen, levels - 1, buf);
-    else if (de->d_type == DT_REG || de->d_type == DT_UNKNOWN)
-      offer_file(b, dirfd(dir), name, nlen, buf);
-  }
+  ssgen_ahead_list(
+      b.ahead, dir, levels,
+      [&](int dfd, const char *name, size_t nlen, int below) {
+        offer_subdir(l, dfd, plen, name, nlen, below, buf);
+      },
+      [&](int dfd, const char *name, size_t nlen) {
+        offer_file(b, dfd, name, nlen, buf);
+      });
   closedir(dir);
-}
-
-bool none_inflight(void *p) {
-  return static_cast<fbig *>(p)->inflight.load() == 0;
 }
 
 }  // namespace
@@ -297,7 +261,7 @@ fbig *fbig_open(wpool *pool, ssgen_dir_filter dir_flt, ssgen_fil_filter fil_flt,
   void *mem = ss_sys.malloc(sizeof(fbig));
   if (mem == nullptr) return nullptr;
   fbig *b = new (mem) fbig;
-  b->pool = pool;
+  b->ahead.pool = pool;
   b->dir_flt = dir_flt;
   b->fil_flt = fil_flt;
   b->flags = flags;
@@ -314,16 +278,14 @@ void fbig_start(fbig *b, int fd, const char *path, uint32_t plen) {
   /* The walk has entered it: so its device. */
   for (lister &l : b->listers)
     l.memo = ssgen_fs_memo{true, st.st_dev, SSGEN_ST_COUNT};
-  int own = openat(fd, ".", kDirOpen);
+  int own = ssgen_ahead_reopen(fd);
   if (own < 0) return;
   if (!hand_off(*b, own, path, plen, kLevels)) close(own);
 }
 
 bool fbig_stop(fbig *b) {
   if (b == nullptr) return false;
-  bool held = !b->closing.exchange(true) || b->inflight.load() > 0;
-  wpool_wait(b->pool, none_inflight, b);
-  return held;
+  return b->ahead.stop();
 }
 
 void fbig_close(fbig *b) {
