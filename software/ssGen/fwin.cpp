@@ -96,14 +96,14 @@ slot &admit(fwin &w, sl state, const char *path, size_t len) {
   return s;
 }
 
-/* A read would have waited: from now on the files held are announced. */
-void cold_seen(fwin &w, slot &s) {
-  if (!w.cold)
+/* A read would have waited: from now on the files held are announced
+** (turned: the cache was warm until then). */
+void cold_seen(fwin &w, slot &s, bool turned) {
+  if (turned)
     for (int i = 0; i < w.count; i++) {
       slot &o = nth(w, i);
       if (o.state == sl::reading && !o.advised) advise(o);
     }
-  w.cold = true;
   if (!s.advised) advise(s);
 }
 
@@ -130,19 +130,15 @@ void end_reads(fwin &w, slot &s, bool ok) {
 
 ssize_t read_block(fwin &w, slot &s, unsigned char *buf, size_t n,
                    bool oldest) {
-  if (w.nowait && (!oldest || !s.started)) {
-    ssize_t got = ss_sys.read_nowait(s.job.fd, buf, n);
-    if (got >= 0 || errno == EINTR) {
-      if (s.probe && !s.started && static_cast<size_t>(got) == n)
-        w.cold = false;
-      return got;
-    }
+  if (w.cache.can_ask() && (!oldest || !s.started)) {
+    bool turned = false;
+    ssize_t got = w.cache.read_cached(s.job.fd, buf, n,
+                                      s.probe && !s.started, &turned);
+    if (got >= 0 || errno == EINTR) return got;
     if (errno == EAGAIN) {
-      cold_seen(w, s);
+      cold_seen(w, s, turned);
       if (!oldest) return errno = EAGAIN, -1;
-    } else if (errno == EOPNOTSUPP || errno == EINVAL) {
-      w.nowait = false;
-    } else {
+    } else if (errno != EOPNOTSUPP && errno != EINVAL) {
       return -1;
     }
   }
@@ -457,8 +453,8 @@ void start_read(fwin &w, slot &s, int fd) {
   }
   w.fds++;
   s.state = sl::reading;
-  if (!w.cold) return;
-  s.probe = ++w.advised_seq % kProbeEvery == 0;
+  if (!w.cache.is_cold()) return;
+  s.probe = !w.cache.announce();
   if (!s.probe) advise(s);
 }
 

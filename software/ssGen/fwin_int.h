@@ -7,6 +7,7 @@
 #ifndef SSINV_FWIN_INT_H
 #define SSINV_FWIN_INT_H
 
+#include <errno.h>
 #include <fcntl.h>
 #include <stdint.h>
 
@@ -79,6 +80,46 @@ struct slot {
   uint32_t bytes; /* of the arena it holds, with a gap skipped before it */
 };
 
+/* Whether the page cache holds the files read, for the walker's lanes
+** and for the workers alike: a read that only takes what the cache holds
+** and would wait says it is cold, and files are then announced to the
+** kernel before they are read, but for one in kProbeEvery, whose full
+** read unannounced says the cache is warm again. */
+struct cache_probe {
+  std::atomic<bool> cold{false}, nowait{true};
+  std::atomic<unsigned> seq{0};
+
+  bool is_cold() const { return cold.load(std::memory_order_relaxed); }
+  bool can_ask() const { return nowait.load(std::memory_order_relaxed); }
+  /* Whether the next file (or job) is to be announced. */
+  bool announce() {
+    if (!is_cold()) return false;
+    return (seq.fetch_add(1, std::memory_order_relaxed) + 1) % kProbeEvery !=
+           0;
+  }
+  /* n bytes of fd into buf as far as the cache holds them: their length,
+  ** or -1 (errno): EAGAIN when the read would have waited (*turned: the
+  ** cache was warm until then), EOPNOTSUPP or EINVAL when the kernel
+  ** cannot be asked so (never again from then on). probing: the read of
+  ** an unannounced file whose full length says the cache is warm. */
+  ssize_t read_cached(int fd, void *buf, size_t n, bool probing,
+                      bool *turned) {
+    ssize_t got = ss_sys.read_nowait(fd, buf, n);
+    if (got >= 0) {
+      if (probing && static_cast<size_t>(got) == n)
+        cold.store(false, std::memory_order_relaxed);
+      return got;
+    }
+    int err = errno;
+    if (err == EAGAIN)
+      *turned = !cold.exchange(true, std::memory_order_relaxed);
+    else if (err == EOPNOTSUPP || err == EINVAL)
+      nowait.store(false, std::memory_order_relaxed);
+    errno = err;
+    return -1;
+  }
+};
+
 struct lane_rec {
   int slot = -1; /* ring index, -1 when free */
   bool fed = false;
@@ -99,8 +140,7 @@ struct fwin {
   /* Kept back with workers: the walker may have taken every other
   ** descriptor for directories below the files still in the window. */
   int spare = -1;
-  bool cold = false, nowait = true;
-  unsigned advised_seq = 0;
+  fwin_int::cache_probe cache; /* with or without workers */
   int stop = 0;
   unsigned char *buf = nullptr;
   char owner[33], group[33], name[fwin_int::kNameCap];
@@ -115,8 +155,6 @@ struct fwin {
   wpool *pool = nullptr;
   std::atomic<int> inflight{0};
   std::atomic<bool> closing{false};
-  std::atomic<bool> wrk_cold{false}, wrk_nowait{true};
-  std::atomic<unsigned> wrk_probe{0};
   fwin_int::slot *pend = nullptr, *pend_tail = nullptr; /* the job being gathered */
   int pend_n = 0, batch = fwin_int::kBatchSums;
   ss_lease_owner lease; /* of the files read, on any thread */

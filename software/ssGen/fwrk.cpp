@@ -27,26 +27,16 @@ namespace {
 ** kProbeEvery, whose reads tell when the caches are warm again). -1 when
 ** the read is still to be made. */
 ssize_t wrk_first_read(fwin &w, slot &s, unsigned char *buf, size_t n) {
-  if (!w.wrk_nowait.load(std::memory_order_relaxed)) return -1;
-  ssize_t got = ss_sys.read_nowait(s.job.fd, buf, n);
-  if (got >= 0) {
-    if (!s.advised && static_cast<size_t>(got) == n)
-      w.wrk_cold.store(false, std::memory_order_relaxed);
-    return got;
-  }
-  if (errno == EAGAIN) {
-    w.wrk_cold.store(true, std::memory_order_relaxed);
-    if (!s.advised) advise(s);
-  } else if (errno == EOPNOTSUPP || errno == EINVAL) {
-    w.wrk_nowait.store(false, std::memory_order_relaxed);
-  }
+  if (!w.cache.can_ask()) return -1;
+  bool turned = false;
+  ssize_t got = w.cache.read_cached(s.job.fd, buf, n, !s.advised, &turned);
+  if (got >= 0) return got;
+  if (errno == EAGAIN && !s.advised) advise(s);
   return -1;
 }
 
 void wrk_announce(fwin &w, slot *const *f, int n) {
-  if (!w.wrk_cold.load(std::memory_order_relaxed)) return;
-  if (w.wrk_probe.fetch_add(1, std::memory_order_relaxed) % kProbeEvery == 0)
-    return;
+  if (!w.cache.announce()) return;
   for (int i = 0; i < n; i++) advise(*f[i]);
 }
 
