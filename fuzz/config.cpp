@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "fuzzutil.h"
-#include "software/ssGen/fsty.h"
+#include "software/ssGen/fs_types.h"
 #include "software/ssInv/ssio_int.h"
 #include "ssinv/scan.h"
 #include "ssinv/ssio.h"

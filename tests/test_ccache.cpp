@@ -23,7 +23,7 @@
 
 #include <gtest/gtest.h>
 
-#include "software/ssGen/ccache.h"
+#include "software/ssGen/checksum_cache.h"
 #include "ssinv/ssinv.h"
 #include "support/cfglist.h"
 #include "support/filescan_util.h"

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "common/sys/sssys.h"
-#include "software/ssGen/fsty.h"
+#include "software/ssGen/fs_types.h"
 #include "software/ssInv/ssio_int.h"
 #include "ssinv/ssconf.h"
 #include "support/cfglist.h"

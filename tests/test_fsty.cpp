@@ -23,7 +23,7 @@
 #include <string>
 #include <vector>
 
-#include "software/ssGen/fsty.h"
+#include "software/ssGen/fs_types.h"
 #include "ssinv/ssinv.h"
 #include "support/cfglist.h"
 #include "support/filescan_util.h"

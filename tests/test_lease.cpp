@@ -31,7 +31,7 @@
 #include <gtest/gtest.h>
 
 #include "common/sys/sssys.h"
-#include "software/ssGen/ccache.h"
+#include "software/ssGen/checksum_cache.h"
 #include "ssinv/cksum.h"
 #include "ssinv/ssinv.h"
 #include "support/cfglist.h"

@@ -21,7 +21,7 @@
 #include <gtest/gtest.h>
 
 #include "common/cksum/cksum_kern.h"
-#include "software/ssGen/fbig.h"
+#include "software/ssGen/long_files_ahead.h"
 #include "software/ssGen/ssgen_int.h"
 #include "ssinv/scan.h"
 #include "ssinv/ssgen.h"

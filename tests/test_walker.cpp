@@ -28,7 +28,7 @@
 #include <gtest/gtest.h>
 
 #include "common/sys/sssys.h"
-#include "software/ssGen/fsty.h"
+#include "software/ssGen/fs_types.h"
 #include "software/ssGen/ssgen_int.h"
 #include "ssinv/scan.h"
 #include "ssinv/ssgen.h"

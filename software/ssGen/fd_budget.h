@@ -5,7 +5,7 @@
 ** process has enough to spare for each read-ahead. Each is bounded by a
 ** share of the process's soft limit, so that a process with few keeps
 ** enough for the walk itself; at run time the window holds fewer still
-** once an open fails for want of them (fwin.cpp). Internal.
+** once an open fails for want of them (file_pipeline.cpp). Internal.
 */
 #ifndef SSINV_FD_BUDGET_H
 #define SSINV_FD_BUDGET_H
@@ -18,8 +18,8 @@ enum class ssgen_fd_use : uint8_t {
   window_files,  /* files the window holds open, alone */
   worker_files,  /* the same with workers */
   worker_dirs,   /* directories the walker is done with, kept for workers */
-  dir_ahead,     /* the directory read-ahead (dwarm.h) */
-  long_files,    /* long files hashed ahead (fbig.h) */
+  dir_ahead,     /* the directory read-ahead (dirs_ahead.h) */
+  long_files,    /* long files hashed ahead (long_files_ahead.h) */
 };
 
 struct ssgen_fd_row {

@@ -20,13 +20,13 @@
 #include <array>
 
 #include "common/sys/sssys.h"
-#include "software/ssGen/dwarm.h"
-#include "software/ssGen/fbig.h"
+#include "software/ssGen/dirs_ahead.h"
+#include "software/ssGen/long_files_ahead.h"
 #include "software/ssGen/file_delivery.h"
-#include "software/ssGen/fsty.h"
-#include "software/ssGen/fwin.h"
+#include "software/ssGen/fs_types.h"
+#include "software/ssGen/file_pipeline.h"
 #include "software/ssGen/walk_rules.h"
-#include "software/ssGen/wpool.h"
+#include "software/ssGen/worker_pool.h"
 #include "software/ssGen/ssgen_int.h"
 
 namespace {

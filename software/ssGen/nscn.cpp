@@ -16,7 +16,7 @@
 #include <array>
 
 #include "software/ssGen/pdb.h"
-#include "software/ssGen/prun.h"
+#include "software/ssGen/query_runner.h"
 #include "software/ssGen/ssgen_int.h"
 #include "ssinv/ssgen.h"
 

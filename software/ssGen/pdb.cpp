@@ -25,7 +25,7 @@
 #include <vector>
 
 #include "common/sys/sssys.h"
-#include "software/ssGen/prun.h"
+#include "software/ssGen/query_runner.h"
 #include "software/ssGen/ssgen_int.h"
 
 namespace {

@@ -276,7 +276,7 @@ constexpr int SSGEN_WALK_LEVELS = 128;
 ** directory are still in flight, instead of first handing them all back,
 ** which keeps the checksum lanes full; and with workers, a worker takes
 ** the status of a file and asks the file filter. fs: the file-system
-** types the run names besides the local ones (fsty.h), or null. */
+** types the run names besides the local ones (fs_types.h), or null. */
 struct ssgen_fs_set;
 int ssgen_file_walk(ssgen_file_cb file_cb, ssgen_dir_filter dir_flt,
                     ssgen_fil_filter fil_flt, const char *start,

@@ -12,7 +12,7 @@
 
 #include <string_view>
 
-#include "software/ssGen/fsty.h"
+#include "software/ssGen/fs_types.h"
 
 namespace {
 

@@ -53,7 +53,7 @@ ssgen_entry_rule ssgen_entry_of(const struct stat &st, bool enterable);
 ssgen_stat_id ssgen_dir_by_name(uint32_t plen, const char *name, size_t nlen);
 /* The same for the start directory, by its whole path. */
 ssgen_stat_id ssgen_dir_start_by_name(const char *path);
-/* Once open (its file system is asked in fsty.h, ssgen_fs_verdict): the
+/* Once open (its file system is asked in fs_types.h, ssgen_fs_verdict): the
 ** directory filter, on its path of dlen bytes ending with "/", then the
 ** walk's depth (deepest: it holds its last level) and whether it could be
 ** opened for reading. */

@@ -16,7 +16,7 @@
 #include "software/ssGen/ssgen_int.h"
 #include "software/ssInv/ssio_int.h"
 
-#include "software/ssGen/ccache.h"
+#include "software/ssGen/checksum_cache.h"
 #include "software/ssInv/ssfil_int.h"
 #include "ssinv/scan.h"
 #include "ssinv/ssconf.h"

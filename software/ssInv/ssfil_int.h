@@ -14,7 +14,7 @@
 
 #include "ssinv/ssarr.h"
 #include "ssinv/sscmp.h"
-#include "software/ssGen/fsty.h"
+#include "software/ssGen/fs_types.h"
 #include "ssinv/ssgen.h"
 
 /* Record values that repeat from file to file within one run: the walk

@@ -11,7 +11,7 @@
 
 #include "common/sys/sssys.h"
 #include "ucx/ucx.h"
-#include "software/ssGen/fsty.h"
+#include "software/ssGen/fs_types.h"
 #include "software/ssGen/ssgen_int.h"
 #include "software/ssInv/ssfil_int.h"
 #include "software/ssInv/ssinv_int.h"

@@ -14,7 +14,7 @@
 #include <iterator>
 
 #include "common/sys/sssys.h"
-#include "software/ssGen/fsty.h"
+#include "software/ssGen/fs_types.h"
 #include "software/ssGen/ssgen_int.h"
 #include "software/ssInv/ssio_int.h"
 #include "ssinv/ssconf.h"

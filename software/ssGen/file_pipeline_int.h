@@ -1,11 +1,12 @@
 /*
-** fwin_int.h: the records of the window of files in flight (fwin.h),
-** shared by the window itself (fwin.cpp) and the jobs its workers run
-** (fwrk.cpp): the limits, the slots of the ring, the directories held for
-** workers, and what each side calls of the other. Internal to the window.
+** file_pipeline_int.h: the records of the window of files in flight
+** (file_pipeline.h), shared by the window itself (file_pipeline.cpp) and the
+** jobs its workers run (pipeline_jobs.cpp): the limits, the slots of the ring,
+** the directories held for workers, and what each side calls of the other.
+** Internal to the window.
 */
-#ifndef SSINV_FWIN_INT_H
-#define SSINV_FWIN_INT_H
+#ifndef SSINV_FILE_PIPELINE_INT_H
+#define SSINV_FILE_PIPELINE_INT_H
 
 #include <errno.h>
 #include <fcntl.h>
@@ -18,9 +19,9 @@
 #include "common/cksum/md5x.h"
 #include "common/sys/sssys.h"
 #include "software/ssGen/fd_budget.h"
-#include "software/ssGen/fwin.h"
+#include "software/ssGen/file_pipeline.h"
 #include "software/ssGen/ssgen_int.h"
-#include "software/ssGen/wpool.h"
+#include "software/ssGen/worker_pool.h"
 
 namespace fwin_int {
 
@@ -177,7 +178,7 @@ inline void advise(slot &s) {
   s.advised = true;
 }
 
-/* The workers' side (fwrk.cpp). */
+/* The workers' side (pipeline_jobs.cpp). */
 /* The job being gathered goes to the workers, or runs on this thread when
 ** their queue is full. */
 void flush(fwin &w);

@@ -1,13 +1,13 @@
 /*
-** prun.cpp: the program runner of the package sources, and the search for
-** a program on PATH that it and the command share. A query program is
+** query_runner.cpp: the program runner of the package sources, and the search
+** for a program on PATH that it and the command share. A query program is
 ** started without a shell, so nothing in its name or arguments is ever
 ** interpreted, in a process group of its own, so that it and everything it
 ** starts can be stopped together; every wait is a poll of at most 50 ms,
 ** between which the deadline and the cancellation request are looked at.
 ** Order: clock and group helpers, the search, start, reading, the ends.
 */
-#include "software/ssGen/prun.h"
+#include "software/ssGen/query_runner.h"
 
 #include <errno.h>
 #include <fcntl.h>

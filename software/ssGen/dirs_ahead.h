@@ -1,5 +1,5 @@
 /*
-** dwarm.h: directories read ahead by the workers of a walk whose directory
+** dirs_ahead.h: directories read ahead by the workers of a walk whose directory
 ** filter only answers, while the caches are cold. When the walk enters a
 ** directory, a worker reads the subdirectories the walk will enter below
 ** it, a few levels deep (the walk's own rules, walk_rules.h, each
@@ -9,8 +9,8 @@
 ** everything itself, in its own order, so nothing it reports changes.
 ** Internal.
 */
-#ifndef SSINV_DWARM_H
-#define SSINV_DWARM_H
+#ifndef SSINV_DIRS_AHEAD_H
+#define SSINV_DIRS_AHEAD_H
 
 #include <stdint.h>
 
@@ -19,7 +19,7 @@
 struct dwarm;
 struct wpool;
 
-/* fs: the types the run names (fsty.h). Null without a pool, memory, or
+/* fs: the types the run names (fs_types.h). Null without a pool, memory, or
 ** descriptors to spare: nothing is read ahead. */
 struct ssgen_fs_set;
 dwarm *dwarm_open(wpool *pool, ssgen_dir_filter flt, const ssgen_fs_set *fs);

@@ -1,5 +1,5 @@
 /*
-** dscn.cpp: the package query of Debian-family systems. Runs dpkg-query
+** dpkg_query.cpp: the package query of Debian-family systems. Runs dpkg-query
 ** with a fixed format whose records are those of the rpm query with one
 ** line in front, the package's state; a package dpkg counts as installed
 ** goes on to the shared splitting and the caller's callback, any other is
@@ -17,7 +17,7 @@
 #include <string>
 
 #include "software/ssGen/pdb.h"
-#include "software/ssGen/prun.h"
+#include "software/ssGen/query_runner.h"
 #include "software/ssGen/ssgen_int.h"
 #include "ssinv/ssgen.h"
 

@@ -1,11 +1,11 @@
 /*
-** wpool.cpp: the worker threads of one walk (wpool.h). The queue, the
-** count of sleeping workers and quit are kept under mu; the queue's length
+** worker_pool.cpp: the worker threads of one walk (worker_pool.h). The queue,
+** the count of sleeping workers and quit are kept under mu; the queue's length
 ** and the counts of those spinning and waiting are also atomic, so that
-** spinning needs no lock. Order: the run's worker count, spinning, the
-** worker's loop, start and stop, the submitting side.
+** spinning needs no lock. Order: the run's worker count, spinning, the worker's
+** loop, start and stop, the submitting side.
 */
-#include "software/ssGen/wpool.h"
+#include "software/ssGen/worker_pool.h"
 
 #include <pthread.h>
 #include <signal.h>

@@ -1,20 +1,19 @@
 /*
-** fbig.h: long files hashed ahead of the walk. One MD5 cannot be split, so
-** a long file the walk reaches late would be read alone at the end while
-** every other worker idles. With workers, a walk whose filters only
-** answer and no checksum cache, a few workers list the tree from the
-** start (the walk's own rules, walk_rules.h, each
-** directory opened relative to its parent with O_NOFOLLOW, fewer levels)
-** and take the sums of the long regular files they find. When the window
-** reaches such a file and has it open, it takes those sums instead of
-** reading it, but only for the very inode in the very version it opened,
-** and only when the file had not changed for a while before they were
-** taken. A file hashed ahead that the walk never reaches, or reaches
-** changed, only costs the time spent: nothing of it is counted or
-** reported. Internal.
+** long_files_ahead.h: long files hashed ahead of the walk. One MD5 cannot be
+** split, so a long file the walk reaches late would be read alone at the end
+** while every other worker idles. With workers, a walk whose filters only
+** answer and no checksum cache, a few workers list the tree from the start (the
+** walk's own rules, walk_rules.h, each directory opened relative to its parent
+** with O_NOFOLLOW, fewer levels) and take the sums of the long regular files
+** they find. When the window reaches such a file and has it open, it takes
+** those sums instead of reading it, but only for the very inode in the very
+** version it opened, and only when the file had not changed for a while before
+** they were taken. A file hashed ahead that the walk never reaches, or reaches
+** changed, only costs the time spent: nothing of it is counted or reported.
+** Internal.
 */
-#ifndef SSINV_FBIG_H
-#define SSINV_FBIG_H
+#ifndef SSINV_LONG_FILES_AHEAD_H
+#define SSINV_LONG_FILES_AHEAD_H
 
 #include <stdint.h>
 #include <sys/stat.h>

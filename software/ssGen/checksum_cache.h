@@ -1,13 +1,13 @@
 /*
-** ccache.h: module-local interface of the checksum cache: the sums of
+** checksum_cache.h: module-local interface of the checksum cache: the sums of
 ** the files one file scan read, kept with each file's status for the next
 ** scan, which takes them instead of reading a file whose status is
 ** unchanged. One cache per run, set up before the walks and finished after
 ** them; the walker asks it before it opens a file and tells it what it
 ** read. Not exported.
 */
-#ifndef SSINV_CCACHE_H
-#define SSINV_CCACHE_H
+#ifndef SSINV_CHECKSUM_CACHE_H
+#define SSINV_CHECKSUM_CACHE_H
 
 #include <stddef.h>
 #include <stdint.h>

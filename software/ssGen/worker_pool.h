@@ -1,5 +1,5 @@
 /*
-** wpool.h: the worker threads of one walk, started only when the run asks
+** worker_pool.h: the worker threads of one walk, started only when the run asks
 ** for workers (ssgen_wrk_get) and joined before the walk returns. Jobs wait
 ** in one bounded queue and run in any order on any worker; each worker has
 ** a read buffer of its own. A wake-up costs the submitting thread more than
@@ -7,8 +7,8 @@
 ** sleeper is woken only for jobs that those spinning do not take. Signals
 ** stay with the host's threads. Internal.
 */
-#ifndef SSINV_WPOOL_H
-#define SSINV_WPOOL_H
+#ifndef SSINV_WORKER_POOL_H
+#define SSINV_WORKER_POOL_H
 
 #include <stddef.h>
 

@@ -1,8 +1,8 @@
 /*
-** stat.cpp: the counters of the running scan call, kept so that a host can
-** tell its user why something was not scanned without the library ever
-** writing a message, and the host's callback that names each entry passed
-** over. The driver copies the counters out field by field.
+** scan_stats.cpp: the counters of the running scan call, kept so that a host
+** can tell its user why something was not scanned without the library ever
+** writing a message, and the host's callback that names each entry passed over.
+** The driver copies the counters out field by field.
 */
 #include <errno.h>
 

@@ -1,10 +1,10 @@
 /*
-** fwrk.cpp: the jobs the window's workers run (fwin.h, fwin_int.h). A job
-** is a few files in walk order: a worker takes the status of each one
-** given by name only, opens and checks them, and reads them side by side
-** through its own buffer, their MD5 in lanes; a lane that ends takes a
-** file of the next job waiting, and a long file is read on its own. A file
-** ends by storing its state last, after which the slot is the walker's.
+** pipeline_jobs.cpp: the jobs the window's workers run (file_pipeline.h,
+** file_pipeline_int.h). A job is a few files in walk order: a worker takes the
+** status of each one given by name only, opens and checks them, and reads them
+** side by side through its own buffer, their MD5 in lanes; a lane that ends
+** takes a file of the next job waiting, and a long file is read on its own. A
+** file ends by storing its state last, after which the slot is the walker's.
 ** Order: a block and a file's end, beginning and reading one file, the
 ** status and opening, a job's reads in lanes, the job, the hand-over.
 */
@@ -12,8 +12,8 @@
 #include <fcntl.h>
 #include <string.h>
 
-#include "software/ssGen/fbig.h"
-#include "software/ssGen/fwin_int.h"
+#include "software/ssGen/long_files_ahead.h"
+#include "software/ssGen/file_pipeline_int.h"
 #include "software/ssGen/walk_rules.h"
 #include "ssinv/cksum.h"
 

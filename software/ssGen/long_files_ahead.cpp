@@ -1,15 +1,15 @@
 /*
-** fbig.cpp: long files hashed ahead of the walk (fbig.h). A fixed set of
-** listing records: the first lists the start directory and each hands the
-** subdirectories it meets to a free record, else lists them itself, so
-** that several workers share the tree. A long file found is opened and
-** claims one of the entries, and another worker hashes it. The window
-** looks an entry up by inode when it has opened such a file, waiting for
-** one still being hashed. Like the directories read ahead, these calls
-** bypass the system seam: a failure only means a file is read in its
-** turn. Order: the records, listing, hashing, the entry points.
+** long_files_ahead.cpp: long files hashed ahead of the walk
+** (long_files_ahead.h). A fixed set of listing records: the first lists the
+** start directory and each hands the subdirectories it meets to a free record,
+** else lists them itself, so that several workers share the tree. A long file
+** found is opened and claims one of the entries, and another worker hashes it.
+** The window looks an entry up by inode when it has opened such a file, waiting
+** for one still being hashed. Like the directories read ahead, these calls
+** bypass the system seam: a failure only means a file is read in its turn.
+** Order: the records, listing, hashing, the entry points.
 */
-#include "software/ssGen/fbig.h"
+#include "software/ssGen/long_files_ahead.h"
 
 #include <dirent.h>
 #include <errno.h>
@@ -25,9 +25,9 @@
 
 #include "common/sys/sssys.h"
 #include "software/ssGen/fd_budget.h"
-#include "software/ssGen/ccache.h"
-#include "software/ssGen/fsty.h"
-#include "software/ssGen/readahead.h"
+#include "software/ssGen/checksum_cache.h"
+#include "software/ssGen/fs_types.h"
+#include "software/ssGen/tree_readahead.h"
 #include "ssinv/cksum.h"
 
 namespace {

@@ -1,5 +1,5 @@
 /*
-** cncl.cpp: the cancellation request of the running scan call. One word,
+** cancel_flag.cpp: the cancellation request of the running scan call. One word,
 ** set from a signal handler or another thread and read between the steps
 ** of the walk, the file reads and the package query's waits. A request is
 ** only taken while a call runs, so a stale one cannot stop the next call.

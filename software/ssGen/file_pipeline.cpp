@@ -1,16 +1,16 @@
 /*
-** fwin.cpp: the window of files in flight (fwin.h). A ring of slots in
-** walk order: entries passed over, files the filter refused, and files
-** opened and read. Up to kLanes of the oldest open files hold a lane: a
-** read buffer and an MD5 lane, so that one pass of the lane engine hashes
-** all of them; the oldest reads with an ordinary read, the others only
-** take what the page cache holds (a read that would wait says the cache is
-** cold, and the window then announces its files to the kernel, every
-** kProbeEvery-th left unannounced to tell when the cache is warm again).
+** file_pipeline.cpp: the window of files in flight (file_pipeline.h). A ring of
+** slots in walk order: entries passed over, files the filter refused, and files
+** opened and read. Up to kLanes of the oldest open files hold a lane: a read
+** buffer and an MD5 lane, so that one pass of the lane engine hashes all of
+** them; the oldest reads with an ordinary read, the others only take what the
+** page cache holds (a read that would wait says the cache is cold, and the
+** window then announces its files to the kernel, every kProbeEvery-th left
+** unannounced to tell when the cache is warm again).
 ** The head of the ring is handed back as soon as it is complete. Memory:
 ** kSlots slots of at most 512 bytes, kArena bytes of paths and kLanes *
 ** kLaneBuf bytes of buffers (1.4 MiB in all); with workers, kWrkSlots
-** slots and kWrkArena bytes (5 MiB), and their buffers (wpool.h).
+** slots and kWrkArena bytes (5 MiB), and their buffers (worker_pool.h).
 ** With workers (a wpool), the walker's thread asks the cache and hands
 ** back; files go to the workers instead of lanes, a few to a job: a
 ** worker opens and checks them (for an entry given by name only, it first
@@ -22,13 +22,14 @@
 ** short: a reservation lasts from the walker's hand-over to the worker's
 ** close); a directory the walker is done with stays open until no worker
 ** needs it to open a file (as many as the budget allows), and the ring is
-** longer (kWrkSlots). A long file whose sums were taken ahead (fbig.h) is
-** opened and checked, not read.
-** The records and limits are in fwin_int.h, the workers' jobs in
-** fwrk.cpp. Order: slots, lanes and reads, handing back, the entry points.
+** longer (kWrkSlots). A long file whose sums were taken ahead
+** (long_files_ahead.h) is opened and checked, not read.
+** The records and limits are in file_pipeline_int.h, the workers' jobs in
+** pipeline_jobs.cpp. Order: slots, lanes and reads, handing back, the entry
+** points.
 */
-#include "software/ssGen/fwin.h"
-#include "software/ssGen/fwin_int.h"
+#include "software/ssGen/file_pipeline.h"
+#include "software/ssGen/file_pipeline_int.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -42,10 +43,10 @@
 
 #include "common/cksum/md5x.h"
 #include "common/sys/sssys.h"
-#include "software/ssGen/ccache.h"
-#include "software/ssGen/fbig.h"
+#include "software/ssGen/checksum_cache.h"
+#include "software/ssGen/long_files_ahead.h"
 #include "software/ssGen/file_delivery.h"
-#include "software/ssGen/wpool.h"
+#include "software/ssGen/worker_pool.h"
 #include "ssinv/cksum.h"
 
 using namespace fwin_int;

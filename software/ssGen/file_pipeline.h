@@ -1,15 +1,15 @@
 /*
-** fwin.h: the walker's window of files in flight for a checksum scan. The
-** walker hands each regular file it examined (after asking the file
-** filter) and each entry it passed over while files are in flight; the
-** window opens the files ahead, reads and hashes several at once (MD5 in
-** lanes, CRC-32 by the fast kernels), and hands every entry back to the
-** walker's callbacks strictly in the order it was given, counting each one
-** only then. Reads that would wait for the device make the window announce
-** the files it holds to the kernel. Internal.
+** file_pipeline.h: the walker's window of files in flight for a checksum scan.
+** The walker hands each regular file it examined (after asking the file filter)
+** and each entry it passed over while files are in flight; the window opens the
+** files ahead, reads and hashes several at once (MD5 in lanes, CRC-32 by the
+** fast kernels), and hands every entry back to the walker's callbacks strictly
+** in the order it was given, counting each one only then. Reads that would wait
+** for the device make the window announce the files it holds to the kernel.
+** Internal.
 */
-#ifndef SSINV_FWIN_H
-#define SSINV_FWIN_H
+#ifndef SSINV_FILE_PIPELINE_H
+#define SSINV_FILE_PIPELINE_H
 
 #include <stdint.h>
 #include <sys/stat.h>

@@ -1,12 +1,12 @@
 /*
-** dwarm.cpp: directories read ahead by the workers (dwarm.h). A fixed set
-** of job records; the walker fills a free one with a descriptor of its
-** own for the directory entered (opened anew, so that the worker's reading
-** moves nothing of the walker's) and submits it. The reads bypass the
-** system seam on purpose: a failure only means less is read ahead, never
-** a different result. Order: the records, the reading, the walker's side.
+** dirs_ahead.cpp: directories read ahead by the workers (dirs_ahead.h). A fixed
+** set of job records; the walker fills a free one with a descriptor of its own
+** for the directory entered (opened anew, so that the worker's reading moves
+** nothing of the walker's) and submits it. The reads bypass the system seam on
+** purpose: a failure only means less is read ahead, never a different result.
+** Order: the records, the reading, the walker's side.
 */
-#include "software/ssGen/dwarm.h"
+#include "software/ssGen/dirs_ahead.h"
 
 #include <dirent.h>
 #include <errno.h>
@@ -22,8 +22,8 @@
 
 #include "common/sys/sssys.h"
 #include "software/ssGen/fd_budget.h"
-#include "software/ssGen/fsty.h"
-#include "software/ssGen/readahead.h"
+#include "software/ssGen/fs_types.h"
+#include "software/ssGen/tree_readahead.h"
 
 namespace {
 

@@ -1,13 +1,13 @@
 /*
-** fsty.cpp: the file-system types a walk enters (fsty.h). One table names
-** every type the library knows by the number statfs reports: local disks,
-** walked by every run; types a run may name to be walked too (memory,
-** overlay, network, removable media); and pseudo file systems, named in
-** messages only, since no walk can make sense of them. Then the snapshot
-** rule and the verdict of a device, remembered. Order: the table, its lookups, the
-** judgement of one directory.
+** fs_types.cpp: the file-system types a walk enters (fs_types.h). One table
+** names every type the library knows by the number statfs reports: local disks,
+** walked by every run; types a run may name to be walked too (memory, overlay,
+** network, removable media); and pseudo file systems, named in messages only,
+** since no walk can make sense of them. Then the snapshot rule and the verdict
+** of a device, remembered. Order: the table, its lookups, the judgement of one
+** directory.
 */
-#include "software/ssGen/fsty.h"
+#include "software/ssGen/fs_types.h"
 
 #include <linux/btrfs.h>
 #include <sys/ioctl.h>

@@ -1,5 +1,5 @@
 /*
-** ownf.cpp: the run's own report files. A scan of a tree that holds its
+** own_reports.cpp: the run's own report files. A scan of a tree that holds its
 ** own reports would list a report while it is being written, or the one it
 ** is about to replace; the report writer notes their device and inode here
 ** and the walker passes over what matches. A handful of slots, searched in

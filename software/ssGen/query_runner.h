@@ -1,11 +1,11 @@
 /*
-** prun.h: module-local interface of the program runner, the one way the
+** query_runner.h: module-local interface of the program runner, the one way the
 ** package sources run a query program: no shell, its output through a
 ** pipe, its own process group, a deadline, waits that notice cancellation,
 ** and nothing of it left running when the runner is done. Not exported.
 */
-#ifndef SSINV_PRUN_H
-#define SSINV_PRUN_H
+#ifndef SSINV_QUERY_RUNNER_H
+#define SSINV_QUERY_RUNNER_H
 
 #include <stdint.h>
 #include <sys/types.h>

@@ -1,13 +1,13 @@
 /*
-** readahead.h: what both read-aheads of a walk share, the directories
-** read ahead (dwarm.h) and the long files hashed ahead (fbig.h): their
-** workers, the jobs in flight, the stop, and the listing of a directory
-** by the walk's side-effect-free rules (walk_rules.h). A read-ahead never
-** counts anything nor calls the host, and bypasses the system seam: its
-** failures only mean less is read ahead. Internal.
+** tree_readahead.h: what both read-aheads of a walk share, the directories
+** read ahead (dirs_ahead.h) and the long files hashed ahead
+** (long_files_ahead.h): their workers, the jobs in flight, the stop, and the
+** listing of a directory by the walk's side-effect-free rules (walk_rules.h). A
+** read-ahead never counts anything nor calls the host, and bypasses the system
+** seam: its failures only mean less is read ahead. Internal.
 */
-#ifndef SSINV_READAHEAD_H
-#define SSINV_READAHEAD_H
+#ifndef SSINV_TREE_READAHEAD_H
+#define SSINV_TREE_READAHEAD_H
 
 #include <dirent.h>
 #include <errno.h>
@@ -16,10 +16,10 @@
 
 #include <atomic>
 
-#include "software/ssGen/fsty.h"
+#include "software/ssGen/fs_types.h"
 #include "software/ssGen/ssgen_int.h"
 #include "software/ssGen/walk_rules.h"
-#include "software/ssGen/wpool.h"
+#include "software/ssGen/worker_pool.h"
 
 struct ssgen_ahead {
   wpool *pool = nullptr;

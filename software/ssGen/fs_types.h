@@ -1,13 +1,13 @@
 /*
-** fsty.h: the file-system types a walk enters. The one table of type
+** fs_types.h: the file-system types a walk enters. The one table of type
 ** names and numbers: the local disk types every walk enters, and the
 ** others a run may name ("File System") to be entered too; and the rule
 ** that keeps a walk out of read-only Btrfs snapshots, so that a disk is
 ** not listed once per snapshot. The walker and the read-aheads ask here.
 ** Internal.
 */
-#ifndef SSINV_FSTY_H
-#define SSINV_FSTY_H
+#ifndef SSINV_FS_TYPES_H
+#define SSINV_FS_TYPES_H
 
 #include <stdint.h>
 #include <sys/stat.h>

@@ -1,5 +1,5 @@
 /*
-** ccache.cpp: the checksum cache. Its file is a header (magic, format
+** checksum_cache.cpp: the checksum cache. Its file is a header (magic, format
 ** version, entry size, count, and the CRC-32 of the whole file with that
 ** field zeroed) followed by fixed-size entries sorted by a 128-bit hash of
 ** the path. An entry holds the file's device, inode, size, modification
@@ -13,7 +13,7 @@
 ** sum. Order: the format, the run's state, hashing and texts, reading and
 ** trusting the old cache, lookup and record, writing, the entry points.
 */
-#include "software/ssGen/ccache.h"
+#include "software/ssGen/checksum_cache.h"
 
 #include <errno.h>
 #include <fcntl.h>
