@@ -11,12 +11,18 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <errno.h>
+#include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <filesystem>
+#include <functional>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/cksum/cksum_int.h"
@@ -490,11 +496,13 @@ TEST_F(CksumFile, ErrorIndicatorAlreadySetGivesNull) {
 // Dispatcher: what reaches the system, through the seam
 
 struct Calls {
-  std::vector<size_t> reads;  // element counts asked of fread
-  std::vector<std::string> modes;
+  std::vector<size_t> reads;  // bytes asked of read (a named file) or fread
+  std::vector<int> open_flags;
   int opens = 0;
   int closes = 0;
-  int fail_read = -1;  // index of the read that fails, -1 for none
+  int fail_read = -1;            // index of the read that fails, -1 for none
+  int short_read = -1;           // index of a read that gives half of what is asked
+  std::function<void()> after_first;  // run after a named file's first read
 };
 Calls calls;
 
@@ -508,14 +516,34 @@ size_t counting_fread(void *buf, size_t size, size_t n, FILE *fp) {
   }
   return ss_sys_default.fread(buf, size, n, fp);
 }
-FILE *counting_fopen(const char *path, const char *mode) {
-  calls.opens++;
-  calls.modes.push_back(mode);
-  return ss_sys_default.fopen(path, mode);
+ssize_t counting_read(int fd, void *buf, size_t n) {
+  int index = int(calls.reads.size());
+  calls.reads.push_back(n);
+  if (index == calls.fail_read) {
+    errno = EIO;
+    return -1;
+  }
+  ssize_t got = ss_sys_default.read(fd, buf, index == calls.short_read ? n / 2 : n);
+  if (index == 0 && calls.after_first) calls.after_first();
+  return got;
 }
-int counting_fclose(FILE *fp) {
+int counting_open(const char *path, int flags, mode_t mode) {
+  calls.opens++;
+  calls.open_flags.push_back(flags);
+  return ss_sys_default.open(path, flags, mode);
+}
+int counting_close(int fd) {
+  calls.closes++;
+  return ss_sys_default.close(fd);
+}
+int fclose_counted(FILE *fp) {
   calls.closes++;
   return ss_sys_default.fclose(fp);
+}
+/* Leases refused as a file system without them refuses them. */
+int no_leases(int, int, void *) {
+  errno = EINVAL;
+  return -1;
 }
 
 class CksumSeam : public SeamTest {
@@ -523,8 +551,10 @@ class CksumSeam : public SeamTest {
   void SetUp() override {
     calls = Calls{};
     ss_sys.fread = counting_fread;
-    ss_sys.fopen = counting_fopen;
-    ss_sys.fclose = counting_fclose;
+    ss_sys.read = counting_read;
+    ss_sys.open = counting_open;
+    ss_sys.close = counting_close;
+    ss_sys.fclose = fclose_counted;
     content = random_bytes(rng, 3 * 8192 + 500);
     path = put(dir, "f", content);
   }
@@ -540,33 +570,104 @@ TEST_F(CksumSeam, FilesAreOpenedReadOnlyAndClosedOnce) {
   ASSERT_NE(cksum_file_quick(kCrc32, out, path.c_str(), 1024), nullptr);
   EXPECT_EQ(calls.opens, 2);
   EXPECT_EQ(calls.closes, 2);
-  EXPECT_EQ(calls.modes, (std::vector<std::string>{"rb", "rb"}));
+  for (int f : calls.open_flags) {
+    EXPECT_EQ(f & O_ACCMODE, O_RDONLY);
+    EXPECT_EQ(f & ~O_CLOEXEC, O_RDONLY);
+  }
 }
 
-TEST_F(CksumSeam, WholeReadsAskForFullBlocksUntilZero) {
+// A regular file: 1 MiB reads, never past the size it had when opened.
+TEST_F(CksumSeam, WholeReadsAskForMebibytesUpToTheSize) {
   char out[33];
   ASSERT_NE(cksum_file(kCrc32, out, path.c_str()), nullptr);
-  EXPECT_EQ(calls.reads, (std::vector<size_t>{8192, 8192, 8192, 8192, 8192}));
+  EXPECT_EQ(calls.reads, (std::vector<size_t>{content.size()}));
+  calls.reads.clear();
+  bytes big = random_bytes(rng, (5 << 20) / 2);
+  std::string bigpath = put(dir, "big", big);
+  ASSERT_STREQ(cksum_file(kMd5, out, bigpath.c_str()), ref(kMd5, big).c_str());
+  EXPECT_EQ(calls.reads, (std::vector<size_t>{1 << 20, 1 << 20, 1 << 19}));
 }
 
 TEST_F(CksumSeam, PrefixReadsAskForWhatIsLeft) {
   char out[33];
   ASSERT_STREQ(cksum_file_quick(kMd5, out, path.c_str(), 8193),
                tio::md5_hex(content.data(), 8193).c_str());
-  EXPECT_EQ(calls.reads, (std::vector<size_t>{8192, 1}));
+  EXPECT_EQ(calls.reads, (std::vector<size_t>{8193}));
   calls.reads.clear();
-  // A short read does not end the loop; the next one, returning 0, does.
+  // A short read does not end the loop.
+  calls.short_read = 0;
   ASSERT_STREQ(cksum_file_quick(kMd5, out, path.c_str(), 3 * 8192 + 600),
                tio::md5_hex(content.data(), content.size()).c_str());
-  EXPECT_EQ(calls.reads, (std::vector<size_t>{8192, 8192, 8192, 600, 100}));
-  calls.reads.clear();
+  EXPECT_EQ(calls.reads, (std::vector<size_t>{content.size(), content.size() - content.size() / 2}));
+  calls = Calls{};
   ASSERT_STREQ(cksum_file_quick(kMd5, out, path.c_str(), 0), kMd5Empty);
   EXPECT_TRUE(calls.reads.empty());
+}
+
+// Read without a lease, a file that grows, shrinks or is rewritten in place
+// while it is read has no sum; one left alone has its sum.
+TEST_F(CksumSeam, FileChangedWhileReadWithoutLeaseHasNoSum) {
+  ss_sys.fcntl = no_leases;
+  const std::string p = path;
+  struct Case {
+    const char *what;
+    std::function<void()> change;
+  };
+  const Case cases[] = {
+      {"grows",
+       [p] {
+         FILE *f = fopen(p.c_str(), "ab");
+         ASSERT_NE(f, nullptr);
+         fputs("more", f);
+         fclose(f);
+       }},
+      {"shrinks", [p] { ASSERT_EQ(truncate(p.c_str(), 100), 0); }},
+      {"rewritten",
+       [p] {
+         struct timespec later[2] = {{0, UTIME_OMIT}, {2000000000, 0}};
+         ASSERT_EQ(utimensat(AT_FDCWD, p.c_str(), later, 0), 0);
+       }},
+  };
+  char out[33];
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    tio::write_file(path, std::string(content.begin(), content.end()));
+    ASSERT_STREQ(cksum_file(kCrc32, out, path.c_str()), ref(kCrc32, content).c_str());
+    memcpy(out, kUntouched, sizeof out);
+    calls = Calls{};
+    calls.short_read = 0;  // so that a second read follows the change
+    calls.after_first = c.change;
+    EXPECT_EQ(cksum_file(kCrc32, out, path.c_str()), nullptr);
+    EXPECT_STREQ(out, kUntouched);
+  }
+}
+
+// Not a regular file: read to its end, whatever its size says.
+TEST_F(CksumSeam, PipeIsReadToItsEnd) {
+  bytes b = random_bytes(rng, 3 << 20);
+  std::string fifo = dir / "fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  std::thread w([&] {
+    int fd = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    for (size_t at = 0; at < b.size();) {
+      ssize_t n = ::write(fd, b.data() + at, b.size() - at);
+      if (n <= 0) break;
+      at += size_t(n);
+    }
+    ::close(fd);
+  });
+  char out[33];
+  EXPECT_STREQ(cksum_file(kMd5, out, fifo.c_str()), ref(kMd5, b).c_str());
+  w.join();
+  for (size_t n : calls.reads) EXPECT_EQ(n, size_t(1) << 20);
 }
 
 // A read error on the first or a later read: null, output untouched, the
 // named file closed, the caller's stream left open with its error set.
 TEST_F(CksumSeam, ReadErrorLeavesOutputUntouched) {
+  bytes big = random_bytes(rng, 5 << 20);
+  std::string bigpath = put(dir, "big", big);
   for (int fail : {0, 2}) {
     for (int num : {kCrc32, kMd5}) {
       SCOPED_TRACE(testing::Message() << "read " << fail << " num " << num);
@@ -574,11 +675,11 @@ TEST_F(CksumSeam, ReadErrorLeavesOutputUntouched) {
       memcpy(out, kUntouched, sizeof out);
       calls = Calls{};
       calls.fail_read = fail;
-      EXPECT_EQ(cksum_file(num, out, path.c_str()), nullptr);
+      EXPECT_EQ(cksum_file(num, out, bigpath.c_str()), nullptr);
       EXPECT_EQ(calls.closes, 1);
       calls = Calls{};
       calls.fail_read = fail;
-      EXPECT_EQ(cksum_file_quick(num, out, path.c_str(), 20000), nullptr);
+      EXPECT_EQ(cksum_file_quick(num, out, bigpath.c_str(), 4 << 20), nullptr);
       EXPECT_EQ(calls.closes, 1);
       for (bool quick : {false, true}) {
         FILE *fp = ss_sys_default.fopen(path.c_str(), "rb");
@@ -595,6 +696,16 @@ TEST_F(CksumSeam, ReadErrorLeavesOutputUntouched) {
       EXPECT_STREQ(out, kUntouched);
     }
   }
+}
+
+// The read buffer comes from the heap: none to be had, no sum.
+TEST_F(CksumSeam, NoMemoryForTheBufferIsNoSum) {
+  ss_sys.malloc = [](size_t) -> void * { return nullptr; };
+  char out[33];
+  memcpy(out, kUntouched, sizeof out);
+  EXPECT_EQ(cksum_file(kMd5, out, path.c_str()), nullptr);
+  EXPECT_STREQ(out, kUntouched);
+  EXPECT_EQ(calls.closes, 1);
 }
 
 // One pass for several sums gives what separate passes with rewinds give.

@@ -3,17 +3,20 @@
 ** CRC-32 (number 0), MD5 (number 1) or SHA-256 (number 2) over memory,
 ** files and streams, with
 ** the result as lower-case hex text in the caller's buffer. The file holds
-** the per-algorithm tables, the call's engine state and the stream readers,
-** then the exported operations: memory, files, streams, table queries.
-** Nothing is kept between calls and no heap memory is used, but for the
-** thread a file's read lease names when it is read on the process's first
-** thread (sslease.h).
+** the per-algorithm tables, the call's engine state, the stream readers and
+** the reader of a named file, then the exported operations: memory, files,
+** streams, table queries. Nothing is kept between calls; the heap holds
+** only a named file's read buffer, and the thread its read lease names
+** when it is read on the process's first thread (sslease.h).
 */
+#include <errno.h>
+#include <fcntl.h>
 #include <stdarg.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -95,67 +98,107 @@ class engine {
   cksum_ctx ctx_;
 };
 
-/* The read lease of a regular file read by its path (sslease.h): one
-** open for writing, or opened to write while it is read, has no sum. */
-class leased {
- public:
-  explicit leased(FILE *fp) : fd_(fileno(fp)) {
-    struct stat st;
-    if (ss_sys.fstat(fd_, &st) == 0 && S_ISREG(st.st_mode))
-      lease_ = ss_lease_take(fd_, owner_);
-  }
-  /* After each block: false once a writer has the file. */
-  bool intact() {
-    if (lease_ == ss_lease::held) lease_ = ss_lease_check(fd_);
-    return lease_ != ss_lease::lost;
-  }
-
- private:
-  int fd_;
-  ss_lease_owner owner_;
-  ss_lease lease_ = ss_lease::none;
-};
-
-/* Feeds the stream to its end; false when its error indicator is set or
-** the file's lease, if any, is lost. */
-bool feed_stream(engine &e, FILE *fp, leased *l = nullptr) {
+/* Feeds the stream to its end; false when its error indicator is set. */
+bool feed_stream(engine &e, FILE *fp) {
   unsigned char buf[kReadSize];
   size_t got;
-  while ((got = ss_sys.fread(buf, 1, sizeof buf, fp)) > 0) {
+  while ((got = ss_sys.fread(buf, 1, sizeof buf, fp)) > 0)
     e.feed(buf, uint32_t(got));
-    if (l != nullptr && !l->intact()) return false;
-  }
   return !ferror(fp);
 }
 
 /* As feed_stream, but stops after limit bytes. */
-bool feed_stream_quick(engine &e, FILE *fp, uint32_t limit,
-                       leased *l = nullptr) {
+bool feed_stream_quick(engine &e, FILE *fp, uint32_t limit) {
   unsigned char buf[kReadSize];
   for (uint32_t left = limit; left != 0;) {
     size_t want = std::min<uint32_t>(left, sizeof buf);
     size_t got = ss_sys.fread(buf, 1, want, fp);
     if (got == 0) break;
     e.feed(buf, uint32_t(got));
-    if (l != nullptr && !l->intact()) return false;
     left -= uint32_t(got);
   }
   return !ferror(fp);
 }
 
-/* The file's checksum; the file is closed before the text is written. */
-template <typename Feed>
-char *cksum_path(int num, char *out, const char *path, Feed feed) {
+bool same_time(const struct timespec &a, const struct timespec &b) {
+  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+/* As the file scan judges it: a rewrite within one tick of the file
+** system's clock is the one change the status cannot show. */
+bool same_version(const struct stat &a, const struct stat &b) {
+  return a.st_size == b.st_size && same_time(a.st_mtim, b.st_mtim) &&
+         same_time(a.st_ctim, b.st_ctim);
+}
+
+/* A file opened by its path, read through one heap buffer. A regular file
+** is read under its read lease (sslease.h), checked after every read, and
+** never past the size it had when opened, so one that keeps growing cannot
+** hold the caller; its bytes count only when all of them came and the
+** file did not change meanwhile: the lease held throughout, or without
+** one, the same status after as before. Anything else is read to its end. */
+class path_reader {
+ public:
+  explicit path_reader(int fd) : fd_(fd) {
+    regular_ = ss_sys.fstat(fd_, &before_) == 0 && S_ISREG(before_.st_mode);
+    if (regular_) lease_ = ss_lease_take(fd_, owner_);
+  }
+  ~path_reader() { ss_sys.free(buf_); }
+  path_reader(const path_reader &) = delete;
+  path_reader &operator=(const path_reader &) = delete;
+
+  /* At most limit bytes into e; false when they cannot be vouched for. */
+  bool feed(engine &e, uint64_t limit) {
+    if (lease_ == ss_lease::lost) return false;
+    buf_ = static_cast<unsigned char *>(ss_sys.malloc(kFileBuf));
+    if (buf_ == nullptr) return false;
+    const uint64_t want =
+        regular_ ? std::min<uint64_t>(limit, uint64_t(before_.st_size)) : limit;
+    uint64_t done = 0;
+    while (done < want) {
+      ssize_t got = ss_sys.read(
+          fd_, buf_, size_t(std::min<uint64_t>(want - done, kFileBuf)));
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) return false;
+      if (got == 0) break;
+      e.feed(buf_, uint32_t(got));
+      done += uint64_t(got);
+      if (lease_ == ss_lease::held) lease_ = ss_lease_check(fd_);
+      if (lease_ == ss_lease::lost) return false;
+    }
+    return !regular_ || (done == want && unchanged());
+  }
+
+ private:
+  static constexpr size_t kFileBuf = size_t(1) << 20;
+
+  bool unchanged() {
+    struct stat after;
+    return lease_ == ss_lease::held ||
+           (ss_sys.fstat(fd_, &after) == 0 && same_version(before_, after));
+  }
+
+  int fd_;
+  bool regular_ = false;
+  struct stat before_ {};
+  unsigned char *buf_ = nullptr;
+  ss_lease_owner owner_;
+  ss_lease lease_ = ss_lease::none;
+};
+
+/* The checksum of at most limit bytes of the file at path; the file is
+** closed before the text is written. */
+char *cksum_path(int num, char *out, const char *path, uint64_t limit) {
   if (!known(num)) return nullptr;
-  FILE *fp = ss_sys.fopen(path, "rb");
-  if (fp == nullptr) return nullptr;
+  int fd = ss_sys.open(path, O_RDONLY | O_CLOEXEC, 0);
+  if (fd < 0) return nullptr;
   engine e(num);
   bool ok;
   {
-    leased l(fp);
-    ok = l.intact() && feed(e, fp, &l);
+    path_reader r(fd);
+    ok = r.feed(e, limit);
   }
-  ss_sys.fclose(fp);
+  ss_sys.close(fd);
   return ok ? e.finish(out) : nullptr;
 }
 
@@ -184,16 +227,12 @@ extern "C" char *cksum_mem(int num, char *out, unsigned int count, ...) {
 }
 
 extern "C" char *cksum_file(int num, char *out, const char *path) {
-  return cksum_path(num, out, path, [](engine &e, FILE *fp, leased *l) {
-    return feed_stream(e, fp, l);
-  });
+  return cksum_path(num, out, path, UINT64_MAX);
 }
 
 extern "C" char *cksum_file_quick(int num, char *out, const char *path,
                                   uint32_t limit) {
-  return cksum_path(num, out, path, [limit](engine &e, FILE *fp, leased *l) {
-    return feed_stream_quick(e, fp, limit, l);
-  });
+  return cksum_path(num, out, path, limit);
 }
 
 extern "C" char *cksum_filep(int num, char *out, FILE *fp) {

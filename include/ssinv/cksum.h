@@ -31,12 +31,15 @@ SSINV_API char *cksum_mem_simple(int num, char *out, const void *data,
 /* count pairs of (const void *, uint32_t) follow, fed as one message.
 ** Null for an unknown num or a count above 65535. */
 SSINV_API char *cksum_mem(int num, char *out, unsigned int count, ...);
-/* The whole file at path (or at most its first limit bytes), opened "rb"
-** and closed again. Null when it cannot be opened or read. A regular file
-** is read under a read lease where one can be had (the caller owns the
-** file or has CAP_LEASE): null too when it is open for writing or mapped
-** shared-writable, or opened to write while it is read, whose content
-** nobody can vouch for. The lease's break never signals the process. */
+/* The whole file at path (or at most its first limit bytes), opened
+** read-only and closed again. Null when it cannot be opened or read. A
+** regular file is read up to the size it has when opened, and under a read
+** lease where one can be had (the caller owns the file or has CAP_LEASE):
+** null too when it is open for writing or mapped shared-writable, or
+** opened to write while it is read, and, read without a lease, when it
+** came out shorter or its status (size, modification and change times)
+** differs after reading: content nobody can vouch for. The lease's break
+** never signals the process. Anything else is read to its end. */
 SSINV_API char *cksum_file(int num, char *out, const char *path);
 SSINV_API char *cksum_file_quick(int num, char *out, const char *path,
                                  uint32_t limit);
