@@ -51,12 +51,35 @@ uint32_t ref_crc32_reg(uint32_t reg, const unsigned char *data, size_t n) {
   return ~uint32_t(c);
 }
 
+/* What the test's log says when a kernel is skipped. */
+std::string feature(cksum_kern_id id) {
+  bool avx512 = false;
+#ifdef CKSUM_KERN_X86
+  __builtin_cpu_init();
+  avx512 = __builtin_cpu_supports("avx512f");
+#endif
+  switch (id) {
+    case CKSUM_KERN_CRC32_PCLMUL:
+      return "PCLMULQDQ";
+    case CKSUM_KERN_CRC32_VPCLMUL:
+      return "AVX2 with VPCLMULQDQ";
+    case CKSUM_KERN_CRC32_VPCLMUL512:
+      return avx512 ? "VPCLMULQDQ" : "AVX-512F";
+    case CKSUM_KERN_MD5X_AVX2:
+      return "AVX2";
+    case CKSUM_KERN_MD5X_AVX512:
+      return "AVX-512F";
+    default:
+      return cksum_kern_name(id);
+  }
+}
+
 /* Forces one kernel for the test's lifetime; skips where the CPU lacks it. */
 class KernTest : public ::testing::TestWithParam<cksum_kern_id> {
  protected:
   void SetUp() override {
     if (!cksum_kern_have(GetParam()))
-      GTEST_SKIP() << "this CPU cannot run the " << cksum_kern_name(GetParam()) << " kernel";
+      GTEST_SKIP() << "CPU lacks " << feature(GetParam()) << ": skipped";
     ASSERT_TRUE(cksum_kern_force(GetParam()));
     ASSERT_EQ(cksum_kern_used(GetParam()), GetParam());
   }
@@ -89,7 +112,7 @@ TEST(CksumKernTable, PortableIsAlwaysThereAndResetPicksTheBest) {
   EXPECT_TRUE(cksum_kern_have(CKSUM_KERN_MD5X_PORTABLE));
   cksum_kern_reset();
   cksum_kern_id crc = cksum_kern_used(CKSUM_KERN_CRC32_PORTABLE);
-  for (int id = CKSUM_KERN_CRC32_PORTABLE; id <= CKSUM_KERN_CRC32_VPCLMUL; id++)
+  for (int id = CKSUM_KERN_CRC32_PORTABLE; id <= CKSUM_KERN_CRC32_VPCLMUL512; id++)
     if (cksum_kern_have(cksum_kern_id(id))) {
       EXPECT_GE(crc, id);
     }
@@ -173,7 +196,7 @@ TEST_P(Crc32Kern, MemoryAndFileOperationsGiveZlibsText) {
 
 INSTANTIATE_TEST_SUITE_P(Kernels, Crc32Kern,
                          ::testing::Values(CKSUM_KERN_CRC32_PORTABLE, CKSUM_KERN_CRC32_PCLMUL,
-                                           CKSUM_KERN_CRC32_VPCLMUL),
+                                           CKSUM_KERN_CRC32_VPCLMUL, CKSUM_KERN_CRC32_VPCLMUL512),
                          kern_name);
 
 // ---------------------------------------------------------------------------
@@ -363,7 +386,8 @@ TEST_P(Md5xKern, KernelMatchesScalarForEveryMask) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Kernels, Md5xKern,
-                         ::testing::Values(CKSUM_KERN_MD5X_PORTABLE, CKSUM_KERN_MD5X_AVX2),
+                         ::testing::Values(CKSUM_KERN_MD5X_PORTABLE, CKSUM_KERN_MD5X_AVX2,
+                                           CKSUM_KERN_MD5X_AVX512),
                          kern_name);
 
 }  // namespace

@@ -60,8 +60,9 @@ struct Combo {
 std::vector<Combo> combos() {
   std::vector<Combo> out;
   for (cksum_kern_id c :
-       {CKSUM_KERN_CRC32_PORTABLE, CKSUM_KERN_CRC32_PCLMUL, CKSUM_KERN_CRC32_VPCLMUL})
-    for (cksum_kern_id m : {CKSUM_KERN_MD5X_PORTABLE, CKSUM_KERN_MD5X_AVX2})
+       {CKSUM_KERN_CRC32_PORTABLE, CKSUM_KERN_CRC32_PCLMUL, CKSUM_KERN_CRC32_VPCLMUL,
+        CKSUM_KERN_CRC32_VPCLMUL512})
+    for (cksum_kern_id m : {CKSUM_KERN_MD5X_PORTABLE, CKSUM_KERN_MD5X_AVX2, CKSUM_KERN_MD5X_AVX512})
       if (cksum_kern_have(c) && cksum_kern_have(m)) out.push_back({c, m});
   return out;
 }

@@ -29,6 +29,11 @@ bool cpu_vpclmul() {
   return cpu_pclmul() && __builtin_cpu_supports("avx2") &&
          __builtin_cpu_supports("vpclmulqdq");
 }
+/* The zmm form of VPCLMULQDQ needs AVX-512F besides. */
+bool cpu_vpclmul512() {
+  __builtin_cpu_init();
+  return cpu_vpclmul() && __builtin_cpu_supports("avx512f");
+}
 bool cpu_avx2() {
   __builtin_cpu_init();
   return __builtin_cpu_supports("avx2");
@@ -95,8 +100,11 @@ constexpr row table[CKSUM_KERN_COUNT] = {
     crc32_row("portable", always, crc32_kern_portable),
     crc32_row("pclmul", X86_HAVE(cpu_pclmul), X86_KERN(crc32_kern_pclmul)),
     crc32_row("vpclmul", X86_HAVE(cpu_vpclmul), X86_KERN(crc32_kern_vpclmul)),
+    crc32_row("vpclmul512", X86_HAVE(cpu_vpclmul512),
+              X86_KERN(crc32_kern_vpclmul512)),
     md5x_row("portable", always, md5x_kern_portable),
     md5x_row("avx2", X86_HAVE(cpu_avx2), X86_KERN(md5x_kern_avx2)),
+    md5x_row("avx512", X86_HAVE(cpu_avx512), X86_KERN(md5x_kern_avx512)),
     sha256_row("portable", always, sha256_kern_portable),
     sha256_row("bmi2", X86_HAVE(cpu_bmi2), X86_KERN(sha256_kern_bmi2)),
     sha256_row("shani", X86_HAVE(cpu_shani), X86_KERN(sha256_kern_shani)),

@@ -50,8 +50,10 @@ enum cksum_kern_id {
   CKSUM_KERN_CRC32_PORTABLE,   /* slicing by 16 */
   CKSUM_KERN_CRC32_PCLMUL,     /* folding, 128-bit carry-less multiply */
   CKSUM_KERN_CRC32_VPCLMUL,    /* folding, 256-bit carry-less multiply */
+  CKSUM_KERN_CRC32_VPCLMUL512, /* folding, 512-bit carry-less multiply */
   CKSUM_KERN_MD5X_PORTABLE,    /* one lane after the other, scalar */
   CKSUM_KERN_MD5X_AVX2,        /* two groups of eight lanes in AVX2 registers */
+  CKSUM_KERN_MD5X_AVX512,      /* sixteen lanes in one AVX-512 register */
   CKSUM_KERN_SHA256_PORTABLE,  /* scalar */
   CKSUM_KERN_SHA256_BMI2,      /* scalar, rotations by rorx */
   CKSUM_KERN_SHA256_SHANI,     /* the SHA extensions: sha256rnds2, msg1, msg2 */
@@ -94,9 +96,14 @@ void sha256x_kern_portable(uint32_t state[8][SHA256X_LANES],
 uint32_t crc32_kern_pclmul(uint32_t reg, const unsigned char *data, size_t len);
 uint32_t crc32_kern_vpclmul(uint32_t reg, const unsigned char *data,
                             size_t len);
+uint32_t crc32_kern_vpclmul512(uint32_t reg, const unsigned char *data,
+                               size_t len);
 void md5x_kern_avx2(uint32_t state[4][MD5X_LANES],
                     const unsigned char *const ptr[MD5X_LANES], unsigned mask,
                     size_t n);
+void md5x_kern_avx512(uint32_t state[4][MD5X_LANES],
+                      const unsigned char *const ptr[MD5X_LANES],
+                      unsigned mask, size_t n);
 void sha256_kern_bmi2(uint32_t state[8], const unsigned char *data, size_t n);
 void sha256_kern_shani(uint32_t state[8], const unsigned char *data, size_t n);
 void sha256x_kern_avx2(uint32_t state[8][SHA256X_LANES],
