@@ -3,6 +3,7 @@
 // process. Usage: crcfile_drv lib|zlib FILE; prints the CRC in hex.
 #include <fcntl.h>
 #include <stdio.h>
+#include <stdint.h>
 #include <string.h>
 #include <unistd.h>
 
@@ -22,10 +23,14 @@ int main(int argc, char **argv) {
   }
   int fd = open(argv[2], O_RDONLY | O_CLOEXEC);
   if (fd < 0) return 1;
-  std::vector<unsigned char> buf(1 << 20);
+  // On a cache line's start, as the library's buffer: the kernel's copy
+  // into one off it takes three times as long on AMD Zen 3.
+  constexpr size_t kBuf = 1 << 20;
+  std::vector<unsigned char> mem(kBuf + 64);
+  unsigned char *buf = mem.data() + (64 - uintptr_t(mem.data()) % 64) % 64;
   uLong crc = crc32(0, nullptr, 0);
-  for (ssize_t n; (n = read(fd, buf.data(), buf.size())) > 0;)
-    crc = crc32(crc, buf.data(), static_cast<uInt>(n));
+  for (ssize_t n; (n = read(fd, buf, kBuf)) > 0;)
+    crc = crc32(crc, buf, static_cast<uInt>(n));
   close(fd);
   printf("%08lx\n", crc);
   return 0;

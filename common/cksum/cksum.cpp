@@ -150,18 +150,19 @@ class path_reader {
   /* At most limit bytes into e; false when they cannot be vouched for. */
   bool feed(engine &e, uint64_t limit) {
     if (lease_ == ss_lease::lost) return false;
-    buf_ = static_cast<unsigned char *>(ss_sys.malloc(kFileBuf));
+    buf_ = static_cast<unsigned char *>(ss_sys.malloc(kFileBuf + kAlign));
     if (buf_ == nullptr) return false;
+    unsigned char *at = buf_ + (kAlign - uintptr_t(buf_) % kAlign) % kAlign;
     const uint64_t want =
         regular_ ? std::min<uint64_t>(limit, uint64_t(before_.st_size)) : limit;
     uint64_t done = 0;
     while (done < want) {
       ssize_t got = ss_sys.read(
-          fd_, buf_, size_t(std::min<uint64_t>(want - done, kFileBuf)));
+          fd_, at, size_t(std::min<uint64_t>(want - done, kFileBuf)));
       if (got < 0 && errno == EINTR) continue;
       if (got < 0) return false;
       if (got == 0) break;
-      e.feed(buf_, uint32_t(got));
+      e.feed(at, uint32_t(got));
       done += uint64_t(got);
       if (lease_ == ss_lease::held) lease_ = ss_lease_check(fd_);
       if (lease_ == ss_lease::lost) return false;
@@ -171,6 +172,9 @@ class path_reader {
 
  private:
   static constexpr size_t kFileBuf = size_t(1) << 20;
+  /* The kernel's copy into a buffer off a cache line's start took three
+  ** times as long (AMD Zen 3): malloc's large blocks start 16 bytes in. */
+  static constexpr size_t kAlign = 64;
 
   bool unchanged() {
     struct stat after;
