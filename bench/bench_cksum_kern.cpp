@@ -88,6 +88,7 @@ void BM_crc32_mem_1m(benchmark::State &state, cksum_kern_id id) {
 BENCHMARK_CAPTURE(BM_crc32_mem_1m, portable, CKSUM_KERN_CRC32_PORTABLE);
 BENCHMARK_CAPTURE(BM_crc32_mem_1m, pclmul, CKSUM_KERN_CRC32_PCLMUL);
 BENCHMARK_CAPTURE(BM_crc32_mem_1m, vpclmul, CKSUM_KERN_CRC32_VPCLMUL);
+BENCHMARK_CAPTURE(BM_crc32_mem_1m, vpclmul512, CKSUM_KERN_CRC32_VPCLMUL512);
 
 void BM_crc32_file_1g(benchmark::State &state) {
   if (!ready_data_file()) {
@@ -116,13 +117,14 @@ void BM_ref_zlib_crc32_file_1g(benchmark::State &state) {
     state.SkipWithError("cannot create the data file");
     return;
   }
-  std::vector<unsigned char> buf(kMiB);
+  // On a cache line's start, as cksum_file's (see crcfile_drv.cpp).
+  std::vector<unsigned char> mem(kMiB + 64);
+  unsigned char *buf = mem.data() + (64 - uintptr_t(mem.data()) % 64) % 64;
   for (auto _ : state) {
     int fd = open(data_path().c_str(), O_RDONLY);
     uLong c = crc32(0, nullptr, 0);
     ssize_t got;
-    while ((got = read(fd, buf.data(), buf.size())) > 0)
-      c = crc32(c, buf.data(), uInt(got));
+    while ((got = read(fd, buf, kMiB)) > 0) c = crc32(c, buf, uInt(got));
     close(fd);
     benchmark::DoNotOptimize(c);
   }
@@ -172,6 +174,8 @@ void BM_md5x_64k(benchmark::State &state, cksum_kern_id id, int lanes) {
 BENCHMARK_CAPTURE(BM_md5x_64k, portable, CKSUM_KERN_MD5X_PORTABLE, MD5X_LANES)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_md5x_64k, avx2, CKSUM_KERN_MD5X_AVX2, MD5X_LANES)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_md5x_64k, avx512, CKSUM_KERN_MD5X_AVX512, MD5X_LANES)
     ->Unit(benchmark::kMillisecond);
 // Half the lanes: one group, to show what interleaving the two gains.
 BENCHMARK_CAPTURE(BM_md5x_64k, avx2_one_group, CKSUM_KERN_MD5X_AVX2,
