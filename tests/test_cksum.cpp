@@ -19,6 +19,8 @@
 #include <zlib.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <functional>
 #include <random>
 #include <string>
@@ -661,6 +663,18 @@ TEST_F(CksumSeam, PipeIsReadToItsEnd) {
   EXPECT_STREQ(cksum_file(kMd5, out, fifo.c_str()), ref(kMd5, b).c_str());
   w.join();
   for (size_t n : calls.reads) EXPECT_EQ(n, size_t(1) << 20);
+}
+
+// A pseudo file states size 0 yet has content: it is read to its end, as
+// before the size bound; a truly empty file still gives the empty sum.
+TEST_F(CksumSeam, FileOfSizeZeroIsReadToItsEnd) {
+  std::ifstream in("/proc/version", std::ios::binary);
+  std::string want((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_FALSE(want.empty());
+  char out[33];
+  EXPECT_STREQ(cksum_file(kMd5, out, "/proc/version"), tio::md5_hex(want).c_str());
+  std::string empty = put(dir, "empty", bytes{});
+  EXPECT_STREQ(cksum_file(kMd5, out, empty.c_str()), tio::md5_hex(std::string()).c_str());
 }
 
 // A read error on the first or a later read: null, output untouched, the

@@ -140,7 +140,10 @@ bool same_version(const struct stat &a, const struct stat &b) {
 class path_reader {
  public:
   explicit path_reader(int fd) : fd_(fd) {
-    regular_ = ss_sys.fstat(fd_, &before_) == 0 && S_ISREG(before_.st_mode);
+    // A file of size 0 is read to its end: pseudo files (/proc, /sys)
+    // state no size, and a truly empty one gives nothing either way.
+    regular_ = ss_sys.fstat(fd_, &before_) == 0 &&
+               S_ISREG(before_.st_mode) && before_.st_size > 0;
     if (regular_) lease_ = ss_lease_take(fd_, owner_);
   }
   ~path_reader() { ss_sys.free(buf_); }
