@@ -9,6 +9,7 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <string.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -155,6 +156,38 @@ TEST_F(Workers, ReportsAreThoseOfTheScanWithoutWorkersAtEveryCount) {
       EXPECT_EQ(r.st.workers, c.started) << c.count;
       EXPECT_EQ(r.st.workers_failed, 0u);
       expect_same_counts(r.st, base.st, std::string(c.count) + " " + sums[0]);
+    }
+  }
+}
+
+// On two CPUs the workers and the walk's thread wait without spinning: the
+// report and counters those of the scan without workers, each count in a
+// child bound to two of this process's CPUs.
+TEST_F(Workers, TwoCpusGiveTheReportOfTheScanWithoutWorkers) {
+  cpu_set_t mine, two;
+  ASSERT_EQ(sched_getaffinity(0, sizeof mine, &mine), 0);
+  CPU_ZERO(&two);
+  for (int c = 0; c < CPU_SETSIZE && CPU_COUNT(&two) < 2; c++)
+    if (CPU_ISSET(c, &mine)) CPU_SET(c, &two);
+  for (const char *n : {"1", "2", "8"}) {
+    for (const std::vector<std::string> &sums :
+         {std::vector<std::string>{"Quick", "Crc32", "Md5"}, {}}) {
+      const Result base = scan(tree_.path(), out(), "", sums);
+      pid_t pid = fork();
+      ASSERT_GE(pid, 0);
+      if (pid == 0) {
+        if (sched_setaffinity(0, sizeof two, &two) != 0) _exit(2);
+        const Result r = scan(tree_.path(), out(), n, sums);
+        EXPECT_EQ(r.rc, 0);
+        EXPECT_SAME_TEXT(r.report, base.report);
+        EXPECT_EQ(r.st.workers, std::stoul(n));
+        expect_same_counts(r.st, base.st, n);
+        _exit(HasFailure() ? 1 : 0);
+      }
+      int status = 0;
+      ASSERT_EQ(waitpid(pid, &status, 0), pid);
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+          << n << " workers, " << sums.size() << " sums, status " << status;
     }
   }
 }

@@ -8,7 +8,9 @@
 #include "software/ssGen/worker_pool.h"
 
 #include <pthread.h>
+#include <sched.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -50,6 +52,7 @@ struct wpool {
   int q_first = 0, sleepers = 0;
   std::atomic<int> q_len{0}, spinning{0};
   std::atomic<bool> quit{false}, waiting{false};
+  bool spin = true; /* set before the workers start */
 };
 
 namespace {
@@ -60,11 +63,12 @@ inline void cpu_relax() {
 #endif
 }
 
-/* Until pred holds or about 50 microseconds have passed. */
+/* Until pred holds or about 50 microseconds have passed; at once when
+** spinning only keeps the thread waited for off its CPU. */
 template <class Pred>
-bool spin_until(Pred pred) {
+bool spin_until(const wpool &p, Pred pred) {
   constexpr int kSpins = 2048;
-  for (int i = 0; i < kSpins; i++) {
+  for (int i = 0; p.spin && i < kSpins; i++) {
     if (pred()) return true;
     cpu_relax();
   }
@@ -74,7 +78,7 @@ bool spin_until(Pred pred) {
 /* The next job; fn is null to quit. */
 job take(wpool &p) {
   p.spinning++;
-  spin_until([&] {
+  spin_until(p, [&] {
     return p.q_len.load(std::memory_order_relaxed) > 0 || p.quit.load();
   });
   p.spinning--;
@@ -129,6 +133,14 @@ void stop(wpool &p) {
   p.n = 0;
 }
 
+/* The CPUs this process may run on now (taskset, cgroups' cpuset). */
+int usable_cpus() {
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) == 0) return CPU_COUNT(&set);
+  const long n = sysconf(_SC_NPROCESSORS_ONLN);
+  return n > 0 ? static_cast<int>(std::min<long>(n, 1 << 16)) : 1;
+}
+
 /* A sleeper for each job queued that no spinning worker takes. */
 void wake_for_queue(wpool &p) {
   bool wake;
@@ -153,6 +165,8 @@ wpool *wpool_open(unsigned want_n) {
   if (want == 0) return nullptr;
   void *mem = ss_sys.malloc(sizeof(wpool));
   wpool *p = mem ? new (mem) wpool : nullptr;
+  // The walk's thread is one of those that would take turns.
+  if (p != nullptr) p->spin = want + 1 <= usable_cpus();
   if (p != nullptr)
     p->bufs = static_cast<unsigned char *>(
         ss_sys.malloc(static_cast<size_t>(want) * WPOOL_BUF));
@@ -206,7 +220,7 @@ void *wpool_take_more(wpool *p, wpool_fn fn) {
 void wpool_wait(wpool *p, bool (*ready)(void *), void *arg) {
   if (ready(arg)) return;
   wake_for_queue(*p);  // nobody may be left to take what is queued
-  if (spin_until([&] { return ready(arg); })) return;
+  if (spin_until(*p, [&] { return ready(arg); })) return;
   std::unique_lock<std::mutex> lk(p->mu);
   p->waiting.store(true);
   while (!ready(arg)) p->done_cv.wait_for(lk, std::chrono::milliseconds(20));

@@ -3,7 +3,9 @@
 ** for workers (ssgen_wrk_get) and joined before the walk returns. Jobs wait
 ** in one bounded queue and run in any order on any worker; each worker has
 ** a read buffer of its own. A wake-up costs the submitting thread more than
-** a small job, so idle workers spin a little before they sleep and a
+** a small job, so idle workers spin a little before they sleep (unless the
+** workers and the walk's thread outnumber the CPUs the process may use:
+** there a spinner only keeps the thread it waits for off its CPU) and a
 ** sleeper is woken only for jobs that those spinning do not take. Signals
 ** stay with the host's threads. Internal.
 */
