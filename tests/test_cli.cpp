@@ -121,10 +121,10 @@ std::vector<int> own_cpus() {
 }
 
 // A file scan's default workers: one per CPU this process may run on but
-// one, at most 32, none on a single CPU.
+// one, at most 32, none on one or two CPUs.
 std::vector<Elem> with_workers(std::vector<Elem> l) {
   const long cpus = static_cast<long>(own_cpus().size());
-  if (cpus > 1) l.push_back(E("Worker Threads", std::to_string(std::min(cpus - 1, 32L))));
+  if (cpus > 2) l.push_back(E("Worker Threads", std::to_string(std::min(cpus - 1, 32L))));
   return l;
 }
 
@@ -140,8 +140,8 @@ TEST(CliOptions, ThreadsTakesACountUpTo256) {
 // the CPUs the machine has.
 TEST(CliOptions, DefaultWorkersFollowTheAffinityMask) {
   const std::vector<int> cpus = own_cpus();
-  if (cpus.size() < 3) GTEST_SKIP() << "fewer than three CPUs to run on";
-  const std::pair<size_t, const char *> cases[] = {{1, nullptr}, {2, "1"}, {3, "2"}};
+  if (cpus.size() < 4) GTEST_SKIP() << "fewer than four CPUs to run on";
+  const std::pair<size_t, const char *> cases[] = {{1, nullptr}, {2, nullptr}, {3, "2"}, {4, "3"}};
   for (const auto &[n, want] : cases) {
     std::string list;
     for (size_t i = 0; i < n; i++) list += (i ? "," : "") + std::to_string(cpus[i]);

@@ -445,13 +445,14 @@ void place_cache(const std::string &cache, ScanOptions &o) {
 }
 
 // A worker for each CPU this process may run on (taskset, cgroups' cpuset)
-// but the one the walk keeps busy, at most the library's cap; none on a
-// single CPU, where they could only take turns with the walk.
+// but the one the walk keeps busy, at most the library's cap; none on one
+// or two CPUs, where a lone worker hashes fewer files at once than the
+// walk's thread alone and the scan is slower (bench/README.md).
 unsigned default_workers() {
   cpu_set_t set;
   long cpus = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set)
                                                           : sysconf(_SC_NPROCESSORS_ONLN);
-  return cpus <= 1 ? 0 : static_cast<unsigned>(std::min(cpus - 1, long{SSINV_WORKERS_MAX}));
+  return cpus <= 2 ? 0 : static_cast<unsigned>(std::min(cpus - 1, long{SSINV_WORKERS_MAX}));
 }
 
 // --threads replaces a count the list gives. Without it, a file scan gets
