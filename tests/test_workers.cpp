@@ -160,9 +160,9 @@ TEST_F(Workers, ReportsAreThoseOfTheScanWithoutWorkersAtEveryCount) {
   }
 }
 
-// On two CPUs the workers and the walk's thread wait without spinning: the
-// report and counters those of the scan without workers, each count in a
-// child bound to two of this process's CPUs.
+// On two CPUs one worker and the walk's thread spin while they wait, more
+// block at once: the report and counters those of the scan without
+// workers either way, each count in a child bound to two of our CPUs.
 TEST_F(Workers, TwoCpusGiveTheReportOfTheScanWithoutWorkers) {
   cpu_set_t mine, two;
   ASSERT_EQ(sched_getaffinity(0, sizeof mine, &mine), 0);
