@@ -226,29 +226,27 @@ std::string hostid_now() {
 }
 
 std::string hostid_json(const HostId &id) {
-  std::string o = "{";
-  auto field = [&o](const char *key, const std::string &v) {
+  auto field = [](std::string &o, const char *key, const std::string &v) {
     if (v.empty()) return;
     if (o.size() > 1) o += ',';
     o += json_quote(key);
     o += ':';
     o += json_quote(v);
   };
-  field("name", id.host_name);
-  field("machine_id", id.machine_id);
+  std::string o(1, '{');
+  field(o, "name", id.host_name);
+  field(o, "machine_id", id.machine_id);
   if (!id.os_id.empty() || !id.os_version_id.empty() || !id.os_pretty_name.empty()) {
-    std::string all = std::move(o);
-    o = "{";
-    field("id", id.os_id);
-    field("version_id", id.os_version_id);
-    field("pretty_name", id.os_pretty_name);
-    o += '}';
-    std::string os = std::move(o);
-    o = std::move(all);
+    std::string os(1, '{');
+    field(os, "id", id.os_id);
+    field(os, "version_id", id.os_version_id);
+    field(os, "pretty_name", id.os_pretty_name);
+    os += '}';
     if (o.size() > 1) o += ',';
-    o += "\"os\":" + os;
+    o += "\"os\":";
+    o += os;
   }
-  field("scan_start", id.scan_start);
+  field(o, "scan_start", id.scan_start);
   o += '}';
   return o;
 }

@@ -64,7 +64,7 @@ std::string purl_encode(std::string_view s) {
 std::string purl_deb(const PurlDistro &d, std::string_view name, std::string_view version,
                      std::string_view arch) {
   std::string p = head("deb", d, lower(name));
-  if (!version.empty()) p += "@" + purl_encode(version);
+  if (!version.empty()) p.append(1, '@').append(purl_encode(version));
   bool first = true;
   qualify(p, "arch", arch, first);
   qualify(p, "distro", d.distro, first);
@@ -75,8 +75,8 @@ std::string purl_rpm(const PurlDistro &d, std::string_view name, std::string_vie
                      std::string_view release, std::string_view epoch, std::string_view arch) {
   std::string p = head("rpm", d, name);
   std::string vr(version);
-  if (!release.empty()) vr += "-" + std::string(release);
-  if (!vr.empty()) p += "@" + purl_encode(vr);
+  if (!release.empty()) vr.append(1, '-').append(release);
+  if (!vr.empty()) p.append(1, '@').append(purl_encode(vr));
   bool first = true;
   qualify(p, "arch", arch, first);
   qualify(p, "distro", d.distro, first);
