@@ -200,7 +200,7 @@ class ConvertReports : public ::testing::Test {
     ssgen_file_secr secr{owner.data(), group.data()};
     ssgen_file_head head{hv.data(), hv.data(), hv.data(), hv.data(),
                          hv.data(), e1.data(), e2.data()};
-    ssgen_file_cksm ck{q32.data(), c32.data(), md5.data()};
+    ssgen_file_cksm ck{q32.data(), c32.data(), md5.data(), nullptr};
     ASSERT_EQ(ssio_file_outp(0x0B, 0x0B, pid.c_str(), fid.c_str(), hkey.c_str(), dir_path.c_str(),
                              v.c_str(), size.c_str(), t1.c_str(), t1.c_str(), t1.c_str(),
                              perm.c_str(), &secr, &head, &ck),

@@ -529,7 +529,7 @@ void write_row(long i, long size) {
               md5 = "00112233445566778899aabbccddeeff", e;
   ssgen_file_secr secr{owner.data(), group.data()};
   ssgen_file_head head{e.data(), e.data(), e.data(), e.data(), e.data(), e.data(), e.data()};
-  ssgen_file_cksm ck{q32.data(), c32.data(), md5.data()};
+  ssgen_file_cksm ck{q32.data(), c32.data(), md5.data(), nullptr};
   ASSERT_EQ(ssio_file_outp(0x01, 0x01, "pid", "fid", "hk", dir.c_str(), name.c_str(), sz.c_str(),
                            t1.c_str(), t1.c_str(), t1.c_str(), "rw-r--r--", &secr, &head, &ck),
             0);

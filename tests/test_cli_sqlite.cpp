@@ -369,7 +369,7 @@ class KilledConversion : public ::testing::Test {
                 md5 = "00112233445566778899aabbccddeeff", e;
     ssgen_file_secr secr{owner.data(), group.data()};
     ssgen_file_head head{e.data(), e.data(), e.data(), e.data(), e.data(), e.data(), e.data()};
-    ssgen_file_cksm ck{q32.data(), c32.data(), md5.data()};
+    ssgen_file_cksm ck{q32.data(), c32.data(), md5.data(), nullptr};
     for (long i = 0; i < 300000; i++) {
       const std::string dir = "/srv/d" + std::to_string(i % 997) + "/",
                         name = tio::numbered("f", i), t1 = "2024-01-02-03.04.05.000000";

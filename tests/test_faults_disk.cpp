@@ -186,7 +186,7 @@ class WritePaths : public ::testing::Test {
     char e[] = "";
     ssgen_file_head head{e, e, e, e, e, e, e};
     ssgen_file_cksm ck{const_cast<char *>("00000000"), const_cast<char *>("00000000"),
-                       const_cast<char *>("d41d8cd98f00b204e9800998ecf8427e")};
+                       const_cast<char *>("d41d8cd98f00b204e9800998ecf8427e"), nullptr};
     const char *id = "0123456789abcdef0123456789abcdef";
     auto step = [&](Step s, int r) {
       o.bytes[s] = sink.written;

@@ -225,7 +225,7 @@ struct sum_bufs {
   char q32[9] = "q-stale";
   char c32[9] = "c-stale";
   char md5[33] = "m-stale";
-  ssgen_file_cksm rec{q32, c32, md5};
+  ssgen_file_cksm rec{q32, c32, md5, nullptr};
 };
 
 struct cksm_case {

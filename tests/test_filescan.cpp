@@ -675,7 +675,7 @@ class FileWrite : public ::testing::Test {
     st.st_mode = 0100644;
     char e[1] = "";
     ssgen_file_secr secr{e, e};
-    ssgen_file_cksm ck{e, e, e};
+    ssgen_file_cksm ck{e, e, e, nullptr};
     return ssinv_file_write("/d/", 3, name, strlen(name), &st, &secr, head, &ck);
   }
   uint16_t flag(uint32_t i) {

@@ -77,7 +77,7 @@ struct Values {
     ssgen_file_secr secr{owner.data(), group.data()};
     ssgen_file_head head{h[0].data(), h[1].data(), h[2].data(), h[3].data(),
                          h[4].data(), h[5].data(), h[6].data()};
-    ssgen_file_cksm cksm{q32.data(), c32.data(), md5.data()};
+    ssgen_file_cksm cksm{q32.data(), c32.data(), md5.data(), nullptr};
     return ssio_file_outp(mask, mask, path_id.c_str(), file_id.c_str(), hdr_key.c_str(),
                           dir.c_str(), name.c_str(), size.c_str(), atime.c_str(), ctime.c_str(),
                           mtime.c_str(), perms.c_str(), &secr, &head, &cksm);

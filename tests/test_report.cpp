@@ -55,7 +55,7 @@ struct FileRow {
     ssgen_file_secr secr{owner.data(), group.data()};
     ssgen_file_head head{h_name.data(), h_publ.data(),    h_vers.data(),   h_desc.data(),
                          h_lang.data(), h_lang_id.data(), h_code_pg.data()};
-    ssgen_file_cksm cksm{q32.data(), c32.data(), md5.data()};
+    ssgen_file_cksm cksm{q32.data(), c32.data(), md5.data(), nullptr};
     return ssio_file_outp(m1, m2, path_id.c_str(), file_id.c_str(), hdr_key.c_str(), dir.c_str(),
                           name.c_str(), size.c_str(), atime.c_str(), ctime.c_str(), mtime.c_str(),
                           perms.c_str(), &secr, &head, &cksm);

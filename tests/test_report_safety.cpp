@@ -629,7 +629,7 @@ TEST(OwnerNames, EscapedAndReadBack) {
     char e[] = "";
     ssgen_file_secr secr{const_cast<char *>(c.name), const_cast<char *>(c.name)};
     ssgen_file_head head{e, e, e, e, e, e, e};
-    ssgen_file_cksm ck{e, e, e};
+    ssgen_file_cksm ck{e, e, e, nullptr};
     const char *id = "0123456789abcdef0123456789abcdef";
     ASSERT_EQ(ssio_file_outp(0xff, 0xff, id, id, id, "/d/", "n", "1", "t", "t", "t", "rw-r--r--",
                              &secr, &head, &ck),

@@ -24,10 +24,11 @@
 #define SSIO_DAT_CRC32 0x20u  /* CRC-32 of the whole file */
 #define SSIO_DAT_MD5 0x40u    /* MD5 of the whole file */
 #define SSIO_DAT_NATIVE 0x80u /* package rows */
+#define SSIO_DAT_SHA256 0x100u /* SHA-256 of the whole file: "File_SHA256" */
 /* Any of these opens the file-list report. */
 #define SSIO_DAT_FILE_LIST                                            \
   (SSIO_DAT_BASIC | SSIO_DAT_SECR | SSIO_DAT_QUICK | SSIO_DAT_CRC32 | \
-   SSIO_DAT_MD5)
+   SSIO_DAT_MD5 | SSIO_DAT_SHA256)
 
 /* Option mask. */
 #define SSIO_OPT_FILTER 0x01u         /* "Filter": the filter list applies */

@@ -29,11 +29,15 @@ typedef struct ssgen_file_head {
   char *code_pg;
 } ssgen_file_head;
 
-/* Checksums as lower-case hex: q32 and c32 of 9 bytes, md5 of 33. */
+/* Checksums as lower-case hex: q32 and c32 of 9 bytes, md5 of 33, sha256
+** of 65. sha256 is read and written only when SSGEN_FLAG_SHA256 is asked:
+** a host that never asks for it may leave it null, or pass a record of
+** the first three members alone. */
 typedef struct ssgen_file_cksm {
   char *q32;
   char *c32;
   char *md5;
+  char *sha256;
 } ssgen_file_cksm;
 
 /* One package: name, summary, (empty) path, vendor, version-release. */
@@ -52,6 +56,7 @@ typedef struct ssgen_natv_key {
 #define SSGEN_FLAG_C32 0x040u
 #define SSGEN_FLAG_MD5 0x080u
 #define SSGEN_FLAG_HEADER 0x31cu
+#define SSGEN_FLAG_SHA256 0x400u
 
 /* Directory filter: full path ending with "/", its length, its status.
 ** Non-zero enters the directory. */
@@ -98,7 +103,8 @@ SSINV_API char *ssgen_fix_name(char *name);
 ** database could not be read for want of descriptors or memory (errno). */
 SSINV_API int ssgen_get_secr(uint32_t flags, ssgen_file_secr *rec,
                              const char *path, const struct stat *st);
-/* Checksums of the file at path as the flags ask (0x020, 0x040, 0x080),
+/* Checksums of the file at path as the flags ask (0x020, 0x040, 0x080,
+** 0x400),
 ** read up to the size its descriptor shows; kept only when its size and
 ** times did not change while it was read, and left empty for a file open
 ** for writing or mapped shared-writable, or opened to write while it is

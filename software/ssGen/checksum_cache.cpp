@@ -4,10 +4,10 @@
 ** field zeroed) followed by fixed-size entries sorted by a 128-bit hash of
 ** the path. An entry holds the file's device, inode, size, modification
 ** and change times in nanoseconds, a moment no later than its status and
-** sums were taken, and the sums (quick CRC-32, CRC-32, MD5) with a mark of
-** which it holds. The old cache is mapped read-only and searched by path
-** hash; the new one is built in walk order in an anonymous mapping that
-** grows without a copy, and is sorted when the scan is over. The path hash
+** sums were taken, and the sums (quick CRC-32, CRC-32, MD5, SHA-256) with a
+** mark of which it holds. The old cache is mapped read-only and searched
+** by path hash; the new one is built in walk order in an anonymous mapping
+** that grows without a copy, and is sorted when the scan is over. The path hash
 ** only finds entries: an entry is taken only for the very inode with the
 ** very status it was made from, so a collision costs a read, never a wrong
 ** sum. Order: the format, the run's state, hashing and texts, reading and
@@ -27,6 +27,7 @@
 #include "common/sys/ssrepl.h"
 #include "common/sys/sssys.h"
 #include "software/ssGen/ssgen_int.h"
+#include "common/cksum/cksum_int.h"
 #include "ssinv/cksum.h"
 
 namespace {
@@ -35,8 +36,9 @@ namespace {
 
 /* Marks of the sums an entry holds. */
 constexpr uint32_t kHeldQ32 = SSGEN_CC_HELD_Q32, kHeldC32 = SSGEN_CC_HELD_C32,
-                   kHeldMd5 = SSGEN_CC_HELD_MD5;
-constexpr uint32_t kHeldAll = kHeldQ32 | kHeldC32 | kHeldMd5;
+                   kHeldMd5 = SSGEN_CC_HELD_MD5,
+                   kHeldSha256 = SSGEN_CC_HELD_SHA256;
+constexpr uint32_t kHeldAll = kHeldQ32 | kHeldC32 | kHeldMd5 | kHeldSha256;
 
 /* A change within this long before the sums were taken may share the
 ** timestamp of a later change, which would then go unseen. Linux cannot be
@@ -134,7 +136,8 @@ bool entry_of(const char *path, size_t plen, const struct stat *st,
 uint32_t held_of(uint32_t flags) {
   return ((flags & SSGEN_FLAG_Q32) ? kHeldQ32 : 0) |
          ((flags & SSGEN_FLAG_C32) ? kHeldC32 : 0) |
-         ((flags & SSGEN_FLAG_MD5) ? kHeldMd5 : 0);
+         ((flags & SSGEN_FLAG_MD5) ? kHeldMd5 : 0) |
+         ((flags & SSGEN_FLAG_SHA256) ? kHeldSha256 : 0);
 }
 
 int hex_digit(char c) {
@@ -167,6 +170,8 @@ bool sums_in(uint32_t want, const ssgen_file_cksm *rec, cc_entry *e) {
   if ((want & kHeldQ32) && !hex_word(rec->q32, &e->q32)) return false;
   if ((want & kHeldC32) && !hex_word(rec->c32, &e->c32)) return false;
   if ((want & kHeldMd5) && !hex_bytes(rec->md5, e->md5, 16)) return false;
+  if ((want & kHeldSha256) && !hex_bytes(rec->sha256, e->sha256, 32))
+    return false;
   e->held = want;
   return true;
 }
@@ -175,6 +180,7 @@ void sums_out(uint32_t want, const cc_entry &e, ssgen_file_cksm *rec) {
   if (want & kHeldQ32) crc32_tostr(rec->q32, &e.q32);
   if (want & kHeldC32) crc32_tostr(rec->c32, &e.c32);
   if (want & kHeldMd5) md5_tostr(rec->md5, e.md5);
+  if (want & kHeldSha256) sha256_tostr(rec->sha256, e.sha256);
 }
 
 bool key_less(const cc_entry &a, const cc_entry &b) {
@@ -457,7 +463,7 @@ bool ssgen_ccache_find(uint32_t flags, const char *path, size_t plen,
   if (!run.on) return false;
   /* Such a file gets no whole-file sums when it is read, so none from
   ** here either. */
-  if ((flags & (SSGEN_FLAG_C32 | SSGEN_FLAG_MD5)) &&
+  if ((flags & (SSGEN_FLAG_C32 | SSGEN_FLAG_MD5 | SSGEN_FLAG_SHA256)) &&
       uint64_t(st->st_size) > ssgen_cksm_lim_get())
     return false;
   cc_entry cur;

@@ -20,7 +20,7 @@
 ** zeroed and of the entries: the file is trusted only from the user's own
 ** hand, so it guards against accidents, not an adversary. */
 #define SSGEN_CC_MAGIC "SSINVCC\n"
-constexpr uint32_t SSGEN_CC_VERSION = 1;
+constexpr uint32_t SSGEN_CC_VERSION = 2; /* 1: no SHA-256 */
 struct ssgen_cc_head {
   char magic[8];
   uint32_t version;
@@ -33,7 +33,7 @@ static_assert(sizeof(ssgen_cc_head) == 32);
 
 /* Marks of the sums an entry holds. */
 constexpr uint32_t SSGEN_CC_HELD_Q32 = 1, SSGEN_CC_HELD_C32 = 2,
-                   SSGEN_CC_HELD_MD5 = 4;
+                   SSGEN_CC_HELD_MD5 = 4, SSGEN_CC_HELD_SHA256 = 8;
 
 struct ssgen_cc_entry {
   uint64_t h0, h1; /* 128-bit hash of the path: the sort key */
@@ -44,8 +44,9 @@ struct ssgen_cc_entry {
   unsigned char md5[16];
   uint32_t held; /* SSGEN_CC_HELD_* */
   uint32_t pad;
+  unsigned char sha256[32];
 };
-static_assert(sizeof(ssgen_cc_entry) == 96);
+static_assert(sizeof(ssgen_cc_entry) == 128);
 
 /* The file's sum over h (its own sum field not counted) and n entries. */
 uint32_t ssgen_ccache_sum(const ssgen_cc_head &h, const ssgen_cc_entry *e,

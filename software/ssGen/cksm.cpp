@@ -1,6 +1,6 @@
 /*
 ** cksm.cpp: the checksums of one file (CRC-32 of the first 1024 bytes,
-** CRC-32 and MD5 of the whole file) from a single open descriptor, read
+** CRC-32, MD5 and SHA-256 of the whole file) from a single open descriptor, read
 ** once for all of them, straight into a large buffer. A file is only read
 ** once its open descriptor shows a regular file (and, for the walker, the
 ** very file it examined), and never past the size that descriptor showed,
@@ -19,6 +19,7 @@
 
 #include <algorithm>
 
+#include "common/cksum/cksum_int.h"
 #include "common/cksum/cksum_kern.h"
 #include "common/sys/sssys.h"
 #include "software/ssGen/ssgen_int.h"
@@ -29,7 +30,8 @@ namespace {
 constexpr uint32_t kQuickLimit = 1024;
 /* Non-blocking, so that opening a pipe or device cannot wait. */
 constexpr int kFileOpen = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
-constexpr uint32_t kWhole = SSGEN_FLAG_C32 | SSGEN_FLAG_MD5;
+constexpr uint32_t kWhole =
+    SSGEN_FLAG_C32 | SSGEN_FLAG_MD5 | SSGEN_FLAG_SHA256;
 
 uint64_t cksm_limit = SSGEN_CKSM_NO_LIMIT;
 
@@ -128,6 +130,7 @@ void ssgen_cksm_clear(uint32_t flags, ssgen_file_cksm *rec) {
   if (flags & SSGEN_FLAG_Q32) rec->q32[0] = '\0';
   if (flags & SSGEN_FLAG_C32) rec->c32[0] = '\0';
   if (flags & SSGEN_FLAG_MD5) rec->md5[0] = '\0';
+  if (flags & SSGEN_FLAG_SHA256) rec->sha256[0] = '\0';
 }
 
 int ssgen_cksm_open(int dirfd, const char *name) {
@@ -188,6 +191,7 @@ void ssgen_cksm_prime(ssgen_cksm_job *j, uint32_t flags,
     j->want = std::min<uint64_t>(size, kQuickLimit);
   j->done = 0;
   j->q_reg = j->c_reg = 0xFFFFFFFFu;
+  if (j->flags & SSGEN_FLAG_SHA256) sha256_init(&j->sha256);
 }
 
 bool ssgen_cksm_same(const struct stat *a, const struct stat *b) {
@@ -200,6 +204,8 @@ void ssgen_cksm_feed(ssgen_cksm_job *j, const unsigned char *p, size_t n) {
     j->q_reg =
         crc32_kern()(j->q_reg, p, std::min<uint64_t>(n, kQuickLimit - j->done));
   if (j->flags & SSGEN_FLAG_C32) j->c_reg = crc32_kern()(j->c_reg, p, n);
+  if (j->flags & SSGEN_FLAG_SHA256)
+    sha256_update(&j->sha256, p, static_cast<uint32_t>(n));
   j->done += n;
   if (j->lease == ss_lease::held && ss_lease_check(j->fd) != ss_lease::held) {
     j->lease = ss_lease::lost;
@@ -236,6 +242,11 @@ void ssgen_cksm_finish(ssgen_cksm_job *j, ssgen_file_cksm *rec, bool read_ok,
     crc32_tostr(rec->c32, &r);
   }
   if (j->flags & SSGEN_FLAG_MD5) md5_tostr(rec->md5, md5);
+  if (j->flags & SSGEN_FLAG_SHA256) {
+    unsigned char d[32];
+    sha256_final(&j->sha256, d);
+    sha256_tostr(rec->sha256, d);
+  }
   j->tally.bytes = size;
 }
 

@@ -8,9 +8,10 @@
 ** window then announces its files to the kernel, every kProbeEvery-th left
 ** unannounced to tell when the cache is warm again).
 ** The head of the ring is handed back as soon as it is complete. Memory:
-** kSlots slots of at most 512 bytes, kArena bytes of paths and kLanes *
-** kLaneBuf bytes of buffers (1.4 MiB in all); with workers, kWrkSlots
-** slots and kWrkArena bytes (5 MiB), and their buffers (worker_pool.h).
+** kSlots slots of at most 704 bytes (a SHA-256 state each), kArena bytes
+** of paths and kLanes * kLaneBuf bytes of buffers (1.5 MiB in all); with
+** workers, kWrkSlots slots and kWrkArena bytes (6.5 MiB), and their
+** buffers (worker_pool.h).
 ** With workers (a wpool), the walker's thread asks the cache and hands
 ** back; files go to the workers instead of lanes, a few to a job: a
 ** worker opens and checks them (for an entry given by name only, it first
@@ -91,7 +92,7 @@ slot &admit(fwin &w, sl state, const char *path, size_t len) {
   s.read_ok = true;
   s.note_due = s.stat_due = s.reserved = false;
   s.job = ssgen_cksm_job{};
-  s.q32[0] = s.c32[0] = s.md5[0] = '\0';
+  s.q32[0] = s.c32[0] = s.md5[0] = s.sha256[0] = '\0';
   memcpy(s.path, path, len);
   s.path[len] = '\0';
   return s;
@@ -514,8 +515,8 @@ int fwin_file(fwin *w, int dirfd, const char *path, uint32_t plen,
               uint32_t nlen, const struct stat *st, bool accepted) {
   if (make_room(*w, plen + nlen + 1)) return 1;
   /* The cache is asked first: a file it holds is never opened. */
-  char q32[9] = "", c32[9] = "", md5[33] = "";
-  ssgen_file_cksm cached{q32, c32, md5};
+  char q32[9] = "", c32[9] = "", md5[33] = "", sha256[65] = "";
+  ssgen_file_cksm cached{q32, c32, md5, sha256};
   bool hit = accepted &&
              ssgen_ccache_find(w->host.flags, path, plen + nlen, st, &cached);
   bool reads = accepted && !hit && (w->host.flags & kCksmFlags);
@@ -535,6 +536,7 @@ int fwin_file(fwin *w, int dirfd, const char *path, uint32_t plen,
     memcpy(s.q32, q32, sizeof q32);
     memcpy(s.c32, c32, sizeof c32);
     memcpy(s.md5, md5, sizeof md5);
+    memcpy(s.sha256, sha256, sizeof sha256);
   } else if (reads && w->pool != nullptr)
     to_worker(*w, s, dirfd, false, true);
   else if (reads && fd >= 0)

@@ -46,7 +46,7 @@ constexpr unsigned kProbeEvery = 16;
 constexpr size_t kPathCap = 1024 + 256 + 1;
 constexpr size_t kNameCap = 257;
 constexpr uint32_t kCksmFlags =
-    SSGEN_FLAG_Q32 | SSGEN_FLAG_C32 | SSGEN_FLAG_MD5;
+    SSGEN_FLAG_Q32 | SSGEN_FLAG_C32 | SSGEN_FLAG_MD5 | SSGEN_FLAG_SHA256;
 static_assert(kLaneBuf * kBatchSums <= WPOOL_BUF);
 
 /* none: nothing to tell; retry: a worker found no descriptor free. */
@@ -76,7 +76,7 @@ struct slot {
   uint32_t plen, nlen;
   struct stat st;
   ssgen_cksm_job job;
-  char q32[9], c32[9], md5[33];
+  char q32[9], c32[9], md5[33], sha256[65];
   char *path;     /* in the window's arena */
   uint32_t bytes; /* of the arena it holds, with a gap skipped before it */
 };
@@ -127,7 +127,7 @@ struct lane_rec {
 };
 
 static_assert(std::is_trivially_destructible_v<slot>);
-static_assert(sizeof(slot) <= 512, "the size the memory note states");
+static_assert(sizeof(slot) <= 704, "the size the memory note states");
 
 }  // namespace fwin_int
 
@@ -167,7 +167,7 @@ inline bool md5_asked(const fwin &w) {
   return (w.host.flags & SSGEN_FLAG_MD5) != 0;
 }
 inline ssgen_file_cksm rec_of(slot &s) {
-  return ssgen_file_cksm{s.q32, s.c32, s.md5};
+  return ssgen_file_cksm{s.q32, s.c32, s.md5, s.sha256};
 }
 /* The kernel is told the file's next bytes will be read. */
 inline void advise(slot &s) {

@@ -37,7 +37,7 @@ constexpr int kLevels = SSGEN_WALK_LEVELS;
 constexpr size_t kPathCap = SSGEN_DIR_MAX + 1 + SSGEN_NAME_MAX + 1;
 
 constexpr uint32_t kCksmFlags =
-    SSGEN_FLAG_Q32 | SSGEN_FLAG_C32 | SSGEN_FLAG_MD5;
+    SSGEN_FLAG_Q32 | SSGEN_FLAG_C32 | SSGEN_FLAG_MD5 | SSGEN_FLAG_SHA256;
 
 constexpr int kDirOpen = O_RDONLY | O_NOFOLLOW | O_DIRECTORY | O_CLOEXEC;
 
@@ -60,7 +60,7 @@ struct walk {
   struct stat st;
   char path[kPathCap];
   char owner[33], group[33];
-  char q32[9], c32[9], md5[33];
+  char q32[9], c32[9], md5[33], sha256[65];
   char h_name[129], h_publ[129], h_vers[33], h_desc[129], h_lang[129];
   char h_lang_id[17], h_code_pg[17];
   ssgen_file_secr secr;
@@ -82,9 +82,9 @@ struct walk {
         pure(filters_pure),
         secr{owner, group},
         head{h_name, h_publ, h_vers, h_desc, h_lang, h_lang_id, h_code_pg},
-        cksm{q32, c32, md5},
+        cksm{q32, c32, md5, sha256},
         fs(types) {
-    for (char *t : {owner, group, q32, c32, md5, h_name, h_publ, h_vers, h_desc,
+    for (char *t : {owner, group, q32, c32, md5, sha256, h_name, h_publ, h_vers, h_desc,
                     h_lang, h_lang_id, h_code_pg})
       t[0] = '\0';
   }

@@ -319,6 +319,7 @@ bool fbig_take(fbig *b, ssgen_cksm_job *j, unsigned char md5[16]) {
     return false;
   j->q_reg = h.q_reg;
   j->c_reg = h.c_reg;
+  j->sha256 = h.sha256;
   j->done = h.done;
   memcpy(md5, e->md5, 16);
   taken++;

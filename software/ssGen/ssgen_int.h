@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <atomic>
 
+#include "common/cksum/cksum_int.h"
 #include "common/sys/sslease.h"
 #include "ssinv/scan.h"
 #include "ssinv/ssgen.h"
@@ -106,6 +107,7 @@ struct ssgen_cksm_job {
                         breaks, which ends every reader's loop */
   uint64_t done = 0; /* bytes read */
   uint32_t q_reg = 0, c_reg = 0;
+  sha256_ctx sha256; /* one stream: the lanes are MD5's alone */
   ss_lease lease = ss_lease::none;
   ssgen_tally tally;
 };

@@ -36,6 +36,7 @@ uint32_t walker_flags(uint32_t dat) {
   if (dat & SSIO_DAT_QUICK) flags |= SSGEN_FLAG_Q32;
   if (dat & SSIO_DAT_CRC32) flags |= SSGEN_FLAG_C32;
   if (dat & SSIO_DAT_MD5) flags |= SSGEN_FLAG_MD5;
+  if (dat & SSIO_DAT_SHA256) flags |= SSGEN_FLAG_SHA256;
   return flags;
 }
 

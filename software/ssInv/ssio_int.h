@@ -71,6 +71,7 @@ inline constexpr ssio_elem_row ssio_elems[] = {
     {"Worker Threads", SSIO_KIND_VALUE, 0, 0, 0, nullptr},
     {"File System", SSIO_KIND_LIST, 0, 0, 0, nullptr},
     {"Mode Bits", SSIO_KIND_PRESENCE, 0, SSIO_OPT_MODE_BITS, 0, nullptr},
+    {"Sha256", SSIO_KIND_PRESENCE, SSIO_DAT_SHA256, 0, 0, nullptr},
 };
 
 /* An element's name, for a lookup: a name missing from the vocabulary

@@ -53,13 +53,16 @@ struct mif_group {
   unsigned table_id;
 };
 
-constexpr mif_attr fil_attrs[] = {
+// "Sha256" appends the last one; without it the group ends with File_MD5.
+constexpr mif_attr fil_attrs_sha256[] = {
     {"Path_Id", 32},     {"File_Id", 32},     {"File_Path", 1024},
     {"File_Name", 256},  {"File_Size", 0},    {"File_A_Time", 26},
     {"File_C_Time", 26}, {"File_M_Time", 26}, {"File_Perms", 16},
     {"File_Owner", 32},  {"File_Group", 32},  {"File_C32", 8},
-    {"File_Q32", 8},     {"File_MD5", 32},
+    {"File_Q32", 8},     {"File_MD5", 32},    {"File_SHA256", 64},
 };
+constexpr std::span<const mif_attr> fil_attrs{fil_attrs_sha256,
+                                              std::size(fil_attrs_sha256) - 1};
 constexpr mif_attr sig_attrs[] = {
     {"Sig_Key", 32}, {"Path_Id", 32}, {"File_Path", 1024}};
 constexpr mif_attr hdr_attrs[] = {
@@ -75,6 +78,8 @@ constexpr mif_attr ntv_attrs[] = {
 };
 
 constexpr mif_group fil_group{"ORV_Software_Files", fil_attrs, 1};
+constexpr mif_group fil_group_sha256{"ORV_Software_Files", fil_attrs_sha256,
+                                     1};
 constexpr mif_group sig_group{"ORV_Signature_Keys", sig_attrs, 1};
 constexpr mif_group hdr_group{"ORV_Header_Data", hdr_attrs, 1};
 constexpr mif_group ntv_group_a{"ORV_Registry_Entries", ntv_attrs, 1};
@@ -201,21 +206,31 @@ constexpr std::string_view view(const std::array<char, N> &a) {
   return std::string_view(a.data(), a.size());
 }
 
-constexpr auto fil_head = mif_text([](auto &s) {
-  put_comp(s, "Orvane Inventory File Scan MIF");
-  put_group(s, fil_group);
-  put_key(s, "1,2");
-  put_table(s, fil_group);
-});
 // With "Mode Bits" the group says so between its class and its attributes.
-constexpr auto fil_head_mode_bits = mif_text([](auto &s) {
-  put_comp(s, "Orvane Inventory File Scan MIF");
-  put_group_open(s, fil_group);
-  s.put("\t\tDESCRIPTION = \"" SSIO_DESC_MODE_BITS "\"\n");
-  put_attrs(s, fil_group);
-  put_key(s, "1,2");
-  put_table(s, fil_group);
-});
+template <bool ModeBits, bool Sha256>
+struct fil_head_w {
+  template <class S>
+  constexpr void operator()(S &s) const {
+    const mif_group &g = Sha256 ? fil_group_sha256 : fil_group;
+    put_comp(s, "Orvane Inventory File Scan MIF");
+    put_group_open(s, g);
+    if (ModeBits) s.put("\t\tDESCRIPTION = \"" SSIO_DESC_MODE_BITS "\"\n");
+    put_attrs(s, g);
+    put_key(s, "1,2");
+    put_table(s, g);
+  }
+};
+constexpr auto fil_head = mif_text(fil_head_w<false, false>{});
+constexpr auto fil_head_mode_bits = mif_text(fil_head_w<true, false>{});
+constexpr auto fil_head_sha256 = mif_text(fil_head_w<false, true>{});
+constexpr auto fil_head_mode_bits_sha256 = mif_text(fil_head_w<true, true>{});
+
+std::string_view fil_head_of(uint32_t opt, uint32_t dat) {
+  const bool mode = (opt & SSIO_OPT_MODE_BITS) != 0;
+  if (dat & SSIO_DAT_SHA256)
+    return mode ? view(fil_head_mode_bits_sha256) : view(fil_head_sha256);
+  return mode ? view(fil_head_mode_bits) : view(fil_head);
+}
 constexpr auto sig_head = mif_text([](auto &s) {
   put_comp(s, "Orvane Inventory Signature Scan MIF");
   put_group(s, sig_group);
@@ -562,11 +577,17 @@ int fil_outp(const char *path_id, const char *file_id, const char *dir,
   // A user or group database may hold any byte in a name.
   esc_buf<width_of(fil_attrs, "File_Owner")> e_owner;
   esc_buf<width_of(fil_attrs, "File_Group")> e_group;
-  int n = put_row(ssio::fil_out_fp,
-                  {{path_id}, {file_id}, {dir}, {name}, bare(size), {atime},
-                   {ctime}, {mtime}, {perms}, {e_owner.put(secr->owner)},
-                   {e_group.put(secr->group)}, {cksm->c32}, {cksm->q32},
-                   {cksm->md5}});
+  const col c_owner{e_owner.put(secr->owner)}, c_group{e_group.put(secr->group)};
+  int n = (ssio::dat & SSIO_DAT_SHA256)
+              ? put_row(ssio::fil_out_fp,
+                        {{path_id}, {file_id}, {dir}, {name}, bare(size),
+                         {atime}, {ctime}, {mtime}, {perms}, c_owner, c_group,
+                         {cksm->c32}, {cksm->q32}, {cksm->md5},
+                         {cksm->sha256}})
+              : put_row(ssio::fil_out_fp,
+                        {{path_id}, {file_id}, {dir}, {name}, bare(size),
+                         {atime}, {ctime}, {mtime}, {perms}, c_owner, c_group,
+                         {cksm->c32}, {cksm->q32}, {cksm->md5}});
   return rpt_row(rpt_fil, rpt_status(ssio::fil_out_fp, n >= 0));
 }
 
@@ -613,9 +634,7 @@ extern "C" int ssio_file_init(void) {
     return 1;
   int rc = 0;
   if (rpt_asked(SSIO_FILE_FILE_OUT, ssio::dat))
-    rc |= rpt_open_head(rpt_fil, (ssio::opt & SSIO_OPT_MODE_BITS)
-                                     ? view(fil_head_mode_bits)
-                                     : view(fil_head));
+    rc |= rpt_open_head(rpt_fil, fil_head_of(ssio::opt, ssio::dat));
   if (rpt_asked(SSIO_FILE_SIG_OUT, ssio::dat))
     rc |= rpt_open_head(rpt_sig, view(sig_head));
   if (rpt_asked(SSIO_FILE_HEADER_OUT, ssio::dat)) rc |= hdr_open();
