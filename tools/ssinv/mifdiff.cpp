@@ -59,6 +59,7 @@ struct Compared {
   const char *attr, *label;
   bool checksum; /* empty in either row: not compared */
   bool atime;    /* only with --atime */
+  bool optional = false; /* a column an element adds: compared when there */
 };
 
 constexpr Compared file_compared[] = {
@@ -67,6 +68,7 @@ constexpr Compared file_compared[] = {
     {"File_Perms", "perms", false, false},  {"File_Owner", "owner", false, false},
     {"File_Group", "group", false, false},  {"File_C32", "c32", true, false},
     {"File_Q32", "q32", true, false},       {"File_MD5", "md5", true, false},
+    {"File_SHA256", "sha256", true, false, true},
 };
 
 constexpr Compared package_compared[] = {
@@ -110,7 +112,7 @@ template <size_t N>
 bool compared(const MifGroup &g, const Compared (&list)[N], bool atime, Layout &l,
               std::string &err) {
   for (const Compared &c : list) {
-    if (c.atime && !atime) continue;
+    if ((c.atime && !atime) || (c.optional && g.column(c.attr) < 0)) continue;
     int col;
     if (!need(g, c.attr, col, err)) return false;
     l.compared.push_back({col, c.label, c.checksum});
@@ -258,6 +260,8 @@ bool StreamDiff::new_group(const MifGroup &g, std::string &refusal) {
   }
   if (!same_attrs(g, old_)) {
     refusal = "group \"" + g.name + "\" has other attributes than in the older report";
+    if ((g.column("File_SHA256") < 0) != (old_.column("File_SHA256") < 0))
+      refusal += " (File_SHA256, scan --sha256, is in one of them only)";
     return false;
   }
   mode_bits_check(g);

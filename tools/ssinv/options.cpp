@@ -60,6 +60,7 @@ constexpr OptSpec opt_table[] = {
     {"--quick", Kind::Flag, "Quick", PicksFile},
     {"--crc32", Kind::Flag, "Crc32", PicksFile},
     {"--md5", Kind::Flag, "Md5", PicksFile},
+    {"--sha256", Kind::Flag, "Sha256", PicksFile},
     {"--mode-bits", Kind::Flag, "Mode Bits", PicksFile},
     {"--exec", Kind::Flag, "Exec", Refines},
     {"--filter", Kind::Flag, "Filter", Refines},
@@ -166,7 +167,8 @@ bool path_option(const OptSpec &s, const std::string &val) {
 }
 
 bool sum_option(std::string_view flag) {
-  return flag == "--quick" || flag == "--crc32" || flag == "--md5";
+  return flag == "--quick" || flag == "--crc32" || flag == "--md5" ||
+         flag == "--sha256";
 }
 
 void check_raw(const std::string &text, const Elem &e, ScanOptions &o) {
@@ -503,7 +505,8 @@ bool options_parse(const std::vector<std::string> &args, ScanOptions &o, std::st
             "; name another file";
       return false;
     }
-  const uint32_t sums = SSIO_DAT_QUICK | SSIO_DAT_CRC32 | SSIO_DAT_MD5;
+  const uint32_t sums =
+      SSIO_DAT_QUICK | SSIO_DAT_CRC32 | SSIO_DAT_MD5 | SSIO_DAT_SHA256;
   place_workers(p, f, o);
   if ((f.scn & SSIO_SCN_FILE) && (f.dat & sums) && !(f.dat & SSIO_DAT_BASIC)) {
     // Every file would be read for checksums that no row carries.
@@ -547,13 +550,15 @@ What the file scan reports
   --quick                CRC-32 of the first 1024 bytes of each file
   --crc32                CRC-32 of each whole file
   --md5                  MD5 of each whole file
+  --sha256               SHA-256 of each whole file, in one more column
+                         (File_SHA256) after the fourteen
   --mode-bits            permissions with the set-user-id, set-group-id and
                          sticky bits: s, S, t, T in the execute places, as
                          ls shows them
   --max-checksum-size SIZE
-                         no whole-file CRC-32 or MD5 for files larger than
-                         SIZE bytes (K, M, G, T: powers of 1024); the quick
-                         CRC-32 is still taken
+                         no whole-file CRC-32, MD5 or SHA-256 for files
+                         larger than SIZE bytes (K, M, G, T: powers of 1024);
+                         the quick CRC-32 is still taken
 
 Which files
   --include DIR          walk DIR (repeatable; default /)

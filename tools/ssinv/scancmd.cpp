@@ -106,7 +106,8 @@ RunSummary run_scan(ElemList &elems, const ListFacts &f, bool verbose,
     s.pkg_root = f.pkg_root;
   }
   s.file_scan = f.scn & SSIO_SCN_FILE;
-  s.sums = s.file_scan && (f.dat & (SSIO_DAT_QUICK | SSIO_DAT_CRC32 | SSIO_DAT_MD5));
+  s.sums = s.file_scan &&
+           (f.dat & (SSIO_DAT_QUICK | SSIO_DAT_CRC32 | SSIO_DAT_MD5 | SSIO_DAT_SHA256));
   std::unique_ptr<XmlElemAttrsList> xml = elem_to_xml(elems);
   SkipHost host{verbose, {}, {}};
   for (const std::string &spec : f.idirs) host.starts.push_back(precheck_start(spec));

@@ -62,8 +62,18 @@ constexpr struct {
 };
 
 // Paths, names, checksums and package names are what queries look up.
-constexpr const char *indexed[] = {"scan",     "File_Path", "File_Name", "File_C32",
-                                   "File_Q32", "File_MD5",  "Entry_PkId"};
+constexpr const char *indexed[] = {"scan",     "File_Path", "File_Name",   "File_C32",
+                                   "File_Q32", "File_MD5",  "File_SHA256", "Entry_PkId"};
+
+// Columns an element adds after a group's others: a database made before
+// one gains it, and a report without it leaves it NULL.
+constexpr std::string_view appended[] = {"File_SHA256"};
+
+bool is_appended(std::string_view name) {
+  for (std::string_view a : appended)
+    if (name == a) return true;
+  return false;
+}
 
 const char *table_of(const std::string &group) {
   for (const auto &t : tables)
@@ -266,7 +276,9 @@ bool Filler::host_row() {
   return sqlite3_step(s.s) == SQLITE_DONE || fail();
 }
 
-// An existing table must have exactly the columns this report gives.
+// An existing table must have the columns this report gives, the same
+// up to the appended ones that only one of them has: the table gains the
+// report's, and keeps its own NULL for the report's rows.
 bool Filler::fits(const std::string &table, const std::vector<ColumnDef> &cols) {
   Stmt s;
   const std::string sql = "PRAGMA table_info(" + ident(table) + ")";
@@ -277,15 +289,26 @@ bool Filler::fits(const std::string &table, const std::vector<ColumnDef> &cols) 
   while ((rc = sqlite3_step(s.s)) == SQLITE_ROW) {
     const char *name = reinterpret_cast<const char *>(sqlite3_column_text(s.s, 1));
     const char *type = reinterpret_cast<const char *>(sqlite3_column_text(s.s, 2));
-    if (n >= cols.size() || !name || !type || cols[n].name != name || cols[n].type != type)
+    if (!name || !type || (n < cols.size() ? cols[n].name != name || cols[n].type != type
+                                           : !is_appended(name)))
       same = false;
     n++;
   }
   if (rc != SQLITE_DONE) return fail();
   if (n == 0) return create(table, cols);
-  if (same && n == cols.size()) return drop_indexes(table, cols);
-  refusal = "the database's table \"" + table + "\" has other columns than this report gives";
-  return false;
+  for (size_t i = n; same && i < cols.size(); i++) same = is_appended(cols[i].name);
+  if (!same) {
+    refusal = "the database's table \"" + table + "\" has other columns than this report gives";
+    return false;
+  }
+  std::string err;
+  for (size_t i = n; i < cols.size(); i++)
+    if (!exec(db_,
+              "ALTER TABLE " + ident(table) + " ADD COLUMN " + ident(cols[i].name) + " " +
+                  cols[i].type,
+              err))
+      return failure = err, false;
+  return drop_indexes(table, cols);
 }
 
 // Rows of random paths and checksums go into an index a page apart each:
@@ -313,7 +336,9 @@ bool Filler::create(const std::string &table, const std::vector<ColumnDef> &cols
 }
 
 bool Filler::prepare(const std::string &table, const std::vector<ColumnDef> &cols) {
-  std::string sql = "INSERT INTO " + ident(table) + " VALUES (";
+  std::string sql = "INSERT INTO " + ident(table) + " (";
+  for (size_t i = 0; i < cols.size(); i++) sql += (i ? ", " : "") + ident(cols[i].name);
+  sql += ") VALUES (";
   for (size_t i = 0; i < cols.size(); i++) sql += i ? ", ?" : "?";
   sqlite3_finalize(insert_.s);
   insert_.s = nullptr;
