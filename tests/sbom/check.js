@@ -64,7 +64,7 @@ for (const c of pkgs) {
   const props = {};
   for (const p of c.properties || []) props[p.name] = p.value;
   const parse = (s) => {
-    // Only the characters the specification permits, so every other
+    // Only the characters package-url permits, so every other
     // byte was percent-encoded.
     if (!/^[A-Za-z0-9.\-_~%:/@?=&#]+$/.test(s)) fail('purl with a character to encode: ' + s);
     const u = PackageURL.fromString(s);

@@ -12,7 +12,7 @@ namespace {
 
 constexpr char kHex[] = "0123456789ABCDEF";
 
-// The specification's allowed set, and the colon, which it never encodes.
+// package-url's allowed set, and the colon, which it never encodes.
 bool unreserved(unsigned char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
          c == '.' || c == '-' || c == '_' || c == '~' || c == ':';
@@ -25,7 +25,7 @@ std::string lower(std::string_view s) {
   return out;
 }
 
-// Qualifiers in the order of their keys, as the specification sorts them;
+// Qualifiers in the order of their keys, as package-url sorts them;
 // an empty value is left out with its key.
 void qualify(std::string &purl, std::string_view key, std::string_view value, bool &first) {
   if (value.empty()) return;

@@ -1,6 +1,6 @@
 /*
-** purl.h: package URLs of the deb and rpm types, as the package-url
-** specification writes them, and the text of a value that the SBOM
+** purl.h: package URLs of the deb and rpm types, written by package-url's
+** own rules, and the text of a value that the SBOM
 ** schemas require to be a string.
 */
 #ifndef SSINV_TOOL_PURL_H
