@@ -73,16 +73,7 @@ std::string scan_tree(const tio::TempDir &t, const std::string &out,
   return out + "/orvfscan.mif";
 }
 
-int as_attacker(const std::function<int()> &fn) {
-  const pid_t pid = fork();
-  if (pid == 0) {
-    if (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0) _exit(90);
-    _exit(fn());
-  }
-  int st = 0;
-  waitpid(pid, &st, 0);
-  return WIFEXITED(st) ? WEXITSTATUS(st) : 99;
-}
+using tio::as_attacker;
 
 // Every JSON line's "host" object, or why one is missing.
 std::vector<tjson::Value> hosts_of(const std::string &json, const std::string &key) {

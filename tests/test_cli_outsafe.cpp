@@ -40,16 +40,7 @@ HostResult ssinv(const std::vector<std::string> &args) {
   return host_run(argv);
 }
 
-int as_attacker(const std::function<int()> &fn) {
-  const pid_t pid = fork();
-  if (pid == 0) {
-    if (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0) _exit(90);
-    _exit(fn());
-  }
-  int st = 0;
-  waitpid(pid, &st, 0);
-  return WIFEXITED(st) ? WEXITSTATUS(st) : 99;
-}
+using tio::as_attacker;
 
 std::string folder(const tio::TempDir &t, const std::string &name, mode_t mode,
                    uid_t owner = 0) {

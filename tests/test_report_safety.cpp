@@ -58,17 +58,7 @@ struct OpenDir {
   std::string operator/(const std::string &n) const { return dir / n; }
 };
 
-// Runs fn as the attacker in a child; its result is the child's status.
-int as_attacker(const std::function<int()> &fn) {
-  pid_t pid = fork();
-  if (pid == 0) {
-    if (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0) _exit(90);
-    _exit(fn());
-  }
-  int st = 0;
-  waitpid(pid, &st, 0);
-  return WIFEXITED(st) ? WEXITSTATUS(st) : 99;
-}
+using tio::as_attacker;
 
 struct RunResult {
   int status = -1;  // the library's result; -1 when the run did not end

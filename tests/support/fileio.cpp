@@ -4,9 +4,11 @@
 
 #include <dirent.h>
 #include <ftw.h>
+#include <grp.h>
 #include <openssl/evp.h>
 #include <stdio.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -114,6 +116,17 @@ std::string noise(size_t n, unsigned seed) {
     s[i] = static_cast<char>(x >> 24);
   }
   return s;
+}
+
+int as_attacker(const std::function<int()> &fn) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(90);
+    _exit(fn());
+  }
+  int st = 0;
+  waitpid(pid, &st, 0);
+  return WIFEXITED(st) ? WEXITSTATUS(st) : 99;
 }
 
 }  // namespace tio

@@ -5,6 +5,7 @@
 
 #include <stddef.h>
 
+#include <functional>
 #include <string>
 
 namespace tio {
@@ -70,6 +71,10 @@ inline constexpr bool kSanitized = false;
 // n bytes of deterministic noise for seed: file contents that differ from
 // file to file and from run to run of no test.
 std::string noise(size_t n, unsigned seed);
+
+// Runs fn in a child as the attacker (uid and gid 65534, no supplementary
+// groups); fn's result is the child's exit status (90: could not become it).
+int as_attacker(const std::function<int()> &fn);
 
 }  // namespace tio
 
