@@ -27,6 +27,8 @@ const char *const kValues[] = {"Basic",
                                "Quick",
                                "Crc32",
                                "Md5",
+                               "Sha256",
+                               "Mode Bits",
                                "Native Scan",
                                "File Scan",
                                "Exec",
@@ -206,10 +208,10 @@ void check_types(const Model &m) {
 }
 
 void check_masks(const Model &m) {
-  static const char *const dat_tag[8] = {"Basic", "Match", "Basic", "Header",
-                                         "Quick", "Crc32", "Md5",   "Native Scan"};
+  static const char *const dat_tag[] = {"Basic", "Match", "Basic",       "Header", "Quick",
+                                        "Crc32", "Md5",   "Native Scan", "Sha256"};
   uint32_t want = 0;
-  for (int i = 0; i < 8; i++)
+  for (size_t i = 0; i < sizeof dat_tag / sizeof *dat_tag; i++)
     if (m_present(m, dat_tag[i])) want |= 1u << i;
   uint32_t got = 0xdeadbeef;
   FUZZ_CHECK(ssio_set_dat(&got) == 0 && got == want && ssio::dat == want);
@@ -217,7 +219,8 @@ void check_masks(const Model &m) {
   want = (m_present(m, "File Scan") ? 1u : 0u) | (m_present(m, "Native Scan") ? 2u : 0u);
   FUZZ_CHECK(ssio_set_scn(&got) == 0 && got == want);
 
-  want = (m_present(m, "Filter") ? 1u : 0u) | (m_present(m, "Exec") ? 2u : 0u);
+  want = (m_present(m, "Filter") ? 1u : 0u) | (m_present(m, "Exec") ? 2u : 0u) |
+         (m_present(m, "Mode Bits") ? 16u : 0u);
   const char *mt, *ft;
   int wr = m_cstr(m, "Mask Type", &mt) | m_cstr(m, "Filter Tye", &ft);
   if (wr == 0) {
