@@ -437,7 +437,12 @@ TEST_F(Workers, FewDescriptorsBindTheFilesInFlight) {
         setrlimit(RLIMIT_NOFILE, &rl);
         for (int round = 0; round < 5; round++) {
           Result r = scan(tree_.path(), out(), "8");
-          if (r.rc != 0 || r.report != plain.report || r.st.workers != 8) _exit(1);
+          if (r.rc != 0 || r.report != plain.report || r.st.workers != 8) {
+            fprintf(stderr, "round %d: rc %d, workers %u, report %s\n", round, r.rc,
+                    static_cast<unsigned>(r.st.workers),
+                    r.report == plain.report ? "the same" : "different");
+            _exit(1);
+          }
         }
         _exit(0);
       }
