@@ -249,7 +249,7 @@ TEST_P(FileInfoCksm, RequestedSumsMatchZlibAndOpenSsl) {
   EXPECT_EQ(std::string(b.c32), c.flags & 0x040 ? walker_test::crc32_hex(data) : "c-stale");
   EXPECT_EQ(std::string(b.md5), c.flags & 0x080 ? walker_test::md5_hex(data) : "m-stale");
   uint64_t whole = (c.flags & 0x0c0) ? c.size : 0;
-  EXPECT_EQ(ssgen_stats[SSGEN_ST_BYTES_CHECKSUMMED].load(), whole);
+  EXPECT_EQ(ssgen_stat_get(SSGEN_ST_BYTES_CHECKSUMMED), whole);
 }
 
 INSTANTIATE_TEST_SUITE_P(Sums, FileInfoCksm,
@@ -273,7 +273,7 @@ TEST_F(FileInfo, WhatIsNotARegularFileGetsEmptySums) {
     EXPECT_STREQ(b.c32, "") << n;
     EXPECT_STREQ(b.md5, "") << n;
   }
-  EXPECT_EQ(ssgen_stats[SSGEN_ST_CKSUM_UNREADABLE].load(), 4u);
+  EXPECT_EQ(ssgen_stat_get(SSGEN_ST_CKSUM_UNREADABLE), 4u);
 }
 
 TEST_F(FileInfo, FileNobodyCannotOpenGetsEmptySums) {
@@ -311,7 +311,7 @@ TEST_F(FileInfo, SumsAtADirectoryAreOnlyOfTheFileThatWasExamined) {
   ASSERT_EQ(ssgen_get_cksm_at(0x0e0, &c.rec, dfd, "f", &st_g), 0);
   EXPECT_STREQ(c.md5, "");
   EXPECT_STREQ(c.q32, "");
-  EXPECT_EQ(ssgen_stats[SSGEN_ST_ENTRIES_VANISHED].load(), 1u);
+  EXPECT_EQ(ssgen_stat_get(SSGEN_ST_ENTRIES_VANISHED), 1u);
   close(dfd);
 }
 
@@ -360,7 +360,7 @@ TEST_F(FileInfo, ReadErrorAfterTheLeadingBytesEmptiesTheWholeFileSums) {
   EXPECT_EQ(std::string(b.q32), walker_test::crc32_hex(data.substr(0, 1024)));
   EXPECT_STREQ(b.c32, "");
   EXPECT_STREQ(b.md5, "");
-  EXPECT_EQ(ssgen_stats[SSGEN_ST_CKSUM_UNREADABLE].load(), 1u);
+  EXPECT_EQ(ssgen_stat_get(SSGEN_ST_CKSUM_UNREADABLE), 1u);
 }
 
 TEST_F(FileInfo, ReadErrorAtTheStartEmptiesEverySum) {

@@ -113,7 +113,7 @@ struct stat lstat_of(const std::string &p) {
   return st;
 }
 
-uint64_t stat_of(ssgen_stat_id id) { return ssgen_stats[id].load(); }
+uint64_t stat_of(ssgen_stat_id id) { return ssgen_stat_get(id); }
 
 /* A directory chain below rel whose path, with its trailing "/", is total
 ** bytes long; components of at most 200 bytes. */

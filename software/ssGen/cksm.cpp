@@ -33,8 +33,6 @@ constexpr int kFileOpen = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
 constexpr uint32_t kWhole =
     SSGEN_FLAG_C32 | SSGEN_FLAG_MD5 | SSGEN_FLAG_SHA256;
 
-uint64_t cksm_limit = SSGEN_CKSM_NO_LIMIT;
-
 /* O_NOATIME is refused with EPERM unless we own the file or are
 ** privileged; then the file is read the ordinary way. */
 template <class Open>
@@ -123,9 +121,6 @@ int open_failure(int err, bool walking) {
 
 }  // namespace
 
-void ssgen_cksm_lim_set(uint64_t bytes) { cksm_limit = bytes; }
-uint64_t ssgen_cksm_lim_get() { return cksm_limit; }
-
 void ssgen_cksm_clear(uint32_t flags, ssgen_file_cksm *rec) {
   if (flags & SSGEN_FLAG_Q32) rec->q32[0] = '\0';
   if (flags & SSGEN_FLAG_C32) rec->c32[0] = '\0';
@@ -181,7 +176,7 @@ void ssgen_cksm_prime(ssgen_cksm_job *j, uint32_t flags,
                       const struct stat *st) {
   j->flags = flags;
   const uint64_t size = static_cast<uint64_t>(st->st_size);
-  if ((flags & kWhole) && size > cksm_limit) {
+  if ((flags & kWhole) && size > ssgen_cksm_lim_get()) {
     j->tally.add(SSGEN_ST_CKSUM_LIMITED);
     j->flags &= ~kWhole;
   }

@@ -16,6 +16,7 @@
 
 /* What every file of one walk is handed back with. */
 struct ssgen_delivery {
+  ssinv_run_context *run; /* whose counters and callback */
   ssgen_file_cb file_cb;
   uint32_t flags;        /* the walk's */
   ssgen_file_secr *secr; /* filled for each file */
@@ -33,15 +34,15 @@ int ssgen_deliver(const ssgen_delivery &d, char *path, uint32_t plen,
                   const char *name, uint32_t nlen, const struct stat *st,
                   ssgen_file_cksm *cksm, Accepted accepted, Names names,
                   Read read) {
-  ssgen_stat_add(SSGEN_ST_FILES_SEEN);
+  ssgen_stat_add(*d.run, SSGEN_ST_FILES_SEEN);
   if (!accepted()) {
-    ssgen_stat_skip(SSGEN_ST_FILES_FILTERED, path);
+    ssgen_stat_skip(*d.run, SSGEN_ST_FILES_FILTERED, path);
     return 0;
   }
   if ((d.flags & (SSGEN_FLAG_OWNER | SSGEN_FLAG_GROUP)) && names()) return 1;
   if (!read()) return 1;
   path[plen] = '\0';
-  ssgen_stat_add(SSGEN_ST_FILES_REPORTED);
+  ssgen_stat_add(*d.run, SSGEN_ST_FILES_REPORTED);
   return d.file_cb(path, plen, name, nlen, st, d.secr, d.head, cksm) != 0;
 }
 

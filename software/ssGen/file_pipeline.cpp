@@ -359,7 +359,8 @@ int names_of(fwin &w, const slot &s) {
 ** would have made it. */
 int hand_back(fwin &w, slot &s) {
   memcpy(w.name, s.path + s.plen, s.nlen + 1);
-  ssgen_delivery d{w.host.file_cb, w.host.flags, &w.secr, w.host.head};
+  ssgen_delivery d{&ssinv_run_cur(), w.host.file_cb, w.host.flags, &w.secr,
+                   w.host.head};
   ssgen_file_cksm rec = rec_of(s);
   return ssgen_deliver(
       d, s.path, s.plen, w.name, s.nlen, &s.st, &rec,

@@ -49,6 +49,7 @@ struct level {
 
 /* Everything one walk uses; it lives on the walker's stack. */
 struct walk {
+  ssinv_run_context &run; /* the call's: counters, limits, callback */
   ssgen_file_cb file_cb;
   ssgen_dir_filter dir_flt;
   ssgen_fil_filter fil_flt;
@@ -73,9 +74,11 @@ struct walk {
   const ssgen_fs_set *fs; /* the types the run names */
   ssgen_fs_memo fs_memo;  /* the file system is judged once per device */
 
-  walk(ssgen_file_cb fcb, ssgen_dir_filter dflt, ssgen_fil_filter fflt,
-       uint32_t fl, bool filters_pure, const ssgen_fs_set *types)
-      : file_cb(fcb),
+  walk(ssinv_run_context &r, ssgen_file_cb fcb, ssgen_dir_filter dflt,
+       ssgen_fil_filter fflt, uint32_t fl, bool filters_pure,
+       const ssgen_fs_set *types)
+      : run(r),
+        file_cb(fcb),
         dir_flt(dflt),
         fil_flt(fflt),
         flags(fl),
@@ -121,7 +124,7 @@ ssgen_stat_id fs_verdict(walk &w, int fd, bool start) {
 /* An entry passed over: told at once, or after the files in flight. */
 int skip(walk &w, ssgen_stat_id id) {
   if (w.win == nullptr || fwin_empty(w.win)) {
-    ssgen_stat_skip(id, w.path);
+    ssgen_stat_skip(w.run, id, w.path);
     return 0;
   }
   return fwin_skip(w.win, id, w.path);
@@ -130,7 +133,7 @@ int skip(walk &w, ssgen_stat_id id) {
 /* A counter moved at once, or after the files in flight. */
 int note(walk &w, ssgen_stat_id id) {
   if (w.win == nullptr || fwin_empty(w.win)) {
-    ssgen_stat_add(id);
+    ssgen_stat_add(w.run, id);
     return 0;
   }
   return fwin_note(w.win, id);
@@ -166,13 +169,13 @@ int walk_file_sums(walk &w, const level &lv, uint32_t nlen) {
 
 int walk_file(walk &w, const level &lv, const char *name, uint32_t nlen) {
   if (w.win != nullptr) return walk_file_sums(w, lv, nlen);
-  ssgen_delivery d{w.file_cb, w.flags, &w.secr, &w.head};
+  ssgen_delivery d{&w.run, w.file_cb, w.flags, &w.secr, &w.head};
   return ssgen_deliver(
       d, w.path, lv.plen, name, nlen, &w.st, &w.cksm,
       [&] { return w.fil_flt(name, nlen, &w.st) != 0; },
       [&] {
         if (ssgen_get_secr(w.flags, &w.secr, w.path, &w.st) == 0) return 0;
-        ssgen_note_starved(errno);
+        ssgen_note_starved(w.run, errno);
         return 1;
       },
       [] { return true; });
@@ -210,7 +213,7 @@ int enter_dir(walk &w, int fd, bool readable, uint32_t dlen) {
   int err = errno;
   ss_sys.close(fd);
   bool fatal = why == SSGEN_ST_COUNT && ssgen_err_fatal_dir(err);
-  if (fatal) ssgen_note_starved(err);
+  if (fatal) ssgen_note_starved(w.run, err);
   if (skip(w, why == SSGEN_ST_COUNT ? SSGEN_ST_DIRS_UNREADABLE : why))
     return 1;
   return fatal ? fail(w) : 0;
@@ -241,7 +244,7 @@ int walk_dir(walk &w, const level &lv, const char *name, uint32_t nlen) {
   int fd = open_subdir_room(w, lv, name, &readable);
   if (fd == kStop) return 1;
   if (fd == kFatal) {
-    ssgen_note_starved(errno);
+    ssgen_note_starved(w.run, errno);
     return skip(w, SSGEN_ST_DIRS_UNREADABLE) ? 1 : fail(w);
   }
   if (fd < 0)
@@ -294,8 +297,8 @@ int walk_loop(walk &w) {
       if (pop(w)) break;
       continue;
     }
-    if (!de) ssgen_note_starved(errno);
-    if (de && !ssgen_cncl_get() && walk_entry(w, lv, de) == 0) continue;
+    if (!de) ssgen_note_starved(w.run, errno);
+    if (de && !ssgen_cncl_get(w.run) && walk_entry(w, lv, de) == 0) continue;
     break;
   }
   if (w.top < 0) return w.win != nullptr && fwin_drain(w.win) ? 1 : 0;
@@ -321,32 +324,32 @@ begun walk_start(walk &w, const char *start_path) {
   w.path[slen] = '\0';
   /* A start that exists but cannot be looked into counts as unopened. */
   if (rc != 0 && errno != ENOENT && errno != ENOTDIR)
-    ssgen_stat_skip(SSGEN_ST_DIRS_UNREADABLE, w.path);
+    ssgen_stat_skip(w.run, SSGEN_ST_DIRS_UNREADABLE, w.path);
   if (rc != 0 || S_ISLNK(w.st.st_mode)) return begun::nothing;
   uint32_t plen = static_cast<uint32_t>(slen);
   ssgen_stat_id why =
       ssgen_dir_by_place(w.dir_flt, w.path, plen, w.st, false, true);
   if (why == SSGEN_ST_COUNT) why = ssgen_dir_start_by_name(w.path);
   if (why != SSGEN_ST_COUNT) {
-    ssgen_stat_skip(why, w.path);
+    ssgen_stat_skip(w.run, why, w.path);
     return begun::nothing;
   }
   int fd = ss_sys.open(w.path, O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
   if (fd < 0) {
     const int err = errno;
-    ssgen_stat_skip(SSGEN_ST_DIRS_UNREADABLE, w.path);
+    ssgen_stat_skip(w.run, SSGEN_ST_DIRS_UNREADABLE, w.path);
     if (!ssgen_err_fatal_dir(err)) return begun::nothing;
-    ssgen_note_starved(err);
+    ssgen_note_starved(w.run, err);
     return begun::failed;
   }
   ss_dir *dir = nullptr;
   bool fatal = false;
   if (fs_verdict(w, fd, true) != SSGEN_ST_COUNT) {
-    ssgen_stat_skip(SSGEN_ST_DIRS_FSTYPE, w.path);
+    ssgen_stat_skip(w.run, SSGEN_ST_DIRS_FSTYPE, w.path);
   } else if (!(dir = ss_sys.fdopendir(fd))) {
     fatal = ssgen_err_fatal_dir(errno);
-    ssgen_note_starved(errno);
-    ssgen_stat_skip(SSGEN_ST_DIRS_UNREADABLE, w.path);
+    ssgen_note_starved(w.run, errno);
+    ssgen_stat_skip(w.run, SSGEN_ST_DIRS_UNREADABLE, w.path);
   }
   if (!dir) {
     ss_sys.close(fd);
@@ -361,17 +364,17 @@ begun walk_start(walk &w, const char *start_path) {
 int ssgen_file_walk(ssgen_file_cb file_cb, ssgen_dir_filter dir_flt,
                     ssgen_fil_filter fil_flt, const char *start,
                     uint32_t flags, bool pure, const ssgen_fs_set *fs) {
-  walk w(file_cb, dir_flt, fil_flt, flags, pure, fs);
+  walk w(ssinv_run_cur(), file_cb, dir_flt, fil_flt, flags, pure, fs);
   /* Workers read files for their sums and, for a walk whose filters only
   ** answer, take the status of files and read directories ahead. */
   bool sums = (flags & kCksmFlags) != 0;
-  if (sums || pure) w.pool = wpool_open(ssgen_wrk_get());
+  if (sums || pure) w.pool = wpool_open(w.run.workers);
   if (pure) w.warm = dwarm_open(w.pool, dir_flt, fs);
   if (pure) w.big = fbig_open(w.pool, dir_flt, fil_flt, flags, fs);
   if (sums || w.pool != nullptr) {
     fwin_host host{file_cb, flags, &w.head, pure ? fil_flt : nullptr, w.big};
     if (!(w.win = fwin_open(host, w.pool))) {
-      ssgen_note_starved(ENOMEM);
+      ssgen_note_starved(w.run, ENOMEM);
       return 1;
     }
     w.defer = fwin_defers(w.win);

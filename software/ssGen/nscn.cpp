@@ -32,10 +32,6 @@ constexpr const char kQueryFormat[] =
 constexpr size_t kLineBuf = SSGEN_REC_BUF;  // 1024 characters and a NUL
 constexpr size_t kRecordMax = 1024;         // a record this long is skipped
 
-const char *natv_root = nullptr;
-uint32_t natv_timeout = SSGEN_NATV_TMO_DEF;
-uint64_t natv_memory = SSGEN_NATV_MEM_DEF;
-
 struct nscn_field {
   const char *delims;
   size_t limit;  // the string size of the report column
@@ -119,9 +115,6 @@ int ssgen_natv_key_handler(FILE *fp, ssgen_natv_cb cb) {
   return ssgen_natv_hand(buf, cb);
 }
 
-void ssgen_natv_root_set(const char *root) { natv_root = root; }
-const char *ssgen_natv_root() { return natv_root; }
-
 // This platform has no patch listing.
 int ssgen_ptch_key_handler(FILE *, ssgen_natv_cb) { return 0; }
 
@@ -145,11 +138,6 @@ int nscn_read_records(FILE *fp, void *ctx) {
 
 }  // namespace
 
-void ssgen_natv_tmo_set(uint32_t secs) { natv_timeout = secs; }
-uint32_t ssgen_natv_tmo() { return natv_timeout; }
-void ssgen_natv_mem_set(uint64_t bytes) { natv_memory = bytes; }
-uint64_t ssgen_natv_mem() { return natv_memory; }
-
 uint32_t ssgen_natv_run(const char *const argv[], ssgen_natv_reader reader,
                         void *ctx) {
   char prog[PATH_MAX];
@@ -158,7 +146,7 @@ uint32_t ssgen_natv_run(const char *const argv[], ssgen_natv_reader reader,
   ssgen_prun run;
   // exec's argv is not const for history's sake; it is only read.
   if (ssgen_prun_init(&run, prog, const_cast<char *const *>(argv),
-                      natv_timeout) != 0)
+                      ssgen_natv_tmo()) != 0)
     return SSINV_NTV_FAILED;
   FILE *fp =
       fopencookie(&run, "r", {prun_cookie_read, nullptr, nullptr, nullptr});

@@ -20,6 +20,7 @@
 
 #include "common/cksum/cksum_int.h"
 #include "common/sys/sslease.h"
+#include "software/ssInv/run_context.h"
 #include "ssinv/scan.h"
 #include "ssinv/ssgen.h"
 
@@ -64,9 +65,11 @@ uint32_t ssgen_natv_run(const char *const argv[], ssgen_natv_reader reader,
 bool ssgen_dpkg_listed(const char *state);
 
 /* The root of the system whose packages the queries list (null: this
-** one); set by the native scan for its run, put back to null after. */
-void ssgen_natv_root_set(const char *root);
-const char *ssgen_natv_root();
+** one), the current context's: the native scan sets it for its run. */
+inline void ssgen_natv_root_set(const char *root) {
+  ssinv_run_cur().natv_root = root;
+}
+inline const char *ssgen_natv_root() { return ssinv_run_cur().natv_root; }
 
 /* Size of the read buffer of one file's checksums outside the window. */
 constexpr size_t SSGEN_CKSM_BUF = 256 * 1024;
@@ -163,24 +166,23 @@ void ssgen_cksm_clear(uint32_t flags, ssgen_file_cksm *rec);
 /* The same file in the same version, as far as the status can tell. */
 bool ssgen_cksm_same(const struct stat *a, const struct stat *b);
 
-/* Files above the limit (bytes) get no whole-file sums; UINT64_MAX, the
-** value outside a file scan, means none. */
-constexpr uint64_t SSGEN_CKSM_NO_LIMIT = UINT64_MAX;
-void ssgen_cksm_lim_set(uint64_t bytes);
-uint64_t ssgen_cksm_lim_get();
+/* The current context's limits (run_context.h), for the lower-level
+** callers that set them one by one. */
+inline void ssgen_cksm_lim_set(uint64_t bytes) {
+  ssinv_run_cur().cksm_limit = bytes;
+}
+inline uint64_t ssgen_cksm_lim_get() { return ssinv_run_cur().cksm_limit; }
 /* Worker threads for the checksums of each file walk; 0: none. */
-void ssgen_wrk_set(unsigned n);
-unsigned ssgen_wrk_get();
-
-/* The package queries' deadline in seconds (600 outside a native scan). */
-constexpr uint32_t SSGEN_NATV_TMO_DEF = 600;
-void ssgen_natv_tmo_set(uint32_t secs);
-uint32_t ssgen_natv_tmo();
-/* The package programs' address space in bytes (1 GiB outside a native
-** scan). */
-constexpr uint64_t SSGEN_NATV_MEM_DEF = 1ull << 30;
-void ssgen_natv_mem_set(uint64_t bytes);
-uint64_t ssgen_natv_mem();
+inline void ssgen_wrk_set(unsigned n) { ssinv_run_cur().workers = n; }
+inline unsigned ssgen_wrk_get() { return ssinv_run_cur().workers; }
+/* The package queries' deadline in seconds and the package programs'
+** address space in bytes. */
+inline void ssgen_natv_tmo_set(uint32_t secs) { ssinv_run_cur().natv_tmo = secs; }
+inline uint32_t ssgen_natv_tmo() { return ssinv_run_cur().natv_tmo; }
+inline void ssgen_natv_mem_set(uint64_t bytes) {
+  ssinv_run_cur().natv_mem = bytes;
+}
+inline uint64_t ssgen_natv_mem() { return ssinv_run_cur().natv_mem; }
 
 /* Cancellation of the running ssInvRunScan call: _init when the call
 ** starts, _rstr when it ends; _post asks (dropped outside a call; safe
@@ -188,7 +190,10 @@ uint64_t ssgen_natv_mem();
 void ssgen_cncl_init();
 void ssgen_cncl_rstr();
 void ssgen_cncl_post();
-bool ssgen_cncl_get();
+inline bool ssgen_cncl_get(const ssinv_run_context &run) {
+  return run.cancel.load(std::memory_order_relaxed) == SSINV_RUN_CANCELLED;
+}
+inline bool ssgen_cncl_get() { return ssgen_cncl_get(ssinv_run_cur()); }
 
 /* Whether an error number means the system ran out of descriptors or
 ** memory: what could not be opened is then no fault of the tree, and a
@@ -232,23 +237,29 @@ enum ssgen_stat_id : int {
       SSGEN_ST_COUNT
 };
 
-extern std::atomic<uint64_t> ssgen_stats[SSGEN_ST_COUNT];
-
+/* In the context given, or the current one. */
+inline void ssgen_stat_add(ssinv_run_context &run, ssgen_stat_id id,
+                           uint64_t n = 1) {
+  run.stats[id].fetch_add(n, std::memory_order_relaxed);
+}
 inline void ssgen_stat_add(ssgen_stat_id id, uint64_t n = 1) {
-  ssgen_stats[id].fetch_add(n, std::memory_order_relaxed);
+  ssgen_stat_add(ssinv_run_cur(), id, n);
 }
 inline void ssgen_stat_set(ssgen_stat_id id, uint64_t v) {
-  ssgen_stats[id].store(v, std::memory_order_relaxed);
+  ssinv_run_cur().stats[id].store(v, std::memory_order_relaxed);
 }
 inline uint64_t ssgen_stat_get(ssgen_stat_id id) {
-  return ssgen_stats[id].load(std::memory_order_relaxed);
+  return ssinv_run_cur().stats[id].load(std::memory_order_relaxed);
 }
 void ssgen_stat_reset();
 
 /* A failure that stops the call says why when it is for want of
 ** descriptors or memory: the one cause an admin can do something about. */
+inline void ssgen_note_starved(ssinv_run_context &run, int err) {
+  if (ssgen_err_fatal(err)) ssgen_stat_add(run, SSGEN_ST_NO_RESOURCES);
+}
 inline void ssgen_note_starved(int err) {
-  if (ssgen_err_fatal(err)) ssgen_stat_add(SSGEN_ST_NO_RESOURCES);
+  ssgen_note_starved(ssinv_run_cur(), err);
 }
 
 inline void ssgen_tally::apply() const {
@@ -258,12 +269,15 @@ inline void ssgen_tally::apply() const {
 
 /* Counts an entry passed over and tells the host's callback, if one is
 ** set, its path. */
-void ssgen_stat_skip(ssgen_stat_id id, const char *path);
+void ssgen_stat_skip(ssinv_run_context &run, ssgen_stat_id id,
+                     const char *path);
+inline void ssgen_stat_skip(ssgen_stat_id id, const char *path) {
+  ssgen_stat_skip(ssinv_run_cur(), id, path);
+}
 
 /* The run's own report files, which the walker passes over: slot k holds
 ** one device and inode (a report's temporary file, or the report it is to
 ** replace) until it is cleared. */
-constexpr unsigned SSGEN_OWNF_SLOTS = 8;
 void ssgen_ownf_set(unsigned slot, const struct stat *st);
 void ssgen_ownf_clear(unsigned slot);
 void ssgen_ownf_clear_all();

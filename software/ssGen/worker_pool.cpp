@@ -27,8 +27,6 @@ namespace {
 constexpr size_t kStack = 256 * 1024;
 constexpr int kWakeBatch = 4; /* jobs queued past those spinning */
 
-std::atomic<unsigned> wrk_count{0};
-
 struct job {
   wpool_fn fn;
   void *arg;
@@ -152,9 +150,6 @@ void wake_for_queue(wpool &p) {
 }
 
 }  // namespace
-
-void ssgen_wrk_set(unsigned n) { wrk_count.store(n); }
-unsigned ssgen_wrk_get() { return wrk_count.load(); }
 
 wpool *wpool_open(unsigned want_n) {
   int want = static_cast<int>(std::min<unsigned>(want_n, WPOOL_MAX));

@@ -189,12 +189,10 @@ int ssinv_file_scan_int(ssinv_file_glob *g) {
   ** process; take up a changed TZ once per run instead. */
   tzset();
   if (lists_prep(g)) return 1;
-  ssgen_cksm_lim_set(limit);
-  ssgen_wrk_set(workers);
-  int r = ssinv_file_scan_walks(g, flags);
-  ssgen_wrk_set(0);
-  ssgen_cksm_lim_set(SSGEN_CKSM_NO_LIMIT);
-  return r;
+  ssinv_run_context &run = ssinv_run_cur();
+  run.cksm_limit = limit;
+  run.workers = workers;
+  return ssinv_file_scan_walks(g, flags);
 }
 
 int ssinv_file_scan_glob(uint32_t dat, uint32_t opt) {

@@ -1,7 +1,8 @@
 /*
-** ssinv.cpp: the scan driver, the library's single entry point. It runs
-** four nested stages (locale, code set, configuration, scans); each stage
-** tears down what its set-up did and folds the results into 0 or 1. The
+** ssinv.cpp: the scan driver, the library's single entry point. It makes
+** the call's run context and runs four nested stages in it (locale, code
+** set, configuration, scans); each stage tears down what its set-up did
+** and folds the results into 0 or 1. The
 ** file runs from the outermost stage inwards, then the stages' set-ups
 ** and teardowns, then what a host may ask: a directory as a run would
 ** normalise it, and the counters.
@@ -13,6 +14,7 @@
 #include "ucx/ucx.h"
 #include "software/ssGen/fs_types.h"
 #include "software/ssGen/ssgen_int.h"
+#include "software/ssInv/run_context.h"
 #include "software/ssInv/ssfil_int.h"
 #include "software/ssInv/ssinv_int.h"
 #include "software/ssInv/ssio_int.h"
@@ -47,21 +49,22 @@ void loc_back(loc_save *s) {
 
 }  // namespace
 
+// The call's state goes with its context: a later walk outside a run lists
+// the run's own reports like any other file, and a later request to cancel
+// is dropped.
 extern "C" int ssInvRunScan(XmlElemAttrsList *list) {
-  ssgen_stat_reset();
+  ssinv_run_context run;
+  ssinv_run_scope scope(run);
   ssgen_cncl_init();
   ssinv_loc_init();
   int r = ssinv_run_scan_ucx(list);
   ssinv_loc_rstr();
-  // A later walk outside a run lists those files like any other.
-  ssgen_ownf_clear_all();
   // Taken until the call ends: a report finished before the request is
   // kept, but the call did not do all it was asked.
   if (ssgen_cncl_get()) {
-    ssgen_stat_add(SSGEN_ST_SCAN_CANCELLED);
+    ssgen_stat_add(run, SSGEN_ST_SCAN_CANCELLED);
     r = 1;
   }
-  ssgen_cncl_rstr();
   return r;
 }
 
@@ -149,9 +152,14 @@ extern "C" int ssinv_dir_norm(const char *spec, int exclude, char *out,
 extern "C" void ssinv_get_scan_stats(ssinv_scan_stats *out, size_t size) {
   if (out == nullptr) return;
   ssinv_scan_stats all;
+  ssinv_run_visit(
+      [](ssinv_run_context &run, void *arg) {
+        ssinv_scan_stats &to = *static_cast<ssinv_scan_stats *>(arg);
 #define SSINV_STAT_COPY(id, field, text) \
-  all.field = ssgen_stat_get(SSGEN_ST_##id);
-  SSINV_SCAN_STATS(SSINV_STAT_COPY)
+  to.field = run.stats[SSGEN_ST_##id].load(std::memory_order_relaxed);
+        SSINV_SCAN_STATS(SSINV_STAT_COPY)
 #undef SSINV_STAT_COPY
+      },
+      &all);
   memcpy(out, &all, size < sizeof all ? size : sizeof all);
 }

@@ -186,8 +186,15 @@ extern "C" int ssio_init(XmlElemAttrsList *list) {
 
 extern "C" int ssio_rstr(XmlElemAttrsList *) {
   for (const file_key &k : file_keys) *k.name = k.def;
-  // The list is the host's: once the run is over it may be gone.
+  // The list is the host's: once the run is over it may be gone, and what
+  // the scans read from it (the root points into it) goes with it.
   xml = nullptr;
+  ssinv_run_context &run = ssinv_run_cur();
+  run.cksm_limit = SSGEN_CKSM_NO_LIMIT;
+  run.workers = 0;
+  run.natv_tmo = SSGEN_NATV_TMO_DEF;
+  run.natv_mem = SSGEN_NATV_MEM_DEF;
+  run.natv_root = nullptr;
   return 0;
 }
 

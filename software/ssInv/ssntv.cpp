@@ -79,14 +79,11 @@ int ssinv_natv_glob_init(ssinv_natv_glob *glob, uint32_t, uint32_t) {
   if (glob->src == SSIO_PKG_AUTO &&
       ssgen_natv_fail(ssinv_natv_pick_src(glob->src, glob->root, &glob->src)))
     return 1;
-  ssgen_natv_root_set(glob->root);
+  ssinv_run_cur().natv_root = glob->root;
   return 0;
 }
 
-int ssinv_natv_glob_rstr(ssinv_natv_glob *) {
-  ssgen_natv_root_set(nullptr);
-  return 0;
-}
+int ssinv_natv_glob_rstr(ssinv_natv_glob *) { return 0; }
 
 int ssinv_natv_scan_int_a(ssinv_natv_glob *glob) {
   int r = glob->src == SSIO_PKG_DPKG ? ssgen_dpkg_scan_a(ssinv_natv_write_a)
@@ -114,15 +111,14 @@ int ssinv_natv_scan_glob(uint32_t dat, uint32_t opt) {
   uint64_t memory;
   if (ssio_set_natv_tmo(&timeout) != 0 || ssio_set_natv_mem(&memory) != 0)
     return 1;
-  // The bounds hold for the choice of source too. Torn down on every
-  // path: neither the root nor a bound may outlive the run.
-  ssgen_natv_tmo_set(timeout);
-  ssgen_natv_mem_set(memory);
+  // The bounds hold for the choice of source too. They and the root are
+  // the run context's, gone with the configuration (ssio_rstr).
+  ssinv_run_context &run = ssinv_run_cur();
+  run.natv_tmo = timeout;
+  run.natv_mem = memory;
   int result = ssinv_natv_glob_init(&glob, dat, opt) != 0
                    ? 1
                    : ssinv_natv_scan_groups(&glob);
-  ssgen_natv_tmo_set(SSGEN_NATV_TMO_DEF);
-  ssgen_natv_mem_set(SSGEN_NATV_MEM_DEF);
   if (ssinv_natv_glob_rstr(&glob) != 0) return 1;
   return result;
 }

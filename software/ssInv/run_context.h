@@ -1,0 +1,115 @@
+/*
+** run_context.h: the state of one run. ssInvRunScan makes one on its
+** stack, makes it current for the call and hands it down; nothing of a
+** run lives anywhere else. A field's comment says which thread may touch
+** it: "caller" is the thread that called into the library, "any" also
+** the run's workers, "host" also a host's other threads and its signal
+** handlers. Not exported.
+*/
+#ifndef SSINV_RUN_CONTEXT_H
+#define SSINV_RUN_CONTEXT_H
+
+#include <stdint.h>
+#include <stdio.h>
+#include <sys/types.h>
+
+#include <array>
+#include <atomic>
+
+#include "ssinv/scan.h"
+
+class XmlElemAttrsList;
+
+/* Files above the checksum limit (bytes) get no whole-file sums; this
+** value, that of a context no file scan has set, means none. */
+constexpr uint64_t SSGEN_CKSM_NO_LIMIT = UINT64_MAX;
+/* The package queries' deadline in seconds and the package programs'
+** address space in bytes, where no native scan has read them. */
+constexpr uint32_t SSGEN_NATV_TMO_DEF = 600;
+constexpr uint64_t SSGEN_NATV_MEM_DEF = 1ull << 30;
+/* The run's own report files, two slots for each of its four reports. */
+constexpr unsigned SSGEN_OWNF_SLOTS = 8;
+
+/* What the configuration reader recorded and read (ssio): the host's list
+** (null outside ssio_init and ssio_rstr), the six file names, the masks
+** and the version, and the report streams (null while a report is not
+** open). Caller. */
+struct ssio_config {
+  XmlElemAttrsList *xml = nullptr;
+  const char *sig_inp = nullptr, *flt_inp = nullptr, *fil_out = nullptr,
+             *sig_out = nullptr, *hdr_out = nullptr, *ntv_out = nullptr;
+  uint32_t dat = 0, opt = 0, scn = 0, version = 0;
+  FILE *fil_out_fp = nullptr, *sig_out_fp = nullptr, *hdr_out_fp = nullptr,
+       *ntv_out_fp = nullptr;
+};
+
+/* One of the run's own report files, by device and inode. */
+struct ssgen_own_file {
+  bool used = false;
+  dev_t dev = 0;
+  ino_t ino = 0;
+};
+
+/* The states of a context's cancellation request. */
+enum : int { SSINV_RUN_IDLE = 0, SSINV_RUN_GOING = 1, SSINV_RUN_CANCELLED = 2 };
+
+struct ssinv_run_context {
+  /* The counters, in the order of the public list (ssgen_stat_id). Any
+  ** thread adds (relaxed); host threads read them while the run goes. */
+  std::atomic<uint64_t> stats[SSINV_STAT_END] = {};
+  /* The cancellation request (ssgen_cncl_*): host, lock-free so that a
+  ** signal handler may set it. A run's context starts running; the
+  ** standing one only while ssinv_list_pkgs runs. */
+  std::atomic<int> cancel{SSINV_RUN_IDLE};
+  /* Set and cleared by the report writer on the caller's thread, outside
+  ** the walks; read by any thread during a walk. */
+  std::array<ssgen_own_file, SSGEN_OWNF_SLOTS> own_files{};
+  /* Limits read from the configuration by the scan that uses them, before
+  ** its walks or queries start; then read by any thread. */
+  uint64_t cksm_limit = SSGEN_CKSM_NO_LIMIT;
+  unsigned workers = 0; /* for the checksums of each file walk */
+  uint32_t natv_tmo = SSGEN_NATV_TMO_DEF;
+  uint64_t natv_mem = SSGEN_NATV_MEM_DEF;
+  const char *natv_root = nullptr; /* the packages' system; null: this */
+  ssio_config cfg;
+  /* The host's callback for entries passed over, and its pointer. Caller:
+  ** the callback runs on the walker's thread. */
+  ssinv_skip_cb skip_cb = nullptr;
+  void *skip_host = nullptr;
+
+  ssinv_run_context() = default;
+  ssinv_run_context(const ssinv_run_context &) = delete;
+  ssinv_run_context &operator=(const ssinv_run_context &) = delete;
+};
+
+/* The current context. The exported lower-level families keep state
+** between calls (ssio_init, then ssio_set_* and the scans; the skip
+** callback; the walker and the package listings called directly), so the
+** library keeps one pointer to the context they work on: the call's own
+** while ssInvRunScan runs, else the standing one, which also holds the
+** last call's counters. Set only on the caller's thread, while no worker
+** runs. */
+extern std::atomic<ssinv_run_context *> ssinv_run_current;
+inline ssinv_run_context &ssinv_run_cur() {
+  return *ssinv_run_current.load(std::memory_order_relaxed);
+}
+
+/* Makes run current for one ssInvRunScan call, with the host's skip
+** callback; at the end copies its counters to the standing context and
+** makes that current again, once no host thread still reads run. */
+class ssinv_run_scope {
+ public:
+  explicit ssinv_run_scope(ssinv_run_context &run);
+  ~ssinv_run_scope();
+  ssinv_run_scope(const ssinv_run_scope &) = delete;
+  ssinv_run_scope &operator=(const ssinv_run_scope &) = delete;
+
+ private:
+  ssinv_run_context &run_;
+};
+
+/* For a host thread or signal handler: calls fn with the current context,
+** which stays alive until fn returns. */
+void ssinv_run_visit(void (*fn)(ssinv_run_context &, void *), void *arg);
+
+#endif
