@@ -155,12 +155,12 @@ struct FileKey {
 };
 
 void check_init(XmlElemAttrsList *list, const Model &m) {
-  const FileKey keys[] = {{"Sig In", &ssio::sig_inp, "swsigs.txt"},
-                          {"Filter In", &ssio::flt_inp, "filter.txt"},
-                          {"File Out", &ssio::fil_out, "orvfscan.mif"},
-                          {"Sig Out", &ssio::sig_out, "orvsscan.mif"},
-                          {"Header Out", &ssio::hdr_out, "orvwscan.mif"},
-                          {"Native Out", &ssio::ntv_out, "orvrscan.mif"}};
+  const FileKey keys[] = {{"Sig In", &ssio_cfg().sig_inp, "swsigs.txt"},
+                          {"Filter In", &ssio_cfg().flt_inp, "filter.txt"},
+                          {"File Out", &ssio_cfg().fil_out, "orvfscan.mif"},
+                          {"Sig Out", &ssio_cfg().sig_out, "orvsscan.mif"},
+                          {"Header Out", &ssio_cfg().hdr_out, "orvwscan.mif"},
+                          {"Native Out", &ssio_cfg().ntv_out, "orvrscan.mif"}};
   int want = 0;
   for (const FileKey &k : keys) {
     const char *v;
@@ -182,7 +182,7 @@ void check_init(XmlElemAttrsList *list, const Model &m) {
     else
       FUZZ_CHECK(strcmp(*k.name, k.def) == 0);
   }
-  FUZZ_CHECK(ssio::version == (ver != nullptr && strcmp(ver, "1.1") == 0 ? 1u : 2u));
+  FUZZ_CHECK(ssio_cfg().version == (ver != nullptr && strcmp(ver, "1.1") == 0 ? 1u : 2u));
 }
 
 // Every name a type the walk may be told to enter, and each one's type
@@ -214,7 +214,7 @@ void check_masks(const Model &m) {
   for (size_t i = 0; i < sizeof dat_tag / sizeof *dat_tag; i++)
     if (m_present(m, dat_tag[i])) want |= 1u << i;
   uint32_t got = 0xdeadbeef;
-  FUZZ_CHECK(ssio_set_dat(&got) == 0 && got == want && ssio::dat == want);
+  FUZZ_CHECK(ssio_set_dat(&got) == 0 && got == want && ssio_cfg().dat == want);
 
   want = (m_present(m, "File Scan") ? 1u : 0u) | (m_present(m, "Native Scan") ? 2u : 0u);
   FUZZ_CHECK(ssio_set_scn(&got) == 0 && got == want);
@@ -272,6 +272,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   check_list(ssio_set_fmsk, model, "File Mask");
   check_types(model);
   FUZZ_CHECK(ssio_rstr(&list) == 0);
-  FUZZ_CHECK(strcmp(ssio::fil_out, "orvfscan.mif") == 0);
+  FUZZ_CHECK(strcmp(ssio_cfg().fil_out, "orvfscan.mif") == 0);
   return 0;
 }

@@ -170,13 +170,13 @@ TEST_F(ConfigReader, MasksFromElements) {
     EXPECT_EQ(dat, c.dat);
     EXPECT_EQ(ssio_set_scn(&scn), 0);
     EXPECT_EQ(scn, c.scn);
-    ssio::opt = 77;
+    ssio_cfg().opt = 77;
     EXPECT_EQ(ssio_set_opt(&opt), c.opt_result);
     if (c.opt_result == 0) {
       EXPECT_EQ(opt, c.opt);
     } else {
       EXPECT_EQ(opt, 99u);  // untouched on failure
-      EXPECT_EQ(ssio::opt, 77u);
+      EXPECT_EQ(ssio_cfg().opt, 77u);
     }
     ssio_rstr(cfg.get());
   }
@@ -186,34 +186,34 @@ TEST_F(ConfigReader, FileNamesAndDefaults) {
   {
     CfgList cfg;
     ASSERT_EQ(ssio_init(cfg.get()), 0);
-    EXPECT_STREQ(ssio::sig_inp, "swsigs.txt");
-    EXPECT_STREQ(ssio::flt_inp, "filter.txt");
-    EXPECT_STREQ(ssio::fil_out, "orvfscan.mif");
-    EXPECT_STREQ(ssio::sig_out, "orvsscan.mif");
-    EXPECT_STREQ(ssio::hdr_out, "orvwscan.mif");
-    EXPECT_STREQ(ssio::ntv_out, "orvrscan.mif");
-    EXPECT_EQ(ssio::version, 2u);
+    EXPECT_STREQ(ssio_cfg().sig_inp, "swsigs.txt");
+    EXPECT_STREQ(ssio_cfg().flt_inp, "filter.txt");
+    EXPECT_STREQ(ssio_cfg().fil_out, "orvfscan.mif");
+    EXPECT_STREQ(ssio_cfg().sig_out, "orvsscan.mif");
+    EXPECT_STREQ(ssio_cfg().hdr_out, "orvwscan.mif");
+    EXPECT_STREQ(ssio_cfg().ntv_out, "orvrscan.mif");
+    EXPECT_EQ(ssio_cfg().version, 2u);
   }
   CfgList cfg;
   cfg.elem("File Out", "a.mif").elem("File Out", "b.mif").elem("Sig Out", "");
   cfg.elem("Native Out", "n.mif").elem("Sig In", "s.txt").elem("Filter In", "f.txt");
   cfg.elem("Header Out", "h.mif");
   ASSERT_EQ(ssio_init(cfg.get()), 0);
-  EXPECT_STREQ(ssio::fil_out, "a.mif");
-  EXPECT_STREQ(ssio::sig_out, "");  // an empty value is a name, not the default
-  EXPECT_STREQ(ssio::ntv_out, "n.mif");
-  EXPECT_STREQ(ssio::sig_inp, "s.txt");
-  EXPECT_STREQ(ssio::flt_inp, "f.txt");
-  EXPECT_STREQ(ssio::hdr_out, "h.mif");
+  EXPECT_STREQ(ssio_cfg().fil_out, "a.mif");
+  EXPECT_STREQ(ssio_cfg().sig_out, "");  // an empty value is a name, not the default
+  EXPECT_STREQ(ssio_cfg().ntv_out, "n.mif");
+  EXPECT_STREQ(ssio_cfg().sig_inp, "s.txt");
+  EXPECT_STREQ(ssio_cfg().flt_inp, "f.txt");
+  EXPECT_STREQ(ssio_cfg().hdr_out, "h.mif");
   EXPECT_EQ(ssio_rstr(cfg.get()), 0);
-  EXPECT_STREQ(ssio::fil_out, "orvfscan.mif");
-  EXPECT_STREQ(ssio::sig_out, "orvsscan.mif");
+  EXPECT_STREQ(ssio_cfg().fil_out, "orvfscan.mif");
+  EXPECT_STREQ(ssio_cfg().sig_out, "orvsscan.mif");
 
   // Attributes in the wrong order: the element is never found.
   CfgList swapped;
   swapped.raw({{"Value", "x.mif"}, {"Name", "File Out"}});
   ASSERT_EQ(ssio_init(swapped.get()), 0);
-  EXPECT_STREQ(ssio::fil_out, "orvfscan.mif");
+  EXPECT_STREQ(ssio_cfg().fil_out, "orvfscan.mif");
 }
 
 // Each element of the vocabulary is read as its kind says: a misnamed
@@ -320,8 +320,8 @@ TEST_F(ConfigReader, MalformedFileNameStopsInit) {
   cfg.raw({{"Name", "File Out"}, {"value", "x.mif"}});
   cfg.elem("Native Out", "n.mif");
   EXPECT_EQ(ssio_init(cfg.get()), 1);
-  EXPECT_STREQ(ssio::sig_inp, "s.txt");         // set before the failure
-  EXPECT_STREQ(ssio::ntv_out, "orvrscan.mif");  // after it: unchanged
+  EXPECT_STREQ(ssio_cfg().sig_inp, "s.txt");         // set before the failure
+  EXPECT_STREQ(ssio_cfg().ntv_out, "orvrscan.mif");  // after it: unchanged
   EXPECT_EQ(ssio_init(nullptr), 1);
 }
 
@@ -335,7 +335,7 @@ TEST_F(ConfigReader, Version) {
     uint32_t v = 0;
     EXPECT_EQ(ssio_set_version(&v), 0);
     EXPECT_EQ(v, want) << (value ? value : "(none)");
-    EXPECT_EQ(ssio::version, want);
+    EXPECT_EQ(ssio_cfg().version, want);
   }
   CfgList bad;
   bad.raw({{"Name", "DQR_Version"}, {"Valeur", "1.1"}});

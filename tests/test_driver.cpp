@@ -279,7 +279,7 @@ TEST_F(Driver, CodeSetOutcomesAroundASuccessfulScan) {
     cfg.elem("File Out", (dir_ / "files.mif").string());
     EXPECT_EQ(ssInvRunScan(cfg.get()), c.result);
     EXPECT_EQ(calls.back(), "uninit");
-    EXPECT_EQ(ssio::fil_out_fp, nullptr);
+    EXPECT_EQ(ssio_cfg().fil_out_fp, nullptr);
     const std::string text = tio::read_file((dir_ / "files.mif").string());
     EXPECT_NE(text.find("\",\"f\",1,"), std::string::npos);
     const std::string trailer = "\tEND TABLE\nEND COMPONENT\n";
@@ -323,7 +323,7 @@ TEST_F(Driver, EmptySignatureReportNameFailsTheRun) {
   cfg.elem("File Scan").elem("Match").elem("Include Directory", dir_.string());
   cfg.elem("Sig In", (dir_ / "sigs.txt").string()).elem("Sig Out", "");
   EXPECT_EQ(ssInvRunScan(cfg.get()), 1);
-  EXPECT_EQ(ssio::sig_out_fp, nullptr);
+  EXPECT_EQ(ssio_cfg().sig_out_fp, nullptr);
 }
 
 }  // namespace

@@ -644,12 +644,12 @@ class FileWrite : public ::testing::Test {
   void SetUp() override {
     ssinv_file_glob_init(&g_, 0x0b, 0);
     fg = &g_;
-    ssio::fil_out_fp = tmpfile();
-    ssio::sig_out_fp = tmpfile();
-    ssio::hdr_out_fp = tmpfile();
+    ssio_cfg().fil_out_fp = tmpfile();
+    ssio_cfg().sig_out_fp = tmpfile();
+    ssio_cfg().hdr_out_fp = tmpfile();
   }
   void TearDown() override {
-    for (FILE **fp : {&ssio::fil_out_fp, &ssio::sig_out_fp, &ssio::hdr_out_fp}) {
+    for (FILE **fp : {&ssio_cfg().fil_out_fp, &ssio_cfg().sig_out_fp, &ssio_cfg().hdr_out_fp}) {
       fclose(*fp);
       *fp = nullptr;
     }
@@ -696,9 +696,9 @@ TEST_F(FileWrite, SeenFlagsMarkMatchedKeysOnly) {
   ASSERT_EQ(0, write("b", 3, &head));
   EXPECT_EQ(1, flag(0));
   EXPECT_EQ(0, flag(1));
-  EXPECT_EQ(3u, rows(ssio::fil_out_fp));
-  EXPECT_EQ(2u, rows(ssio::sig_out_fp)) << "every listed file, also when seen";
-  EXPECT_EQ(0u, rows(ssio::hdr_out_fp));
+  EXPECT_EQ(3u, rows(ssio_cfg().fil_out_fp));
+  EXPECT_EQ(2u, rows(ssio_cfg().sig_out_fp)) << "every listed file, also when seen";
+  EXPECT_EQ(0u, rows(ssio_cfg().hdr_out_fp));
   EXPECT_EQ(0u, g_.hkey.cnt);
 }
 
@@ -713,11 +713,11 @@ TEST_F(FileWrite, HeaderKeysOncePerRunInVersionOne) {
   for (const auto &c : cases) {
     _ssarr_array_rstr(&g_.hkey);
     g_.version = c.version;
-    size_t before = rows(ssio::hdr_out_fp);
+    size_t before = rows(ssio_cfg().hdr_out_fp);
     ASSERT_EQ(0, write("x", 1, &h1));
     ASSERT_EQ(0, write("y", 2, &h1));
     ASSERT_EQ(0, write("z", 3, &h2));
-    EXPECT_EQ(c.rows, rows(ssio::hdr_out_fp) - before) << c.version;
+    EXPECT_EQ(c.rows, rows(ssio_cfg().hdr_out_fp) - before) << c.version;
     EXPECT_EQ(c.keys, g_.hkey.cnt) << c.version;
     if (c.keys > 1) {
       EXPECT_LT(strcmp(g_.hkey.tbl[0], g_.hkey.tbl[1]), 0) << "kept sorted";
@@ -736,21 +736,21 @@ TEST_F(FileWrite, EmptyHeaderNameKeepsNoKeyAndGetsNoRow) {
     ASSERT_EQ(0, write("x", 1, &head)) << version;
     EXPECT_EQ(0u, g_.hkey.cnt) << version;
   }
-  EXPECT_EQ(0u, rows(ssio::hdr_out_fp));
-  EXPECT_EQ(4u, rows(ssio::fil_out_fp));
+  EXPECT_EQ(0u, rows(ssio_cfg().hdr_out_fp));
+  EXPECT_EQ(4u, rows(ssio_cfg().fil_out_fp));
 }
 
 // A signature row that cannot be written fails the file after its
 // file-list row went out.
 TEST_F(FileWrite, FailedSignatureRowKeepsTheFileListRow) {
   add_key(fsu::md5_hex("a10"));
-  fclose(ssio::sig_out_fp);
-  ssio::sig_out_fp = fopen("/dev/null", "r");
-  ASSERT_NE(nullptr, ssio::sig_out_fp);
+  fclose(ssio_cfg().sig_out_fp);
+  ssio_cfg().sig_out_fp = fopen("/dev/null", "r");
+  ASSERT_NE(nullptr, ssio_cfg().sig_out_fp);
   char e[1] = "";
   ssgen_file_head head{e, e, e, e, e, e, e};
   EXPECT_EQ(1, write("a", 10, &head));
-  EXPECT_EQ(1u, rows(ssio::fil_out_fp));
+  EXPECT_EQ(1u, rows(ssio_cfg().fil_out_fp));
 }
 
 TEST_F(FileWrite, HeaderKeyThatCannotBeKeptFailsTheFile) {
@@ -762,7 +762,7 @@ TEST_F(FileWrite, HeaderKeyThatCannotBeKeptFailsTheFile) {
   int rc = write("x", 1, &h);
   ss_sys_reset();
   EXPECT_EQ(1, rc);
-  EXPECT_EQ(0u, rows(ssio::fil_out_fp)) << "no row for a failed file";
+  EXPECT_EQ(0u, rows(ssio_cfg().fil_out_fp)) << "no row for a failed file";
 }
 
 }  // namespace

@@ -530,7 +530,7 @@ class NatvRun : public testing::Test {
   void TearDown() override {
     ss_sys_reset();
     ssio_rstr(nullptr);
-    ssio::dat = 0;
+    ssio_cfg().dat = 0;
   }
   // Reads the configuration: the package report asked for or not.
   uint32_t configure(bool with_report, const std::string &name = "") {
@@ -572,7 +572,7 @@ TEST_F(NatvRun, WritesOneRowPerPackage) {
                                row("", "s", "v", "3-3"), row("d", "s", "v", "3-3"),
                                row("e", "", "v", "4-4")}));
   EXPECT_EQ(packages_reported(), 5u);
-  EXPECT_EQ(ssio::ntv_out_fp, nullptr);
+  EXPECT_EQ(ssio_cfg().ntv_out_fp, nullptr);
 }
 
 TEST_F(NatvRun, NoPackagesGivesEmptyTables) {
@@ -621,7 +621,7 @@ TEST_P(NatvRunFails, DiscardsTheReport) {
   int fds = tio::open_fds();
   EXPECT_EQ(ssinv_natv_scan(dat, 0), 1);
   EXPECT_FALSE(rpmt::file_exists(report_));
-  EXPECT_EQ(ssio::ntv_out_fp, nullptr);
+  EXPECT_EQ(ssio_cfg().ntv_out_fp, nullptr);
   EXPECT_EQ(tio::open_fds(), fds);
 }
 
@@ -679,14 +679,14 @@ TEST_F(NatvRun, HeaderThatCannotBeWrittenLeavesNoFile) {
   report_streams(open_unwritable);
   // The state the run has to mend: the report open, without its header.
   ASSERT_EQ(ssio_natv_init(), 1);
-  ASSERT_NE(ssio::ntv_out_fp, nullptr);
+  ASSERT_NE(ssio_cfg().ntv_out_fp, nullptr);
   ssio_natv_abrt();
 
   FakeRpm rpm(record("a", "s", "v", "1-1"), 0);
   int fds = tio::open_fds();
   EXPECT_EQ(ssinv_natv_scan(dat, 0), 1);
   EXPECT_FALSE(rpmt::file_exists(report_));
-  EXPECT_EQ(ssio::ntv_out_fp, nullptr);
+  EXPECT_EQ(ssio_cfg().ntv_out_fp, nullptr);
   EXPECT_EQ(tio::open_fds(), fds);
   EXPECT_EQ(rpm.args(), "");  // the query never started
 }
@@ -717,7 +717,7 @@ TEST_F(NatvRun, WriteErrorAfterTheHeaderDiscardsTheReport) {
   FakeRpm rpm(many, 0);
   EXPECT_EQ(ssinv_natv_scan(dat, 0), 1);
   EXPECT_FALSE(rpmt::file_exists(report_));
-  EXPECT_EQ(ssio::ntv_out_fp, nullptr);
+  EXPECT_EQ(ssio_cfg().ntv_out_fp, nullptr);
 }
 
 // A tiny file system of our own, in a mount namespace of our own so that

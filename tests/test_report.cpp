@@ -95,8 +95,8 @@ TEST_F(ReportTest, AllFourReportsHeadersAndTrailers) {
   EXPECT_SAME_TEXT(tio::read_file(cfg.hdr), golden::hdr_head(2) + kTrailer);
   // A native scan that finds no package.
   EXPECT_SAME_TEXT(tio::read_file(cfg.ntv), std::string(kNtvHead) + kNtvDelim + kTrailer);
-  EXPECT_EQ(ssio::fil_out_fp, nullptr);
-  EXPECT_EQ(ssio::ntv_out_fp, nullptr);
+  EXPECT_EQ(ssio_cfg().fil_out_fp, nullptr);
+  EXPECT_EQ(ssio_cfg().ntv_out_fp, nullptr);
 }
 
 // "Mode Bits" describes the file list's group, right after its class, and
@@ -137,7 +137,7 @@ TEST_F(ReportTest, ReportsAreClosedOnExec) {
   ReportsConfig cfg(dir_, 0xFF, 2);
   ASSERT_EQ(ssio_file_init(), 0);
   ASSERT_EQ(ssio_natv_init(), 0);
-  for (FILE *fp : {ssio::fil_out_fp, ssio::sig_out_fp, ssio::hdr_out_fp, ssio::ntv_out_fp}) {
+  for (FILE *fp : {ssio_cfg().fil_out_fp, ssio_cfg().sig_out_fp, ssio_cfg().hdr_out_fp, ssio_cfg().ntv_out_fp}) {
     ASSERT_NE(fp, nullptr);
     EXPECT_NE(fcntl(fileno(fp), F_GETFD) & FD_CLOEXEC, 0);
   }
@@ -353,7 +353,7 @@ TEST_F(ReportTest, NoNativeBitNoPackageReport) {
   ReportsConfig cfg(dir_, 0x7F, 2);
   PkgRow p;
   EXPECT_EQ(ssio_natv_init(), 0);
-  EXPECT_EQ(ssio::ntv_out_fp, nullptr);
+  EXPECT_EQ(ssio_cfg().ntv_out_fp, nullptr);
   EXPECT_EQ(p.write(false), 0);
   EXPECT_EQ(ssio_natv_grp_delimit(), 0);
   EXPECT_EQ(p.write(true), 0);
@@ -421,15 +421,15 @@ TEST_F(ReportTest, SignatureReportCannotBeCreated) {
   // remove it.
   ASSERT_EQ(mkdir(cfg.sig.c_str(), 0755), 0);
   EXPECT_EQ(ssio_file_init(), 1);
-  ASSERT_NE(ssio::fil_out_fp, nullptr);
-  EXPECT_EQ(ssio::sig_out_fp, nullptr);
-  ASSERT_NE(ssio::hdr_out_fp, nullptr);
-  ASSERT_EQ(fflush(ssio::fil_out_fp), 0);
+  ASSERT_NE(ssio_cfg().fil_out_fp, nullptr);
+  EXPECT_EQ(ssio_cfg().sig_out_fp, nullptr);
+  ASSERT_NE(ssio_cfg().hdr_out_fp, nullptr);
+  ASSERT_EQ(fflush(ssio_cfg().fil_out_fp), 0);
   EXPECT_SAME_TEXT(tio::read_file(report_tmp(cfg.fil)), kFilHead);
   EXPECT_EQ(ssio_file_abrt(), 0);
   EXPECT_EQ(report_tmps(dir_.path()), std::vector<std::string>{});
-  EXPECT_EQ(ssio::fil_out_fp, nullptr);
-  EXPECT_EQ(ssio::hdr_out_fp, nullptr);
+  EXPECT_EQ(ssio_cfg().fil_out_fp, nullptr);
+  EXPECT_EQ(ssio_cfg().hdr_out_fp, nullptr);
   EXPECT_FALSE(tio::file_exists(cfg.fil));
   EXPECT_FALSE(tio::file_exists(cfg.hdr));
   struct stat st;
@@ -440,7 +440,7 @@ TEST_F(ReportTest, SignatureReportCannotBeCreated) {
 TEST_F(ReportTest, EveryReportFailsToOpen) {
   std::string missing = dir_.file("no/such/dir.mif");
   ReportsConfig cfg(dir_, 0xFF, 2);
-  ssio::fil_out = ssio::sig_out = ssio::hdr_out = ssio::ntv_out = missing.c_str();
+  ssio_cfg().fil_out = ssio_cfg().sig_out = ssio_cfg().hdr_out = ssio_cfg().ntv_out = missing.c_str();
   EXPECT_EQ(ssio_file_init(), 1);
   EXPECT_EQ(ssio_natv_init(), 1);
   EXPECT_EQ(ssio_file_abrt(), 0);
@@ -475,7 +475,7 @@ TEST_F(ReportTest, FailedRemovalIsReported) {
   ASSERT_EQ(ssio_file_init(), 0);
   ss_sys.unlinkat = [](int, const char *, int) { return errno = EROFS, -1; };
   EXPECT_EQ(ssio_file_abrt(), 1);
-  EXPECT_EQ(ssio::fil_out_fp, nullptr);
+  EXPECT_EQ(ssio_cfg().fil_out_fp, nullptr);
   ss_sys_reset();
   EXPECT_NE(report_tmp(cfg.fil), "");
 }
@@ -554,9 +554,9 @@ TEST_F(FailingStreamTest, FileListTrailerFailsOthersFinished) {
   redirect(cfg.fil, 0, -1, false);
   ASSERT_EQ(ssio_file_init(), 0);
   EXPECT_EQ(ssio_file_rstr(), 1);
-  EXPECT_NE(ssio::fil_out_fp, nullptr);
-  EXPECT_EQ(ssio::sig_out_fp, nullptr);
-  EXPECT_EQ(ssio::hdr_out_fp, nullptr);
+  EXPECT_NE(ssio_cfg().fil_out_fp, nullptr);
+  EXPECT_EQ(ssio_cfg().sig_out_fp, nullptr);
+  EXPECT_EQ(ssio_cfg().hdr_out_fp, nullptr);
   EXPECT_SAME_TEXT(tio::read_file(cfg.sig), std::string(kSigHead) + kTrailer);
   EXPECT_SAME_TEXT(tio::read_file(cfg.hdr), golden::hdr_head(2) + kTrailer);
   EXPECT_EQ(ssio_file_abrt(), 0);
@@ -596,8 +596,8 @@ TEST_F(FailingStreamTest, UnbufferedTrailerWriteFails) {
   redirect(cfg.sig, -1, 1, true);
   ASSERT_EQ(ssio_file_init(), 0);
   EXPECT_EQ(ssio_file_rstr(), 1);
-  EXPECT_EQ(ssio::fil_out_fp, nullptr);
-  EXPECT_NE(ssio::sig_out_fp, nullptr);
+  EXPECT_EQ(ssio_cfg().fil_out_fp, nullptr);
+  EXPECT_NE(ssio_cfg().sig_out_fp, nullptr);
   EXPECT_SAME_TEXT(tio::read_file(cfg.fil), std::string(kFilHead) + kTrailer);
   EXPECT_EQ(ssio_file_abrt(), 0);
   EXPECT_FALSE(tio::file_exists(cfg.sig));
@@ -610,7 +610,7 @@ TEST_F(FailingStreamTest, LostHeaderOfHeaderReportShowsAtTrailer) {
   redirect(cfg.hdr, -1, 0, true);
   EXPECT_EQ(ssio_file_init(), 0);  // these writes are not checked
   EXPECT_EQ(ssio_file_rstr(), 1);
-  EXPECT_NE(ssio::hdr_out_fp, nullptr);
+  EXPECT_NE(ssio_cfg().hdr_out_fp, nullptr);
   EXPECT_EQ(ssio_file_abrt(), 0);
   EXPECT_FALSE(tio::file_exists(cfg.hdr));
 }
@@ -630,12 +630,12 @@ TEST_F(FailingStreamTest, HeaderWriteFailureKeepsStreamOpen) {
   redirect(cfg.fil, 0, -1, true);
   redirect(cfg.ntv, 0, -1, true);
   EXPECT_EQ(ssio_file_init(), 1);
-  EXPECT_NE(ssio::fil_out_fp, nullptr);
-  EXPECT_NE(ssio::sig_out_fp, nullptr);
+  EXPECT_NE(ssio_cfg().fil_out_fp, nullptr);
+  EXPECT_NE(ssio_cfg().sig_out_fp, nullptr);
   EXPECT_EQ(ssio_natv_init(), 1);
-  EXPECT_NE(ssio::ntv_out_fp, nullptr);
+  EXPECT_NE(ssio_cfg().ntv_out_fp, nullptr);
   EXPECT_EQ(ssio_natv_abrt(), 0);
-  EXPECT_EQ(ssio::ntv_out_fp, nullptr);
+  EXPECT_EQ(ssio_cfg().ntv_out_fp, nullptr);
   EXPECT_FALSE(tio::file_exists(cfg.ntv));
   EXPECT_EQ(ssio_file_abrt(), 0);
   EXPECT_FALSE(tio::file_exists(cfg.fil));
@@ -695,8 +695,8 @@ TEST_F(FailingStreamTest, CloseFailureLeavesReportUnfinished) {
   ASSERT_EQ(ssio_natv_init(), 0);
   EXPECT_EQ(ssio_file_rstr(), 1);
   EXPECT_EQ(ssio_natv_rstr(), 1);
-  EXPECT_NE(ssio::fil_out_fp, nullptr);
-  EXPECT_NE(ssio::ntv_out_fp, nullptr);
+  EXPECT_NE(ssio_cfg().fil_out_fp, nullptr);
+  EXPECT_NE(ssio_cfg().ntv_out_fp, nullptr);
   EXPECT_EQ(closes, 2);
   EXPECT_EQ(ssio_file_rstr(), 1);  // still unfinished, nothing touched
   EXPECT_EQ(closes, 2);

@@ -74,7 +74,7 @@ class RealRpm : public testing::Test {
   }
   void TearDown() override {
     ssio_rstr(nullptr);
-    ssio::dat = 0;
+    ssio_cfg().dat = 0;
   }
 
   static std::vector<ReportRow> expected_rows() {

@@ -290,9 +290,9 @@ TEST_F(TxtList, DescriptorReaderOnItsOwn) {
 TEST_F(TxtList, SignatureAndFilterLists) {
   std::string sig = write("swsigs.txt", "0123456789abcdef0123456789abcdef\n");
   std::string flt = write("filter.txt", "libc.so\nls\n");
-  const char *keep_sig = ssio::sig_inp, *keep_flt = ssio::flt_inp;
-  ssio::sig_inp = sig.c_str();
-  ssio::flt_inp = flt.c_str();
+  const char *keep_sig = ssio_cfg().sig_inp, *keep_flt = ssio_cfg().flt_inp;
+  ssio_cfg().sig_inp = sig.c_str();
+  ssio_cfg().flt_inp = flt.c_str();
   char *s = nullptr, *f = nullptr;
   EXPECT_EQ(0, ssio_set_skey(&s));
   EXPECT_EQ(0, ssio_set_fnam(&f));
@@ -303,15 +303,15 @@ TEST_F(TxtList, SignatureAndFilterLists) {
   free(s);
   free(f);
   std::string missing = dir + "/gone.txt";
-  ssio::sig_inp = missing.c_str();
-  ssio::flt_inp = missing.c_str();
+  ssio_cfg().sig_inp = missing.c_str();
+  ssio_cfg().flt_inp = missing.c_str();
   s = f = nullptr;
   EXPECT_EQ(1, ssio_set_skey(&s));
   EXPECT_EQ(1, ssio_set_fnam(&f));
   EXPECT_EQ(nullptr, s);
   EXPECT_EQ(nullptr, f);
-  ssio::sig_inp = keep_sig;
-  ssio::flt_inp = keep_flt;
+  ssio_cfg().sig_inp = keep_sig;
+  ssio_cfg().flt_inp = keep_flt;
 }
 
 }  // namespace

@@ -13,19 +13,14 @@
 
 #include <string_view>
 
+#include "software/ssInv/run_context.h"
 #include "ssinv/ssconf.h"
 
 class XmlElemAttrsList;
 
-/* Configuration reader state (in a namespace: the short names are the
-** module's own and must not meet locals elsewhere). */
-namespace ssio {
-extern XmlElemAttrsList *xml;
-extern const char *sig_inp, *flt_inp, *fil_out, *sig_out, *hdr_out, *ntv_out;
-extern uint32_t dat, opt, scn, version;
-/* Report streams (null while a report is not open). */
-extern FILE *fil_out_fp, *sig_out_fp, *hdr_out_fp, *ntv_out_fp;
-}  // namespace ssio
+/* The configuration reader's state and the report streams: the current
+** run context's. */
+inline ssio_config &ssio_cfg() { return ssinv_run_cur().cfg; }
 
 /* The vocabulary: one row for every element the library reads. A presence
 ** row sets its mask bits when the element is there; a value row with a

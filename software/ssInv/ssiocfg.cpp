@@ -21,14 +21,6 @@
 #include "ssinv/ssio.h"
 #include "ssinv/xmlelem.h"
 
-namespace ssio {
-XmlElemAttrsList *xml;
-const char *sig_inp, *flt_inp, *fil_out, *sig_out, *hdr_out, *ntv_out;
-uint32_t dat, opt, scn, version;
-}  // namespace ssio
-
-using namespace ssio;
-
 namespace {
 
 constexpr char def_sig_inp[] = "swsigs.txt";
@@ -42,16 +34,16 @@ constexpr char def_ntv_out[] = "orvrscan.mif";
 struct file_key {
   uint32_t which;
   const char *key;
-  const char **name;
+  const char *ssio_config::*name;
   const char *def;
 };
 const file_key file_keys[6] = {
-    {SSIO_FILE_SIG_IN, ssio_elem("Sig In"), &sig_inp, def_sig_inp},
-    {SSIO_FILE_FILTER_IN, ssio_elem("Filter In"), &flt_inp, def_flt_inp},
-    {SSIO_FILE_FILE_OUT, ssio_elem("File Out"), &fil_out, def_fil_out},
-    {SSIO_FILE_SIG_OUT, ssio_elem("Sig Out"), &sig_out, def_sig_out},
-    {SSIO_FILE_HEADER_OUT, ssio_elem("Header Out"), &hdr_out, def_hdr_out},
-    {SSIO_FILE_NATIVE_OUT, ssio_elem("Native Out"), &ntv_out, def_ntv_out},
+    {SSIO_FILE_SIG_IN, ssio_elem("Sig In"), &ssio_config::sig_inp, def_sig_inp},
+    {SSIO_FILE_FILTER_IN, ssio_elem("Filter In"), &ssio_config::flt_inp, def_flt_inp},
+    {SSIO_FILE_FILE_OUT, ssio_elem("File Out"), &ssio_config::fil_out, def_fil_out},
+    {SSIO_FILE_SIG_OUT, ssio_elem("Sig Out"), &ssio_config::sig_out, def_sig_out},
+    {SSIO_FILE_HEADER_OUT, ssio_elem("Header Out"), &ssio_config::hdr_out, def_hdr_out},
+    {SSIO_FILE_NATIVE_OUT, ssio_elem("Native Out"), &ssio_config::ntv_out, def_ntv_out},
 };
 
 const file_key *file_key_of(uint32_t which) {
@@ -79,7 +71,8 @@ attr *named_second(XmlElemAttrs *e, const char *name, bool *named) {
 ** A stored null element ends the list, as every reader takes it. */
 template <class Fn>
 int each_named(const char *name, Fn fn) {
-  if (xml == nullptr) return 0;
+  if (ssio_cfg().xml == nullptr) return 0;
+  XmlElemAttrsList *xml = ssio_cfg().xml;
   xml->reset();
   for (XmlElemAttrs *e = xml->getNext(); e != nullptr; e = xml->getNext()) {
     bool named;
@@ -97,7 +90,8 @@ bool is_value(const attr *a) { return strcmp(a->name, "Value") == 0; }
 
 int ssio_xml_bool_sim(unsigned short *flag, const char *name) {
   *flag = 0;
-  if (xml == nullptr) return 0;
+  if (ssio_cfg().xml == nullptr) return 0;
+  XmlElemAttrsList *xml = ssio_cfg().xml;
   xml->reset();
   for (XmlElemAttrs *e = xml->getNext(); e != nullptr; e = xml->getNext()) {
     bool named;
@@ -167,13 +161,14 @@ int ssio_xml_slst(char **out, const char *name) {
 
 extern "C" int ssio_init(XmlElemAttrsList *list) {
   if (list == nullptr) return 1;
-  xml = list;
+  ssio_config &cfg = ssio_cfg();
+  cfg.xml = list;
   for (const file_key &k : file_keys) {
     char *value;
     if (ssio_xml_cstr(&value, k.key) != 0) return 1;
-    *k.name = value != nullptr ? value : k.def;
+    cfg.*k.name = value != nullptr ? value : k.def;
   }
-  if (ssio_set_version(&version) != 0) return 1;
+  if (ssio_set_version(&cfg.version) != 0) return 1;
   // Numbers the scans read later are judged now, before any report exists;
   // so is the checksum cache's name.
   uint64_t limit, memory;
@@ -185,11 +180,11 @@ extern "C" int ssio_init(XmlElemAttrsList *list) {
 }
 
 extern "C" int ssio_rstr(XmlElemAttrsList *) {
-  for (const file_key &k : file_keys) *k.name = k.def;
+  ssinv_run_context &run = ssinv_run_cur();
+  for (const file_key &k : file_keys) run.cfg.*k.name = k.def;
   // The list is the host's: once the run is over it may be gone, and what
   // the scans read from it (the root points into it) goes with it.
-  xml = nullptr;
-  ssinv_run_context &run = ssinv_run_cur();
+  run.cfg.xml = nullptr;
   run.cksm_limit = SSGEN_CKSM_NO_LIMIT;
   run.workers = 0;
   run.natv_tmo = SSGEN_NATV_TMO_DEF;
@@ -202,6 +197,7 @@ extern "C" int ssio_abrt(XmlElemAttrsList *list) { return ssio_rstr(list); }
 
 // Data and scan masks are read by presence alone and cannot fail.
 extern "C" int ssio_set_dat(uint32_t *out) {
+  uint32_t &dat = ssio_cfg().dat;
   dat = 0;
   ssio_xml_mask(&dat, &ssio_elem_row::dat);
   *out = dat;
@@ -211,12 +207,13 @@ extern "C" int ssio_set_dat(uint32_t *out) {
 extern "C" int ssio_set_opt(uint32_t *out) {
   uint32_t m = 0;
   if (ssio_xml_mask(&m, &ssio_elem_row::opt) != 0) return 1;
-  opt = m;
-  *out = opt;
+  ssio_cfg().opt = m;
+  *out = m;
   return 0;
 }
 
 extern "C" int ssio_set_scn(uint32_t *out) {
+  uint32_t &scn = ssio_cfg().scn;
   scn = 0;
   ssio_xml_mask(&scn, &ssio_elem_row::scn);
   *out = scn;
@@ -226,7 +223,8 @@ extern "C" int ssio_set_scn(uint32_t *out) {
 extern "C" int ssio_set_version(uint32_t *out) {
   char *value;
   if (ssio_xml_cstr(&value, ssio_elem("DQR_Version")) != 0) return 1;
-  version = value != nullptr && strcmp(value, "1.1") == 0 ? 1 : 2;
+  uint32_t version = value != nullptr && strcmp(value, "1.1") == 0 ? 1 : 2;
+  ssio_cfg().version = version;
   *out = version;
   return 0;
 }
@@ -244,7 +242,7 @@ extern "C" int ssio_set_fmsk(char **out) {
 extern "C" int ssio_get_ccache(const char **name) {
   char *value = nullptr;
   int rc =
-      xml != nullptr ? ssio_xml_cstr(&value, ssio_elem("Checksum Cache")) : 0;
+      ssio_cfg().xml != nullptr ? ssio_xml_cstr(&value, ssio_elem("Checksum Cache")) : 0;
   *name = rc == 0 ? value : nullptr;
   return rc;
 }
@@ -263,7 +261,7 @@ extern "C" int ssio_get_file(uint32_t which, const char **elem,
   if (deflt != nullptr) *deflt = k->def;
   if (name == nullptr) return 0;
   char *value = nullptr;
-  int bad = xml != nullptr && ssio_xml_cstr(&value, k->key) != 0;
+  int bad = ssio_cfg().xml != nullptr && ssio_xml_cstr(&value, k->key) != 0;
   *name = value != nullptr ? value : k->def;
   return bad;
 }
@@ -290,7 +288,7 @@ bool parse_count(const char *text, uint64_t max, uint64_t *out) {
 int ssio_set_cksm_lim(uint64_t *bytes) {
   char *value;
   *bytes = UINT64_MAX;
-  if (xml == nullptr) return 0;
+  if (ssio_cfg().xml == nullptr) return 0;
   if (ssio_xml_cstr(&value, ssio_elem("Checksum Limit")) != 0) return 1;
   if (value == nullptr) return 0;
   // The largest value stays a limit, never the "no limit" mark.
@@ -300,7 +298,7 @@ int ssio_set_cksm_lim(uint64_t *bytes) {
 int ssio_set_natv_tmo(uint32_t *secs) {
   char *value;
   *secs = 600;
-  if (xml == nullptr) return 0;
+  if (ssio_cfg().xml == nullptr) return 0;
   if (ssio_xml_cstr(&value, ssio_elem("Package Timeout")) != 0) return 1;
   if (value == nullptr) return 0;
   uint64_t v;
@@ -313,7 +311,7 @@ int ssio_set_natv_tmo(uint32_t *secs) {
 int ssio_set_natv_mem(uint64_t *bytes) {
   char *value;
   *bytes = SSGEN_NATV_MEM_DEF;
-  if (xml == nullptr) return 0;
+  if (ssio_cfg().xml == nullptr) return 0;
   if (ssio_xml_cstr(&value, ssio_elem("Package Memory")) != 0) return 1;
   if (value == nullptr) return 0;
   // RLIM_INFINITY is no bound; none at all would start no program.
@@ -324,7 +322,7 @@ int ssio_set_natv_mem(uint64_t *bytes) {
 int ssio_set_wrk(uint32_t *count) {
   char *value;
   *count = 0;
-  if (xml == nullptr) return 0;
+  if (ssio_cfg().xml == nullptr) return 0;
   if (ssio_xml_cstr(&value, ssio_elem("Worker Threads")) != 0) return 1;
   if (value == nullptr) return 0;
   uint64_t v;

@@ -60,7 +60,7 @@ int read_root(const char **root) {
 int ssio_set_natv_src(uint32_t *src, const char **root) {
   *src = SSIO_PKG_RPM;
   *root = nullptr;
-  if (ssio::xml == nullptr) return 0;
+  if (ssio_cfg().xml == nullptr) return 0;
   if (read_src(src) != 0 || read_root(root) != 0) {
     *src = SSIO_PKG_RPM;
     *root = nullptr;

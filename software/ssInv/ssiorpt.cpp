@@ -31,13 +31,6 @@
 #include "ssinv/scan.h"
 #include "ssinv/ssio.h"
 
-namespace ssio {
-FILE *fil_out_fp = nullptr;
-FILE *sig_out_fp = nullptr;
-FILE *hdr_out_fp = nullptr;
-FILE *ntv_out_fp = nullptr;
-}  // namespace ssio
-
 namespace {
 
 /* ---- Layout tables and header texts ---------------------------------- */
@@ -329,8 +322,8 @@ struct esc_buf {
 constexpr std::size_t rpt_buf_size = 64 * 1024;
 
 struct report {
-  FILE **fp;          // the module's stream; non-null while marked open
-  const char **name;  // the configuration reader's current file name
+  FILE *ssio_config::*fp;          // its stream; non-null while marked open
+  const char *ssio_config::*name;  // the configuration reader's file name
   uint32_t file;      // SSIO_FILE_* of its name
   ssgen_stat_id rows;
   ssgen_stat_id fate;
@@ -343,18 +336,22 @@ struct report {
   char tmp[NAME_MAX + 1] = "";
   ss_file_id made{};  // the temporary file
   ss_file_id prev{};  // the regular file at the final name at creation
+  FILE *&stream() const { return ssio_cfg().*fp; }
+  const char *file_name() const { return ssio_cfg().*name; }
 };
 
-report rpt_fil{&ssio::fil_out_fp,     &ssio::fil_out,        SSIO_FILE_FILE_OUT,
-               SSGEN_ST_FIL_OUT_ROWS, SSGEN_ST_FIL_OUT_FATE, 0};
-report rpt_sig{&ssio::sig_out_fp,     &ssio::sig_out,        SSIO_FILE_SIG_OUT,
-               SSGEN_ST_SIG_OUT_ROWS, SSGEN_ST_SIG_OUT_FATE, 2};
-report rpt_hdr{&ssio::hdr_out_fp,     &ssio::hdr_out,
-               SSIO_FILE_HEADER_OUT,  SSGEN_ST_HDR_OUT_ROWS,
-               SSGEN_ST_HDR_OUT_FATE, 4};
-report rpt_ntv{&ssio::ntv_out_fp,     &ssio::ntv_out,
-               SSIO_FILE_NATIVE_OUT,  SSGEN_ST_NTV_OUT_ROWS,
-               SSGEN_ST_NTV_OUT_FATE, 6};
+report rpt_fil{&ssio_config::fil_out_fp, &ssio_config::fil_out,
+               SSIO_FILE_FILE_OUT,       SSGEN_ST_FIL_OUT_ROWS,
+               SSGEN_ST_FIL_OUT_FATE,    0};
+report rpt_sig{&ssio_config::sig_out_fp, &ssio_config::sig_out,
+               SSIO_FILE_SIG_OUT,        SSGEN_ST_SIG_OUT_ROWS,
+               SSGEN_ST_SIG_OUT_FATE,    2};
+report rpt_hdr{&ssio_config::hdr_out_fp, &ssio_config::hdr_out,
+               SSIO_FILE_HEADER_OUT,     SSGEN_ST_HDR_OUT_ROWS,
+               SSGEN_ST_HDR_OUT_FATE,    4};
+report rpt_ntv{&ssio_config::ntv_out_fp, &ssio_config::ntv_out,
+               SSIO_FILE_NATIVE_OUT,     SSGEN_ST_NTV_OUT_ROWS,
+               SSGEN_ST_NTV_OUT_FATE,    6};
 
 constexpr std::array<report *, 3> file_reports = {&rpt_fil, &rpt_sig, &rpt_hdr};
 constexpr std::array<report *, 4> all_reports = {&rpt_fil, &rpt_sig, &rpt_hdr,
@@ -383,7 +380,7 @@ bool rpt_asked(uint32_t file, uint32_t dat) {
 // Drops whatever an earlier run left recorded, without touching it: its
 // buffer may still belong to a stream that was never closed.
 void rpt_forget(report &r) {
-  *r.fp = nullptr;
+  r.stream() = nullptr;
   r.buf = nullptr;
   r.closed = false;
   r.dirfd = r.fd = -1;
@@ -416,7 +413,7 @@ void dir_close(report &r) {
 // The folder, the final name's state, the temporary file and its stream.
 FILE *rpt_create(report &r) {
   char dir[PATH_MAX];
-  if (!ss_name_split(*r.name, dir, &r.base)) return nullptr;
+  if (!ss_name_split(r.file_name(), dir, &r.base)) return nullptr;
   if ((r.dirfd = ss_repl_dir(dir)) < 0) return nullptr;
   struct stat st;
   int was = ss_final_state(r.dirfd, r.base, &st);
@@ -455,7 +452,7 @@ int rpt_open(report &r) {
     ss_sys.free(r.buf);
     r.buf = nullptr;
   }
-  *r.fp = fp;
+  r.stream() = fp;
   r.closed = false;
   return 0;
 }
@@ -466,8 +463,8 @@ int rpt_open(report &r) {
 int rpt_status(FILE *fp, bool wrote) { return wrote && !ferror(fp) ? 0 : 1; }
 
 int rpt_put(const report &r, std::string_view text) {
-  size_t n = fwrite(text.data(), 1, text.size(), *r.fp);
-  return rpt_status(*r.fp, n == text.size());
+  size_t n = fwrite(text.data(), 1, text.size(), r.stream());
+  return rpt_status(r.stream(), n == text.size());
 }
 
 // One row written: a failed one was already told by its status.
@@ -482,7 +479,7 @@ int rpt_open_head(report &r, std::string_view head) {
 }
 
 int rpt_close(report &r) {
-  int rc = ss_sys.fclose(*r.fp);
+  int rc = ss_sys.fclose(r.stream());
   ss_sys.free(r.buf);
   r.buf = nullptr;
   r.fd = -1;
@@ -493,7 +490,7 @@ int rpt_close(report &r) {
 // Trailer, flush, data on disk, close: only a sealed file is put in place.
 int rpt_seal(report &r) {
   if (rpt_put(r, mif_trailer) != 0) return 1;
-  if (ss_sys.fflush(*r.fp) != 0 || ss_sys.fsync(r.fd) != 0) return 1;
+  if (ss_sys.fflush(r.stream()) != 0 || ss_sys.fsync(r.fd) != 0) return 1;
   return rpt_close(r);
 }
 
@@ -502,11 +499,11 @@ int rpt_place(report &r) { return ss_tmp_place(r.dirfd, r.tmp, r.base); }
 
 // The result says whether the report is still marked open (unfinished).
 int rpt_finish(report &r) {
-  if (*r.fp == nullptr) return 0;
+  if (r.stream() == nullptr) return 0;
   if (r.closed) return 1;
   if (rpt_seal(r) != 0 || rpt_place(r) != 0) return 1;
   dir_close(r);
-  *r.fp = nullptr;
+  r.stream() = nullptr;
   r.closed = false;
   rpt_fate(r, SSINV_REPORT_WRITTEN);
   return 0;
@@ -517,7 +514,7 @@ int rpt_finish(report &r) {
 // (or this run's own, when its rename got through but not the folder's
 // sync); a complete report another run put there meanwhile stays.
 int rpt_discard(report &r) {
-  if (*r.fp == nullptr) return 0;
+  if (r.stream() == nullptr) return 0;
   if (!r.closed) rpt_close(r);
   int rc = ss_unlink_reg(r.dirfd, r.tmp, &r.made);
   if (r.prev.known) rc |= ss_unlink_reg(r.dirfd, r.base, &r.prev);
@@ -535,8 +532,8 @@ int rpt_discard(report &r) {
 bool same_final(const report &a, const report &b) {
   char da[PATH_MAX], db[PATH_MAX];
   const char *ba, *bb;
-  if (!ss_name_split(*a.name, da, &ba) || !ss_name_split(*b.name, db, &bb) ||
-      strcmp(ba, bb) != 0)
+  if (!ss_name_split(a.file_name(), da, &ba) ||
+      !ss_name_split(b.file_name(), db, &bb) || strcmp(ba, bb) != 0)
     return false;
   struct stat sa, sb;
   return ss_sys.stat(da, &sa) == 0 && ss_sys.stat(db, &sb) == 0 &&
@@ -565,7 +562,7 @@ int rpt_clash(const std::array<report *, N> &rs, uint32_t opened) {
 int hdr_open() {
   if (rpt_open(rpt_hdr) != 0) return 1;
   rpt_put(rpt_hdr, view(hdr_head));
-  rpt_put(rpt_hdr, ssio::version == 1 ? hdr_key_v1 : hdr_key_v2);
+  rpt_put(rpt_hdr, ssio_cfg().version == 1 ? hdr_key_v1 : hdr_key_v2);
   rpt_put(rpt_hdr, view(hdr_table));
   return 0;
 }
@@ -578,17 +575,17 @@ int fil_outp(const char *path_id, const char *file_id, const char *dir,
   esc_buf<width_of(fil_attrs, "File_Owner")> e_owner;
   esc_buf<width_of(fil_attrs, "File_Group")> e_group;
   const col c_owner{e_owner.put(secr->owner)}, c_group{e_group.put(secr->group)};
-  int n = (ssio::dat & SSIO_DAT_SHA256)
-              ? put_row(ssio::fil_out_fp,
+  int n = (ssio_cfg().dat & SSIO_DAT_SHA256)
+              ? put_row(ssio_cfg().fil_out_fp,
                         {{path_id}, {file_id}, {dir}, {name}, bare(size),
                          {atime}, {ctime}, {mtime}, {perms}, c_owner, c_group,
                          {cksm->c32}, {cksm->q32}, {cksm->md5},
                          {cksm->sha256}})
-              : put_row(ssio::fil_out_fp,
+              : put_row(ssio_cfg().fil_out_fp,
                         {{path_id}, {file_id}, {dir}, {name}, bare(size),
                          {atime}, {ctime}, {mtime}, {perms}, c_owner, c_group,
                          {cksm->c32}, {cksm->q32}, {cksm->md5}});
-  return rpt_row(rpt_fil, rpt_status(ssio::fil_out_fp, n >= 0));
+  return rpt_row(rpt_fil, rpt_status(ssio_cfg().fil_out_fp, n >= 0));
 }
 
 int hdr_outp(const char *header_key, const char *path_id, const char *file_id,
@@ -599,29 +596,29 @@ int hdr_outp(const char *header_key, const char *path_id, const char *file_id,
   esc_buf<width_of(hdr_attrs, "Header_Vers")> e_vers;
   esc_buf<width_of(hdr_attrs, "Header_Desc")> e_desc;
   esc_buf<width_of(hdr_attrs, "Header_Lang")> e_lang;
-  int n = put_row(ssio::hdr_out_fp,
+  int n = put_row(ssio_cfg().hdr_out_fp,
                   {{header_key}, {e_name.put(head->name)},
                    {e_publ.put(head->publ)}, {e_vers.put(head->vers)},
                    {e_desc.put(head->desc)}, {path_id}, {file_id}, {dir},
                    {name}, bare(size), {e_lang.put(head->lang)},
                    {head->lang_id}, {head->code_pg}});
-  return rpt_row(rpt_hdr, rpt_status(ssio::hdr_out_fp, n >= 0));
+  return rpt_row(rpt_hdr, rpt_status(ssio_cfg().hdr_out_fp, n >= 0));
 }
 
 int natv_outp(uint32_t mask1, uint32_t mask2, const char *key,
               const ssgen_natv_key *rec) {
-  if (ssio::ntv_out_fp == nullptr || (mask1 & mask2 & SSIO_DAT_NATIVE) == 0)
+  if (ssio_cfg().ntv_out_fp == nullptr || (mask1 & mask2 & SSIO_DAT_NATIVE) == 0)
     return 0;
   esc_buf<width_of(ntv_attrs, "Entry_PkId")> e_pkid;
   esc_buf<width_of(ntv_attrs, "Entry_Name")> e_name;
   esc_buf<width_of(ntv_attrs, "Entry_Path")> e_path;
   esc_buf<width_of(ntv_attrs, "Entry_Publ")> e_publ;
   esc_buf<width_of(ntv_attrs, "Entry_Vers")> e_vers;
-  int n = put_row(ssio::ntv_out_fp,
+  int n = put_row(ssio_cfg().ntv_out_fp,
                   {{key}, {e_pkid.put(rec->pkid)}, {e_name.put(rec->name)},
                    {e_path.put(rec->path)}, {e_publ.put(rec->publ)},
                    {e_vers.put(rec->vers)}});
-  return rpt_row(rpt_ntv, rpt_status(ssio::ntv_out_fp, n >= 0));
+  return rpt_row(rpt_ntv, rpt_status(ssio_cfg().ntv_out_fp, n >= 0));
 }
 
 }  // namespace
@@ -630,14 +627,14 @@ int natv_outp(uint32_t mask1, uint32_t mask2, const char *key,
 
 extern "C" int ssio_file_init(void) {
   for (report *r : file_reports) rpt_reset(*r);
-  if (rpt_clash(file_reports, ssio_get_rpts(ssio::dat, SSIO_SCN_FILE)) != 0)
+  if (rpt_clash(file_reports, ssio_get_rpts(ssio_cfg().dat, SSIO_SCN_FILE)) != 0)
     return 1;
   int rc = 0;
-  if (rpt_asked(SSIO_FILE_FILE_OUT, ssio::dat))
-    rc |= rpt_open_head(rpt_fil, fil_head_of(ssio::opt, ssio::dat));
-  if (rpt_asked(SSIO_FILE_SIG_OUT, ssio::dat))
+  if (rpt_asked(SSIO_FILE_FILE_OUT, ssio_cfg().dat))
+    rc |= rpt_open_head(rpt_fil, fil_head_of(ssio_cfg().opt, ssio_cfg().dat));
+  if (rpt_asked(SSIO_FILE_SIG_OUT, ssio_cfg().dat))
     rc |= rpt_open_head(rpt_sig, view(sig_head));
-  if (rpt_asked(SSIO_FILE_HEADER_OUT, ssio::dat)) rc |= hdr_open();
+  if (rpt_asked(SSIO_FILE_HEADER_OUT, ssio_cfg().dat)) rc |= hdr_open();
   return rc;
 }
 
@@ -648,10 +645,10 @@ extern "C" int ssio_file_outp(
     const ssgen_file_secr *secr, const ssgen_file_head *head,
     const ssgen_file_cksm *cksm) {
   const bool fil =
-      ssio::fil_out_fp != nullptr && (mask1 & mask2 & SSIO_DAT_BASIC);
-  const bool sig = ssio::sig_out_fp != nullptr && (mask1 & SSIO_DAT_MATCH);
+      ssio_cfg().fil_out_fp != nullptr && (mask1 & mask2 & SSIO_DAT_BASIC);
+  const bool sig = ssio_cfg().sig_out_fp != nullptr && (mask1 & SSIO_DAT_MATCH);
   const bool hdr =
-      ssio::hdr_out_fp != nullptr && (mask1 & mask2 & SSIO_DAT_HEADER);
+      ssio_cfg().hdr_out_fp != nullptr && (mask1 & mask2 & SSIO_DAT_HEADER);
   if (!fil && !sig && !hdr) return 0;
   // Path and name are escaped once for all the rows of this file.
   esc_buf<width_of(fil_attrs, "File_Path")> e_dir;
@@ -662,8 +659,8 @@ extern "C" int ssio_file_outp(
                       secr, cksm) != 0)
     return 1;
   if (sig && rpt_row(rpt_sig,
-                     rpt_status(ssio::sig_out_fp,
-                                put_row(ssio::sig_out_fp,
+                     rpt_status(ssio_cfg().sig_out_fp,
+                                put_row(ssio_cfg().sig_out_fp,
                                         {{file_id}, {path_id}, {d}}) >= 0)))
     return 1;
   if (hdr && hdr_outp(header_key, path_id, file_id, d, n, size, head) != 0)
@@ -687,7 +684,7 @@ extern "C" int ssio_file_abrt(void) {
 
 extern "C" int ssio_natv_init(void) {
   rpt_reset(rpt_ntv);
-  if (!rpt_asked(SSIO_FILE_NATIVE_OUT, ssio::dat)) return 0;
+  if (!rpt_asked(SSIO_FILE_NATIVE_OUT, ssio_cfg().dat)) return 0;
   return rpt_open_head(rpt_ntv, view(ntv_head));
 }
 
@@ -697,7 +694,7 @@ extern "C" int ssio_natv_outp_a(uint32_t mask1, uint32_t mask2, const char *key,
 }
 
 extern "C" int ssio_natv_grp_delimit(void) {
-  if (ssio::ntv_out_fp == nullptr) return 0;
+  if (ssio_cfg().ntv_out_fp == nullptr) return 0;
   return rpt_put(rpt_ntv, view(ntv_delim));
 }
 
@@ -710,7 +707,7 @@ extern "C" int ssio_natv_rstr(void) { return rpt_finish(rpt_ntv); }
 
 extern "C" int ssio_natv_abrt(void) { return rpt_discard(rpt_ntv); }
 
-bool ssio_natv_opened() { return ssio::ntv_out_fp != nullptr; }
+bool ssio_natv_opened() { return ssio_cfg().ntv_out_fp != nullptr; }
 
 /* ---- What a run opens ------------------------------------------------- */
 
@@ -748,8 +745,8 @@ int cache_clash(uint32_t scn) {
   if (!(scn & SSIO_SCN_FILE) || ssio_get_ccache(&cache) != 0 ||
       cache == nullptr)
     return 0;
-  for (const char *name : {ssio::sig_inp, ssio::flt_inp, ssio::fil_out,
-                           ssio::sig_out, ssio::hdr_out, ssio::ntv_out})
+  for (const char *name : {ssio_cfg().sig_inp, ssio_cfg().flt_inp, ssio_cfg().fil_out,
+                           ssio_cfg().sig_out, ssio_cfg().hdr_out, ssio_cfg().ntv_out})
     if (name != nullptr && same_file(cache, name)) {
       ssgen_stat_set(SSGEN_ST_CACHE_OUT_FATE, SSINV_REPORT_NOT_CREATED);
       return 1;
@@ -760,6 +757,6 @@ int cache_clash(uint32_t scn) {
 }  // namespace
 
 int ssio_rpt_check(uint32_t scn) {
-  int rc = rpt_clash(all_reports, ssio_get_rpts(ssio::dat, scn));
+  int rc = rpt_clash(all_reports, ssio_get_rpts(ssio_cfg().dat, scn));
   return cache_clash(scn) != 0 ? 1 : rc;
 }

@@ -19,11 +19,11 @@
 #include "ssinv/ssio.h"
 
 extern "C" int ssio_set_skey(char **out) {
-  return ssio_txt_slst(out, ssio::sig_inp);
+  return ssio_txt_slst(out, ssio_cfg().sig_inp);
 }
 
 extern "C" int ssio_set_fnam(char **out) {
-  return ssio_txt_slst(out, ssio::flt_inp);
+  return ssio_txt_slst(out, ssio_cfg().flt_inp);
 }
 
 int ssio_txt_slst(char **out, const char *name) {

@@ -19,17 +19,17 @@ ReportsConfig::ReportsConfig(const tio::TempDir &dir, uint32_t dat, uint32_t ver
       sig(dir.file("orvsscan.mif")),
       hdr(dir.file("orvwscan.mif")),
       ntv(dir.file("orvrscan.mif")),
-      saved_{ssio::fil_out, ssio::sig_out, ssio::hdr_out, ssio::ntv_out},
-      saved_dat_(ssio::dat),
-      saved_version_(ssio::version),
-      saved_opt_(ssio::opt) {
-  ssio::fil_out = fil.c_str();
-  ssio::sig_out = sig.c_str();
-  ssio::hdr_out = hdr.c_str();
-  ssio::ntv_out = ntv.c_str();
-  ssio::dat = dat;
-  ssio::version = version;
-  ssio::opt = opt;
+      saved_{ssio_cfg().fil_out, ssio_cfg().sig_out, ssio_cfg().hdr_out, ssio_cfg().ntv_out},
+      saved_dat_(ssio_cfg().dat),
+      saved_version_(ssio_cfg().version),
+      saved_opt_(ssio_cfg().opt) {
+  ssio_cfg().fil_out = fil.c_str();
+  ssio_cfg().sig_out = sig.c_str();
+  ssio_cfg().hdr_out = hdr.c_str();
+  ssio_cfg().ntv_out = ntv.c_str();
+  ssio_cfg().dat = dat;
+  ssio_cfg().version = version;
+  ssio_cfg().opt = opt;
 }
 
 ReportsConfig::~ReportsConfig() {
@@ -37,11 +37,11 @@ ReportsConfig::~ReportsConfig() {
   ssio_file_abrt();
   ssio_natv_abrt();
   ss_sys_reset();
-  ssio::fil_out = saved_[0];
-  ssio::sig_out = saved_[1];
-  ssio::hdr_out = saved_[2];
-  ssio::ntv_out = saved_[3];
-  ssio::dat = saved_dat_;
-  ssio::version = saved_version_;
-  ssio::opt = saved_opt_;
+  ssio_cfg().fil_out = saved_[0];
+  ssio_cfg().sig_out = saved_[1];
+  ssio_cfg().hdr_out = saved_[2];
+  ssio_cfg().ntv_out = saved_[3];
+  ssio_cfg().dat = saved_dat_;
+  ssio_cfg().version = saved_version_;
+  ssio_cfg().opt = saved_opt_;
 }
