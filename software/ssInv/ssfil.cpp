@@ -18,6 +18,7 @@
 
 #include "software/ssGen/checksum_cache.h"
 #include "software/ssInv/ssfil_int.h"
+#include "software/ssInv/ssinv_int.h"
 #include "ssinv/scan.h"
 #include "ssinv/ssconf.h"
 #include "ssinv/ssgen.h"
@@ -205,11 +206,12 @@ int ssinv_file_scan_glob(uint32_t dat, uint32_t opt) {
   return rs != 0 ? 1 : rc;
 }
 
-extern "C" int ssinv_file_scan(uint32_t dat, uint32_t opt) {
+namespace {
+
+int file_scan_reported(uint32_t dat, uint32_t opt, const char *cache) {
   /* A report that could not be created must not leave the others open
   ** and headed on disk: discard all of them. */
-  const char *cache;
-  if (ssio_get_ccache(&cache) != 0 || ssio_file_init() != 0) {
+  if (ssio_file_init() != 0) {
     ssio_file_abrt();
     return 1;
   }
@@ -223,4 +225,17 @@ extern "C" int ssinv_file_scan(uint32_t dat, uint32_t opt) {
   ssgen_ccache_abrt();
   ssio_file_abrt();
   return 1;
+}
+
+}  // namespace
+
+extern "C" int ssinv_file_scan(uint32_t dat, uint32_t opt) {
+  const char *cache;
+  if (ssio_get_ccache(&cache) != 0) {
+    ssio_file_abrt();
+    return 1;
+  }
+  int rc = file_scan_reported(dat, opt, cache);
+  ssinv_rpt_record(SSIO_RPT_FIL, SSIO_RPT_HDR);
+  return rc;
 }

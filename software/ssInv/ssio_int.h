@@ -88,9 +88,9 @@ int ssio_xml_slst(char **out, const char *name);
 
 /* 1 when two reports the run opens (the data mask, and the scan mask scn)
 ** have one final name: the same folder, reached through any links, and the
-** same name in it. Those reports are told as not created. 1 too when the
-** file scan's checksum cache is one of the run's lists or reports (that
-** name, or another name of that very file), told in cache_out_fate. */
+** same name in it. Those reports' outcomes say not created. 1 too when
+** the file scan's checksum cache is one of the run's lists or reports
+** (that name, or another name of that very file), told in cache_refused. */
 int ssio_rpt_check(uint32_t scn);
 
 /* Whether the package report is open, so that its rows are written. */

@@ -324,9 +324,8 @@ constexpr std::size_t rpt_buf_size = 64 * 1024;
 struct report {
   FILE *ssio_config::*fp;          // its stream; non-null while marked open
   const char *ssio_config::*name;  // the configuration reader's file name
-  uint32_t file;      // SSIO_FILE_* of its name
-  ssgen_stat_id rows;
-  ssgen_stat_id fate;
+  uint32_t file;               // SSIO_FILE_* of its name
+  unsigned idx;                // SSIO_RPT_* of its outcome
   unsigned slot;               // first of its two own-file slots
   char *buf = nullptr;         // stdio buffer, freed when the stream is closed
   bool closed = false;         // closed by a finish whose close failed
@@ -337,21 +336,18 @@ struct report {
   ss_file_id made{};  // the temporary file
   ss_file_id prev{};  // the regular file at the final name at creation
   FILE *&stream() const { return ssio_cfg().*fp; }
+  ssio_rpt_outcome &outcome() const { return ssio_cfg().rpt[idx]; }
   const char *file_name() const { return ssio_cfg().*name; }
 };
 
 report rpt_fil{&ssio_config::fil_out_fp, &ssio_config::fil_out,
-               SSIO_FILE_FILE_OUT,       SSGEN_ST_FIL_OUT_ROWS,
-               SSGEN_ST_FIL_OUT_FATE,    0};
+               SSIO_FILE_FILE_OUT, SSIO_RPT_FIL, 0};
 report rpt_sig{&ssio_config::sig_out_fp, &ssio_config::sig_out,
-               SSIO_FILE_SIG_OUT,        SSGEN_ST_SIG_OUT_ROWS,
-               SSGEN_ST_SIG_OUT_FATE,    2};
+               SSIO_FILE_SIG_OUT, SSIO_RPT_SIG, 2};
 report rpt_hdr{&ssio_config::hdr_out_fp, &ssio_config::hdr_out,
-               SSIO_FILE_HEADER_OUT,     SSGEN_ST_HDR_OUT_ROWS,
-               SSGEN_ST_HDR_OUT_FATE,    4};
+               SSIO_FILE_HEADER_OUT, SSIO_RPT_HDR, 4};
 report rpt_ntv{&ssio_config::ntv_out_fp, &ssio_config::ntv_out,
-               SSIO_FILE_NATIVE_OUT,     SSGEN_ST_NTV_OUT_ROWS,
-               SSGEN_ST_NTV_OUT_FATE,    6};
+               SSIO_FILE_NATIVE_OUT, SSIO_RPT_NTV, 6};
 
 constexpr std::array<report *, 3> file_reports = {&rpt_fil, &rpt_sig, &rpt_hdr};
 constexpr std::array<report *, 4> all_reports = {&rpt_fil, &rpt_sig, &rpt_hdr,
@@ -392,11 +388,10 @@ void rpt_forget(report &r) {
 // A report about to be tried starts with no rows and an untouched name.
 void rpt_reset(report &r) {
   rpt_forget(r);
-  ssgen_stat_set(r.rows, 0);
-  ssgen_stat_set(r.fate, SSINV_REPORT_UNTOUCHED);
+  r.outcome() = ssio_rpt_outcome{0, SSINV_REPORT_UNTOUCHED};
 }
 
-void rpt_fate(const report &r, uint64_t fate) { ssgen_stat_set(r.fate, fate); }
+void rpt_fate(const report &r, uint64_t fate) { r.outcome().fate = fate; }
 
 // Undoes a creation that got no stream.
 void tmp_drop(report &r) {
@@ -440,7 +435,7 @@ int rpt_open(report &r) {
   errno = 0;
   FILE *fp = rpt_create(r);
   if (fp == nullptr) {
-    ssgen_note_starved(errno);
+    if (ssgen_err_fatal(errno)) ssio_cfg().rpt_starved++;
     dir_close(r);
     rpt_fate(r, SSINV_REPORT_NOT_CREATED);
     return 1;
@@ -469,7 +464,7 @@ int rpt_put(const report &r, std::string_view text) {
 
 // One row written: a failed one was already told by its status.
 int rpt_row(const report &r, int status) {
-  if (status == 0) ssgen_stat_add(r.rows);
+  if (status == 0) r.outcome().rows++;
   return status;
 }
 
@@ -741,6 +736,7 @@ bool same_file(const char *a, const char *b) {
 // written over it at the end of a successful scan: refused before
 // anything is written. It is only used by a file scan.
 int cache_clash(uint32_t scn) {
+  ssio_cfg().cache_refused = false;
   const char *cache = nullptr;
   if (!(scn & SSIO_SCN_FILE) || ssio_get_ccache(&cache) != 0 ||
       cache == nullptr)
@@ -748,7 +744,7 @@ int cache_clash(uint32_t scn) {
   for (const char *name : {ssio_cfg().sig_inp, ssio_cfg().flt_inp, ssio_cfg().fil_out,
                            ssio_cfg().sig_out, ssio_cfg().hdr_out, ssio_cfg().ntv_out})
     if (name != nullptr && same_file(cache, name)) {
-      ssgen_stat_set(SSGEN_ST_CACHE_OUT_FATE, SSINV_REPORT_NOT_CREATED);
+      ssio_cfg().cache_refused = true;
       return 1;
     }
   return 0;

@@ -10,6 +10,7 @@
 
 #include "software/ssGen/pdb.h"
 #include "software/ssGen/ssgen_int.h"
+#include "software/ssInv/ssinv_int.h"
 #include "software/ssInv/ssio_int.h"
 #include "ssinv/cksum.h"
 #include "ssinv/scan.h"
@@ -105,6 +106,22 @@ int ssinv_natv_scan_groups(ssinv_natv_glob *glob) {
 
 }  // namespace
 
+namespace {
+
+int natv_scan_reported(uint32_t dat, uint32_t opt) {
+  if (ssio_natv_init() != 0) {
+    // Opened but not headed: a header-less file must not stay behind as
+    // if it were a report (with nothing opened this discards nothing).
+    ssio_natv_abrt();
+    return 1;
+  }
+  if (ssinv_natv_scan_glob(dat, opt) == 0 && ssio_natv_rstr() == 0) return 0;
+  ssio_natv_abrt();
+  return 1;
+}
+
+}  // namespace
+
 int ssinv_natv_scan_glob(uint32_t dat, uint32_t opt) {
   ssinv_natv_glob glob;
   uint32_t timeout;
@@ -128,13 +145,7 @@ extern "C" int ssinv_natv_scan(uint32_t dat, uint32_t opt) {
   uint32_t src;
   const char *root;
   if (ssio_set_natv_src(&src, &root) != 0) return 1;
-  if (ssio_natv_init() != 0) {
-    // Opened but not headed: a header-less file must not stay behind as
-    // if it were a report (with nothing opened this discards nothing).
-    ssio_natv_abrt();
-    return 1;
-  }
-  if (ssinv_natv_scan_glob(dat, opt) == 0 && ssio_natv_rstr() == 0) return 0;
-  ssio_natv_abrt();
-  return 1;
+  int rc = natv_scan_reported(dat, opt);
+  ssinv_rpt_record(SSIO_RPT_NTV, SSIO_RPT_NTV);
+  return rc;
 }
