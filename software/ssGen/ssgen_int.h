@@ -20,7 +20,7 @@
 
 #include "common/cksum/cksum_int.h"
 #include "common/sys/sslease.h"
-#include "software/ssInv/run_context.h"
+#include "software/ssGen/run_context.h"
 #include "ssinv/scan.h"
 #include "ssinv/ssgen.h"
 

@@ -18,7 +18,6 @@
 
 #include "software/ssGen/checksum_cache.h"
 #include "software/ssInv/ssfil_int.h"
-#include "software/ssInv/ssinv_int.h"
 #include "ssinv/scan.h"
 #include "ssinv/ssconf.h"
 #include "ssinv/ssgen.h"
@@ -236,6 +235,6 @@ extern "C" int ssinv_file_scan(uint32_t dat, uint32_t opt) {
     return 1;
   }
   int rc = file_scan_reported(dat, opt, cache);
-  ssinv_rpt_record(SSIO_RPT_FIL, SSIO_RPT_HDR);
+  ssinv_run_record_reports(ssinv_run_cur(), SSIO_RPT_FIL, SSIO_RPT_HDR);
   return rc;
 }

@@ -14,7 +14,7 @@
 #include "ucx/ucx.h"
 #include "software/ssGen/fs_types.h"
 #include "software/ssGen/ssgen_int.h"
-#include "software/ssInv/run_context.h"
+#include "software/ssGen/run_context.h"
 #include "software/ssInv/ssfil_int.h"
 #include "software/ssInv/ssinv_int.h"
 #include "software/ssInv/ssio_int.h"
@@ -92,8 +92,9 @@ int ssinv_run_scan_int() {
   if (ssio_set_opt(&opt) != 0) return 1;
   if (ssio_set_scn(&scn) != 0) return 1;
   int clash = ssio_rpt_check(scn);
-  ssinv_rpt_record(0, SSIO_RPT_COUNT - 1);
-  if (ssio_cfg().cache_refused)
+  ssinv_run_context &run = ssinv_run_cur();
+  ssinv_run_record_reports(run, 0, SSIO_RPT_COUNT - 1);
+  if (run.cfg.cache_refused)
     ssgen_stat_set(SSGEN_ST_CACHE_OUT_FATE, SSINV_REPORT_NOT_CREATED);
   if (clash != 0) return 1;
   if (ssgen_cncl_get()) return 1;
@@ -134,30 +135,6 @@ int ssinv_ucx_init() {
 }
 
 int ssinv_ucx_rstr() { return ucx_sys.uninit() != 0 ? 1 : 0; }
-
-namespace {
-
-struct rpt_counters {
-  ssgen_stat_id rows, fate;
-};
-constexpr rpt_counters rpt_counter[SSIO_RPT_COUNT] = {
-    {SSGEN_ST_FIL_OUT_ROWS, SSGEN_ST_FIL_OUT_FATE},
-    {SSGEN_ST_SIG_OUT_ROWS, SSGEN_ST_SIG_OUT_FATE},
-    {SSGEN_ST_HDR_OUT_ROWS, SSGEN_ST_HDR_OUT_FATE},
-    {SSGEN_ST_NTV_OUT_ROWS, SSGEN_ST_NTV_OUT_FATE},
-};
-
-}  // namespace
-
-void ssinv_rpt_record(unsigned first, unsigned last) {
-  ssio_config &cfg = ssio_cfg();
-  for (unsigned i = first; i <= last; i++) {
-    ssgen_stat_set(rpt_counter[i].rows, cfg.rpt[i].rows);
-    ssgen_stat_set(rpt_counter[i].fate, cfg.rpt[i].fate);
-  }
-  ssgen_stat_add(SSGEN_ST_NO_RESOURCES, cfg.rpt_starved);
-  cfg.rpt_starved = 0;
-}
 
 extern "C" int ssinv_dir_norm(const char *spec, int exclude, char *out,
                               size_t cap) {

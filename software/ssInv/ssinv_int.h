@@ -14,9 +14,5 @@ int ssinv_loc_init();
 int ssinv_loc_rstr();
 int ssinv_ucx_init();
 int ssinv_ucx_rstr();
-/* Records in the current context's counters what the report writer did
-** with the reports SSIO_RPT_* first to last, and the creations it could
-** not make for want of descriptors or memory. */
-void ssinv_rpt_record(unsigned first, unsigned last);
 
 #endif

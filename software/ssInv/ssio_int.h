@@ -13,7 +13,7 @@
 
 #include <string_view>
 
-#include "software/ssInv/run_context.h"
+#include "software/ssGen/run_context.h"
 #include "ssinv/ssconf.h"
 
 class XmlElemAttrsList;

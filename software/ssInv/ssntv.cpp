@@ -10,7 +10,6 @@
 
 #include "software/ssGen/pdb.h"
 #include "software/ssGen/ssgen_int.h"
-#include "software/ssInv/ssinv_int.h"
 #include "software/ssInv/ssio_int.h"
 #include "ssinv/cksum.h"
 #include "ssinv/scan.h"
@@ -146,6 +145,6 @@ extern "C" int ssinv_natv_scan(uint32_t dat, uint32_t opt) {
   const char *root;
   if (ssio_set_natv_src(&src, &root) != 0) return 1;
   int rc = natv_scan_reported(dat, opt);
-  ssinv_rpt_record(SSIO_RPT_NTV, SSIO_RPT_NTV);
+  ssinv_run_record_reports(ssinv_run_cur(), SSIO_RPT_NTV, SSIO_RPT_NTV);
   return rc;
 }

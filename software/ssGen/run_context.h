@@ -1,10 +1,10 @@
 /*
-** run_context.h: the state of one run. ssInvRunScan makes one on its
-** stack, makes it current for the call and hands it down; nothing of a
-** run lives anywhere else. A field's comment says which thread may touch
-** it: "caller" is the thread that called into the library, "any" also
-** the run's workers, "host" also a host's other threads and its signal
-** handlers. Not exported.
+** run_context.h: the state one run's stages share. ssInvRunScan makes one
+** on its stack, makes it current for the call and hands it down; a new
+** piece of run state joins it here. A field's comment says which thread
+** may touch it: "caller" is the thread that called into the library,
+** "any" also the run's workers, "host" also a host's other threads and
+** its signal handlers. Not exported.
 */
 #ifndef SSINV_RUN_CONTEXT_H
 #define SSINV_RUN_CONTEXT_H
@@ -131,5 +131,12 @@ class ssinv_run_scope {
 /* For a host thread or signal handler: calls fn with the current context,
 ** which stays alive until fn returns. */
 void ssinv_run_visit(void (*fn)(ssinv_run_context &, void *), void *arg);
+
+/* Records in run's counters what the report writer did with the reports
+** SSIO_RPT_* first to last, and the creations it could not make for want
+** of descriptors or memory: the scan that asked for them calls it as it
+** ends. */
+void ssinv_run_record_reports(ssinv_run_context &run, unsigned first,
+                              unsigned last);
 
 #endif
