@@ -18,7 +18,9 @@ void ssgen_ownf_clear(unsigned slot) {
   if (slot < slots.size()) slots[slot] = ssgen_own_file{};
 }
 
-void ssgen_ownf_clear_all() { ssinv_run_cur().own_files.fill(ssgen_own_file{}); }
+void ssgen_ownf_clear_all() {
+  ssinv_run_cur().own_files.fill(ssgen_own_file{});
+}
 
 bool ssgen_ownf_is(const struct stat *st) {
   for (const ssgen_own_file &o : ssinv_run_cur().own_files)

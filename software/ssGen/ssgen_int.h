@@ -177,16 +177,19 @@ inline void ssgen_wrk_set(unsigned n) { ssinv_run_cur().workers = n; }
 inline unsigned ssgen_wrk_get() { return ssinv_run_cur().workers; }
 /* The package queries' deadline in seconds and the package programs'
 ** address space in bytes. */
-inline void ssgen_natv_tmo_set(uint32_t secs) { ssinv_run_cur().natv_tmo = secs; }
+inline void ssgen_natv_tmo_set(uint32_t secs) {
+  ssinv_run_cur().natv_tmo = secs;
+}
 inline uint32_t ssgen_natv_tmo() { return ssinv_run_cur().natv_tmo; }
 inline void ssgen_natv_mem_set(uint64_t bytes) {
   ssinv_run_cur().natv_mem = bytes;
 }
 inline uint64_t ssgen_natv_mem() { return ssinv_run_cur().natv_mem; }
 
-/* Cancellation of the running ssInvRunScan call: _init when the call
-** starts, _rstr when it ends; _post asks (dropped outside a call; safe
-** in a signal handler); _get tells whether it was asked. */
+/* Cancellation of the running call, in the current context: _init when
+** the call starts, _rstr when it ends (a call's own context goes with
+** it instead); _post asks (dropped outside a call; safe in a signal
+** handler); _get tells whether it was asked. */
 void ssgen_cncl_init();
 void ssgen_cncl_rstr();
 void ssgen_cncl_post();

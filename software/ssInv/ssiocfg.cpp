@@ -37,13 +37,14 @@ struct file_key {
   const char *ssio_config::*name;
   const char *def;
 };
+using cfg = ssio_config;
 const file_key file_keys[6] = {
-    {SSIO_FILE_SIG_IN, ssio_elem("Sig In"), &ssio_config::sig_inp, def_sig_inp},
-    {SSIO_FILE_FILTER_IN, ssio_elem("Filter In"), &ssio_config::flt_inp, def_flt_inp},
-    {SSIO_FILE_FILE_OUT, ssio_elem("File Out"), &ssio_config::fil_out, def_fil_out},
-    {SSIO_FILE_SIG_OUT, ssio_elem("Sig Out"), &ssio_config::sig_out, def_sig_out},
-    {SSIO_FILE_HEADER_OUT, ssio_elem("Header Out"), &ssio_config::hdr_out, def_hdr_out},
-    {SSIO_FILE_NATIVE_OUT, ssio_elem("Native Out"), &ssio_config::ntv_out, def_ntv_out},
+    {SSIO_FILE_SIG_IN, ssio_elem("Sig In"), &cfg::sig_inp, def_sig_inp},
+    {SSIO_FILE_FILTER_IN, ssio_elem("Filter In"), &cfg::flt_inp, def_flt_inp},
+    {SSIO_FILE_FILE_OUT, ssio_elem("File Out"), &cfg::fil_out, def_fil_out},
+    {SSIO_FILE_SIG_OUT, ssio_elem("Sig Out"), &cfg::sig_out, def_sig_out},
+    {SSIO_FILE_HEADER_OUT, ssio_elem("Header Out"), &cfg::hdr_out, def_hdr_out},
+    {SSIO_FILE_NATIVE_OUT, ssio_elem("Native Out"), &cfg::ntv_out, def_ntv_out},
 };
 
 const file_key *file_key_of(uint32_t which) {
@@ -241,8 +242,9 @@ extern "C" int ssio_set_fmsk(char **out) {
 
 extern "C" int ssio_get_ccache(const char **name) {
   char *value = nullptr;
-  int rc =
-      ssio_cfg().xml != nullptr ? ssio_xml_cstr(&value, ssio_elem("Checksum Cache")) : 0;
+  int rc = ssio_cfg().xml != nullptr
+               ? ssio_xml_cstr(&value, ssio_elem("Checksum Cache"))
+               : 0;
   *name = rc == 0 ? value : nullptr;
   return rc;
 }

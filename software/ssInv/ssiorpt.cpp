@@ -602,7 +602,8 @@ int hdr_outp(const char *header_key, const char *path_id, const char *file_id,
 
 int natv_outp(uint32_t mask1, uint32_t mask2, const char *key,
               const ssgen_natv_key *rec) {
-  if (ssio_cfg().ntv_out_fp == nullptr || (mask1 & mask2 & SSIO_DAT_NATIVE) == 0)
+  if (ssio_cfg().ntv_out_fp == nullptr ||
+      (mask1 & mask2 & SSIO_DAT_NATIVE) == 0)
     return 0;
   esc_buf<width_of(ntv_attrs, "Entry_PkId")> e_pkid;
   esc_buf<width_of(ntv_attrs, "Entry_Name")> e_name;
@@ -622,14 +623,15 @@ int natv_outp(uint32_t mask1, uint32_t mask2, const char *key,
 
 extern "C" int ssio_file_init(void) {
   for (report *r : file_reports) rpt_reset(*r);
-  if (rpt_clash(file_reports, ssio_get_rpts(ssio_cfg().dat, SSIO_SCN_FILE)) != 0)
+  const uint32_t dat = ssio_cfg().dat;
+  if (rpt_clash(file_reports, ssio_get_rpts(dat, SSIO_SCN_FILE)) != 0)
     return 1;
   int rc = 0;
-  if (rpt_asked(SSIO_FILE_FILE_OUT, ssio_cfg().dat))
-    rc |= rpt_open_head(rpt_fil, fil_head_of(ssio_cfg().opt, ssio_cfg().dat));
-  if (rpt_asked(SSIO_FILE_SIG_OUT, ssio_cfg().dat))
+  if (rpt_asked(SSIO_FILE_FILE_OUT, dat))
+    rc |= rpt_open_head(rpt_fil, fil_head_of(ssio_cfg().opt, dat));
+  if (rpt_asked(SSIO_FILE_SIG_OUT, dat))
     rc |= rpt_open_head(rpt_sig, view(sig_head));
-  if (rpt_asked(SSIO_FILE_HEADER_OUT, ssio_cfg().dat)) rc |= hdr_open();
+  if (rpt_asked(SSIO_FILE_HEADER_OUT, dat)) rc |= hdr_open();
   return rc;
 }
 
@@ -741,8 +743,9 @@ int cache_clash(uint32_t scn) {
   if (!(scn & SSIO_SCN_FILE) || ssio_get_ccache(&cache) != 0 ||
       cache == nullptr)
     return 0;
-  for (const char *name : {ssio_cfg().sig_inp, ssio_cfg().flt_inp, ssio_cfg().fil_out,
-                           ssio_cfg().sig_out, ssio_cfg().hdr_out, ssio_cfg().ntv_out})
+  const ssio_config &cfg = ssio_cfg();
+  for (const char *name : {cfg.sig_inp, cfg.flt_inp, cfg.fil_out, cfg.sig_out,
+                           cfg.hdr_out, cfg.ntv_out})
     if (name != nullptr && same_file(cache, name)) {
       ssio_cfg().cache_refused = true;
       return 1;
