@@ -70,6 +70,12 @@ struct ssgen_own_file {
   ino_t ino = 0;
 };
 
+/* The locale a caller had, while the environment's LC_CTYPE is in force. */
+struct ssinv_locale_save {
+  char name[129];
+  bool swapped = false;
+};
+
 /* The states of a context's cancellation request. */
 enum : int { SSINV_RUN_IDLE = 0, SSINV_RUN_GOING = 1, SSINV_RUN_CANCELLED = 2 };
 
@@ -92,6 +98,7 @@ struct ssinv_run_context {
   uint64_t natv_mem = SSGEN_NATV_MEM_DEF;
   const char *natv_root = nullptr; /* the packages' system; null: this */
   ssio_config cfg;
+  ssinv_locale_save locale; /* caller */
   /* The host's callback for entries passed over, and its pointer. Caller:
   ** the callback runs on the walker's thread. */
   ssinv_skip_cb skip_cb = nullptr;

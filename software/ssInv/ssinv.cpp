@@ -25,16 +25,8 @@
 
 namespace {
 
-/* The locale a caller had, while the environment's LC_CTYPE is in force. */
-struct loc_save {
-  char name[129];
-  bool swapped;
-};
-
-loc_save run_loc;
-
 // A locale name too long to keep is left alone: it could not be restored.
-void loc_swap(loc_save *s) {
+void loc_swap(ssinv_locale_save *s) {
   s->swapped = false;
   const char *cur = setlocale(LC_CTYPE, nullptr);
   if (cur == nullptr || strlen(cur) >= sizeof s->name) return;
@@ -42,7 +34,7 @@ void loc_swap(loc_save *s) {
   s->swapped = setlocale(LC_CTYPE, "") != nullptr;
 }
 
-void loc_back(loc_save *s) {
+void loc_back(ssinv_locale_save *s) {
   if (s->swapped) setlocale(LC_CTYPE, s->name);
   s->swapped = false;
 }
@@ -112,12 +104,12 @@ int ssinv_run_scan_int() {
 }
 
 int ssinv_loc_init() {
-  loc_swap(&run_loc);
+  loc_swap(&ssinv_run_cur().locale);
   return 0;
 }
 
 int ssinv_loc_rstr() {
-  loc_back(&run_loc);
+  loc_back(&ssinv_run_cur().locale);
   return 0;
 }
 
@@ -143,7 +135,7 @@ extern "C" int ssinv_dir_norm(const char *spec, int exclude, char *out,
   const size_t len = strlen(spec);
   if (cap < len + 3) return 1;
   memcpy(out, spec, len + 1);
-  loc_save s;
+  ssinv_locale_save s;
   loc_swap(&s);
   ssgen_fix_path(out);
   if (exclude)
