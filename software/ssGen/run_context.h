@@ -118,7 +118,8 @@ struct ssinv_run_context {
 ** runs. */
 extern std::atomic<ssinv_run_context *> ssinv_run_current;
 inline ssinv_run_context &ssinv_run_cur() {
-  return *ssinv_run_current.load(std::memory_order_relaxed);
+  // Acquire: a host thread that finds a call's context sees it made.
+  return *ssinv_run_current.load(std::memory_order_acquire);
 }
 
 /* Makes run current for one ssInvRunScan call, with the host's skip
