@@ -1,6 +1,6 @@
 /*
-** scan.h: the entry point, the two scans it runs, and the counters of the
-** last call that a host may show to explain what was not scanned.
+** scan.h: the entry point, and the counters of the last call that a host
+** may show to explain what was not scanned.
 */
 #ifndef SSINV_SCAN_H
 #define SSINV_SCAN_H
@@ -203,11 +203,6 @@ SSINV_EXTERN_C_BEGIN
 ** workers name themselves. */
 SSINV_API int ssInvRunScan(XmlElemAttrsList *list);
 
-/* The two scans, for a host that drives the stages itself; each opens,
-** fills and finishes (or discards) its own reports. 0 or 1. */
-SSINV_API int ssinv_file_scan(uint32_t dat, uint32_t opt);
-SSINV_API int ssinv_natv_scan(uint32_t dat, uint32_t opt);
-
 /* The package source a native scan of root (null: this system) takes
 ** when "Package Manager" is want ("rpm", "dpkg" or "auto"; null as when
 ** the element is absent): SSINV_NTV_NONE with *src "rpm" or "dpkg" (a
@@ -251,5 +246,9 @@ SSINV_API const char *ssinv_fs_type(uint32_t i, uint32_t *magic, int *kind);
 SSINV_API int ssinv_fs_magic(const char *name, uint32_t *magic);
 
 SSINV_EXTERN_C_END
+
+/* The stages the entry point runs are the lower-level interface; they
+** were declared here, so this header still brings them. */
+#include "ssinv/stages.h"
 
 #endif

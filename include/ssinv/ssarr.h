@@ -1,5 +1,6 @@
 /*
-** ssarr.h: packed string arrays and pointer indexes. An ssarr_array is a
+** ssarr.h: lower-level interface; ssinv.h brings it. Packed string
+** arrays and pointer indexes. An ssarr_array is a
 ** table of entry pointers into one packed buffer; an ssarr_index is a
 ** table of pointers into an array's entries. An all-zero record is a valid
 ** empty container. Operations return the record, or null when an

@@ -1,5 +1,6 @@
 /*
-** sscmp.h: compiled name patterns. A pattern may carry a "*" at its start,
+** sscmp.h: lower-level interface; ssinv.h brings it. Compiled name
+** patterns. A pattern may carry a "*" at its start,
 ** its end or both; a "*" anywhere else is an ordinary character.
 */
 #ifndef SSINV_SSCMP_H

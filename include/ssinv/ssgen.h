@@ -1,5 +1,6 @@
 /*
-** ssgen.h: the platform-specific scanners. The directory walker and its
+** ssgen.h: lower-level interface, for a host that drives the stages
+** itself; ssinv.h brings it. The platform-specific scanners. The directory walker and its
 ** hooks, the owner/group and checksum lookups of one file, the package
 ** queries through rpm and dpkg, and the value records they hand on.
 */

@@ -1,5 +1,6 @@
 /*
-** ssio.h: configuration access and report output. The configuration
+** ssio.h: lower-level interface, for a host that drives the stages
+** itself; ssinv.h brings it. Configuration access and report output. The configuration
 ** operations read the host's element list that ssio_init recorded; the
 ** report operations create, fill, finish and discard the four MIF reports.
 ** Every operation returns 0 on success and non-zero on failure.
