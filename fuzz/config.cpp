@@ -5,6 +5,7 @@
 // any name the library does not take, else each one is entered. Null elements and null attribute records are
 // stored too: a list's cursor takes them for its end.
 #include <string.h>
+#include <sys/stat.h>
 
 #include <deque>
 #include <memory>
@@ -56,7 +57,9 @@ const char *const kValues[] = {"Basic",
                                "File System",
                                "tmpfs",
                                "Overlay",
-                               "proc"};
+                               "proc",
+                               "System Root",
+                               "/"};
 constexpr size_t kNValues = sizeof kValues / sizeof *kValues;
 
 struct Attr {
@@ -232,6 +235,22 @@ void check_masks(const Model &m) {
   if (wr == 0) FUZZ_CHECK(got == want);
 }
 
+/* "System Root": an absolute directory, "/" meaning none. */
+void check_sysroot(const Model &m) {
+  const char *v;
+  int wr = m_cstr(m, "System Root", &v);
+  struct stat st;
+  if (wr == 0 && v != nullptr &&
+      (v[0] != '/' || stat(v, &st) != 0 || !S_ISDIR(st.st_mode)))
+    wr = 1;
+  const char *got = "unset";
+  FUZZ_CHECK(ssio_set_sysroot(&got) == wr);
+  if (wr != 0 || v == nullptr || strcmp(v, "/") == 0)
+    FUZZ_CHECK(got == nullptr);
+  else
+    FUZZ_CHECK(got == v);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
@@ -271,6 +290,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   check_list(ssio_set_edir, model, "Exclude Directory");
   check_list(ssio_set_fmsk, model, "File Mask");
   check_types(model);
+  check_sysroot(model);
   FUZZ_CHECK(ssio_rstr(&list) == 0);
   FUZZ_CHECK(strcmp(ssio_cfg().fil_out, "orvfscan.mif") == 0);
   return 0;

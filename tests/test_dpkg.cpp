@@ -562,7 +562,7 @@ long long json_number(const std::string &json, const std::string &key) {
 TEST_F(DpkgRoot, CommandWithRootListsItsPackagesAndFiles) {
   tio::TempDir out;
   HostResult r = host_run(
-      {host_ssinv(), "scan", "--root", root_->root(), "--file-scan", "--out-dir", out.path()});
+      {host_ssinv(), "scan", "--root", root_->root(), "--out-dir", out.path()});
   ASSERT_EQ(r.status, 0) << r.err;
   const size_t n = expected_rows().size();
   EXPECT_NE(
@@ -570,11 +570,10 @@ TEST_F(DpkgRoot, CommandWithRootListsItsPackagesAndFiles) {
       std::string::npos)
       << r.out;
   EXPECT_SAME_TEXT(rpmt::read_file(out / "orvrscan.mif"), rpmt::report_text(expected_rows()));
-  // The file list walks the root, its paths as this machine sees them.
+  // The file list walks the root, its paths as the root's system sees them.
   const std::string files = rpmt::read_file(out / "orvfscan.mif");
-  EXPECT_NE(files.find(rpmt::escape(root_->root() + "/usr/share/doc/dpkgtest-epoch/")),
-            std::string::npos);
-  EXPECT_EQ(files.find("\"/usr/bin/\""), std::string::npos);
+  EXPECT_NE(files.find("\"/usr/share/doc/dpkgtest-epoch/\""), std::string::npos);
+  EXPECT_EQ(files.find(rpmt::escape(root_->root())), std::string::npos);
 }
 
 TEST_F(DpkgRoot, CommandSummaryInJson) {
@@ -613,7 +612,7 @@ TEST_F(DpkgRoot, RelativeRootIsTakenFromTheCurrentFolder) {
   HostResult r =
       host_run({host_ssinv(), "scan", "--print-config", "--native", "--root", "x"}, {"/tmp", {}});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_NE(r.out.find("<elem Name=\"Package Root\" Value=\"/tmp/x\" />"), std::string::npos)
+  EXPECT_NE(r.out.find("<elem Name=\"System Root\" Value=\"/tmp/x\" />"), std::string::npos)
       << r.out;
 }
 

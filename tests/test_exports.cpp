@@ -99,6 +99,8 @@ const char *const kExported[] = {
     "ssinv_set_skip_cb",
     "ssio_get_ccache",
     "ssio_get_pkgs",
+    "ssio_get_sysroot",
+    "ssinv_root_holds",
     "ssgen_dpkg_scan_a",
     "ssinv_fs_name",
     "ssinv_fs_type",

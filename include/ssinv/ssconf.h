@@ -89,6 +89,19 @@ SSINV_API uint32_t ssio_get_rpts(uint32_t dat, uint32_t scn);
 ** null out is skipped. */
 SSINV_API int ssio_get_pkgs(const char **src, const char **root);
 
+/* The "System Root" of the list recorded by ssio_init: *root the directory
+** the run takes as "/" (include and exclude directories, reported paths,
+** owner names and, unless "Package Root" names another, the packages are
+** that system's), or null without one or for "/". 0; 1 when the element is
+** one the run fails on (*root null). */
+SSINV_API int ssio_get_sysroot(const char **root);
+
+/* Whether the file name (made or to be made: its folder is asked, reached
+** through any links) lies inside the directory root, where a run with that
+** system root refuses to write. 1 when it does, 0 when not or when either
+** cannot be opened. */
+SSINV_API int ssinv_root_holds(const char *root, const char *name);
+
 /* spec as the file scan normalises an include (exclude 0) or exclude
 ** directory, into out (cap bytes; strlen(spec) + 3 is enough), under the
 ** environment's LC_CTYPE, which it sets and restores as a run does. 0, or

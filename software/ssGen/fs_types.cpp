@@ -141,7 +141,8 @@ const char *ssgen_fs_name(uint32_t magic) {
 ** mounts it, must still be walked. */
 ssgen_stat_id ssgen_fs_judge(const ssgen_fs_set *set, int fd,
                              const struct stat &st, uint32_t magic) {
-  if (!ssgen_fs_accepts(set, magic)) return SSGEN_ST_DIRS_FSTYPE;
+  bool root_dev = set != nullptr && set->root_dev_set && set->root_dev == st.st_dev;
+  if (!root_dev && !ssgen_fs_accepts(set, magic)) return SSGEN_ST_DIRS_FSTYPE;
   if (magic != kBtrfs || st.st_ino != kSubvolRoot) return SSGEN_ST_COUNT;
   __u64 flags = 0;
   // A directory opened as a path only cannot be asked; it is not read.

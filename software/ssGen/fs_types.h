@@ -15,9 +15,13 @@
 
 #include "software/ssGen/ssgen_int.h"
 
-/* The types a run names besides the local ones: rows of the table. */
+/* The types a run names besides the local ones: rows of the table; and
+** the device of the run's system root, walked whatever its type (a
+** container's overlay root), while other mounts below it follow the rule. */
 struct ssgen_fs_set {
   uint64_t rows = 0;
+  bool root_dev_set = false;
+  dev_t root_dev = 0;
 };
 
 /* Adds the type named name (ASCII letters in any case) to *set; false for

@@ -28,6 +28,7 @@
 #include "software/ssGen/walk_rules.h"
 #include "software/ssGen/worker_pool.h"
 #include "software/ssGen/ssgen_int.h"
+#include "software/ssGen/sys_root.h"
 
 namespace {
 
@@ -320,7 +321,7 @@ begun walk_start(walk &w, const char *start_path) {
   if (slen > kStartMax) return begun::nothing;
   /* "start/." names the directory itself even when start ends in a link. */
   memcpy(w.path + slen, ".", 2);
-  int rc = ss_sys.fstatat(AT_FDCWD, w.path, &w.st, AT_SYMLINK_NOFOLLOW);
+  int rc = ssgen_root_start_stat(w.path, &w.st);
   w.path[slen] = '\0';
   /* A start that exists but cannot be looked into counts as unopened. */
   if (rc != 0 && errno != ENOENT && errno != ENOTDIR)
@@ -334,7 +335,7 @@ begun walk_start(walk &w, const char *start_path) {
     ssgen_stat_skip(w.run, why, w.path);
     return begun::nothing;
   }
-  int fd = ss_sys.open(w.path, O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+  int fd = ssgen_root_start_open(w.path);
   if (fd < 0) {
     const int err = errno;
     ssgen_stat_skip(w.run, SSGEN_ST_DIRS_UNREADABLE, w.path);

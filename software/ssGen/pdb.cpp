@@ -210,10 +210,6 @@ uint32_t copy_rpm(int rootfd, int todir) {
   return SSINV_NTV_NONE;
 }
 
-std::string temp_base() {
-  const char *t = getenv("TMPDIR");
-  return t != nullptr && t[0] == '/' ? t : "/tmp";
-}
 
 // Everything below the folder fd, which the copy and its query made.
 void remove_below(int fd, int depth) {
@@ -290,10 +286,15 @@ int open_root(const char *root) {
 
 }  // namespace
 
+std::string ssgen_pdb_temp_base() {
+  const char *t = getenv("TMPDIR");
+  return t != nullptr && t[0] == '/' ? t : "/tmp";
+}
+
 uint32_t ssgen_pdb_copy::make(ssgen_pkg kind, const char *root) {
   fd_own rootfd(open_root(root));
   if (rootfd.fd < 0) return SSINV_NTV_NO_DATABASE;
-  std::string templ = temp_base() + "/ssinv-pkgdb.XXXXXX";
+  std::string templ = ssgen_pdb_temp_base() + "/ssinv-pkgdb.XXXXXX";
   if (mkdtemp(templ.data()) == nullptr) return SSINV_NTV_FAILED;
   dir_ = templ;
   fd_own to(ss_sys.open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0));

@@ -41,6 +41,10 @@ class ssgen_pdb_copy {
   std::string dir_;
 };
 
+/* The folder the private copies are made in: $TMPDIR when absolute, else
+** /tmp. */
+std::string ssgen_pdb_temp_base();
+
 /* Whether a database of kind is there for root (null: this system) without
 ** copying it: SSINV_NTV_NONE or SSINV_NTV_NO_DATABASE. For this system,
 ** dpkg's is in $DPKG_ADMINDIR or /var/lib/dpkg, and rpm's where rpm's own

@@ -2,7 +2,9 @@
 ** secr.cpp: the owner's user name and the group name of one file, looked
 ** up by numeric id in the user and group databases, or the id in decimal
 ** when the database has no entry; a database that cannot be read for want
-** of descriptors or memory fails the call. Consecutive files of a walk
+** of descriptors or memory fails the call. A run with a system root asks
+** that system's own databases (sys_root.h), never this one's name
+** service. Consecutive files of a walk
 ** mostly share owner and group, and each database lookup may read a file
 ** or ask a directory service, so during a walk the last answer of each
 ** kind is kept.
@@ -18,6 +20,7 @@
 
 #include "common/sys/sssys.h"
 #include "software/ssGen/ssgen_int.h"
+#include "software/ssGen/sys_root.h"
 
 namespace {
 
@@ -76,11 +79,13 @@ bool name_of(id_cache &c, unsigned id, char *out, Lookup lookup) {
 }
 
 const char *user_name(unsigned id) {
+  if (const ssgen_id_names *root = ssgen_root_users()) return root->find(id);
   const struct passwd *pw = getpwuid(static_cast<uid_t>(id));
   return pw ? pw->pw_name : nullptr;
 }
 
 const char *group_name(unsigned id) {
+  if (const ssgen_id_names *root = ssgen_root_groups()) return root->find(id);
   const struct group *gr = getgrgid(static_cast<gid_t>(id));
   return gr ? gr->gr_name : nullptr;
 }

@@ -17,6 +17,7 @@
 #include "software/ssInv/ssio_int.h"
 
 #include "software/ssGen/checksum_cache.h"
+#include "software/ssGen/sys_root.h"
 #include "software/ssInv/ssfil_int.h"
 #include "ssinv/scan.h"
 #include "ssinv/ssconf.h"
@@ -124,6 +125,10 @@ int dlst_read(ssinv_file_glob *g) {
 int lists_prep(ssinv_file_glob *g) {
   if (ssio_set_version(&g->version)) return 1;
   if (ssio_set_fsty(&g->fs)) return 1;
+  if (const struct stat *root = ssgen_root_stat()) {
+    g->fs.root_dev_set = true;
+    g->fs.root_dev = root->st_dev;
+  }
   if (list_read(&g->idir, ssio_set_idir)) return 1;
   if (list_default(&g->idir, 2, "/")) return 1;
   if (list_read(&g->edir, ssio_set_edir)) return 1;

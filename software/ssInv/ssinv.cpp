@@ -15,6 +15,7 @@
 #include "software/ssGen/fs_types.h"
 #include "software/ssGen/ssgen_int.h"
 #include "software/ssGen/run_context.h"
+#include "software/ssGen/sys_root.h"
 #include "software/ssInv/ssfil_int.h"
 #include "software/ssInv/ssinv_int.h"
 #include "software/ssInv/ssio_int.h"
@@ -24,6 +25,22 @@
 #include "ssinv/ssio.h"
 
 namespace {
+
+/* The run's system root is let go however the run ends. */
+struct root_scope {
+  root_scope() = default;
+  ~root_scope() { ssgen_root_rstr(); }
+  root_scope(const root_scope &) = delete;
+  root_scope &operator=(const root_scope &) = delete;
+};
+
+/* A root that cannot be opened, or a report, cache or temporary folder
+** inside it, fails the run before anything is written. */
+int root_open(uint32_t scn) {
+  const char *root;
+  if (ssio_set_sysroot(&root) != 0 || ssgen_root_init(root) != 0) return 1;
+  return root != nullptr && ssio_rpt_root_check(scn, ssgen_root_fd()) != 0;
+}
 
 // A locale name too long to keep is left alone: it could not be restored.
 void loc_swap(ssinv_locale_save *s) {
@@ -84,6 +101,8 @@ int ssinv_run_scan_int() {
   if (ssio_set_opt(&opt) != 0) return 1;
   if (ssio_set_scn(&scn) != 0) return 1;
   int clash = ssio_rpt_check(scn);
+  root_scope sysroot;
+  if (clash == 0) clash = root_open(scn);
   ssinv_run_context &run = ssinv_run_cur();
   ssinv_run_record_reports(run, 0, SSIO_RPT_COUNT - 1);
   if (run.cfg.cache_refused)

@@ -67,6 +67,7 @@ inline constexpr ssio_elem_row ssio_elems[] = {
     {"File System", SSIO_KIND_LIST, 0, 0, 0, nullptr},
     {"Mode Bits", SSIO_KIND_PRESENCE, 0, SSIO_OPT_MODE_BITS, 0, nullptr},
     {"Sha256", SSIO_KIND_PRESENCE, SSIO_DAT_SHA256, 0, 0, nullptr},
+    {"System Root", SSIO_KIND_VALUE, 0, 0, 0, nullptr},
 };
 
 /* An element's name, for a lookup: a name missing from the vocabulary
@@ -138,6 +139,16 @@ const char *ssio_pkg_name(uint32_t src);
 ** value that is none of them. */
 int ssio_pkg_src(const char *value, uint32_t *src);
 int ssio_set_natv_src(uint32_t *src, const char **root);
+
+/* "System Root": the absolute path of the directory taken as "/" for the
+** whole run, null when absent or "/". 1 (null) for an element whose second
+** attribute is not "Value", or a value that is not an absolute path of a
+** directory. */
+int ssio_set_sysroot(const char **root);
+/* With a system root open (sys_root.h): 1 when a report the run opens
+** (scan mask scn), the checksum cache or the package query's temporary
+** folder lies inside it, each such report told as not created. */
+int ssio_rpt_root_check(uint32_t scn, int rootfd);
 
 /* Escapes src into dst (at least 4 * strlen(src) + 1 bytes); returns dst. */
 char *ssio_esc_fixn(char *dst, const char *src);

@@ -2,7 +2,7 @@
 ** ssiopkg.cpp: the configuration elements of the package source: which
 ** query lists the packages ("Package Manager": rpm, dpkg, or auto for the
 ** one found) and the root of the system it is asked about ("Package
-** Root"). Both are checked before any report is opened, so that a value no
+** Root", the run's "System Root" unless named). Both are checked before any report is opened, so that a value no
 ** query can use fails the run up front.
 */
 #include <string.h>
@@ -44,18 +44,33 @@ int read_src(uint32_t *src) {
 
 // Absolute only: rpm refuses a relative root, and the same text must name
 // the same directory to every query.
+int dir_value(const char *value) {
+  struct stat st;
+  return value[0] != '/' || ss_sys.stat(value, &st) != 0 || !S_ISDIR(st.st_mode);
+}
+
 int read_root(const char **root) {
   char *value;
   if (ssio_xml_cstr(&value, ssio_elem("Package Root")) != 0) return 1;
-  if (value == nullptr) return 0;
-  struct stat st;
-  if (value[0] != '/' || ss_sys.stat(value, &st) != 0 || !S_ISDIR(st.st_mode))
-    return 1;
+  if (value == nullptr) return ssio_set_sysroot(root);
+  if (dir_value(value)) return 1;
   *root = value;
   return 0;
 }
 
 }  // namespace
+
+int ssio_set_sysroot(const char **root) {
+  *root = nullptr;
+  char *value = nullptr;
+  if (ssio_cfg().xml != nullptr &&
+      ssio_xml_cstr(&value, ssio_elem("System Root")) != 0)
+    return 1;
+  if (value == nullptr) return 0;
+  if (dir_value(value)) return 1;
+  if (strcmp(value, "/") != 0) *root = value;
+  return 0;
+}
 
 int ssio_set_natv_src(uint32_t *src, const char **root) {
   *src = SSIO_PKG_RPM;
@@ -85,6 +100,13 @@ extern "C" SSINV_API int ssio_get_pkgs(const char **src, const char **root) {
   const char *r;
   int rc = ssio_set_natv_src(&s, &r);
   if (src != nullptr) *src = ssio_pkg_name(s);
+  if (root != nullptr) *root = r;
+  return rc;
+}
+
+extern "C" SSINV_API int ssio_get_sysroot(const char **root) {
+  const char *r;
+  int rc = ssio_set_sysroot(&r);
   if (root != nullptr) *root = r;
   return rc;
 }

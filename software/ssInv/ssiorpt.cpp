@@ -25,7 +25,9 @@
 
 #include "common/sys/ssrepl.h"
 #include "common/sys/sssys.h"
+#include "software/ssGen/pdb.h"
 #include "software/ssGen/ssgen_int.h"
+#include "software/ssGen/sys_root.h"
 #include "software/ssInv/ssio_int.h"
 #include "ssinv/ssconf.h"
 #include "ssinv/scan.h"
@@ -758,4 +760,29 @@ int cache_clash(uint32_t scn) {
 int ssio_rpt_check(uint32_t scn) {
   int rc = rpt_clash(all_reports, ssio_get_rpts(ssio_cfg().dat, scn));
   return cache_clash(scn) != 0 ? 1 : rc;
+}
+
+// An inventory never writes into what it inventories: not a report, not
+// the cache, not the package query's copy of a database.
+int ssio_rpt_root_check(uint32_t scn, int rootfd) {
+  int rc = 0;
+  const uint32_t opened = ssio_get_rpts(ssio_cfg().dat, scn);
+  for (report *r : all_reports)
+    if ((opened & (1u << r->file)) && r->file_name() != nullptr &&
+        ssgen_root_holds_name(rootfd, r->file_name())) {
+      rpt_fate(*r, SSINV_REPORT_NOT_CREATED);
+      rc = 1;
+    }
+  const char *cache = nullptr;
+  if ((scn & SSIO_SCN_FILE) && ssio_get_ccache(&cache) == 0 &&
+      cache != nullptr && ssgen_root_holds_name(rootfd, cache)) {
+    ssio_cfg().cache_refused = true;
+    rc = 1;
+  }
+  if ((scn & SSIO_SCN_NATIVE) &&
+      ssgen_root_holds_dir(rootfd, ssgen_pdb_temp_base().c_str())) {
+    ssgen_natv_fail(SSINV_NTV_FAILED);
+    rc = 1;
+  }
+  return rc;
 }

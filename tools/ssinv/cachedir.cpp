@@ -50,13 +50,15 @@ std::string cachedir_folder() {
   return home() + "/.cache/ssinv";
 }
 
-std::string cachedir_file(const std::string &folder, const std::vector<std::string> &idirs) {
+std::string cachedir_file(const std::string &folder, const std::vector<std::string> &idirs,
+                          const std::string &root) {
   std::vector<std::string> set;
   for (const std::string &d : idirs) set.push_back(start_of(d));
   if (set.empty()) set.push_back("/");
   std::sort(set.begin(), set.end());
   set.erase(std::unique(set.begin(), set.end()), set.end());
-  std::string key;
+  // No line of the set begins with "root=": none but a root's starts so.
+  std::string key = root.empty() ? "" : "root=" + root + '\n';
   for (const std::string &d : set) key += d + '\n';
   char md5[33];
   cksum_mem_simple(1, md5, key.data(), static_cast<uint32_t>(key.size()));

@@ -74,6 +74,9 @@ ListFacts elem_facts(const ElemList &l) {
   f.pkgs_ok = ssio_get_pkgs(&src, &root) == 0;
   f.pkg_src = src;
   f.pkg_root = root != nullptr ? root : "";
+  const char *sys_root = nullptr;
+  f.sys_root_ok = ssio_get_sysroot(&sys_root) == 0;
+  f.sys_root = sys_root != nullptr ? sys_root : "";
   ssio_rstr(xml.get());
   for (const Elem &e : l)
     if (elem_named(e, "File System"))

@@ -55,6 +55,10 @@ struct ListFacts {
   ** pkgs_ok false when the run would fail on them. */
   std::string pkg_src = "rpm", pkg_root;
   bool pkgs_ok = true;
+  /* The "System Root" ("" for none); sys_root_ok false when the run
+  ** would fail on it. */
+  std::string sys_root;
+  bool sys_root_ok = true;
   /* The values of "File System" elements, as written. */
   std::vector<std::string> fs_types;
 };

@@ -83,7 +83,7 @@ constexpr OptSpec opt_table[] = {
     {"--package-timeout", Kind::Seconds, "Package Timeout", PicksNative},
     {"--cache", Kind::Host, nullptr, Refines},
     {"--packages", Kind::Host, nullptr, PicksNative},
-    {"--root", Kind::Host, nullptr, PicksNative},
+    {"--root", Kind::Host, nullptr, Refines},
     {"--threads", Kind::Host, nullptr, Refines},
     {"--out-dir", Kind::Host, nullptr, Refines},
     {"--config", Kind::Host, nullptr, Refines},
@@ -416,11 +416,9 @@ bool names(const ElemList &l, std::string_view name) {
 ElemList package_tail(const Parsed &p, const ElemList &all, ScanOptions &o) {
   ElemList tail;
   const ListFacts f = elem_facts(all);
-  if (!o.root.empty()) {
-    if (!names(all, "Package Root")) tail.push_back(make_elem("Package Root", o.root));
-    if ((f.scn & SSIO_SCN_FILE) && !names(all, "Include Directory"))
-      tail.push_back(make_elem("Include Directory", o.root));
-  }
+  // The packages follow the system root unless the list names theirs.
+  if (!o.root.empty() && !names(all, "System Root"))
+    tail.push_back(make_elem("System Root", o.root));
   const bool literal = p.raw || !p.configs.empty();
   if (!(f.scn & SSIO_SCN_NATIVE) || names(all, "Package Manager") || (literal && !p.packages))
     return tail;
@@ -441,7 +439,8 @@ void place_cache(const std::string &cache, ScanOptions &o) {
   std::string path = cache;
   if (cache == "default") {
     o.cache_folder = cachedir_folder();
-    path = cachedir_file(o.cache_folder, elem_facts(o.elems).idirs);
+    const ListFacts f = elem_facts(o.elems);
+    path = cachedir_file(o.cache_folder, f.idirs, f.sys_root);
   }
   o.elems.push_back(make_elem("Checksum Cache", path));
 }

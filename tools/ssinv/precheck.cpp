@@ -7,7 +7,9 @@
 #include "precheck.h"
 
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -112,8 +114,33 @@ void check_listable(const std::string &dir, const std::string &shown,
   msgs.push_back("include directory " + quoted(shown) + " cannot be read: " + path_reason(errno));
 }
 
+// Inside a system root an include directory is that system's: resolved
+// inside it as the walk resolves it, never a name of this one.
+void check_includes_in_root(const ListFacts &f, std::vector<std::string> &msgs) {
+  const int rootfd = open(f.sys_root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (rootfd < 0) return;  // told as a bad root
+  for (const std::string &spec : f.idirs) {
+    struct open_how how {};
+    how.flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+    how.resolve = RESOLVE_IN_ROOT | RESOLVE_NO_MAGICLINKS;
+    const std::string start = precheck_start(spec);
+    const long fd = syscall(SYS_openat2, rootfd, start.c_str(), &how, sizeof how);
+    if (fd >= 0) {
+      close(static_cast<int>(fd));
+      continue;
+    }
+    // Without openat2 the library resolves part by part; it tells then.
+    if (errno == ENOSYS || errno == EPERM) break;
+    msgs.push_back("include directory " + quoted(spec) + " inside the root " +
+                   quoted(f.sys_root) + ": " +
+                   (errno == ENOENT ? std::string("does not exist") : path_reason(errno)));
+  }
+  close(rootfd);
+}
+
 void check_includes(const ListFacts &f, std::vector<std::string> &msgs) {
   if (!f.idirs_ok) return;
+  if (!f.sys_root.empty()) return check_includes_in_root(f, msgs);
   for (const std::string &spec : f.idirs) {
     const size_t before = msgs.size();
     check_dir("include directory", precheck_start(spec), false, msgs, spec);
@@ -170,6 +197,25 @@ void check_outputs(const ListFacts &f, const std::string &out_dir, std::vector<s
   }
 }
 
+// An inventory never writes into what it inventories: the library refuses
+// the run for these, and here it is said which and why.
+void check_not_in_root(const ListFacts &f, std::vector<std::string> &msgs) {
+  if (f.sys_root.empty()) return;
+  const std::string why = " lies inside the system root " + quoted(f.sys_root) +
+                          ", and nothing is written into a system being inventoried";
+  for (const auto &[which, name] : f.reports)
+    if (!name.empty() && ssinv_root_holds(f.sys_root.c_str(), name.c_str()))
+      msgs.push_back(std::string(report_label(which)) + " report " + quoted(name) + why);
+  if ((f.scn & SSIO_SCN_FILE) && !f.cache.empty() &&
+      ssinv_root_holds(f.sys_root.c_str(), f.cache.c_str()))
+    msgs.push_back("the checksum cache " + quoted(f.cache) + why);
+  const char *tmp = getenv("TMPDIR");
+  const std::string tmp_dir = tmp != nullptr && tmp[0] == '/' ? tmp : "/tmp";
+  if ((f.scn & SSIO_SCN_NATIVE) &&
+      ssinv_root_holds(f.sys_root.c_str(), (tmp_dir + "/x").c_str()))
+    msgs.push_back("the temporary folder " + quoted(tmp_dir) + why + " (set TMPDIR)");
+}
+
 }  // namespace
 
 // The library's own search, so that the check and the query agree.
@@ -190,6 +236,9 @@ std::vector<std::string> precheck_run(const ListFacts &f, const std::string &out
     check_readable("--filter needs a readable filter list;", f.filter_in, "--filter-in", msgs);
   const size_t told = msgs.size();
   if (!root.empty()) check_dir("root", root, false, msgs);
+  if (!f.sys_root_ok && msgs.size() == told)
+    msgs.push_back("\"System Root\" must be the absolute path of a directory");
+  if (msgs.size() == told) check_not_in_root(f, msgs);
   // A bad root from --root is told above; one from a file, here.
   if (!f.pkgs_ok && msgs.size() == told)
     msgs.push_back(
