@@ -212,11 +212,13 @@ const char *ssgen_id_names::find(uint32_t id) const {
 int ssgen_id_names_read(int rootfd, const char *rel, ssgen_id_names *out) {
   *out = ssgen_id_names{};
   fd_own f(ssgen_root_openat(rootfd, rel, O_RDONLY | O_NONBLOCK));
-  if (f.fd < 0) return errno == ENOENT || errno == ENOTDIR ? 0 : 1;
+  // None there, or a link that loops or leads nowhere inside: no names.
+  if (f.fd < 0)
+    return errno == ENOENT || errno == ENOTDIR || errno == ELOOP ? 0 : 1;
   struct stat st;
-  if (ss_sys.fstat(f.fd, &st) != 0 || !S_ISREG(st.st_mode) ||
-      uint64_t(st.st_size) > SSGEN_ID_FILE_MAX)
-    return 1;
+  if (ss_sys.fstat(f.fd, &st) != 0) return 1;
+  if (!S_ISREG(st.st_mode)) return 0;
+  if (uint64_t(st.st_size) > SSGEN_ID_FILE_MAX) return 1;
   std::string text;
   char buf[65536];
   for (;;) {

@@ -47,8 +47,9 @@ constexpr size_t SSGEN_ID_FILE_MAX = 16u << 20;
 int ssgen_root_openat(int rootfd, const char *path, int flags);
 
 /* Reads the id database rel (e.g. "etc/passwd") inside rootfd into *out:
-** 0, also when there is none (no names then); 1 when it is no regular
-** file, is larger than SSGEN_ID_FILE_MAX or cannot be read. */
+** 0, also when there is none, or a link or something other than a regular
+** file is refused (no names then); 1 when it is larger than
+** SSGEN_ID_FILE_MAX or cannot be read. */
 int ssgen_id_names_read(int rootfd, const char *rel, ssgen_id_names *out);
 
 /* Whether the folder dir of this system (reached through any links) is
