@@ -533,3 +533,58 @@ TEST(SysRootIds, FirstNameOfAnIdAndLinesPassedOver) {
 }
 
 }  // namespace
+
+namespace {
+
+std::string cache_of(const std::vector<std::string> &args) {
+  std::vector<std::string> argv = {host_ssinv(), "scan", "--print-config", "--basic", "--md5", "--cache",
+                                   "default"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  HostResult r = host_run(argv);
+  const std::string tag = "<elem Name=\"Checksum Cache\" Value=\"";
+  const size_t at = r.out.find(tag);
+  if (r.status != 0 || at == std::string::npos) return "status " + std::to_string(r.status);
+  return r.out.substr(at + tag.size(), r.out.find('"', at + tag.size()) - at - tag.size());
+}
+
+// One path inside two roots is two caches; without a root the name is
+// the one it always was.
+TEST_F(SysRoot, CommandKeysTheDefaultCacheByTheRoot) {
+  tio::TempDir other("ssinv-sysroot-other", fsu::tmp_base());
+  const std::string plain = cache_of({"--include", "/usr"});
+  const std::string in_a = cache_of({"--root", root(), "--include", "/usr"});
+  const std::string in_b = cache_of({"--root", other.path(), "--include", "/usr"});
+  EXPECT_NE(plain.find("/cksums-" + tio::md5_hex(std::string("/usr/\n")) + ".cache"),
+            std::string::npos)
+      << plain;
+  EXPECT_NE(in_a, plain);
+  EXPECT_NE(in_a, in_b);
+  EXPECT_EQ(in_a, cache_of({"--root", root() + "/.", "--include", "usr"}));
+  EXPECT_NE(in_a.find("/cksums-"), std::string::npos) << in_a;
+}
+
+// The command's inventory of a root: inside paths, its owners, and with
+// no package database there the package scan left out with a note.
+TEST_F(SysRoot, CommandInventoriesARootAsItSeesItself) {
+  HostResult r = host_run({host_ssinv(), "scan", "--root", root(), "--out-dir", out_.path()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const fsu::Report files = fsu::mif_read(out_ / "orvfscan.mif");
+  const auto *owned = row_of(files, "/srv/data/owned");
+  ASSERT_NE(owned, nullptr);
+  EXPECT_EQ((*owned)[kOwner], "imgsvc");
+  EXPECT_NE(tio::read_file(out_ / "orvrscan.mif").find("\"imgpkg-one\""), std::string::npos);
+
+  tio::TempDir bare("ssinv-sysroot-bare", fsu::tmp_base());
+  fs::create_directories(bare / "bin");
+  tio::write_file(bare / "bin/busybox", "b");
+  tio::TempDir out2("ssinv-sysroot-out", fsu::tmp_base());
+  r = host_run({host_ssinv(), "scan", "--root", bare.path(), "--out-dir", out2.path()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE((r.out + r.err).find("no package database found: the package scan is left out"),
+            std::string::npos)
+      << r.out << r.err;
+  EXPECT_NE(row_of(fsu::mif_read(out2 / "orvfscan.mif"), "/bin/busybox"), nullptr);
+  EXPECT_FALSE(tio::file_exists(out2 / "orvrscan.mif"));
+}
+
+}  // namespace

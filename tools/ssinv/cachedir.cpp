@@ -58,7 +58,13 @@ std::string cachedir_file(const std::string &folder, const std::vector<std::stri
   std::sort(set.begin(), set.end());
   set.erase(std::unique(set.begin(), set.end()), set.end());
   // No line of the set begins with "root=": none but a root's starts so.
-  std::string key = root.empty() ? "" : "root=" + root + '\n';
+  // The root by its real path: every spelling of one folder shares a cache.
+  std::string key;
+  if (!root.empty()) {
+    char *real = realpath(root.c_str(), nullptr);
+    key = "root=" + std::string(real != nullptr ? real : root.c_str()) + '\n';
+    free(real);
+  }
   for (const std::string &d : set) key += d + '\n';
   char md5[33];
   cksum_mem_simple(1, md5, key.data(), static_cast<uint32_t>(key.size()));

@@ -18,7 +18,8 @@ std::string cachedir_folder();
 ** the library reads them; none means "/"): named by the MD5 of the set of
 ** their absolute, normalised forms, so that an order or a spelling of the
 ** same set shares one cache. With a system root (root not empty) its
-** path is part of the name too: one path inside two roots is two files. */
+** real path is part of the name too: one path inside two roots is two
+** files. */
 std::string cachedir_file(const std::string &folder, const std::vector<std::string> &idirs,
                           const std::string &root = "");
 

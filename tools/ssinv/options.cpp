@@ -158,6 +158,9 @@ struct Parsed {
   std::string cache;                   /* --cache */
   std::optional<std::string> packages; /* --packages, checked */
   std::string threads;                 /* --threads, checked */
+  /* --include and --exclude values made absolute, as written: inside a
+  ** --root they are the root's own paths */
+  std::vector<std::pair<size_t, std::string>> dirs_written;
 };
 
 // Options whose value is a path the shell's user means from where they are.
@@ -283,6 +286,8 @@ bool apply_option(const OptSpec &s, const std::string &val, Parsed &p, ScanOptio
       if (s.kind == Kind::Value && path_option(s, val)) {
         std::string abs;
         if (!path_absolute(val, abs, err)) return false;
+        if (s.flag == "--include" || s.flag == "--exclude")
+          p.dirs_written.emplace_back(p.cmdline.size(), val);
         p.cmdline.push_back(make_elem(s.elem, abs));
         return true;
       }
@@ -483,6 +488,8 @@ bool options_parse(const std::vector<std::string> &args, ScanOptions &o, std::st
   Parsed p;
   if (!parse_args(args, p, o, err)) return false;
   if (o.help) return true;
+  if (!o.root.empty())
+    for (const auto &[at, val] : p.dirs_written) p.cmdline[at][1].value = val;
   if (!o.out_dir.empty() && !path_absolute(o.out_dir, o.out_dir, err)) return false;
   if (o.out_dir.empty() && !absolute_reports(p, err)) return false;
   ElemList files;
@@ -530,16 +537,17 @@ installed packages through dpkg or rpm (native scan), writing MIF reports.
 Without any option that picks a scan, it runs the file scan with --basic over
 / and the native scan, with the reports in the current directory. The data
 options and the file scan's report names pick the file scan; --native,
---packages, --native-out, --package-timeout and --root pick the native scan;
-the others (--include, --exclude, --threads, ...) refine a scan, pick none.
+--packages, --native-out and --package-timeout pick the native scan; the
+others (--include, --exclude, --threads, --root, ...) refine a scan, pick none.
 
 Scans
   --file-scan            run the file scan
   --native               run the native scan: the installed packages
   --packages SOURCE      rpm, dpkg or auto (default): dpkg where dpkg-query
                          lists an installed package, else rpm
-  --root DIR             list the packages of the system mounted at DIR; with
-                         a file scan too, DIR is its default include directory
+  --root DIR             inventory the system mounted at DIR as it sees itself:
+                         its packages, paths inside it, its own owner names;
+                         --include and --exclude are inside DIR
 
 What the file scan reports
   --basic                the file list with owner and group ("Basic"); the
@@ -616,7 +624,8 @@ Output
   -h, --help             show this help
 
 Relative paths on the command line are taken from the current directory and
-made absolute; paths inside --config files and --elem are passed as written.
+made absolute, but for --include and --exclude with --root (inside DIR); paths
+inside --config files and --elem are passed as written.
 
 Exit status: 0 success, 1 the scan failed or its summary could not be
 written, 2 bad usage or a check before the scan failed, 130, 143 or 129
