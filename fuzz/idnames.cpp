@@ -28,7 +28,8 @@ std::map<uint32_t, std::string> model(std::string_view text) {
     std::string_view name = line.substr(0, c1);
     std::string_view id = line.substr(c2 + 1);
     id = id.substr(0, id.find(':'));
-    if (name.empty() || name[0] == '+' || name[0] == '-' || id.empty() || id.size() > 10 ||
+    if (name.empty() || name[0] == '+' || name[0] == '-' ||
+        name.find('\0') != std::string_view::npos || id.empty() || id.size() > 10 ||
         id.find_first_not_of("0123456789") != std::string_view::npos)
       continue;
     unsigned long long v = std::stoull(std::string(id));

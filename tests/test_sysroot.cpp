@@ -524,11 +524,13 @@ TEST(SysRootResolve, PartByPartAgreesWithTheKernel) {
 
 TEST(SysRootIds, FirstNameOfAnIdAndLinesPassedOver) {
   ssgen_id_names n;
+  using namespace std::string_literals;
   n.parse("root:x:0:0::/:/bin/sh\nfirst:x:7:7\nsecond:x:7:7\n+nis:x:8:8\n-gone:x:9:9\n"
-          ":x:10:10\nbig:x:4294967296:1\nneg:x:-1:1\nnoid:x::1\nlast:x:4294967295:1");
+          ":x:10:10\nbig:x:4294967296:1\nneg:x:-1:1\nnoid:x::1\nn\0ul:x:11:1\n"
+          "last:x:4294967295:1"s);
   EXPECT_STREQ(n.find(0), "root");
   EXPECT_STREQ(n.find(7), "first");
-  for (uint32_t id : {8u, 9u, 10u, 1u}) EXPECT_EQ(n.find(id), nullptr) << id;
+  for (uint32_t id : {8u, 9u, 10u, 11u, 1u}) EXPECT_EQ(n.find(id), nullptr) << id;
   EXPECT_STREQ(n.find(4294967295u), "last");
 }
 

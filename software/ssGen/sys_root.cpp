@@ -192,9 +192,11 @@ void ssgen_id_names::parse(std::string_view text) {
     text.remove_prefix(nl == std::string_view::npos ? text.size() : nl + 1);
     std::string_view name, id_text;
     uint32_t id;
-    // "+" and "-" lines ask a directory service, which a root's are not.
+    // "+" and "-" lines ask a directory service, which a root's are not;
+    // a name with a NUL byte no C string can carry.
     if (!field(line, 0, &name) || !field(line, 2, &id_text) || name.empty() ||
-        name[0] == '+' || name[0] == '-' || !parse_id(id_text, &id))
+        name[0] == '+' || name[0] == '-' ||
+        name.find('\0') != std::string_view::npos || !parse_id(id_text, &id))
       continue;
     rows_.push_back(row{id, std::string(name.substr(0, SSGEN_ID_NAME_MAX))});
   }

@@ -21,7 +21,7 @@
 class ssgen_id_names {
  public:
   /* The lines of text ("name:x:id:..."); a line that names no id in
-  ** decimal, or no name, is passed over. Names are kept to the first
+  ** decimal, or no name, or a name holding a NUL byte, is passed over. Names are kept to the first
   ** SSGEN_ID_NAME_MAX bytes. At most SSGEN_ID_ROWS_MAX rows are kept. */
   void parse(std::string_view text);
   /* The name of id, or null. */
