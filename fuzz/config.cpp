@@ -59,7 +59,8 @@ const char *const kValues[] = {"Basic",
                                "Overlay",
                                "proc",
                                "System Root",
-                               "/"};
+                               "/",
+                               "Facts In"};
 constexpr size_t kNValues = sizeof kValues / sizeof *kValues;
 
 struct Attr {

@@ -6,6 +6,7 @@
 */
 #include <initializer_list>
 
+#include "software/ssInv/ssffact.h"
 #include "software/ssInv/ssfil_int.h"
 
 ssinv_file_glob *fg = nullptr;
@@ -34,6 +35,7 @@ int ssinv_file_glob_init(ssinv_file_glob *g, uint32_t dat, uint32_t opt) {
   g->dcur = 0;
   g->rec = ssinv_rec_cache{};
   g->fs = ssgen_fs_set{};
+  g->facts = nullptr;
   return 0;
 }
 
@@ -54,5 +56,7 @@ int ssinv_file_glob_rstr(ssinv_file_glob *g) {
   _ssarr_array_rstr(&g->hkey);
   _ssarr_array_rstr(&g->sflg);
   _ssarr_array_rstr(&g->dlst);
+  delete g->facts;
+  g->facts = nullptr;
   return 0;
 }

@@ -18,6 +18,7 @@
 
 #include "software/ssGen/checksum_cache.h"
 #include "software/ssGen/sys_root.h"
+#include "software/ssInv/ssffact.h"
 #include "software/ssInv/ssfil_int.h"
 #include "ssinv/scan.h"
 #include "ssinv/ssconf.h"
@@ -120,11 +121,20 @@ int dlst_read(ssinv_file_glob *g) {
   return list_default(&g->dlst, 1, "");
 }
 
+/* "Facts In": what to report of each file instead of its status. */
+int facts_read(ssinv_file_glob *g) {
+  char *name = nullptr;
+  if (ssio_cfg().xml != nullptr && ssio_xml_cstr(&name, ssio_elem("Facts In")))
+    return 1;
+  return ssinv_facts_read(name, &g->facts);
+}
+
 /* Reading and preparing every list of the run, in the order they depend on
 ** each other. */
 int lists_prep(ssinv_file_glob *g) {
   if (ssio_set_version(&g->version)) return 1;
   if (ssio_set_fsty(&g->fs)) return 1;
+  if (facts_read(g)) return 1;
   if (const struct stat *root = ssgen_root_stat()) {
     g->fs.root_dev_set = true;
     g->fs.root_dev = root->st_dev;

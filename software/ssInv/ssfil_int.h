@@ -49,6 +49,7 @@ struct ssinv_file_glob {
   ssarr_array sflg;     /* uint16_t seen flag per skey entry, in buf */
   ssarr_array dlst;     /* drive prefixes */
   ssgen_fs_set fs;      /* file-system types named besides the local ones */
+  class ssinv_facts *facts; /* "Facts In", or null (ssffact.h) */
   uint32_t dlen;
   uint32_t dcur;
   ssinv_rec_cache rec;

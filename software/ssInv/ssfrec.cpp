@@ -5,7 +5,8 @@
 ** when the run asks for them), then the per-file output that the walker
 ** calls back for every file: it decides from the run's filter names,
 ** signature keys and header keys which reports get a row, and hands the
-** rows to the report writer.
+** rows to the report writer; a file the run's facts name ("Facts In") is
+** reported with their mode, owners and times.
 */
 #include <stdlib.h>
 #include <string.h>
@@ -13,6 +14,7 @@
 
 #include <array>
 
+#include "software/ssInv/ssffact.h"
 #include "software/ssInv/ssfil_int.h"
 #include "ssinv/cksum.h"
 #include "ssinv/ssconf.h"
@@ -235,6 +237,12 @@ int ssinv_file_write(const char *dir, uint32_t dlen, const char *name,
   char path_id[33], file_id[33], header_key[33];
   char atime[kTimeCap], ctime[kTimeCap], mtime[kTimeCap];
   char perms[10], size[21];
+  struct stat told;
+  if (ssinv_facts_apply(fg->facts, dir, name, st, &told)) {
+    st = &told;
+    uint32_t owners = (fg->dat & SSIO_DAT_SECR) ? SSGEN_FLAG_OWNER | SSGEN_FLAG_GROUP : 0;
+    if (ssgen_get_secr(owners, secr, dir, st) != 0) return 1;
+  }
   if (ssinv_file_calc(dir, dlen, name, nlen, st, head, path_id, file_id,
                       header_key, atime, ctime, mtime, perms, size))
     return 1;

@@ -68,6 +68,7 @@ inline constexpr ssio_elem_row ssio_elems[] = {
     {"Mode Bits", SSIO_KIND_PRESENCE, 0, SSIO_OPT_MODE_BITS, 0, nullptr},
     {"Sha256", SSIO_KIND_PRESENCE, SSIO_DAT_SHA256, 0, 0, nullptr},
     {"System Root", SSIO_KIND_VALUE, 0, 0, 0, nullptr},
+    {"Facts In", SSIO_KIND_VALUE, 0, 0, 0, nullptr},
 };
 
 /* An element's name, for a lookup: a name missing from the vocabulary
