@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(build-essential cmake pkg-config googletest libgtest-dev libgmock-dev
-          libbenchmark-dev libssl-dev zlib1g-dev libpugixml-dev libsqlite3-dev sqlite3 rpm locales
+          libbenchmark-dev libssl-dev zlib1g-dev libpugixml-dev libsqlite3-dev sqlite3 libarchive-dev rpm locales
           clang libclang-rt-14-dev util-linux time python3
           lintian man-db bash-completion systemd strace libcap2-bin btrfs-progs nodejs)
 # The SBOM tests' checkers come from npm (into the build, tests/sbom/tools.sh);

@@ -84,6 +84,8 @@ constexpr OptSpec opt_table[] = {
     {"--cache", Kind::Host, nullptr, Refines},
     {"--packages", Kind::Host, nullptr, PicksNative},
     {"--root", Kind::Host, nullptr, Refines},
+    {"--image", Kind::Host, nullptr, Refines},
+    {"--image-limit", Kind::Host, nullptr, Refines},
     {"--threads", Kind::Host, nullptr, Refines},
     {"--out-dir", Kind::Host, nullptr, Refines},
     {"--config", Kind::Host, nullptr, Refines},
@@ -99,7 +101,8 @@ constexpr OptSpec opt_table[] = {
 
 bool host_takes_value(std::string_view f) {
   return f == "--out-dir" || f == "--config" || f == "--elem" || f == "--cache" ||
-         f == "--packages" || f == "--root" || f == "--threads";
+         f == "--packages" || f == "--root" || f == "--threads" || f == "--image" ||
+         f == "--image-limit";
 }
 
 bool takes_value(const OptSpec &s) {
@@ -212,6 +215,19 @@ bool apply_host(std::string_view flag, const std::string &val, Parsed &p, ScanOp
       err = "--root needs a directory";
       return false;
     }
+  } else if (flag == "--image") {
+    if (val.empty() || !path_absolute(val, o.image, err)) {
+      if (err.empty()) err = "--image needs an image archive or layout";
+      return false;
+    }
+  } else if (flag == "--image-limit") {
+    const std::optional<std::string> v = count_value(val, true);
+    if (!v || *v == "0") {
+      err = "--image-limit takes a byte count above 0 (K, M, G, T: powers of 1024), not '" + val +
+            "'";
+      return false;
+    }
+    o.image_limit = std::stoull(*v);
   } else if (flag == "--out-dir")
     o.out_dir = val;
   else if (flag == "--cache")
@@ -424,6 +440,7 @@ ElemList package_tail(const Parsed &p, const ElemList &all, ScanOptions &o) {
   // The packages follow the system root unless the list names theirs.
   if (!o.root.empty() && !names(all, "System Root"))
     tail.push_back(make_elem("System Root", o.root));
+  if (!o.facts.empty()) tail.push_back(make_elem("Facts In", o.facts));
   const bool literal = p.raw || !p.configs.empty();
   if (!(f.scn & SSIO_SCN_NATIVE) || names(all, "Package Manager") || (literal && !p.packages))
     return tail;
@@ -445,7 +462,7 @@ void place_cache(const std::string &cache, ScanOptions &o) {
   if (cache == "default") {
     o.cache_folder = cachedir_folder();
     const ListFacts f = elem_facts(o.elems);
-    path = cachedir_file(o.cache_folder, f.idirs, f.sys_root);
+    path = cachedir_file(o.cache_folder, f.idirs, o.cache_key.empty() ? f.sys_root : o.cache_key);
   }
   o.elems.push_back(make_elem("Checksum Cache", path));
 }
@@ -488,6 +505,10 @@ bool options_parse(const std::vector<std::string> &args, ScanOptions &o, std::st
   Parsed p;
   if (!parse_args(args, p, o, err)) return false;
   if (o.help) return true;
+  if (!o.image.empty() && !o.root.empty() && o.facts.empty()) {
+    err = "--root and --image name two systems to scan; give one";
+    return false;
+  }
   if (!o.root.empty())
     for (const auto &[at, val] : p.dirs_written) p.cmdline[at][1].value = val;
   if (!o.out_dir.empty() && !path_absolute(o.out_dir, o.out_dir, err)) return false;
@@ -548,6 +569,11 @@ Scans
   --root DIR             inventory the system mounted at DIR as it sees itself:
                          its packages, paths inside it, its own owner names;
                          --include and --exclude are inside DIR
+  --image FILE           inventory a container image (an OCI image layout,
+                         as a folder or a tar, or a docker or podman save
+                         archive) as --root does its root, with the mode,
+                         owners and times its archive gives
+  --image-limit SIZE     the most the image may expand to (default 16G)
 
 What the file scan reports
   --basic                the file list with owner and group ("Basic"); the

@@ -7,6 +7,7 @@
 #ifndef SSINV_TOOL_OPTIONS_H
 #define SSINV_TOOL_OPTIONS_H
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,6 +33,12 @@ struct ScanOptions {
   /* Why the native scan the command line asks for finds no package
   ** source ("" when it finds one); the run is refused. */
   std::string pkg_none;
+  /* --image FILE, made absolute, and --image-limit in bytes. */
+  std::string image;
+  uint64_t image_limit = 0; /* 0: the default */
+  /* Set by the caller for an image's root (given as --root): its facts
+  ** file ("Facts In") and the default cache's key instead of the root. */
+  std::string facts, cache_key;
 };
 
 /* Parses the arguments after "scan" (args[0] is the first option). False

@@ -9,10 +9,12 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <optional>
 
 #include "cachedir.h"
 #include "commands.h"
 #include "hostid.h"
+#include "image.h"
 #include "interrupt.h"
 #include "jsonout.h"
 #include "options.h"
@@ -200,6 +202,48 @@ void worker_warning(const ssinv_scan_stats &st) {
 
 }  // namespace
 
+bool stop_asked() { return interrupt_signal() != 0; }
+
+// The image applied into its temporary root, and the options read again
+// with that root as --root and its facts: the package source and every
+// check are then the image's. 0, or the exit status of the failure.
+int image_open(const std::vector<std::string> &args, ScanOptions &o, ImageRoot &image) {
+  std::string why;
+  if (!image.open(o.image, o.image_limit != 0 ? o.image_limit : kImageLimitDefault, stop_asked,
+                  why)) {
+    if (interrupt_signal() != 0) return interrupt_status(interrupt_signal());
+    fprintf(stderr, "ssinv: the image %s cannot be scanned: %s\n", term_text(o.image).c_str(),
+            why.c_str());
+    return exit_failed;
+  }
+  ScanOptions again;
+  again.facts = image.facts();
+  again.cache_key = "image " + image.info().config_digest;
+  std::vector<std::string> with_root = args;
+  with_root.insert(with_root.end(), {"--root", image.root()});
+  std::string err;
+  // The arguments were read once already: this cannot fail but on the
+  // image's own root.
+  if (!options_parse(with_root, again, err)) return refuse({err}, again.warnings, o.json);
+  o = std::move(again);
+  return 0;
+}
+
+void image_summary(const ImageRoot &image, const std::string &file, RunSummary &s) {
+  const ImageInfo &i = image.info();
+  s.image_file = file;
+  s.image_config = i.config_digest;
+  s.image_ref = i.ref_name;
+  s.image_layers = i.layers;
+  s.image_files = i.files;
+  s.image_refused = i.refused();
+  s.image_refusals = {{"absolute", i.absolute},         {"dotdot", i.dotdot},
+                      {"links_out", i.links_out},       {"special", i.special},
+                      {"too_long", i.too_long},         {"through_link", i.through_link},
+                      {"other", i.other}};
+  s.pkg_root.clear();  // the temporary root says nothing to the reader
+}
+
 int scan_main(const std::vector<std::string> &args) {
   ScanOptions o;
   std::string err;
@@ -209,6 +253,16 @@ int scan_main(const std::vector<std::string> &args) {
     return refuse({err}, o.warnings, json);
   }
   if (o.help) return put_out(options_usage()) ? 0 : exit_failed;
+  // Until the command ends, so that a second signal while the summary is
+  // told still ends it with the first one's status; from the extraction
+  // on for an image, which a signal stops too.
+  std::optional<ScanInterrupts> interrupts;
+  ImageRoot image;
+  const std::string image_file = o.image;
+  if (!image_file.empty()) {
+    interrupts.emplace();
+    if (const int rc = image_open(args, o, image); rc != 0) return rc;
+  }
   for (const std::string &n : o.notes) term_say("note: " + n);
   if (o.strict && !o.warnings.empty()) return refuse(as_errors(o.warnings), {}, o.json);
   for (const std::string &w : o.warnings) term_say(w);
@@ -222,13 +276,12 @@ int scan_main(const std::vector<std::string> &args) {
     const std::string why = cachedir_make(o.cache_folder);
     if (!why.empty()) term_say("warning: checksum cache folder " + why);
   }
-  // Until the command ends, so that a second signal while the summary is
-  // told still ends it with the first one's status.
-  ScanInterrupts interrupts;
+  if (!interrupts) interrupts.emplace();
   std::vector<std::string> refused;
   HostId host = hostid_gather(o.root);
   host.scan_start = hostid_now();
   RunSummary s = run_scan(o.elems, facts, o.verbose, refused);
+  if (!image_file.empty()) image_summary(image, image_file, s);
   std::string why;
   const bool recorded = hostid_record(std::move(host), s.reports, why);
   if (!recorded) term_say("error: " + why + "; the host identity is not recorded");

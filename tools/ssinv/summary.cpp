@@ -130,6 +130,16 @@ namespace {
 
 // "Scanned 3 files in 2 directories, 1.0 KiB checksummed, 7 packages from
 // dpkg, in 0.10 s": only the work the run asked for.
+std::string image_line(const RunSummary &s) {
+  std::string line = "Image " + term_text(s.image_file) + ": " + s.image_config;
+  if (!s.image_ref.empty()) line += " (" + term_text(s.image_ref) + ")";
+  line += ", " + std::to_string(s.image_layers) + " layers, " + std::to_string(s.image_files) +
+          " files";
+  if (s.image_refused != 0)
+    line += ", " + std::to_string(s.image_refused) + " entries refused (never created)";
+  return line + "\n";
+}
+
 std::string work_line(const RunSummary &s) {
   const ssinv_scan_stats &st = s.stats;
   std::string line = "Scanned ";
@@ -176,6 +186,7 @@ std::string summary_text(const RunSummary &s, bool stats) {
       o << "(" << r.state << ")\n";
   }
   const ssinv_scan_stats &st = s.stats;
+  if (!s.image_file.empty()) o << image_line(s);
   o << work_line(s);
   if (st.cache_in_state != SSINV_CACHE_UNUSED)
     o << "Checksums of " << st.cache_hits << " files from the cache, " << st.cksum_files_read
@@ -207,6 +218,18 @@ std::string summary_json(const RunSummary &s) {
   o << "],\"files\":" << st.files_reported << ",\"directories\":" << st.dirs_entered
     << ",\"bytes_checksummed\":" << st.bytes_checksummed
     << ",\"files_from_cache\":" << st.cache_hits;
+  if (!s.image_file.empty())
+    o << ",\"image\":{\"file\":" << json_quote(s.image_file)
+      << ",\"config_digest\":" << json_quote(s.image_config)
+      << ",\"reference\":" << json_quote(s.image_ref) << ",\"layers\":" << s.image_layers
+      << ",\"files\":" << s.image_files << ",\"refused\":" << s.image_refused;
+  if (!s.image_file.empty()) {
+    o << ",\"refused_by_kind\":{";
+    for (size_t i = 0; i < s.image_refusals.size(); i++)
+      o << (i ? "," : "") << json_quote(s.image_refusals[i].first) << ":"
+        << s.image_refusals[i].second;
+    o << "}}";
+  }
   if (!s.pkg_src.empty()) {
     o << ",\"package_source\":" << json_quote(s.pkg_src);
     if (!s.pkg_root.empty()) o << ",\"package_root\":" << json_quote(s.pkg_root);

@@ -32,6 +32,12 @@ struct RunSummary {
   std::string pkg_root; /* "" for this system */
   bool file_scan = false; /* the run asked for the file scan */
   bool sums = false;      /* ... with checksums */
+  /* A scan of an image (--image): what it named and what was refused;
+  ** image_file "" otherwise. */
+  std::string image_file, image_config, image_ref;
+  uint64_t image_layers = 0, image_files = 0, image_refused = 0;
+  /* The refused entries by kind, ("absolute", n) ..., in a fixed order. */
+  std::vector<std::pair<std::string, uint64_t>> image_refusals;
 };
 
 /* Each report's state and rows, from the library's counters of the run. */
