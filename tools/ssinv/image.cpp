@@ -295,6 +295,12 @@ bool tar_drain(TarStream &t) {
   }
 }
 
+/* libarchive's reason, which it may not have. */
+std::string archive_why(struct archive *a) {
+  const char *e = archive_error_string(a);
+  return e != nullptr ? e : "not a readable tar archive";
+}
+
 struct ArchiveFree {
   void operator()(struct archive *a) const { archive_read_free(a); }
 };
@@ -322,7 +328,7 @@ bool read_outer_tar(int fd, StoreLayout &store, Budget &budget, ImageInfo &info,
   for (;;) {
     int r = archive_read_next_header(a.get(), &e);
     if (r == ARCHIVE_EOF) return true;
-    if (r < ARCHIVE_WARN) return why = std::string("the archive: ") + archive_error_string(a.get()), false;
+    if (r < ARCHIVE_WARN) return why = std::string("the archive: ") + archive_why(a.get()), false;
     if (archive_entry_filetype(e) != AE_IFREG || archive_entry_hardlink(e) != nullptr) continue;
     const char *raw = archive_entry_pathname(e);
     if (raw == nullptr || split_name(raw, &parts) != Name::ok) {
@@ -337,7 +343,7 @@ bool read_outer_tar(int fd, StoreLayout &store, Budget &budget, ImageInfo &info,
     if (out.fd < 0) return why = "cannot make the image's store: " + std::string(strerror(errno)), false;
     for (;;) {
       la_ssize_t got = archive_read_data(a.get(), buf, sizeof buf);
-      if (got < 0) return why = std::string("the archive: ") + archive_error_string(a.get()), false;
+      if (got < 0) return why = std::string("the archive: ") + archive_why(a.get()), false;
       if (got == 0) break;
       if (!budget.take(uint64_t(got), why)) return false;
       if (!write_all(out.fd, buf, size_t(got))) return why = "cannot write the image's store", false;
@@ -589,7 +595,7 @@ bool Applier::file(struct archive *a, int dirfd, const std::string &name,
   char buf[kBlock];
   for (;;) {
     la_ssize_t got = archive_read_data(a, buf, sizeof buf);
-    if (got < 0) return why = std::string("a layer: ") + archive_error_string(a), false;
+    if (got < 0) return why = std::string("a layer: ") + archive_why(a), false;
     if (got == 0) return true;
     if (!budget_.take(uint64_t(got), why)) return false;
     if (!write_all(out.fd, buf, size_t(got))) return why = "cannot write a file of the image", false;
@@ -678,12 +684,13 @@ bool Applier::layer(int fd, const std::string &want, std::string &why) {
   for (;;) {
     int r = archive_read_next_header(a.get(), &e);
     if (r == ARCHIVE_EOF) break;
-    if (r < ARCHIVE_WARN) return why = std::string("a layer: ") + archive_error_string(a.get()), false;
+    if (r < ARCHIVE_WARN) return why = std::string("a layer: ") + archive_why(a.get()), false;
     if (budget_.stop != nullptr && budget_.stop()) return why = "interrupted", false;
     if (!entry(a.get(), e, why)) return false;
   }
   if (!tar_drain(t)) return why = "cannot read a layer", false;
-  if (t.sha.digest() != want) return why = "a layer does not match its digest " + want, false;
+  if (!want.empty() && t.sha.digest() != want)
+    return why = "a layer does not match its digest " + want, false;
   info_.layers++;
   return true;
 }
@@ -789,6 +796,13 @@ bool apply_image(Layout &l, const std::string &root, const std::string &facts, B
 }
 
 }  // namespace
+
+bool image_apply_layer(int rootfd, int fd, uint64_t limit, ImageInfo &info, std::string &why) {
+  Budget b(limit);
+  b.tmp = "/";
+  Applier ap(rootfd, b, info);
+  return ap.layer(fd, "", why);
+}
 
 std::string image_temp_base() {
   const char *t = getenv("TMPDIR");

@@ -88,6 +88,10 @@ bool image_read_index(std::string_view json, bool docker, ImageRefs &out, std::s
 /* An OCI manifest's configuration and layer digests into out. */
 bool image_read_manifest(std::string_view json, ImageRefs &out, std::string &why);
 
+/* One layer (a tar, compressed or not, read from fd) applied below the
+** folder rootfd, its digest not checked: for the fuzz target. */
+bool image_apply_layer(int rootfd, int fd, uint64_t limit, ImageInfo &info, std::string &why);
+
 }  // namespace ssinv_tool
 
 #endif

@@ -177,8 +177,9 @@ bool object(Cursor &c, JsonValue &v, int depth) {
     std::string key;
     if (!string_body(c, key)) return false;
     if (!c.eat(':')) return c.fail("a missing ':'");
-    v.members.emplace_back(std::move(key), JsonValue{});
-    if (!value(c, v.members.back().second, depth + 1)) return false;
+    v.keys.push_back(std::move(key));
+    v.items.emplace_back();
+    if (!value(c, v.items.back(), depth + 1)) return false;
   } while (c.eat(','));
   return c.eat('}') || c.fail("a missing '}'");
 }
@@ -222,8 +223,8 @@ bool json_parse(std::string_view text, JsonValue &out, std::string *why) {
 
 const JsonValue *JsonValue::get(std::string_view key) const {
   if (kind != Kind::Object) return nullptr;
-  for (const auto &[k, v] : members)
-    if (k == key) return &v;
+  for (size_t i = 0; i < keys.size(); i++)
+    if (keys[i] == key) return &items[i];
   return nullptr;
 }
 

@@ -19,8 +19,8 @@ struct JsonValue {
   enum class Kind { Null, Bool, Number, String, Array, Object } kind = Kind::Null;
   bool b = false;
   std::string text; /* a number as written, or a string decoded */
-  std::vector<JsonValue> items;                         /* array */
-  std::vector<std::pair<std::string, JsonValue>> members; /* object, in order */
+  std::vector<JsonValue> items;  /* an array's, or an object's values */
+  std::vector<std::string> keys; /* an object's names, one per item */
 
   /* The member named key of an object (the first), or null. */
   const JsonValue *get(std::string_view key) const;
