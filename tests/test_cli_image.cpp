@@ -240,3 +240,18 @@ TEST_F(Image, TheTemporaryRootGoesAfterASignal) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Image, SbomOfAnImageListsItsPackages) {
+  make_image("docker", t_ / "d.tar");
+  HostResult r = host_run({host_ssinv(), "sbom", "--image", t_ / "d.tar"},
+                          {"", {"TMPDIR=" + tmp_.path()}});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("\"purl\":\"pkg:deb/imgpkg@1.0-1?arch=all\""), std::string::npos) << r.out;
+  EXPECT_TRUE(host_list(tmp_.path()).empty());
+  HostResult both = host_run({host_ssinv(), "sbom", "--image", t_ / "d.tar", "--root", "/"});
+  EXPECT_EQ(both.status, 2);
+}
+
+}  // namespace

@@ -14,12 +14,14 @@
 
 #include <cstdio>
 #include <ctime>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "commands.h"
 #include "convout.h"
 #include "hostid.h"
+#include "image.h"
 #include "interrupt.h"
 #include "jsonout.h"
 #include "mifconv.h"
@@ -37,16 +39,17 @@ namespace ssinv_tool {
 namespace {
 
 constexpr const char *kUsage =
-    R"(Usage: ssinv sbom [--format cyclonedx|spdx] [--root DIR] [--files REPORT.mif]
-                  [--output FILE]
+    R"(Usage: ssinv sbom [--format cyclonedx|spdx] [--root DIR | --image FILE]
+                  [--files REPORT.mif] [--output FILE]
 Writes the installed dpkg or rpm packages of this system (or of the system
-below DIR) as one SBOM: CycloneDX 1.6 JSON (the default) or SPDX 2.3 JSON,
+below DIR, or of the container image FILE as ssinv scan --image reads it) as
+one SBOM: CycloneDX 1.6 JSON (the default) or SPDX 2.3 JSON,
 each package with its package URL. --files adds the files of a file-list
 report (CycloneDX only). Standard output unless --output names a file.
 )";
 
 struct SbomOpts {
-  std::string format = "cyclonedx", root, files, output;
+  std::string format = "cyclonedx", root, files, output, image;
 };
 
 int usage_error(const std::string &what) {
@@ -57,7 +60,8 @@ int usage_error(const std::string &what) {
 
 // 0 to go on, else the exit status.
 int parse(const std::vector<std::string> &args, SbomOpts &o, bool &help) {
-  const std::vector<std::string> names = {"--format", "--root", "--files", "--output", "--help"};
+  const std::vector<std::string> names = {"--format", "--root", "--image", "--files", "--output",
+                                          "--help"};
   for (size_t i = 0; i < args.size(); i++) {
     const std::string &a = args[i];
     if (a == "--help" || a == "-h") {
@@ -68,6 +72,7 @@ int parse(const std::vector<std::string> &args, SbomOpts &o, bool &help) {
                         : a == "--root" ? &o.root
                         : a == "--files" ? &o.files
                         : a == "--output" ? &o.output
+                        : a == "--image"  ? &o.image
                                           : nullptr;
     if (slot == nullptr) {
       const std::string near = suggest_name(a, names);
@@ -77,6 +82,8 @@ int parse(const std::vector<std::string> &args, SbomOpts &o, bool &help) {
     if (i + 1 >= args.size() || args[i + 1].empty()) return usage_error(a + " needs a value");
     *slot = args[++i];
   }
+  if (!o.root.empty() && !o.image.empty())
+    return usage_error("--root and --image name two systems; give one");
   if (o.format != "cyclonedx" && o.format != "spdx")
     return usage_error("--format is cyclonedx or spdx, not '" + o.format + "'");
   if (o.format == "spdx" && !o.files.empty())
@@ -330,6 +337,21 @@ int sbom_main(const std::vector<std::string> &args) {
   }
   std::string root = "/", err;
   if (!o.root.empty() && !path_absolute(o.root, root, err)) return usage_error(err);
+  // The image's temporary root stands for --root from here on; signals
+  // stop the extraction as they stop the listing.
+  std::optional<ScanInterrupts> image_interrupts;
+  ImageRoot image;
+  if (!o.image.empty()) {
+    std::string file;
+    if (!path_absolute(o.image, file, err)) return usage_error(err);
+    image_interrupts.emplace();
+    if (!image.open(file, kImageLimitDefault, [] { return interrupt_signal() != 0; }, err)) {
+      if (int sig = interrupt_signal()) return interrupt_status(sig);
+      term_say("sbom: the image " + file + " cannot be read: " + err);
+      return 1;
+    }
+    o.root = root = image.root();
+  }
   // A root that is no folder one may open is bad usage, found before
   // anything is listed.
   const int rootfd = open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -344,7 +366,8 @@ int sbom_main(const std::vector<std::string> &args) {
     cdx_head(d, id);
   uint32_t why;
   {
-    ScanInterrupts interrupts;
+    std::optional<ScanInterrupts> interrupts;
+    if (!image_interrupts) interrupts.emplace();
     why = ssinv_list_pkgs("auto", o.root.empty() ? nullptr : root.c_str(), 0, on_package, &d);
   }
   if (int sig = interrupt_signal()) {
