@@ -590,3 +590,40 @@ TEST_F(SysRoot, CommandInventoriesARootAsItSeesItself) {
 }
 
 }  // namespace
+
+namespace {
+
+// A distroless image has no status file but one stanza file per package
+// in var/lib/dpkg/status.d/ (and their sums beside them): read as dpkg's
+// database, with auto too.
+TEST(SysRootPackages, DistrolessStatusFolderIsADpkgDatabase) {
+  tio::TempDir t("ssinv-sysroot-distroless", fsu::tmp_base());
+  const std::string img = t / "img", sd = img + "/var/lib/dpkg/status.d";
+  fs::create_directories(sd);
+  tio::write_file(sd + "/base-files",
+                  "Package: base-files\nVersion: 12.4+deb12u5\nArchitecture: amd64\n"
+                  "Maintainer: Santiago Vila <sanvila@debian.org>\nDescription: Debian base system "
+                  "miscellaneous files\n");
+  tio::write_file(sd + "/base-files.md5sums", "d41d8cd98f00b204e9800998ecf8427e  etc/issue\n");
+  tio::write_file(sd + "/tzdata", "Package: tzdata\nVersion: 2024a-0+deb12u1\nArchitecture: all\n"
+                                  "Maintainer: GNU Libc Maintainers <debian-glibc@lists.debian.org>\n"
+                                  "Description: time zone and daylight-saving time data\n\n");
+  tio::TempDir out("ssinv-sysroot-out", fsu::tmp_base());
+  for (const char *src : {"dpkg", "auto"}) {
+    CfgList cfg;
+    cfg.elem("Native Scan").elem("Package Manager", src).elem("Native Out", out / "p.mif");
+    cfg.elem("System Root", img);
+    ASSERT_EQ(ssInvRunScan(cfg.get()), 0) << src;
+    const std::string text = tio::read_file(out / "p.mif");
+    EXPECT_NE(text.find("\"base-files\",\"Debian base system miscellaneous files\""),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("\"tzdata\""), std::string::npos);
+    EXPECT_EQ(text.find("md5sums"), std::string::npos);
+    ssinv_scan_stats st;
+    ssinv_get_scan_stats(&st, sizeof st);
+    EXPECT_EQ(st.packages_reported, 2u) << src;
+  }
+}
+
+}  // namespace

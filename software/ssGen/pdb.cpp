@@ -4,7 +4,8 @@
 ** private folder that the query is pointed at: rpm creates files beside
 ** the database it opens (or a database where there is none), and both
 ** programs, run as root, follow whatever links the root holds. Ordered
-** bottom-up: opening inside the root, the copy of one file, the folders a
+** bottom-up: opening inside the root, the copy of one file (and of a
+** distroless image's status.d, made one status file), the folders a
 ** database lies in, the private folder and its removal, then the copy and
 ** the search.
 */
@@ -20,6 +21,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <string_view>
 #include <vector>
@@ -165,6 +167,11 @@ bool has_file(int rootfd, const std::string &path) {
   return fd.fd >= 0 && ss_sys.fstat(fd.fd, &st) == 0 && S_ISREG(st.st_mode);
 }
 
+bool has_dir(int rootfd, const std::string &path) {
+  fd_own fd(open_in_root(rootfd, path.c_str(), O_PATH | O_DIRECTORY));
+  return fd.fd >= 0;
+}
+
 // The first of rpm's folders below the root that holds a database.
 const char *rpm_dir(int rootfd) {
   for (const char *dir : kRpmDirs)
@@ -173,12 +180,69 @@ const char *rpm_dir(int rootfd) {
   return nullptr;
 }
 
+// A distroless image keeps one stanza file per package in status.d/ (and
+// its sums beside it) and no status file.
+bool is_stanza_file(const char *name) {
+  size_t n = strlen(name);
+  return name[0] != '.' && !(n > 8 && strcmp(name + n - 8, ".md5sums") == 0);
+}
+
+// A stanza of status.d as the status file holds it: dpkg-query lists only
+// records with a state, and every package there is installed.
+std::string stanza_of(std::string text) {
+  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+  if (text.empty()) return text;
+  if (text.rfind("Status:", 0) != 0 && text.find("\nStatus:") == std::string::npos) {
+    size_t eol = text.find('\n');
+    text.insert(eol == std::string::npos ? text.size() : eol, "\nStatus: install ok installed");
+  }
+  return text + "\n\n";
+}
+
+uint32_t read_whole(int rootfd, const std::string &from, uint64_t room, std::string *out) {
+  fd_own in(open_in_root(rootfd, from.c_str(), O_RDONLY | O_NONBLOCK));
+  struct stat st;
+  if (in.fd < 0 || ss_sys.fstat(in.fd, &st) != 0 || !S_ISREG(st.st_mode))
+    return SSINV_NTV_NO_DATABASE;
+  char buf[65536];
+  for (;;) {
+    if (ssgen_cncl_get()) return SSINV_NTV_CANCELLED;
+    ssize_t got = ss_sys.read(in.fd, buf, sizeof buf);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return SSINV_NTV_FAILED;
+    if (got == 0) return SSINV_NTV_NONE;
+    if (out->size() + size_t(got) > room) return SSINV_NTV_FAILED;
+    out->append(buf, size_t(got));
+  }
+}
+
+uint32_t copy_status_d(int rootfd, int todir) {
+  const std::string dir = std::string(kDpkgDir) + "/status.d";
+  std::vector<std::string> names;
+  if (!list_dir(rootfd, dir.c_str(), is_stanza_file, &names)) return SSINV_NTV_FAILED;
+  if (names.empty()) return SSINV_NTV_NO_DATABASE;
+  std::sort(names.begin(), names.end());
+  std::string status;
+  for (const std::string &n : names) {
+    std::string text;
+    uint32_t r = read_whole(rootfd, dir + "/" + n, SSGEN_PDB_FILE_MAX - status.size(), &text);
+    if (r == SSINV_NTV_NO_DATABASE) continue;
+    if (r != SSINV_NTV_NONE) return r;
+    status += stanza_of(std::move(text));
+  }
+  fd_own out(ss_sys.openat(todir, "status",
+                           O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (out.fd < 0) return SSINV_NTV_FAILED;
+  return write_all(out.fd, status.data(), status.size());
+}
+
 // dpkg-query reads the status file and the updates not yet merged into
 // it; the architectures file names the foreign ones.
 uint32_t copy_dpkg(int rootfd, int todir) {
   const std::string dir = kDpkgDir;
-  if (uint32_t r = copy_file(rootfd, dir + "/status", todir, "status"))
-    return r;
+  uint32_t st = copy_file(rootfd, dir + "/status", todir, "status");
+  if (st == SSINV_NTV_NO_DATABASE) st = copy_status_d(rootfd, todir);
+  if (st != SSINV_NTV_NONE) return st;
   if (has_file(rootfd, dir + "/arch"))
     if (uint32_t r = copy_file(rootfd, dir + "/arch", todir, "arch")) return r;
   std::vector<std::string> updates;
@@ -315,7 +379,8 @@ uint32_t ssgen_pdb_find(ssgen_pkg kind, const char *root) {
   fd_own rootfd(open_root(root));
   if (rootfd.fd < 0) return SSINV_NTV_NO_DATABASE;
   bool found = kind == ssgen_pkg::dpkg
-                   ? has_file(rootfd.fd, std::string(kDpkgDir) + "/status")
+                   ? has_file(rootfd.fd, std::string(kDpkgDir) + "/status") ||
+                         has_dir(rootfd.fd, std::string(kDpkgDir) + "/status.d")
                    : rpm_dir(rootfd.fd) != nullptr;
   return found ? SSINV_NTV_NONE : SSINV_NTV_NO_DATABASE;
 }
