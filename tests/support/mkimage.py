@@ -5,8 +5,8 @@ one) and a docker save archive, of a small system with its own users, a
 set-user-id program, whiteouts and an opaque folder; and hostile ones.
 
   mkimage.py KIND OUT [VARIANT]
-    KIND     oci-dir | oci-tar | docker
-    VARIANT  base (default) | changed | hostile | bomb | bad-digest | big
+    KIND     oci-dir | oci-tar | docker | docker-dir
+    VARIANT  base (default) | changed | hostile | bomb | bad-digest | big | bench
 """
 import gzip
 import hashlib
@@ -100,6 +100,10 @@ def base_layers(variant):
         two.append(entry("usr/share/big", data=b"\0" * (8 << 20)))
     if variant == "big":
         two.append(entry("usr/share/big", data=os.urandom(64 << 20)))
+    if variant == "bench":  # 100 MB in 1,000 files of noise
+        two.append(entry("usr/share/bench", d))
+        two += [entry("usr/share/bench/f%04d" % i, data=os.urandom(100 << 10))
+                for i in range(1000)]
     return [layer_tar(one), layer_tar(two)]
 
 
@@ -186,8 +190,8 @@ def main():
     kind, out = sys.argv[1], sys.argv[2]
     variant = sys.argv[3] if len(sys.argv) > 3 else "base"
     layers = base_layers(variant)
-    files, digest = (docker_files if kind == "docker" else oci_files)(layers, variant)
-    if kind == "oci-dir":
+    files, digest = (docker_files if kind.startswith("docker") else oci_files)(layers, variant)
+    if kind in ("oci-dir", "docker-dir"):
         write_dir(out, files)
     else:
         write_tar(out, files)

@@ -559,7 +559,8 @@ Without any option that picks a scan, it runs the file scan with --basic over
 / and the native scan, with the reports in the current directory. The data
 options and the file scan's report names pick the file scan; --native,
 --packages, --native-out and --package-timeout pick the native scan; the
-others (--include, --exclude, --threads, --root, ...) refine a scan, pick none.
+others (--include, --exclude, --threads, --root, --image, ...) refine a scan,
+pick none.
 
 Scans
   --file-scan            run the file scan
