@@ -103,6 +103,8 @@ the shared library and the pkg-config file.")
 set(CPACK_DEBIAN_CLI_PACKAGE_NAME ssinv)
 set(CPACK_DEBIAN_CLI_PACKAGE_SECTION admin)
 set(CPACK_COMPONENT_CLI_DEPENDS libs)
+# Loaded when an image is read, so the shared-library scan does not see it.
+set(CPACK_DEBIAN_CLI_PACKAGE_DEPENDS "libarchive13")
 file(CONFIGURE OUTPUT ${SSINV_PKG_OUT}/cli/conffiles CONTENT "${SSINV_CONF}\n")
 set(CPACK_DEBIAN_CLI_PACKAGE_CONTROL_EXTRA ${SSINV_PKG_OUT}/cli/conffiles
   ${SSINV_PKG_SRC}/postinst ${SSINV_PKG_SRC}/prerm ${SSINV_PKG_SRC}/postrm)

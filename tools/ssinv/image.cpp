@@ -6,8 +6,6 @@
 */
 #include "image.h"
 
-#include <archive.h>
-#include <archive_entry.h>
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -28,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "archive_lib.h"
 #include "jsonread.h"
 
 namespace ssinv_tool {
@@ -35,6 +34,9 @@ namespace ssinv_tool {
 namespace {
 
 constexpr size_t kBlock = 1 << 16;
+
+/* libarchive, once an image is read (archive_lib.h). */
+const ArchiveLib *al = nullptr;
 constexpr int kRemoveDepth = 512;
 constexpr size_t kNameMax = 255, kPathMax = 4095;
 
@@ -297,21 +299,21 @@ bool tar_drain(TarStream &t) {
 
 /* libarchive's reason, which it may not have. */
 std::string archive_why(struct archive *a) {
-  const char *e = archive_error_string(a);
+  const char *e = al->archive_error_string(a);
   return e != nullptr ? e : "not a readable tar archive";
 }
 
 struct ArchiveFree {
-  void operator()(struct archive *a) const { archive_read_free(a); }
+  void operator()(struct archive *a) const { al->archive_read_free(a); }
 };
 using Archive = std::unique_ptr<struct archive, ArchiveFree>;
 
 Archive tar_reader(TarStream &t) {
-  Archive a(archive_read_new());
+  Archive a(al->archive_read_new());
   if (!a) return a;
-  archive_read_support_filter_all(a.get());
-  archive_read_support_format_tar(a.get());
-  if (archive_read_open(a.get(), &t, nullptr, tar_read, nullptr) != ARCHIVE_OK) a.reset();
+  al->archive_read_support_filter_all(a.get());
+  al->archive_read_support_format_tar(a.get());
+  if (al->archive_read_open(a.get(), &t, nullptr, tar_read, nullptr) != ARCHIVE_OK) a.reset();
   return a;
 }
 
@@ -326,11 +328,11 @@ bool read_outer_tar(int fd, StoreLayout &store, Budget &budget, ImageInfo &info,
   std::vector<std::string> parts;
   char buf[kBlock];
   for (;;) {
-    int r = archive_read_next_header(a.get(), &e);
+    int r = al->archive_read_next_header(a.get(), &e);
     if (r == ARCHIVE_EOF) return true;
     if (r < ARCHIVE_WARN) return why = std::string("the archive: ") + archive_why(a.get()), false;
-    if (archive_entry_filetype(e) != AE_IFREG || archive_entry_hardlink(e) != nullptr) continue;
-    const char *raw = archive_entry_pathname(e);
+    if (al->archive_entry_filetype(e) != AE_IFREG || al->archive_entry_hardlink(e) != nullptr) continue;
+    const char *raw = al->archive_entry_pathname(e);
     if (raw == nullptr || split_name(raw, &parts) != Name::ok) {
       info.other++;
       continue;
@@ -342,7 +344,7 @@ bool read_outer_tar(int fd, StoreLayout &store, Budget &budget, ImageInfo &info,
                   O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (out.fd < 0) return why = "cannot make the image's store: " + std::string(strerror(errno)), false;
     for (;;) {
-      la_ssize_t got = archive_read_data(a.get(), buf, sizeof buf);
+      la_ssize_t got = al->archive_read_data(a.get(), buf, sizeof buf);
       if (got < 0) return why = std::string("the archive: ") + archive_why(a.get()), false;
       if (got == 0) break;
       if (!budget.take(uint64_t(got), why)) return false;
@@ -594,7 +596,7 @@ bool Applier::file(struct archive *a, int dirfd, const std::string &name,
   if (out.fd < 0) return why = "cannot make a file of the image: " + std::string(strerror(errno)), false;
   char buf[kBlock];
   for (;;) {
-    la_ssize_t got = archive_read_data(a, buf, sizeof buf);
+    la_ssize_t got = al->archive_read_data(a, buf, sizeof buf);
     if (got < 0) return why = std::string("a layer: ") + archive_why(a), false;
     if (got == 0) return true;
     if (!budget_.take(uint64_t(got), why)) return false;
@@ -603,16 +605,16 @@ bool Applier::file(struct archive *a, int dirfd, const std::string &name,
 }
 
 Fact fact_of(struct archive_entry *e) {
-  const int64_t m = archive_entry_mtime(e);
-  return Fact{uint32_t(archive_entry_mode(e) & 07777), uint32_t(archive_entry_uid(e)),
-              uint32_t(archive_entry_gid(e)),
-              archive_entry_atime_is_set(e) ? int64_t(archive_entry_atime(e)) : m, m,
-              archive_entry_ctime_is_set(e) ? int64_t(archive_entry_ctime(e)) : m};
+  const int64_t m = al->archive_entry_mtime(e);
+  return Fact{uint32_t(al->archive_entry_mode(e) & 07777), uint32_t(al->archive_entry_uid(e)),
+              uint32_t(al->archive_entry_gid(e)),
+              al->archive_entry_atime_is_set(e) ? int64_t(al->archive_entry_atime(e)) : m, m,
+              al->archive_entry_ctime_is_set(e) ? int64_t(al->archive_entry_ctime(e)) : m};
 }
 
 bool Applier::entry(struct archive *a, struct archive_entry *e, std::string &why) {
   std::vector<std::string> parts;
-  const char *raw = archive_entry_pathname(e);
+  const char *raw = al->archive_entry_pathname(e);
   const Name n = raw != nullptr ? split_name(raw, &parts) : Name::too_long;
   if (n == Name::empty) return true;  // the layer's own top
   if (n != Name::ok) return count(n);
@@ -632,7 +634,7 @@ bool Applier::entry(struct archive *a, struct archive_entry *e, std::string &why
     return true;
   }
   made_.insert(path);
-  if (const char *hl = archive_entry_hardlink(e); hl != nullptr) {
+  if (const char *hl = al->archive_entry_hardlink(e); hl != nullptr) {
     std::vector<std::string> tparts;
     const Name tn = split_name(hl, &tparts);
     if (tn != Name::ok) return info_.links_out++, true;
@@ -644,7 +646,7 @@ bool Applier::entry(struct archive *a, struct archive_entry *e, std::string &why
     facts_[path] = fact_of(e);
     return true;
   }
-  switch (archive_entry_filetype(e)) {
+  switch (al->archive_entry_filetype(e)) {
     case AE_IFREG:
       if (!file(a, pfd.fd, base, why)) return false;
       facts_[path] = fact_of(e);
@@ -659,7 +661,7 @@ bool Applier::entry(struct archive *a, struct archive_entry *e, std::string &why
       return true;
     }
     case AE_IFLNK: {
-      const char *target = archive_entry_symlink(e);
+      const char *target = al->archive_entry_symlink(e);
       remove_at(pfd.fd, base.c_str(), kRemoveDepth);
       forget(path);
       // A link is made as text and never followed: the walk passes it.
@@ -682,7 +684,7 @@ bool Applier::layer(int fd, const std::string &want, std::string &why) {
   if (!a) return why = "a layer is not a tar archive", false;
   struct archive_entry *e;
   for (;;) {
-    int r = archive_read_next_header(a.get(), &e);
+    int r = al->archive_read_next_header(a.get(), &e);
     if (r == ARCHIVE_EOF) break;
     if (r < ARCHIVE_WARN) return why = std::string("a layer: ") + archive_why(a.get()), false;
     if (budget_.stop != nullptr && budget_.stop()) return why = "interrupted", false;
@@ -798,6 +800,7 @@ bool apply_image(Layout &l, const std::string &root, const std::string &facts, B
 }  // namespace
 
 bool image_apply_layer(int rootfd, int fd, uint64_t limit, ImageInfo &info, std::string &why) {
+  if ((al = archive_lib(why)) == nullptr) return false;
   Budget b(limit);
   b.tmp = "/";
   Applier ap(rootfd, b, info);
@@ -810,6 +813,7 @@ std::string image_temp_base() {
 }
 
 bool ImageRoot::open(const std::string &file, uint64_t limit, bool (*stop)(), std::string &why) {
+  if ((al = archive_lib(why)) == nullptr) return false;
   struct stat st;
   if (stat(file.c_str(), &st) != 0) return why = file + ": " + strerror(errno), false;
   Budget b(limit);

@@ -4,7 +4,10 @@
 */
 #include "paths.h"
 
+#include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -84,6 +87,20 @@ std::string path_reason(int e) {
       (s.size() < 2 || !isupper(static_cast<unsigned char>(s[1]))))
     s[0] = static_cast<char>(tolower(static_cast<unsigned char>(s[0])));
   return s;
+}
+
+int path_open_inside(const std::string &root, const std::string &path, int flags) {
+  const int rootfd = open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (rootfd < 0) return -1;
+  struct open_how how {};
+  how.flags = static_cast<uint64_t>(flags | O_CLOEXEC);
+  how.resolve = RESOLVE_IN_ROOT | RESOLVE_NO_MAGICLINKS;
+  const long fd = syscall(SYS_openat2, rootfd, path.c_str(), &how, sizeof how);
+  const int err = errno;
+  close(rootfd);
+  if (fd < 0 && err == EPERM) errno = ENOSYS;  // a filter refused the call
+  else errno = err;
+  return static_cast<int>(fd);
 }
 
 }  // namespace ssinv_tool

@@ -24,6 +24,12 @@ bool path_absolute(const std::string &path, std::string &out, std::string &err);
 ** (reached through any links), or two names of one file that exists. */
 bool path_same_file(const std::string &a, const std::string &b);
 
+/* path (absolute or not) inside the folder root as if root were "/",
+** opened with flags: no link, absolute or relative, and no ".." leads out
+** (openat2 with RESOLVE_IN_ROOT; where the kernel lacks it, -1 with errno
+** ENOSYS). -1 with errno on failure. */
+int path_open_inside(const std::string &root, const std::string &path, int flags);
+
 /* The reason errno e gives, in the lower case of a message's middle:
 ** "permission denied", "is a directory". */
 std::string path_reason(int e);

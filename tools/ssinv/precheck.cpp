@@ -7,9 +7,7 @@
 #include "precheck.h"
 
 #include <fcntl.h>
-#include <linux/openat2.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -117,25 +115,18 @@ void check_listable(const std::string &dir, const std::string &shown,
 // Inside a system root an include directory is that system's: resolved
 // inside it as the walk resolves it, never a name of this one.
 void check_includes_in_root(const ListFacts &f, std::vector<std::string> &msgs) {
-  const int rootfd = open(f.sys_root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-  if (rootfd < 0) return;  // told as a bad root
   for (const std::string &spec : f.idirs) {
-    struct open_how how {};
-    how.flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
-    how.resolve = RESOLVE_IN_ROOT | RESOLVE_NO_MAGICLINKS;
-    const std::string start = precheck_start(spec);
-    const long fd = syscall(SYS_openat2, rootfd, start.c_str(), &how, sizeof how);
+    const int fd = path_open_inside(f.sys_root, precheck_start(spec), O_RDONLY | O_DIRECTORY);
     if (fd >= 0) {
-      close(static_cast<int>(fd));
+      close(fd);
       continue;
     }
     // Without openat2 the library resolves part by part; it tells then.
-    if (errno == ENOSYS || errno == EPERM) break;
+    if (errno == ENOSYS) break;
     msgs.push_back("include directory " + quoted(spec) + " inside the root " +
                    quoted(f.sys_root) + ": " +
                    (errno == ENOENT ? std::string("does not exist") : path_reason(errno)));
   }
-  close(rootfd);
 }
 
 void check_includes(const ListFacts &f, std::vector<std::string> &msgs) {

@@ -3,7 +3,9 @@
 ** library's run with the progress line, then the summary. Order: helpers,
 ** the run, the sub-command.
 */
+#include <fcntl.h>
 #include <sys/vfs.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -83,11 +85,16 @@ extern "C" void note_skip(const char *path, uint32_t reason, void *host) {
     h.refused.push_back(path);
 }
 
-// Names the type and the option that walks it, where there is one.
-std::string fs_refusal(const std::string &dir) {
+// Names the type and the option that walks it, where there is one. Inside
+// a system root the directory is the root's.
+std::string fs_refusal(const std::string &dir, const std::string &root) {
   const std::string head = "warning: include directory '" + term_text(dir) + "' is on ";
   struct statfs sf;
-  if (statfs(dir.c_str(), &sf) != 0)
+  const int fd = root.empty() ? open(dir.c_str(), O_PATH | O_CLOEXEC)
+                              : path_open_inside(root, dir, O_PATH);
+  const int rc = fd >= 0 ? fstatfs(fd, &sf) : -1;
+  if (fd >= 0) close(fd);
+  if (rc != 0)
     return head + "a file system this scan does not walk; nothing below it was scanned";
   const uint32_t magic = static_cast<uint32_t>(sf.f_type);
   const char *name = ssinv_fs_name(magic);
@@ -123,7 +130,7 @@ RunSummary run_scan(ElemList &elems, const ListFacts &f, bool verbose,
     s.status = ssInvRunScan(xml.get());
   }
   ssinv_set_skip_cb(nullptr, nullptr);
-  for (const std::string &dir : host.refused) refused.push_back(fs_refusal(dir));
+  for (const std::string &dir : host.refused) refused.push_back(fs_refusal(dir, f.sys_root));
   const std::chrono::duration<double> t = std::chrono::steady_clock::now() - t0;
   s.seconds = t.count();
   ssinv_get_scan_stats(&s.stats, sizeof s.stats);
