@@ -19,6 +19,7 @@
 #include "ssinv/scan.h"
 
 class XmlElemAttrsList;
+struct ssgen_sys_root;
 
 /* Files above the checksum limit (bytes) get no whole-file sums; this
 ** value, that of a context no file scan has set, means none. */
@@ -97,6 +98,9 @@ struct ssinv_run_context {
   uint32_t natv_tmo = SSGEN_NATV_TMO_DEF;
   uint64_t natv_mem = SSGEN_NATV_MEM_DEF;
   const char *natv_root = nullptr; /* the packages' system; null: this */
+  /* The run's "System Root" (sys_root.h), or null: set on the caller's
+  ** thread before the scans, read by any thread while they run. */
+  const ssgen_sys_root *sys_root = nullptr;
   ssio_config cfg;
   ssinv_locale_save locale; /* caller */
   /* The host's callback for entries passed over, and its pointer. Caller:

@@ -16,6 +16,7 @@
 #include <string>
 
 #include "common/sys/sssys.h"
+#include "software/ssGen/run_context.h"
 #include "ssinv/ssconf.h"
 
 namespace {
@@ -275,62 +276,59 @@ extern "C" SSINV_API int ssinv_root_holds(const char *root, const char *name) {
 
 /* ---- the run's root ---------------------------------------------------- */
 
-namespace {
+ssgen_sys_root::~ssgen_sys_root() {
+  if (fd >= 0) ss_sys.close(fd);
+}
 
-struct root_run {
-  int fd = -1;
-  struct stat st {};
-  ssgen_id_names users, groups;
-};
-
-root_run run_root;
-
-}  // namespace
-
-int ssgen_root_init(const char *path) {
-  ssgen_root_rstr();
-  if (path == nullptr || strcmp(path, "/") == 0) return 0;
-  if (path[0] != '/') return 1;
+int ssgen_root_init(ssgen_sys_root *r, const char *path) {
+  if (path == nullptr || path[0] != '/') return 1;
   int fd = ss_sys.open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
   if (fd < 0) return 1;
-  run_root.fd = fd;
-  if (ss_sys.fstat(fd, &run_root.st) != 0 ||
-      ssgen_id_names_read(fd, "etc/passwd", &run_root.users) != 0 ||
-      ssgen_id_names_read(fd, "etc/group", &run_root.groups) != 0) {
-    ssgen_root_rstr();
+  if (ss_sys.fstat(fd, &r->st) != 0 ||
+      ssgen_id_names_read(fd, "etc/passwd", &r->users) != 0 ||
+      ssgen_id_names_read(fd, "etc/group", &r->groups) != 0) {
+    ss_sys.close(fd);
     return 1;
   }
+  r->fd = fd;
   return 0;
 }
 
-void ssgen_root_rstr() {
-  if (run_root.fd >= 0) ss_sys.close(run_root.fd);
-  run_root = root_run{};
+namespace {
+
+const ssgen_sys_root *run_root() { return ssinv_run_cur().sys_root; }
+
+}  // namespace
+
+int ssgen_root_fd() {
+  const ssgen_sys_root *r = run_root();
+  return r != nullptr ? r->fd : -1;
 }
 
-int ssgen_root_fd() { return run_root.fd; }
-
 const struct stat *ssgen_root_stat() {
-  return run_root.fd >= 0 ? &run_root.st : nullptr;
+  const ssgen_sys_root *r = run_root();
+  return r != nullptr ? &r->st : nullptr;
 }
 
 const ssgen_id_names *ssgen_root_users() {
-  return run_root.fd >= 0 ? &run_root.users : nullptr;
+  const ssgen_sys_root *r = run_root();
+  return r != nullptr ? &r->users : nullptr;
 }
 
 const ssgen_id_names *ssgen_root_groups() {
-  return run_root.fd >= 0 ? &run_root.groups : nullptr;
+  const ssgen_sys_root *r = run_root();
+  return r != nullptr ? &r->groups : nullptr;
 }
 
 int ssgen_root_start_stat(const char *path, struct stat *st) {
-  if (run_root.fd < 0)
-    return ss_sys.fstatat(AT_FDCWD, path, st, AT_SYMLINK_NOFOLLOW);
-  fd_own f(ssgen_root_openat(run_root.fd, path, O_PATH));
+  const int root = ssgen_root_fd();
+  if (root < 0) return ss_sys.fstatat(AT_FDCWD, path, st, AT_SYMLINK_NOFOLLOW);
+  fd_own f(ssgen_root_openat(root, path, O_PATH));
   return f.fd < 0 ? -1 : ss_sys.fstat(f.fd, st);
 }
 
 int ssgen_root_start_open(const char *path) {
-  if (run_root.fd < 0)
-    return ss_sys.open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
-  return ssgen_root_openat(run_root.fd, path, O_RDONLY | O_DIRECTORY);
+  const int root = ssgen_root_fd();
+  if (root < 0) return ss_sys.open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+  return ssgen_root_openat(root, path, O_RDONLY | O_DIRECTORY);
 }

@@ -59,16 +59,26 @@ bool ssgen_root_holds_dir(int rootfd, const char *dir);
 /* The same for the folder a file name (made or to be made) is in. */
 bool ssgen_root_holds_name(int rootfd, const char *name);
 
-/* The run's system root, from ssgen_root_init to ssgen_root_rstr. init
-** opens path (absolute, a directory; null or "/": no root) and reads its
-** users and groups: 1 when it cannot, with no root then. */
-int ssgen_root_init(const char *path);
-void ssgen_root_rstr();
-/* The root's descriptor, or -1 when the run has none. */
+/* A system root opened for a run: its folder, status (for the device its
+** walk accepts) and users and groups. The current run context points at
+** the run's (run_context.h); the driver owns it. */
+struct ssgen_sys_root {
+  int fd = -1;
+  struct stat st {};
+  ssgen_id_names users, groups;
+  ssgen_sys_root() = default;
+  ~ssgen_sys_root();
+  ssgen_sys_root(const ssgen_sys_root &) = delete;
+  ssgen_sys_root &operator=(const ssgen_sys_root &) = delete;
+};
+/* Opens path (absolute, a directory) into *r and reads its users and
+** groups: 1 when it cannot (r then holds no root). */
+int ssgen_root_init(ssgen_sys_root *r, const char *path);
+
+/* The current run's root: its descriptor (-1 without one), its status,
+** users and groups (null without one). */
 int ssgen_root_fd();
-/* Its status (for the device its walk accepts), or null. */
 const struct stat *ssgen_root_stat();
-/* Its users and groups, or null when the run has no root. */
 const ssgen_id_names *ssgen_root_users();
 const ssgen_id_names *ssgen_root_groups();
 

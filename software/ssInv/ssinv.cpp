@@ -26,20 +26,25 @@
 
 namespace {
 
-/* The run's system root is let go however the run ends. */
+/* The run's system root, the context's while the run goes. */
 struct root_scope {
-  root_scope() = default;
-  ~root_scope() { ssgen_root_rstr(); }
+  ssgen_sys_root root;
+  ssinv_run_context &run;
+  explicit root_scope(ssinv_run_context &r) : run(r) {}
+  ~root_scope() { run.sys_root = nullptr; }
   root_scope(const root_scope &) = delete;
   root_scope &operator=(const root_scope &) = delete;
 };
 
 /* A root that cannot be opened, or a report, cache or temporary folder
 ** inside it, fails the run before anything is written. */
-int root_open(uint32_t scn) {
-  const char *root;
-  if (ssio_set_sysroot(&root) != 0 || ssgen_root_init(root) != 0) return 1;
-  return root != nullptr && ssio_rpt_root_check(scn, ssgen_root_fd()) != 0;
+int root_open(root_scope &s, uint32_t scn) {
+  const char *path;
+  if (ssio_set_sysroot(&path) != 0) return 1;
+  if (path == nullptr) return 0;
+  if (ssgen_root_init(&s.root, path) != 0) return 1;
+  s.run.sys_root = &s.root;
+  return ssio_rpt_root_check(scn, s.root.fd) != 0;
 }
 
 // A locale name too long to keep is left alone: it could not be restored.
@@ -101,9 +106,9 @@ int ssinv_run_scan_int() {
   if (ssio_set_opt(&opt) != 0) return 1;
   if (ssio_set_scn(&scn) != 0) return 1;
   int clash = ssio_rpt_check(scn);
-  root_scope sysroot;
-  if (clash == 0) clash = root_open(scn);
   ssinv_run_context &run = ssinv_run_cur();
+  root_scope sysroot(run);
+  if (clash == 0) clash = root_open(sysroot, scn);
   ssinv_run_record_reports(run, 0, SSIO_RPT_COUNT - 1);
   if (run.cfg.cache_refused)
     ssgen_stat_set(SSGEN_ST_CACHE_OUT_FATE, SSINV_REPORT_NOT_CREATED);
