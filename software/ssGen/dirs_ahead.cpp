@@ -60,10 +60,11 @@ void warm_dir(djob &j, int fd, uint32_t plen, int levels);
 void warm_subdir(djob &j, int dfd, uint32_t plen, const char *name,
                  size_t nlen, int levels) {
   uint32_t len;
+  int err = 0;
   int fd = ssgen_dir_open_ahead(j.owner->flt, j.owner->fs, &j.memo, dfd,
-                                j.path, plen, name, nlen, &len);
+                                j.path, plen, name, nlen, &len, &err);
   if (fd >= 0) return warm_dir(j, fd, len, levels);
-  if (fd == SSGEN_AHEAD_FAILED) j.owner->ahead.failed();
+  if (fd == SSGEN_AHEAD_FAILED) j.owner->ahead.failed(err);
 }
 
 /* The entries of the open directory fd (consumed) and, levels deep, of

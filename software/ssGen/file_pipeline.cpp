@@ -344,14 +344,14 @@ void reopen(fwin &w, slot &s) {
 int names_of(fwin &w, const slot &s) {
   bool waited = false;
   for (;;) {
-    int rc = ssgen_get_secr(w.host.flags, &w.secr, s.path, &s.st);
-    if (rc != 0 && ssgen_err_no_fds(errno) && fd_room_made(w)) {
+    int err = ssgen_secr_names(w.host.flags, &w.secr, &s.st);
+    if (ssgen_err_no_fds(err) && fd_room_made(w)) {
       waited = true;
       continue;
     }
-    if (rc != 0) ssgen_note_starved(errno);
+    ssgen_note_starved(err);
     if (waited) keep_spare(w);
-    return rc;
+    return err != 0 ? 1 : 0;
   }
 }
 
@@ -437,14 +437,16 @@ int reserve_fd(fwin &w) {
   return 0;
 }
 
-/* Opens name in dirfd into *fd (or -1, errno set). Out of descriptors
-** while the window holds some, it holds fewer from then on and waits for
-** one of its own to close. 1 when the walk must stop meanwhile. */
-int open_file(fwin &w, int dirfd, const char *name, int *fd) {
+/* Opens name in dirfd into *fd, or -1 and why in *err. Out of
+** descriptors while the window holds some, it holds fewer from then on
+** and waits for one of its own to close. 1 when the walk must stop
+** meanwhile. */
+int open_file(fwin &w, int dirfd, const char *name, int *fd, int *err) {
   for (;;) {
     if (wait_fd_room(w)) return 1;
     *fd = ssgen_cksm_open(dirfd, name);
-    if (*fd >= 0 || !ssgen_err_no_fds(errno) || w.fds == 0) return 0;
+    *err = *fd < 0 ? errno : 0;
+    if (*fd >= 0 || !ssgen_err_no_fds(*err) || w.fds == 0) return 0;
     w.fd_cap = w.fds;
   }
 }
@@ -521,14 +523,13 @@ int fwin_file(fwin *w, int dirfd, const char *path, uint32_t plen,
   bool hit = accepted &&
              ssgen_ccache_find(w->host.flags, path, plen + nlen, st, &cached);
   bool reads = accepted && !hit && (w->host.flags & kCksmFlags);
-  int fd = -1;
+  int fd = -1, err = 0;
   if (reads) {
     ssgen_stat_add(SSGEN_ST_CKSUM_FILES_READ);
     if (w->pool != nullptr ? reserve_fd(*w)
-                           : open_file(*w, dirfd, path + plen, &fd))
+                           : open_file(*w, dirfd, path + plen, &fd, &err))
       return 1;
   }
-  int err = errno;
   slot &s = admit(*w, accepted ? sl::done : sl::filtered, path, plen + nlen);
   s.plen = plen;
   s.nlen = nlen;

@@ -175,9 +175,9 @@ int walk_file(walk &w, const level &lv, const char *name, uint32_t nlen) {
       d, w.path, lv.plen, name, nlen, &w.st, &w.cksm,
       [&] { return w.fil_flt(name, nlen, &w.st) != 0; },
       [&] {
-        if (ssgen_get_secr(w.flags, &w.secr, w.path, &w.st) == 0) return 0;
-        ssgen_note_starved(w.run, errno);
-        return 1;
+        int err = ssgen_secr_names(w.flags, &w.secr, &w.st);
+        ssgen_note_starved(w.run, err);
+        return err != 0 ? 1 : 0;
       },
       [] { return true; });
 }
@@ -186,20 +186,30 @@ constexpr int kGone = -1;  /* gone, no longer a directory, or refused */
 constexpr int kFatal = -2; /* out of resources: the walk must stop */
 constexpr int kStop = -3;  /* a callback stopped the walk meanwhile */
 
+/* A subdirectory opened: its descriptor or one of the k codes above, why
+** it failed, and whether it can be read. */
+struct subdir {
+  int fd;
+  int err = 0;
+  bool readable = true;
+};
+
 /* Opens a subdirectory for its file-system type and, when it is readable,
 ** for reading. An unreadable one is opened as a path only, so that its
-** type can still be asked and the filter offered it; *readable then says
-** false. */
-int open_subdir(int pfd, const char *name, bool *readable) {
-  *readable = true;
-  int fd = ss_sys.openat(pfd, name, kDirOpen, 0);
-  if (fd >= 0) return fd;
-  if (ssgen_err_fatal_dir(errno)) return kFatal;
-  if (errno == ENOENT || errno == ENOTDIR || errno == ELOOP) return kGone;
-  *readable = false;
-  fd = ss_sys.openat(pfd, name, kDirOpen | O_PATH, 0);
-  if (fd < 0 && ssgen_err_fatal_dir(errno)) return kFatal;
-  return fd < 0 ? kGone : fd;
+** type can still be asked and the filter offered it. */
+subdir open_subdir(int pfd, const char *name) {
+  subdir d{ss_sys.openat(pfd, name, kDirOpen, 0)};
+  if (d.fd >= 0) return d;
+  d.err = errno;
+  if (ssgen_err_fatal_dir(d.err)) return d.fd = kFatal, d;
+  if (d.err == ENOENT || d.err == ENOTDIR || d.err == ELOOP)
+    return d.fd = kGone, d;
+  d.readable = false;
+  d.fd = ss_sys.openat(pfd, name, kDirOpen | O_PATH, 0);
+  if (d.fd >= 0) return d;
+  d.err = errno;
+  d.fd = ssgen_err_fatal_dir(d.err) ? kFatal : kGone;
+  return d;
 }
 
 /* Asks the filter about a subdirectory and enters it when allowed; fd is
@@ -209,9 +219,10 @@ int enter_dir(walk &w, int fd, bool readable, uint32_t dlen) {
   w.path[dlen] = '\0';
   ssgen_stat_id why = ssgen_dir_by_place(w.dir_flt, w.path, dlen, w.st,
                                         w.top == kLevels - 1, readable);
-  ss_dir *dir = why == SSGEN_ST_COUNT ? ss_sys.fdopendir(fd) : nullptr;
+  ss_dir *dir = nullptr;
+  int err = 0;
+  if (why == SSGEN_ST_COUNT && !(dir = ss_sys.fdopendir(fd))) err = errno;
   if (dir) return push(w, dir, fd, dlen);
-  int err = errno;
   ss_sys.close(fd);
   bool fatal = why == SSGEN_ST_COUNT && ssgen_err_fatal_dir(err);
   if (fatal) ssgen_note_starved(w.run, err);
@@ -223,16 +234,15 @@ int enter_dir(walk &w, int fd, bool readable, uint32_t dlen) {
 /* Files held open ahead, or directories read ahead, may be what the
 ** process lacks: they are handed back, and the reading ahead stopped,
 ** before a directory that could not be opened is given up. */
-int open_subdir_room(walk &w, const level &lv, const char *name,
-                     bool *readable) {
-  int fd = open_subdir(lv.fd, name, readable);
+subdir open_subdir_room(walk &w, const level &lv, const char *name) {
+  subdir d = open_subdir(lv.fd, name);
   bool held = w.warm != nullptr || w.big != nullptr ||
               (w.win != nullptr && fwin_holds(w.win));
-  if (fd != kFatal || !held) return fd;
+  if (d.fd != kFatal || !held) return d;
   dwarm_stop(w.warm);
   fbig_stop(w.big);
-  if (w.win != nullptr && fwin_drain(w.win)) return kStop;
-  return open_subdir(lv.fd, name, readable);
+  if (w.win != nullptr && fwin_drain(w.win)) return subdir{kStop};
+  return open_subdir(lv.fd, name);
 }
 
 int walk_dir(walk &w, const level &lv, const char *name, uint32_t nlen) {
@@ -241,22 +251,21 @@ int walk_dir(walk &w, const level &lv, const char *name, uint32_t nlen) {
   if (w.win != nullptr && !w.pure && fwin_drain(w.win)) return 1;
   ssgen_stat_id by_name = ssgen_dir_by_name(lv.plen, name, nlen);
   if (by_name != SSGEN_ST_COUNT) return skip(w, by_name);
-  bool readable;
-  int fd = open_subdir_room(w, lv, name, &readable);
-  if (fd == kStop) return 1;
-  if (fd == kFatal) {
-    ssgen_note_starved(w.run, errno);
+  subdir d = open_subdir_room(w, lv, name);
+  if (d.fd == kStop) return 1;
+  if (d.fd == kFatal) {
+    ssgen_note_starved(w.run, d.err);
     return skip(w, SSGEN_ST_DIRS_UNREADABLE) ? 1 : fail(w);
   }
-  if (fd < 0)
-    return skip(w, readable ? SSGEN_ST_ENTRIES_VANISHED
-                            : SSGEN_ST_DIRS_UNREADABLE);
-  ssgen_stat_id why = fs_verdict(w, fd, false);
+  if (d.fd < 0)
+    return skip(w, d.readable ? SSGEN_ST_ENTRIES_VANISHED
+                              : SSGEN_ST_DIRS_UNREADABLE);
+  ssgen_stat_id why = fs_verdict(w, d.fd, false);
   if (why != SSGEN_ST_COUNT) {
-    ss_sys.close(fd);
+    ss_sys.close(d.fd);
     return skip(w, why);
   }
-  return enter_dir(w, fd, readable, lv.plen + nlen + 1);
+  return enter_dir(w, d.fd, d.readable, lv.plen + nlen + 1);
 }
 
 int walk_entry(walk &w, const level &lv, struct dirent *de) {

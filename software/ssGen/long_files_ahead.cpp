@@ -180,7 +180,7 @@ void offer_file(fbig &b, int dfd, const char *name, size_t nlen,
   entry *e = claim(b, st);
   if (e == nullptr) return;
   e->fd = ssgen_cksm_open_ahead(dfd, name);
-  if (e->fd < 0) b.ahead.failed();
+  if (e->fd < 0) b.ahead.failed(errno);
   e->job = ssgen_cksm_job{};
   if (e->fd < 0 || !fit_to_hash(b, e->fd, st, &e->job)) {
     if (e->fd >= 0) close(e->fd);
@@ -220,9 +220,10 @@ void offer_subdir(lister &l, int dfd, uint32_t plen, const char *name,
                   size_t nlen, int levels, unsigned char *buf) {
   fbig &b = *l.owner;
   uint32_t len;
+  int err = 0;
   int fd = ssgen_dir_open_ahead(b.dir_flt, b.fs, &l.memo, dfd, l.path, plen,
-                                name, nlen, &len);
-  if (fd == SSGEN_AHEAD_FAILED) return b.ahead.failed();
+                                name, nlen, &len, &err);
+  if (fd == SSGEN_AHEAD_FAILED) return b.ahead.failed(err);
   if (fd < 0) return;
   if (!hand_off(b, fd, l.path, len, levels)) list_dir(l, fd, len, levels, buf);
 }

@@ -46,28 +46,30 @@ void cache_fill(id_cache &c, unsigned id, const char *name) {
   if (name) strncat(c.name, name, kNameMax);
 }
 
-/* Whether the lookup that found nothing could open its files: the C
-** library may pass over a source it could not open, and then report the
-** next one's "no entry" as the answer. */
-bool descriptor_free() {
+/* Why the lookup that found nothing could not open its files, or 0: the
+** C library may pass over a source it could not open, and then report
+** the next one's "no entry" as the answer. */
+int descriptor_short() {
   int fd = open("/", O_PATH | O_CLOEXEC);
-  if (fd < 0) return !ssgen_err_no_fds(errno);
+  if (fd < 0) return ssgen_err_no_fds(errno) ? errno : 0;
   close(fd);
-  return true;
+  return 0;
 }
 
-/* Writes the name into out (33 bytes), or the id in decimal; false, with
-** errno set, when the database could not be read. */
+/* Writes the name into out (33 bytes), or the id in decimal: 0, or the
+** error number that kept the database from being read. */
 template <class Lookup>
-bool name_of(id_cache &c, unsigned id, char *out, Lookup lookup) {
+int name_of(id_cache &c, unsigned id, char *out, Lookup lookup) {
   if (!cache_active || !c.valid || c.id != id) {
     errno = 0;
     const char *name = lookup(id);
+    int err = errno;
     /* A database that could not be read says nothing of the id: its
     ** number would be a wrong answer, not a missing name. */
-    if (name == nullptr && (ssgen_err_fatal(errno) || !descriptor_free())) {
+    if (name == nullptr && !ssgen_err_fatal(err)) err = descriptor_short();
+    if (name == nullptr && err != 0) {
       c.valid = false;
-      return false;
+      return err;
     }
     cache_fill(c, id, name);
   }
@@ -75,7 +77,7 @@ bool name_of(id_cache &c, unsigned id, char *out, Lookup lookup) {
     memcpy(out, c.name, strlen(c.name) + 1);
   else
     snprintf(out, kNameMax + 1, "%u", id);
-  return true;
+  return 0;
 }
 
 const char *user_name(unsigned id) {
@@ -104,6 +106,24 @@ void ssgen_secr_rstr() {
   group_cache = id_cache{};
 }
 
+int ssgen_secr_names(uint32_t flags, ssgen_file_secr *rec,
+                     const struct stat *st) {
+  int err = 0;
+  if (rec->owner) {
+    if (!(flags & SSGEN_FLAG_OWNER))
+      rec->owner[0] = '\0';
+    else if ((err = name_of(user_cache, st->st_uid, rec->owner, user_name)))
+      return err;
+  }
+  if (rec->group) {
+    if (!(flags & SSGEN_FLAG_GROUP))
+      rec->group[0] = '\0';
+    else
+      err = name_of(group_cache, st->st_gid, rec->group, group_name);
+  }
+  return err;
+}
+
 extern "C" int ssgen_get_secr(uint32_t flags, ssgen_file_secr *rec,
                               const char *path, const struct stat *st) {
   struct stat own;
@@ -112,17 +132,8 @@ extern "C" int ssgen_get_secr(uint32_t flags, ssgen_file_secr *rec,
       return 1;
     st = &own;
   }
-  if (rec->owner) {
-    if (!(flags & SSGEN_FLAG_OWNER))
-      rec->owner[0] = '\0';
-    else if (!name_of(user_cache, st->st_uid, rec->owner, user_name))
-      return 1;
-  }
-  if (rec->group) {
-    if (!(flags & SSGEN_FLAG_GROUP))
-      rec->group[0] = '\0';
-    else if (!name_of(group_cache, st->st_gid, rec->group, group_name))
-      return 1;
-  }
-  return 0;
+  /* The exported call keeps telling why through errno, as it always has. */
+  int err = ssgen_secr_names(flags, rec, st);
+  if (err != 0) errno = err;
+  return err != 0 ? 1 : 0;
 }

@@ -229,6 +229,10 @@ inline bool ssgen_is_dot(const char *n) {
 ** it, so calls outside a walk always ask the databases. */
 void ssgen_secr_init();
 void ssgen_secr_rstr();
+/* ssgen_get_secr for a file whose status st is known: 0, or the error
+** number that kept a database from being read (the walk then stops). */
+int ssgen_secr_names(uint32_t flags, ssgen_file_secr *rec,
+                     const struct stat *st);
 
 /* Counters of the running call, indexed in the order of the public list.
 ** Relaxed atomic adds, so that more than one thread may count; a host

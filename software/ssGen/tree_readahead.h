@@ -31,8 +31,8 @@ struct ssgen_ahead {
   }
   /* An open that failed for want of descriptors: the walk needs them
   ** more, so nothing more is read ahead. */
-  void failed() {
-    if (ssgen_err_no_fds(errno)) closing.store(true);
+  void failed(int err) {
+    if (ssgen_err_no_fds(err)) closing.store(true);
   }
   /* The job on a worker; false when the queue is full (it did not run). */
   bool submit(wpool_fn fn, void *arg) {

@@ -6,6 +6,7 @@
 #include "software/ssGen/walk_rules.h"
 
 #include <dirent.h>
+#include <errno.h>
 #include <fcntl.h>
 #include <string.h>
 #include <unistd.h>
@@ -84,11 +85,14 @@ ssgen_stat_id ssgen_dir_by_place(ssgen_dir_filter flt, const char *path,
 int ssgen_dir_open_ahead(ssgen_dir_filter flt, const ssgen_fs_set *fs,
                          ssgen_fs_memo *memo, int dfd, char *path,
                          uint32_t plen, const char *name, size_t nlen,
-                         uint32_t *dlen) {
+                         uint32_t *dlen, int *err) {
   if (ssgen_dir_by_name(plen, name, nlen) != SSGEN_ST_COUNT)
     return SSGEN_AHEAD_SHUT;
   int fd = openat(dfd, name, O_RDONLY | O_NOFOLLOW | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return SSGEN_AHEAD_FAILED;
+  if (fd < 0) {
+    *err = errno;
+    return SSGEN_AHEAD_FAILED;
+  }
   *dlen = static_cast<uint32_t>(plen + nlen + 1);
   memcpy(path + plen, name, nlen);
   path[*dlen - 1] = '/';
