@@ -87,121 +87,13 @@ slot &admit(fwin &w, sl state, const char *path, size_t len) {
   s.path = arena_take(w, len + 1, &s.bytes);
   s.state = state;
   s.owner = &w;
-  s.lane = -1;
-  s.advised = s.probe = s.started = s.ended = false;
-  s.read_ok = true;
+  s.advised = false;
   s.note_due = s.stat_due = s.reserved = false;
   s.job = ssgen_cksm_job{};
   s.q32[0] = s.c32[0] = s.md5[0] = s.sha256[0] = '\0';
   memcpy(s.path, path, len);
   s.path[len] = '\0';
   return s;
-}
-
-/* A read would have waited: from now on the files held are announced
-** (turned: the cache was warm until then). */
-void cold_seen(fwin &w, slot &s, bool turned) {
-  if (turned)
-    for (int i = 0; i < w.count; i++) {
-      slot &o = nth(w, i);
-      if (o.state == sl::reading && !o.advised) advise(o);
-    }
-  if (!s.advised) advise(s);
-}
-
-/* The file's reads are over; its lane frees once its sums are taken. */
-void finish(fwin &w, slot &s, const unsigned char *digest) {
-  ssgen_file_cksm rec = rec_of(s);
-  ssgen_cksm_finish(&s.job, &rec, s.read_ok, digest);
-  s.state = ssgen_cksm_close(&s.job) ? sl::fatal : sl::done;
-  if (s.state == sl::done && ssgen_cksm_vouched(&s.job))
-    ssgen_ccache_note(w.host.flags, s.path, s.plen + s.nlen, &s.st, &rec);
-  w.fds--;
-  if (s.lane >= 0) w.lanes[s.lane] = lane_rec{};
-  s.lane = -1;
-}
-
-void end_reads(fwin &w, slot &s, bool ok) {
-  s.ended = true;
-  s.read_ok = ok;
-  if (md5_asked(w))
-    md5x_close(&w.x, s.lane);
-  else
-    finish(w, s, nullptr);
-}
-
-ssize_t read_block(fwin &w, slot &s, unsigned char *buf, size_t n,
-                   bool oldest) {
-  if (w.cache.can_ask() && (!oldest || !s.started)) {
-    bool turned = false;
-    ssize_t got = w.cache.read_cached(s.job.fd, buf, n,
-                                      s.probe && !s.started, &turned);
-    if (got >= 0 || errno == EINTR) return got;
-    if (errno == EAGAIN) {
-      cold_seen(w, s, turned);
-      if (!oldest) return errno = EAGAIN, -1;
-    } else if (errno != EOPNOTSUPP && errno != EINVAL) {
-      return -1;
-    }
-  }
-  return ss_sys.read(s.job.fd, buf, n);
-}
-
-/* The lane's next block, or the end of its file. */
-void feed_lane(fwin &w, int l, bool oldest) {
-  slot &s = w.slots[w.lanes[l].slot];
-  unsigned char *buf = w.buf + static_cast<size_t>(l) * kLaneBuf;
-  ssize_t got = ssgen_cksm_block(&s.job, buf, kLaneBuf,
-                                 [&](int, void *, size_t n) {
-                                   return read_block(w, s, buf, n, oldest);
-                                 });
-  if (got < 0 && errno == EAGAIN) return;
-  s.started = true;
-  if (got <= 0) return end_reads(w, s, got == 0);
-  if (md5_asked(w)) {
-    md5x_feed(&w.x, l, buf, static_cast<size_t>(got));
-    w.lanes[l].fed = true;
-  }
-  if (s.job.done == s.job.want) end_reads(w, s, true);
-}
-
-/* Lanes go to the oldest open files first, so the head is never kept
-** waiting for a lane. */
-void give_lanes(fwin &w) {
-  int l = 0;
-  for (int i = 0; i < w.count; i++) {
-    slot &s = nth(w, i);
-    if (s.state != sl::reading || s.lane >= 0) continue;
-    while (l < kLanes && w.lanes[l].slot >= 0) l++;
-    if (l == kLanes) return;
-    w.lanes[l].slot = (w.first + i) % w.cap;
-    s.lane = static_cast<int8_t>(l);
-    if (md5_asked(w)) md5x_open(&w.x, l);
-  }
-}
-
-void read_lanes(fwin &w) {
-  int oldest = -1;
-  for (int i = 0; i < w.count && oldest < 0; i++)
-    if (nth(w, i).lane >= 0) oldest = nth(w, i).lane;
-  for (int l = 0; l < kLanes; l++) {
-    if (w.lanes[l].slot < 0 || w.lanes[l].fed) continue;
-    slot &s = w.slots[w.lanes[l].slot];
-    if (!s.ended) feed_lane(w, l, l == oldest);
-  }
-}
-
-void hash_lanes(fwin &w) {
-  unsigned back = md5x_run(&w.x);
-  unsigned done = md5x_done(&w.x);
-  for (int l = 0; l < kLanes; l++) {
-    if (!(back >> l & 1) || w.lanes[l].slot < 0) continue;
-    w.lanes[l].fed = false;
-    if (!(done >> l & 1)) continue;
-    unsigned char d[16];
-    md5x_digest(&w.x, l, d);
-    finish(w, w.slots[w.lanes[l].slot], d);
-  }
 }
 
 /* The record of dirfd, one of the walker's open directories, made at the
@@ -376,8 +268,8 @@ int retire(fwin &w) {
     slot &s = nth(w, 0);
     sl st = state_of(s);
     if (st == sl::reading) break;
-    /* A worker may have left the file unread for a cancellation. */
-    if (w.pool != nullptr && ssgen_cncl_get()) return w.stop = 1;
+    /* A reader may have left the file unread for a cancellation. */
+    if (ssgen_cncl_get()) return w.stop = 1;
     if (st == sl::retry) {
       reopen(w, s);
       st = state_of(s);
@@ -410,9 +302,7 @@ int step(fwin &w, bool (*ready)(void *) = head_ready) {
     wait_for(w, ready);
     return retire(w);
   }
-  give_lanes(w);
-  read_lanes(w);
-  if (md5_asked(w)) hash_lanes(w);
+  lanes_step(w);
   return retire(w);
 }
 
@@ -451,16 +341,18 @@ int open_file(fwin &w, int dirfd, const char *name, int *fd, int *err) {
   }
 }
 
+/* Without workers: the file open as fd is begun here and read by the
+** window's own lanes, as a worker would read it. */
 void start_read(fwin &w, slot &s, int fd) {
-  if (!ssgen_cksm_begin(&s.job, w.host.flags, fd, &s.st, w.lease)) {
-    s.state = ssgen_cksm_close(&s.job) ? sl::fatal : sl::done;
-    return;
-  }
   w.fds++;
+  w.inflight++;
+  s.reserved = true;
+  s.ref = nullptr;
   s.state = sl::reading;
-  if (!w.cache.is_cold()) return;
-  s.probe = !w.cache.announce();
-  if (!s.probe) advise(s);
+  sl st = wrk_begin(w, s, fd);
+  if (st != sl::reading) return wrk_end(w, s, st);
+  if (w.cache.announce()) advise(s);
+  lanes_take(w, s);
 }
 
 }  // namespace
@@ -490,7 +382,9 @@ fwin *fwin_open(const fwin_host &host, wpool *pool) {
     fwin_close(w);
     return nullptr;
   }
-  md5x_init(&w->x);
+  md5x_init(&w->lanes.x);
+  w->lanes.buf = w->buf;
+  w->lanes.width = kLanes;
   keep_spare(*w);
   return w;
 }

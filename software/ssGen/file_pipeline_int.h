@@ -66,8 +66,7 @@ struct slot {
   std::atomic<sl> state; /* a worker's file: stored last, once read */
   fwin *owner;
   ssgen_stat_id skip_id;
-  int8_t lane;
-  bool advised, probe, started, ended, read_ok;
+  bool advised; /* the kernel was told it will be read */
   bool note_due; /* read by a worker: the cache is told at hand-back */
   bool stat_due; /* a worker takes the status and asks the filter */
   bool reserved; /* a worker may open it: one of the window's fds */
@@ -81,11 +80,11 @@ struct slot {
   uint32_t bytes; /* of the arena it holds, with a gap skipped before it */
 };
 
-/* Whether the page cache holds the files read, for the walker's lanes
-** and for the workers alike: a read that only takes what the cache holds
-** and would wait says it is cold, and files are then announced to the
-** kernel before they are read, but for one in kProbeEvery, whose full
-** read unannounced says the cache is warm again. */
+/* Whether the page cache holds the files read, for every lane reader: a
+** file's first read only takes what the cache holds, and one that would
+** wait says it is cold; files are then announced to the kernel before
+** they are read, but for one in kProbeEvery, whose full first read
+** unannounced says the cache is warm again. Any thread. */
 struct cache_probe {
   std::atomic<bool> cold{false}, nowait{true};
   std::atomic<unsigned> seq{0};
@@ -98,32 +97,45 @@ struct cache_probe {
     return (seq.fetch_add(1, std::memory_order_relaxed) + 1) % kProbeEvery !=
            0;
   }
-  /* n bytes of fd into buf as far as the cache holds them: their length,
-  ** or -1 (errno): EAGAIN when the read would have waited (*turned: the
-  ** cache was warm until then), EOPNOTSUPP or EINVAL when the kernel
-  ** cannot be asked so (never again from then on). probing: the read of
-  ** an unannounced file whose full length says the cache is warm. */
-  ssize_t read_cached(int fd, void *buf, size_t n, bool probing,
-                      bool *turned) {
-    ssize_t got = ss_sys.read_nowait(fd, buf, n);
-    if (got >= 0) {
-      if (probing && static_cast<size_t>(got) == n)
+  /* What a read of the cache alone gave: got bytes, or none (got -1),
+  ** and then whether it would have waited, and whether the cache was
+  ** warm until then. */
+  struct answer {
+    ssize_t got;
+    bool waits, turned;
+  };
+  /* n bytes of fd into buf as far as the cache holds them. A kernel that
+  ** cannot be asked so is never asked again. probing: the read of an
+  ** unannounced file, whose full length says the cache is warm. */
+  answer read_cached(int fd, void *buf, size_t n, bool probing) {
+    answer a{ss_sys.read_nowait(fd, buf, n), false, false};
+    if (a.got >= 0) {
+      if (probing && static_cast<size_t>(a.got) == n)
         cold.store(false, std::memory_order_relaxed);
-      return got;
+      return a;
     }
     int err = errno;
-    if (err == EAGAIN)
-      *turned = !cold.exchange(true, std::memory_order_relaxed);
+    a.waits = err == EAGAIN;
+    if (a.waits)
+      a.turned = !cold.exchange(true, std::memory_order_relaxed);
     else if (err == EOPNOTSUPP || err == EINVAL)
       nowait.store(false, std::memory_order_relaxed);
-    errno = err;
-    return -1;
+    return a;
   }
 };
 
-struct lane_rec {
-  int slot = -1; /* ring index, -1 when free */
-  bool fed = false;
+/* Open files read side by side, each through its own kLaneBuf bytes of
+** buf, their MD5 in the lanes of one engine: a worker's for the files of
+** its jobs, or the window's own without workers. A lane whose file ends
+** takes the next file at once. Only the thread running it touches it. */
+struct lane_reader {
+  md5x_ctx x;
+  unsigned char *buf = nullptr;
+  int width = 0;       /* lanes used, at most kLanes */
+  unsigned open = 0;   /* lanes holding a file */
+  unsigned hungry = 0; /* of those, the ones to read a block for */
+  slot *f[kLanes];
+  bool ok[kLanes]; /* no read of the lane's file failed */
 };
 
 static_assert(std::is_trivially_destructible_v<slot>);
@@ -146,18 +158,20 @@ struct fwin {
   unsigned char *buf = nullptr;
   char owner[33], group[33], name[fwin_int::kNameCap];
   ssgen_file_secr secr{owner, group};
-  md5x_ctx x;
-  fwin_int::lane_rec lanes[fwin_int::kLanes];
+  /* Without workers, the files being read on the walker's thread. */
+  fwin_int::lane_reader lanes;
   fwin_int::slot *slots = nullptr;
   int cap = fwin_int::kSlots; /* of the ring */
   char *arena = nullptr;
   size_t a_cap = fwin_int::kArena, a_tail = 0, a_used = 0;
-  /* The workers' files: queued or being read. */
-  wpool *pool = nullptr;
+  /* The files handed to a reader and not yet ended. */
   std::atomic<int> inflight{0};
-  std::atomic<bool> closing{false};
-  fwin_int::slot *pend = nullptr, *pend_tail = nullptr; /* the job being gathered */
+  /* With workers, the job being gathered; without, the files open and
+  ** waiting for a lane of the window's reader. */
+  fwin_int::slot *pend = nullptr, *pend_tail = nullptr;
   int pend_n = 0, batch = fwin_int::kBatchSums;
+  wpool *pool = nullptr;
+  std::atomic<bool> closing{false};
   ss_lease_owner lease; /* of the files read, on any thread */
 };
 
@@ -178,7 +192,7 @@ inline void advise(slot &s) {
   s.advised = true;
 }
 
-/* The workers' side (pipeline_jobs.cpp). */
+/* The readers' side (pipeline_jobs.cpp). */
 /* The job being gathered goes to the workers, or runs on this thread when
 ** their queue is full. */
 void flush(fwin &w);
@@ -191,6 +205,13 @@ void release(slot &s);
 sl wrk_begin(fwin &w, slot &s, int fd);
 /* One file read on its own. */
 sl wrk_read(fwin &w, slot &s, unsigned char *buf);
+/* The file's end, as st: the slot is the walker's from here on. */
+void wrk_end(fwin &w, slot &s, sl st);
+/* Without workers: the file, open and begun, waits for a lane of the
+** window's reader. */
+void lanes_take(fwin &w, slot &s);
+/* Without workers: one round of the window's reader. */
+void lanes_step(fwin &w);
 
 }  // namespace fwin_int
 

@@ -21,17 +21,28 @@ namespace fwin_int {
 
 namespace {
 
+/* The files a reader holds that are not announced yet; without workers,
+** also those waiting for a lane. */
+void announce_held(fwin &w, lane_reader *r) {
+  if (r == nullptr) return;
+  for (int i = 0; i < r->width; i++)
+    if ((r->open >> i & 1) && !r->f[i]->advised) advise(*r->f[i]);
+  if (r != &w.lanes) return;
+  for (slot *s = w.pend; s != nullptr; s = s->next_job)
+    if (!s->advised) advise(*s);
+}
+
 /* A file's first read only takes what the page cache holds: one that
-** would wait says the caches are cold, and the workers then announce
-** their files to the kernel before reading them (but one job in
-** kProbeEvery, whose reads tell when the caches are warm again). -1 when
-** the read is still to be made. */
-ssize_t wrk_first_read(fwin &w, slot &s, unsigned char *buf, size_t n) {
+** would wait says the cache is cold, and the file, with the others its
+** reader r holds when the cache turned, is announced to the kernel
+** before it is read. -1 when the read is still to be made. */
+ssize_t first_read(fwin &w, lane_reader *r, slot &s, unsigned char *buf,
+                   size_t n) {
   if (!w.cache.can_ask()) return -1;
-  bool turned = false;
-  ssize_t got = w.cache.read_cached(s.job.fd, buf, n, !s.advised, &turned);
-  if (got >= 0) return got;
-  if (errno == EAGAIN && !s.advised) advise(s);
+  cache_probe::answer a = w.cache.read_cached(s.job.fd, buf, n, !s.advised);
+  if (a.got >= 0) return a.got;
+  if (a.turned) announce_held(w, r);
+  if (a.waits && !s.advised) advise(s);
   return -1;
 }
 
@@ -45,16 +56,16 @@ bool wrk_stopping(const fwin &w) {
   return ssgen_cncl_get() || w.closing.load(std::memory_order_relaxed);
 }
 
-/* The next block of a worker's file into buf, as ssgen_get_cksm_at reads
+/* The next block of a reader's file into buf, as ssgen_get_cksm_at reads
 ** it: its length, 0 at the end, -1 when the read failed or the walk is
 ** stopping. */
-ssize_t wrk_block(fwin &w, slot &s, unsigned char *buf) {
+ssize_t wrk_block(fwin &w, lane_reader *r, slot &s, unsigned char *buf) {
   if (wrk_stopping(w)) return -1;
   bool first = s.job.done == 0;
   return ssgen_cksm_block(&s.job, buf, kLaneBuf,
                           [&](int fd, void *b, size_t n) {
                             ssize_t got = -1;
-                            if (first) got = wrk_first_read(w, s, buf, n);
+                            if (first) got = first_read(w, r, s, buf, n);
                             first = false;
                             return got >= 0 ? got : ss_sys.read(fd, b, n);
                           });
@@ -83,11 +94,17 @@ sl wrk_read(fwin &w, slot &s, unsigned char *buf) {
   md5_ctx md5;
   md5_init(&md5);
   ssize_t got;
-  while ((got = wrk_block(w, s, buf)) > 0)
+  while ((got = wrk_block(w, nullptr, s, buf)) > 0)
     if (md5_asked(w)) md5_update(&md5, buf, static_cast<uint32_t>(got));
   unsigned char d[16];
   md5_final(&md5, d);
   return wrk_finish(s, got == 0, d);
+}
+
+void wrk_end(fwin &w, slot &s, sl st) {
+  if (s.reserved) w.fds--;
+  s.state.store(st);  // the slot is the walker's from here on
+  w.inflight--;
 }
 
 /* A worker's file, opened in its directory. */
@@ -134,12 +151,6 @@ sl wrk_open(fwin &w, slot &s) {
   release(s);
   if (fd >= 0) return wrk_begin(w, s, fd);
   return ssgen_cksm_open_failed(err, &s.job.tally) ? sl::fatal : sl::done;
-}
-
-void wrk_end(fwin &w, slot &s, sl st) {
-  if (s.reserved) w.fds--;
-  s.state.store(st);  // the slot is the walker's from here on
-  w.inflight--;
 }
 
 /* A file of a job: its status taken and opened; true when it is to be
@@ -199,53 +210,77 @@ bool refilled(fwin &w, refill &r, slot *&lane) {
   return true;
 }
 
-/* The open files of one job read side by side, their MD5 in lanes, each
-** through its own part of buf; on a worker (more), a lane that ends takes
-** a file of the next job waiting, so that the lanes stay full. */
-void wrk_read_lanes(fwin &w, slot *const *f0, int n, unsigned char *buf,
+/* The file s, open and begun, in the free lane i. */
+void lanes_put(fwin &w, lane_reader &r, int i, slot *s) {
+  r.f[i] = s;
+  r.ok[i] = true;
+  if (md5_asked(w)) md5x_open(&r.x, i);
+  r.open |= 1u << i;
+  r.hungry |= 1u << i;
+}
+
+/* One round of r: a block read for each hungry lane, one pass of the MD5
+** engine, and each file whose bytes are all hashed ended; a lane that
+** frees takes next(), a file to read or null, at once. */
+template <class Next>
+void lanes_round(fwin &w, lane_reader &r, Next next) {
+  const bool md5 = md5_asked(w);
+  unsigned ended = 0;
+  for (int i = 0; i < r.width; i++) {
+    if (!(r.hungry >> i & 1)) continue;
+    slot &s = *r.f[i];
+    unsigned char *b = r.buf + static_cast<size_t>(i) * kLaneBuf;
+    ssize_t got = wrk_block(w, &r, s, b);
+    if (got > 0 && md5) md5x_feed(&r.x, i, b, static_cast<size_t>(got));
+    if (got > 0 && s.job.done < s.job.want) continue;
+    r.ok[i] = got >= 0;
+    if (md5)
+      md5x_close(&r.x, i);
+    else
+      ended |= 1u << i;
+  }
+  unsigned back = r.open & ~ended, done = ended;
+  if (md5) {
+    back = md5x_run(&r.x);
+    done = md5x_done(&r.x);
+  }
+  unsigned fresh = 0;
+  bool more = true;
+  for (int i = 0; i < r.width; i++) {
+    const unsigned bit = 1u << i;
+    if (done & bit) {
+      unsigned char d[16] = {};
+      if (md5) md5x_digest(&r.x, i, d);
+      wrk_end(w, *r.f[i], wrk_finish(*r.f[i], r.ok[i], d));
+      r.open &= ~bit;
+    }
+    if ((r.open & bit) || !more) continue;
+    slot *s = next();
+    if (!(more = s != nullptr)) continue;
+    lanes_put(w, r, i, s);
+    fresh |= bit;
+  }
+  r.hungry = (back & r.open) | fresh;
+}
+
+/* The open files of one job read side by side; on a worker (more), a lane
+** that ends takes a file of the next job waiting, so that the lanes stay
+** full. */
+void wrk_read_lanes(fwin &w, slot *const *f, int n, unsigned char *buf,
                     bool more) {
-  md5x_ctx x;
-  md5x_init(&x);
-  slot *f[kBatchSums];
-  bool ok[kBatchSums];
-  refill r;
-  for (int i = 0; i < n; i++) {
-    f[i] = f0[i];
-    md5x_open(&x, i);
-    ok[i] = true;
-  }
-  unsigned open = (1u << n) - 1, hungry = open;
-  while (open != 0) {
-    for (int i = 0; i < kBatchSums; i++) {
-      if (!(hungry >> i & 1)) continue;
-      unsigned char *b = buf + static_cast<size_t>(i) * kLaneBuf;
-      ssize_t got = wrk_block(w, *f[i], b);
-      if (got > 0) {
-        md5x_feed(&x, i, b, static_cast<size_t>(got));
-        continue;
-      }
-      ok[i] = got == 0;
-      md5x_close(&x, i);
-    }
-    unsigned back = md5x_run(&x), done = md5x_done(&x), fresh = 0;
-    for (int i = 0; i < kBatchSums; i++) {
-      if (done >> i & 1) {
-        unsigned char d[16];
-        md5x_digest(&x, i, d);
-        wrk_end(w, *f[i], wrk_finish(*f[i], ok[i], d));
-      } else if (open >> i & 1) {
-        continue;
-      }
-      if (!more || !refilled(w, r, f[i])) continue;
-      md5x_open(&x, i);
-      ok[i] = true;
-      fresh |= 1u << i;
-    }
-    open = (open & ~done) | fresh;
-    hungry = (back & open) | fresh;
-  }
-  if (r.long_one != nullptr)
-    wrk_end(w, *r.long_one, wrk_read(w, *r.long_one, buf));
+  lane_reader r;
+  md5x_init(&r.x);
+  r.buf = buf;
+  r.width = kBatchSums;
+  for (int i = 0; i < n; i++) lanes_put(w, r, i, f[i]);
+  refill rf;
+  while (r.open != 0)
+    lanes_round(w, r, [&]() -> slot * {
+      slot *s = nullptr;
+      return more && refilled(w, rf, s) ? s : nullptr;
+    });
+  if (rf.long_one != nullptr)
+    wrk_end(w, *rf.long_one, wrk_read(w, *rf.long_one, buf));
 }
 
 void wrk_reads(fwin &w, slot *const *f, int n, unsigned char *buf,
@@ -287,6 +322,25 @@ void wrk_job(void *arg, unsigned char *buf) {
 }
 
 }  // namespace
+
+void lanes_take(fwin &w, slot &s) {
+  s.next_job = nullptr;
+  (w.pend_tail != nullptr ? w.pend_tail->next_job : w.pend) = &s;
+  w.pend_tail = &s;
+}
+
+void lanes_step(fwin &w) {
+  lane_reader &r = w.lanes;
+  auto next = [&]() -> slot * {
+    slot *s = w.pend;
+    if (s == nullptr) return nullptr;
+    if ((w.pend = s->next_job) == nullptr) w.pend_tail = nullptr;
+    return s;
+  };
+  for (int i = 0; i < r.width && w.pend != nullptr; i++)
+    if (!(r.open >> i & 1)) lanes_put(w, r, i, next());
+  if (r.open != 0) lanes_round(w, r, next);
+}
 
 /* A full queue leaves the job to this thread. */
 void flush(fwin &w) {
