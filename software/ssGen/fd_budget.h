@@ -4,13 +4,18 @@
 ** holds open, the directories it keeps for workers, and whether the
 ** process has enough to spare for each read-ahead. Each is bounded by a
 ** share of the process's soft limit, so that a process with few keeps
-** enough for the walk itself; at run time the window holds fewer still
-** once an open fails for want of them (file_pipeline.cpp). Internal.
+** enough for the walk itself; at run time a budget holds fewer still once
+** an open fails for want of them. The limiter below is the one count of
+** what a use holds: everything that opens or closes for it asks it.
+** Internal.
 */
 #ifndef SSINV_FD_BUDGET_H
 #define SSINV_FD_BUDGET_H
 
 #include <stdint.h>
+
+#include <algorithm>
+#include <atomic>
 
 #include "software/ssGen/ssgen_int.h"
 
@@ -49,6 +54,36 @@ inline int ssgen_fd_budget(ssgen_fd_use u) {
   return part < static_cast<uint64_t>(r.most) ? static_cast<int>(part)
                                               : r.most;
 }
+
+/* The descriptors one use holds, as leveldb's Limiter holds a file
+** budget: acquire before opening, release after closing. Releases may come
+** from any thread; acquiring, adding and shrinking are the one opening
+** thread's (the walker's), so that an acquire that saw room keeps it. */
+class ssgen_fd_limiter {
+ public:
+  explicit ssgen_fd_limiter(ssgen_fd_use u) : cap_(ssgen_fd_row_of(u).most) {}
+  /* The budget of u in this process (ssgen_fd_budget). */
+  void budget_for(ssgen_fd_use u) { cap_ = ssgen_fd_budget(u); }
+  /* One more held; false, nothing taken, when the budget is. */
+  bool acquire() {
+    if (full()) return false;
+    held_.fetch_add(1, std::memory_order_relaxed);
+    return true;
+  }
+  /* One more held past the budget: an open the walk cannot do without. */
+  void add() { held_.fetch_add(1, std::memory_order_relaxed); }
+  void release() { held_.fetch_sub(1, std::memory_order_release); }
+  int held() const { return held_.load(std::memory_order_acquire); }
+  int cap() const { return cap_; }
+  bool full() const { return held() >= cap_; }
+  /* An open failed for want of descriptors: from now on at most what is
+  ** held, and at least least. */
+  void shrink(int least = 1) { cap_ = std::max(least, std::min(cap_, held())); }
+
+ private:
+  std::atomic<int> held_{0};
+  int cap_;
+};
 
 /* Whether the process has descriptors enough to spare for read-ahead u. */
 inline bool ssgen_fd_spare(ssgen_fd_use u) {

@@ -141,7 +141,7 @@ bool head_ready(void *p) {
 /* Waiting for a descriptor, a file behind a long one at the head may do. */
 bool fd_or_head_ready(void *p) {
   fwin &w = *static_cast<fwin *>(p);
-  return w.fds.load() < w.fd_cap || head_ready(p);
+  return !w.fds.full() || head_ready(p);
 }
 
 bool none_inflight(void *p) {
@@ -150,19 +150,19 @@ bool none_inflight(void *p) {
 
 bool fewer_fds(void *p) {
   fwin &w = *static_cast<fwin *>(p);
-  return w.fds.load() < w.fd_wait;
+  return w.fds.held() < w.fd_wait;
 }
 
 /* The directories the walker is done with and no worker needs. */
 void close_unused(fwin &w) {
-  if (w.dirs_held == 0) return;
+  if (w.dirs.held() == 0) return;
   for (dref &d : w.drefs) {
     if (d.dir == nullptr || d.users.load(std::memory_order_acquire) != 0)
       continue;
     ss_sys.closedir(d.dir);
     d.dir = nullptr;
     d.fd = -1;
-    w.dirs_held--;
+    w.dirs.release();
   }
 }
 
@@ -170,12 +170,12 @@ void close_unused(fwin &w) {
 ** for files behind the head may be given back once their workers are done
 ** with them. True when one was closed. */
 bool dirs_given_back(fwin &w) {
-  if (w.dirs_held == 0) return false;
-  const int before = w.dirs_held;
+  if (w.dirs.held() == 0) return false;
+  const int before = w.dirs.held();
   wait_for(w, none_inflight);
   close_unused(w);
-  w.dirs_cap = std::min(w.dirs_cap, w.dirs_held);
-  return w.dirs_held < before;
+  w.dirs.shrink(0);
+  return w.dirs.held() < before;
 }
 
 void keep_spare(fwin &w) {
@@ -200,9 +200,9 @@ bool room_made(fwin &w) { return dirs_given_back(w) || spare_given_back(w); }
 bool fd_room_made(fwin &w) {
   if (w.pool == nullptr) return false;
   if (fbig_stop(w.host.big)) return true;
-  int held = w.fds.load();
+  int held = w.fds.held();
   if (held == 0) return room_made(w);
-  w.fd_cap = std::max(1, std::min(w.fd_cap, held));
+  w.fds.shrink();
   w.fd_wait = held;
   wait_for(w, fewer_fds);
   return true;
@@ -218,10 +218,10 @@ void reopen(fwin &w, slot &s) {
     if (fd < 0 && ssgen_err_no_fds(err) && fd_room_made(w)) continue;
     release(s);
     if (fd >= 0) {
-      w.fds++;
+      w.fds.add();
       s.state = wrk_begin(w, s, fd);
       if (s.state == sl::reading) s.state = wrk_read(w, s, w.buf);
-      w.fds--;
+      w.fds.release();
       keep_spare(w);
       return;
     }
@@ -315,7 +315,7 @@ int make_room(fwin &w, size_t n) {
 
 /* Until the window may hold one more descriptor. */
 int wait_fd_room(fwin &w) {
-  while (w.fds >= w.fd_cap)
+  while (w.fds.full())
     if (step(w, fd_or_head_ready)) return 1;
   return 0;
 }
@@ -323,7 +323,7 @@ int wait_fd_room(fwin &w) {
 /* One of the window's descriptors for a worker to open. */
 int reserve_fd(fwin &w) {
   if (wait_fd_room(w)) return 1;
-  w.fds++;
+  w.fds.acquire();
   return 0;
 }
 
@@ -336,15 +336,15 @@ int open_file(fwin &w, int dirfd, const char *name, int *fd, int *err) {
     if (wait_fd_room(w)) return 1;
     *fd = ssgen_cksm_open(dirfd, name);
     *err = *fd < 0 ? errno : 0;
-    if (*fd >= 0 || !ssgen_err_no_fds(*err) || w.fds == 0) return 0;
-    w.fd_cap = w.fds;
+    if (*fd >= 0 || !ssgen_err_no_fds(*err) || w.fds.held() == 0) return 0;
+    w.fds.shrink();
   }
 }
 
 /* Without workers: the file open as fd is begun here and read by the
 ** window's own lanes, as a worker would read it. */
 void start_read(fwin &w, slot &s, int fd) {
-  w.fds++;
+  w.fds.add();
   w.inflight++;
   s.reserved = true;
   s.ref = nullptr;
@@ -367,8 +367,8 @@ fwin *fwin_open(const fwin_host &host, wpool *pool) {
     w->cap = kWrkSlots;
     w->a_cap = kWrkArena;
     w->batch = (host.flags & kCksmFlags) ? kBatchSums : kBatchStat;
-    w->fd_cap = ssgen_fd_budget(ssgen_fd_use::worker_files);
-    w->dirs_cap = ssgen_fd_budget(ssgen_fd_use::worker_dirs);
+    w->fds.budget_for(ssgen_fd_use::worker_files);
+    w->dirs.budget_for(ssgen_fd_use::worker_dirs);
   }
   void *ring = ss_sys.malloc(sizeof(slot) * static_cast<size_t>(w->cap));
   w->arena = static_cast<char *>(ss_sys.malloc(w->a_cap));
@@ -476,9 +476,9 @@ int fwin_dir_done(fwin *w, ss_dir *dir) {
     return 0;
   }
   d->dir = dir;  // the window's now, closed at the latest by fwin_close
-  w->dirs_held++;
+  w->dirs.add();
   close_unused(*w);
-  while (w->dirs_held > w->dirs_cap) {
+  while (w->dirs.held() > w->dirs.cap()) {
     if (step(*w, dir_unused_or_head_ready)) return 1;
     close_unused(*w);
   }
@@ -514,4 +514,4 @@ int fwin_drain(fwin *w) {
   return w->stop;
 }
 
-bool fwin_holds(const fwin *w) { return w->count > 0 || w->dirs_held > 0; }
+bool fwin_holds(const fwin *w) { return w->count > 0 || w->dirs.held() > 0; }

@@ -30,7 +30,6 @@ constexpr int kWrkSlots = 8192; /* with workers: a large file at the head
                                    holds the ring while one worker hashes it */
 /* The entries' paths, in walk order in a ring of bytes of their own. */
 constexpr size_t kArena = 256 * 1024, kWrkArena = 1024 * 1024;
-constexpr int kFds = ssgen_fd_row_of(ssgen_fd_use::window_files).most;
 constexpr int kDirsHeld = ssgen_fd_row_of(ssgen_fd_use::worker_dirs).most;
 /* Directories workers may need: the walker's open ones and those held. */
 constexpr int kDirRefs = SSGEN_WALK_LEVELS + kDirsHeld;
@@ -146,10 +145,12 @@ static_assert(sizeof(slot) <= 704, "the size the memory note states");
 struct fwin {
   fwin_host host;
   int first = 0, count = 0; /* the ring */
-  std::atomic<int> fds{0};
-  int fd_cap = fwin_int::kFds, fd_wait = 0;
+  /* The files open or reserved for a reader: released by the reader. */
+  ssgen_fd_limiter fds{ssgen_fd_use::window_files};
+  int fd_wait = 0; /* waiting for fewer than this many */
   fwin_int::dref drefs[fwin_int::kDirRefs];
-  int dref_last = 0, dirs_held = 0, dirs_cap = fwin_int::kDirsHeld;
+  int dref_last = 0;
+  ssgen_fd_limiter dirs{ssgen_fd_use::worker_dirs}; /* kept in drefs */
   /* Kept back with workers: the walker may have taken every other
   ** descriptor for directories below the files still in the window. */
   int spare = -1;

@@ -102,7 +102,7 @@ sl wrk_read(fwin &w, slot &s, unsigned char *buf) {
 }
 
 void wrk_end(fwin &w, slot &s, sl st) {
-  if (s.reserved) w.fds--;
+  if (s.reserved) w.fds.release();
   s.state.store(st);  // the slot is the walker's from here on
   w.inflight--;
 }
