@@ -22,6 +22,7 @@
 #include <array>
 
 #include "common/cksum/cksum_int.h"
+#include "common/cksum/sum_read.h"
 #include "common/sys/sslease.h"
 #include "common/sys/sssys.h"
 #include "ssinv/cksum.h"
@@ -139,12 +140,13 @@ bool same_version(const struct stat &a, const struct stat &b) {
 ** one, the same status after as before. Anything else is read to its end. */
 class path_reader {
  public:
-  explicit path_reader(int fd) : fd_(fd) {
+  explicit path_reader(int fd) {
+    span_.fd = fd;
     // A file of size 0 is read to its end: pseudo files (/proc, /sys)
     // state no size, and a truly empty one gives nothing either way.
-    regular_ = ss_sys.fstat(fd_, &before_) == 0 &&
+    regular_ = ss_sys.fstat(fd, &before_) == 0 &&
                S_ISREG(before_.st_mode) && before_.st_size > 0;
-    if (regular_) lease_ = ss_lease_take(fd_, owner_);
+    if (regular_) span_.lease = ss_lease_take(fd, owner_);
   }
   ~path_reader() { ss_sys.free(buf_); }
   path_reader(const path_reader &) = delete;
@@ -152,25 +154,20 @@ class path_reader {
 
   /* At most limit bytes into e; false when they cannot be vouched for. */
   bool feed(engine &e, uint64_t limit) {
-    if (lease_ == ss_lease::lost) return false;
+    if (span_.lease == ss_lease::lost) return false;
     buf_ = static_cast<unsigned char *>(ss_sys.malloc(kFileBuf + kAlign));
     if (buf_ == nullptr) return false;
     unsigned char *at = buf_ + (kAlign - uintptr_t(buf_) % kAlign) % kAlign;
     const uint64_t want =
         regular_ ? std::min<uint64_t>(limit, uint64_t(before_.st_size)) : limit;
-    uint64_t done = 0;
-    while (done < want) {
-      ssize_t got = ss_sys.read(
-          fd_, at, size_t(std::min<uint64_t>(want - done, kFileBuf)));
-      if (got < 0 && errno == EINTR) continue;
-      if (got < 0) return false;
-      if (got == 0) break;
-      e.feed(at, uint32_t(got));
-      done += uint64_t(got);
-      if (lease_ == ss_lease::held) lease_ = ss_lease_check(fd_);
-      if (lease_ == ss_lease::lost) return false;
-    }
-    return !regular_ || (done == want && unchanged());
+    span_.want = want;
+    int r = ss_sum_read(
+        span_, at, kFileBuf,
+        [](int fd, void *b, size_t n) { return ss_sys.read(fd, b, n); },
+        [&e](const unsigned char *p, size_t n) { e.feed(p, uint32_t(n)); },
+        [] { return false; });
+    if (r != 0 || span_.lease == ss_lease::lost) return false;
+    return !regular_ || (span_.done == want && unchanged());
   }
 
  private:
@@ -181,16 +178,16 @@ class path_reader {
 
   bool unchanged() {
     struct stat after;
-    return lease_ == ss_lease::held ||
-           (ss_sys.fstat(fd_, &after) == 0 && same_version(before_, after));
+    return span_.lease == ss_lease::held ||
+           (ss_sys.fstat(span_.fd, &after) == 0 &&
+            same_version(before_, after));
   }
 
-  int fd_;
+  ss_sum_span span_;
   bool regular_ = false;
   struct stat before_ {};
   unsigned char *buf_ = nullptr;
   ss_lease_owner owner_;
-  ss_lease lease_ = ss_lease::none;
 };
 
 /* The checksum of at most limit bytes of the file at path; the file is

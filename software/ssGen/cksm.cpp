@@ -58,15 +58,13 @@ enum class rd { ok, failed, cancelled };
 /* Reads the job's bytes (fewer only when the file shrank) through buf,
 ** feeding md5 when it is given. */
 rd read_all(ssgen_cksm_job &j, md5_ctx *md5, unsigned char *buf) {
-  for (;;) {
-    if (j.done < j.want && ssgen_cncl_get()) return rd::cancelled;
-    ssize_t got = ssgen_cksm_block(
-        &j, buf, SSGEN_CKSM_BUF,
-        [](int fd, void *b, size_t n) { return ss_sys.read(fd, b, n); });
-    if (got < 0) return rd::failed;
-    if (got == 0) return rd::ok;
-    if (md5) md5_update(md5, buf, static_cast<uint32_t>(got));
-  }
+  bool cancelled = false;
+  int r = ssgen_cksm_read(
+      &j, buf, SSGEN_CKSM_BUF, md5,
+      [](int fd, void *b, size_t n) { return ss_sys.read(fd, b, n); },
+      [&] { return cancelled = ssgen_cncl_get(); });
+  if (cancelled) return rd::cancelled;
+  return r == 0 ? rd::ok : rd::failed;
 }
 
 /* The sums of fd (consumed) for the entry st, null for any regular file,
@@ -201,11 +199,6 @@ void ssgen_cksm_feed(ssgen_cksm_job *j, const unsigned char *p, size_t n) {
   if (j->flags & SSGEN_FLAG_C32) j->c_reg = crc32_kern()(j->c_reg, p, n);
   if (j->flags & SSGEN_FLAG_SHA256)
     sha256_update(&j->sha256, p, static_cast<uint32_t>(n));
-  j->done += n;
-  if (j->lease == ss_lease::held && ss_lease_check(j->fd) != ss_lease::held) {
-    j->lease = ss_lease::lost;
-    j->want = j->done;
-  }
 }
 
 void ssgen_cksm_finish(ssgen_cksm_job *j, ssgen_file_cksm *rec, bool read_ok,

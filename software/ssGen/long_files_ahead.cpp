@@ -93,14 +93,12 @@ bool hash_all(fbig &b, entry &e, unsigned char *buf) {
   ssgen_cksm_job &j = e.job;
   md5_ctx md5;
   md5_init(&md5);
-  while (j.done < j.want) {
-    if (b.ahead.stopping()) return false;
-    ssize_t got = ssgen_cksm_block(
-        &j, buf, WPOOL_BUF,
-        [](int fd, void *p, size_t n) { return read(fd, p, n); });
-    if (got <= 0) return false;
-    md5_update(&md5, buf, static_cast<uint32_t>(got));
-  }
+  if (ssgen_cksm_read(
+          &j, buf, WPOOL_BUF, &md5,
+          [](int fd, void *p, size_t n) { return read(fd, p, n); },
+          [&] { return b.ahead.stopping(); }) != 0 ||
+      j.done < j.want)
+    return false;
   md5_final(&md5, e.md5);
   struct stat after;
   return fstat(e.fd, &after) == 0 && ssgen_cksm_same(&e.before, &after) &&

@@ -56,19 +56,23 @@ bool wrk_stopping(const fwin &w) {
   return ssgen_cncl_get() || w.closing.load(std::memory_order_relaxed);
 }
 
+/* How a reader reads its file s: the first block asks the cache alone. */
+auto file_read(fwin &w, lane_reader *r, slot &s) {
+  return [&w, r, &s, first = s.job.done == 0](int fd, void *b,
+                                               size_t n) mutable {
+    ssize_t got = -1;
+    if (first) got = first_read(w, r, s, static_cast<unsigned char *>(b), n);
+    first = false;
+    return got >= 0 ? got : ss_sys.read(fd, b, n);
+  };
+}
+
 /* The next block of a reader's file into buf, as ssgen_get_cksm_at reads
 ** it: its length, 0 at the end, -1 when the read failed or the walk is
 ** stopping. */
 ssize_t wrk_block(fwin &w, lane_reader *r, slot &s, unsigned char *buf) {
   if (wrk_stopping(w)) return -1;
-  bool first = s.job.done == 0;
-  return ssgen_cksm_block(&s.job, buf, kLaneBuf,
-                          [&](int fd, void *b, size_t n) {
-                            ssize_t got = -1;
-                            if (first) got = first_read(w, r, s, buf, n);
-                            first = false;
-                            return got >= 0 ? got : ss_sys.read(fd, b, n);
-                          });
+  return ssgen_cksm_block(&s.job, buf, kLaneBuf, file_read(w, r, s));
 }
 
 sl wrk_finish(slot &s, bool ok, const unsigned char digest[16]) {
@@ -93,12 +97,12 @@ sl wrk_begin(fwin &w, slot &s, int fd) {
 sl wrk_read(fwin &w, slot &s, unsigned char *buf) {
   md5_ctx md5;
   md5_init(&md5);
-  ssize_t got;
-  while ((got = wrk_block(w, nullptr, s, buf)) > 0)
-    if (md5_asked(w)) md5_update(&md5, buf, static_cast<uint32_t>(got));
+  int r = ssgen_cksm_read(&s.job, buf, kLaneBuf, md5_asked(w) ? &md5 : nullptr,
+                          file_read(w, nullptr, s),
+                          [&] { return wrk_stopping(w); });
   unsigned char d[16];
   md5_final(&md5, d);
-  return wrk_finish(s, got == 0, d);
+  return wrk_finish(s, r == 0, d);
 }
 
 void wrk_end(fwin &w, slot &s, sl st) {

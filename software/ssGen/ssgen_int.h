@@ -19,8 +19,10 @@
 #include <atomic>
 
 #include "common/cksum/cksum_int.h"
+#include "common/cksum/sum_read.h"
 #include "common/sys/sslease.h"
 #include "software/ssGen/run_context.h"
+#include "ssinv/cksum.h"
 #include "ssinv/scan.h"
 #include "ssinv/ssgen.h"
 
@@ -102,16 +104,11 @@ struct ssgen_tally {
 ** rules are those of ssgen_get_cksm_at. A file whose lease is refused or
 ** broken has changed while read; one read without a lease keeps its sums
 ** but is not vouched for. */
-struct ssgen_cksm_job {
+struct ssgen_cksm_job : ss_sum_span {
   uint32_t flags = 0; /* as asked, less the whole-file sums past the limit */
-  int fd = -1;
   struct stat before;
-  uint64_t want = 0; /* bytes to read; cut to those read when the lease
-                        breaks, which ends every reader's loop */
-  uint64_t done = 0; /* bytes read */
   uint32_t q_reg = 0, c_reg = 0;
   sha256_ctx sha256; /* one stream: the lanes are MD5's alone */
-  ss_lease lease = ss_lease::none;
   ssgen_tally tally;
 };
 /* The descriptor of name in dirfd opened for its sums, or -1 (errno). */
@@ -132,22 +129,30 @@ bool ssgen_cksm_lease(ssgen_cksm_job *j, ss_lease_owner &owner);
 ** whose status is st, the bytes to read and the CRC registers. */
 void ssgen_cksm_prime(ssgen_cksm_job *j, uint32_t flags,
                       const struct stat *st);
+/* The CRC-32 sums and SHA-256 of the job's next n bytes. */
 void ssgen_cksm_feed(ssgen_cksm_job *j, const unsigned char *p, size_t n);
-/* Every checksum read: the job's next block into buf, at most cap bytes,
-** fed to its sums. Its length; 0 once the bytes to read are read or where
-** the file ends; -1 when the read failed (errno). read(fd, buf, n) reads
-** one block, through the system seam or past it, as its reader chooses;
-** an interrupted one is made again. */
+/* The job's next block (sum_read.h), fed to its sums. */
 template <class Read>
 ssize_t ssgen_cksm_block(ssgen_cksm_job *j, unsigned char *buf, size_t cap,
-                         Read read) {
-  size_t n = static_cast<size_t>(std::min<uint64_t>(j->want - j->done, cap));
-  if (n == 0) return 0;
-  ssize_t got;
-  do got = read(j->fd, buf, n);
-  while (got < 0 && errno == EINTR);
-  if (got > 0) ssgen_cksm_feed(j, buf, static_cast<size_t>(got));
-  return got;
+                         Read &&read) {
+  return ss_sum_block(*j, buf, cap, read, [j](const unsigned char *p,
+                                              size_t n) {
+    ssgen_cksm_feed(j, p, n);
+  });
+}
+/* The job's remaining bytes, block by block, fed to its sums and to md5
+** when given; stop() is asked before each block. 0 at the end, -1 when a
+** read failed or stop() said so. */
+template <class Read, class Stop>
+int ssgen_cksm_read(ssgen_cksm_job *j, unsigned char *buf, size_t cap,
+                    md5_ctx *md5, Read &&read, Stop &&stop) {
+  return ss_sum_read(
+      *j, buf, cap, read,
+      [j, md5](const unsigned char *p, size_t n) {
+        ssgen_cksm_feed(j, p, n);
+        if (md5 != nullptr) md5_update(md5, p, static_cast<uint32_t>(n));
+      },
+      stop);
 }
 /* After the reads (read_ok: none failed): the texts asked, empty where
 ** the file changed or could not be read; md5 is the digest of the bytes
