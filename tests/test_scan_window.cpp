@@ -21,7 +21,7 @@
 #include <gtest/gtest.h>
 
 #include "common/cksum/cksum_kern.h"
-#include "software/ssGen/long_files_ahead.h"
+#include "software/ssGen/tree_readahead.h"
 #include "software/ssGen/ssgen_int.h"
 #include "ssinv/scan.h"
 #include "ssinv/ssgen.h"
@@ -465,7 +465,7 @@ TEST(WindowLongFiles, SumsTakenAheadAreTheTrueOnesInWalkOrder) {
       std::vector<std::string> rows = long_walk(t.tree.path(), workers, &rc);
       ASSERT_EQ(rc, 0);
       EXPECT_EQ(rows, want) << workers;
-      fbig_counts c = fbig_counts_now();
+      tree_ahead_counts c = tree_ahead_counts_now();
       // The refused file is never hashed; the hard link's second name only
       // when the walk took the first one's sums before the listing met it.
       EXPECT_LE(c.hashed, workers > 2 ? 3u : 0u) << workers;
@@ -483,7 +483,7 @@ TEST(WindowLongFiles, SumsTakenAheadAreTheTrueOnesInWalkOrder) {
   long_walk(t.tree.path(), 8, &rc);
   dir_hook = nullptr;
   ASSERT_EQ(rc, 0);
-  EXPECT_EQ(fbig_counts_now().hashed, 0u);
+  EXPECT_EQ(tree_ahead_counts_now().hashed, 0u);
 }
 
 // Hashed ahead, then rewritten in place (same size) before the walk gets
@@ -494,9 +494,9 @@ TEST(WindowLongFiles, SumsTakenAheadAreTheTrueOnesInWalkOrder) {
 std::string rewrite_dir, rewrite_path, rewrite_with;
 void rewrite_once_hashed(const char *path) {
   if (rewrite_dir != path) return;
-  for (int i = 0; i < 1000 && fbig_counts_now().hashed == 0; i++)
+  for (int i = 0; i < 1000 && tree_ahead_counts_now().hashed == 0; i++)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_EQ(fbig_counts_now().hashed, 1u);
+  EXPECT_EQ(tree_ahead_counts_now().hashed, 1u);
   int fd = open(rewrite_path.c_str(), O_WRONLY);
   ASSERT_GE(fd, 0);
   EXPECT_EQ(pwrite(fd, rewrite_with.data(), rewrite_with.size(), 0),
@@ -526,7 +526,7 @@ TEST(WindowLongFiles, OneChangedAfterItWasHashedIsReadAgain) {
     checked++;
   }
   EXPECT_EQ(checked, truth.size() - 1);
-  EXPECT_EQ(fbig_counts_now().taken, 0u);
+  EXPECT_EQ(tree_ahead_counts_now().taken, 0u);
 }
 
 // A file changed within the last 2 s may change again unseen within one
@@ -536,7 +536,7 @@ TEST(WindowLongFiles, RecentlyChangedOnesAreNotHashedAhead) {
   int rc = 0;
   std::vector<std::string> rows = long_walk(t.tree.path(), 8, &rc);
   ASSERT_EQ(rc, 0);
-  EXPECT_EQ(fbig_counts_now().hashed, 0u);
+  EXPECT_EQ(tree_ahead_counts_now().hashed, 0u);
   auto truth = list_tree(t.tree.path());
   for (const std::string &row : rows) {
     std::string path = row.substr(0, row.find(' '));

@@ -23,7 +23,7 @@
 #include "common/cksum/cksum_kern.h"
 #include "common/sys/sssys.h"
 #include "software/ssGen/checksum_cache.h"
-#include "software/ssGen/long_files_ahead.h"
+#include "software/ssGen/tree_readahead.h"
 #include "ssinv/ssgen.h"
 #include "ssinv/ssinv.h"
 #include "ssinv/ssio.h"
@@ -162,7 +162,7 @@ TEST_P(TreeSums, LongFilesHashedAheadKeepTheirSums) {
     ASSERT_EQ(r.rc, 0);
     ASSERT_EQ(r.rep.rows.size(), files_ + 400);
     EXPECT_EQ(wrong_sums(r.rep), 0);
-    taken += fbig_counts_now().taken;
+    taken += tree_ahead_counts_now().taken;
   }
   if (taken == 0) GTEST_SKIP() << "no file was hashed ahead in 20 s (machine busy): sums unjudged";
 }

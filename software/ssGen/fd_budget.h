@@ -23,8 +23,8 @@ enum class ssgen_fd_use : uint8_t {
   window_files,  /* files the window holds open, alone */
   worker_files,  /* the same with workers */
   worker_dirs,   /* directories the walker is done with, kept for workers */
-  dir_ahead,     /* the directory read-ahead (dirs_ahead.h) */
-  long_files,    /* long files hashed ahead (long_files_ahead.h) */
+  dir_ahead,     /* directories read ahead (tree_readahead.h) */
+  long_files,    /* long files hashed ahead (tree_readahead.h) */
 };
 
 struct ssgen_fd_row {

@@ -24,7 +24,7 @@
 ** close); a directory the walker is done with stays open until no worker
 ** needs it to open a file (as many as the budget allows), and the ring is
 ** longer (kWrkSlots). A long file whose sums were taken ahead
-** (long_files_ahead.h) is opened and checked, not read.
+** (tree_readahead.h) is opened and checked, not read.
 ** The records and limits are in file_pipeline_int.h, the workers' jobs in
 ** pipeline_jobs.cpp. Order: slots, lanes and reads, handing back, the entry
 ** points.
@@ -45,7 +45,7 @@
 #include "common/cksum/md5x.h"
 #include "common/sys/sssys.h"
 #include "software/ssGen/checksum_cache.h"
-#include "software/ssGen/long_files_ahead.h"
+#include "software/ssGen/tree_readahead.h"
 #include "software/ssGen/file_delivery.h"
 #include "software/ssGen/worker_pool.h"
 #include "ssinv/cksum.h"
@@ -199,7 +199,7 @@ bool room_made(fwin &w) { return dirs_given_back(w) || spare_given_back(w); }
 ** when nothing is left to give. */
 bool fd_room_made(fwin &w) {
   if (w.pool == nullptr) return false;
-  if (fbig_stop(w.host.big)) return true;
+  if (tree_ahead_stop(w.host.ahead)) return true;
   int held = w.fds.held();
   if (held == 0) return room_made(w);
   w.fds.shrink();

@@ -18,7 +18,7 @@
 #include "software/ssGen/ssgen_int.h"
 
 struct fwin;
-struct fbig;
+struct tree_ahead;
 
 /* What the window calls back with, in walk order. */
 struct fwin_host {
@@ -29,7 +29,7 @@ struct fwin_host {
   ** it must only answer. */
   ssgen_fil_filter fil_flt;
   /* With workers: long files whose sums may have been taken ahead. */
-  fbig *big;
+  tree_ahead *ahead;
 };
 
 struct wpool;

@@ -20,11 +20,10 @@
 #include <array>
 
 #include "common/sys/sssys.h"
-#include "software/ssGen/dirs_ahead.h"
-#include "software/ssGen/long_files_ahead.h"
 #include "software/ssGen/file_delivery.h"
 #include "software/ssGen/fs_types.h"
 #include "software/ssGen/file_pipeline.h"
+#include "software/ssGen/tree_readahead.h"
 #include "software/ssGen/walk_rules.h"
 #include "software/ssGen/worker_pool.h"
 #include "software/ssGen/ssgen_int.h"
@@ -69,8 +68,7 @@ struct walk {
   ssgen_file_head head;
   ssgen_file_cksm cksm;
   wpool *pool = nullptr; /* the run's workers, if it asked for them */
-  dwarm *warm = nullptr; /* their reading of directories ahead */
-  fbig *big = nullptr;   /* and of long files */
+  tree_ahead *ahead = nullptr; /* their reading ahead */
   fwin *win = nullptr;   /* the files in flight, for checksums */
   const ssgen_fs_set *fs; /* the types the run names */
   ssgen_fs_memo fs_memo;  /* the file system is judged once per device */
@@ -94,14 +92,13 @@ struct walk {
   }
   ~walk() {
     close_window();
-    fbig_close(big);
-    dwarm_close(warm);
+    tree_ahead_close(ahead);
     wpool_close(pool);
   }
   /* Files opened ahead are dropped; a worker waiting for a long file
   ** hashed ahead is let go first. */
   void close_window() {
-    fbig_stop(big);
+    tree_ahead_stop(ahead);
     fwin_close(win);
     win = nullptr;
   }
@@ -148,8 +145,8 @@ int fail(walk &w) {
 
 int push(walk &w, ss_dir *dir, int fd, uint32_t plen) {
   w.stack[++w.top] = level{dir, fd, plen};
-  dwarm_enter(w.warm, fd, w.path, plen, kLevels - 1 - w.top);
-  if (w.top == 0) fbig_start(w.big, fd, w.path, plen);
+  tree_ahead_enter(w.ahead, fd, w.path, plen, kLevels - 1 - w.top,
+                   w.top == 0);
   return note(w, SSGEN_ST_DIRS_ENTERED);
 }
 
@@ -236,11 +233,9 @@ int enter_dir(walk &w, int fd, bool readable, uint32_t dlen) {
 ** before a directory that could not be opened is given up. */
 subdir open_subdir_room(walk &w, const level &lv, const char *name) {
   subdir d = open_subdir(lv.fd, name);
-  bool held = w.warm != nullptr || w.big != nullptr ||
-              (w.win != nullptr && fwin_holds(w.win));
+  bool held = w.ahead != nullptr || (w.win != nullptr && fwin_holds(w.win));
   if (d.fd != kFatal || !held) return d;
-  dwarm_stop(w.warm);
-  fbig_stop(w.big);
+  tree_ahead_stop(w.ahead);
   if (w.win != nullptr && fwin_drain(w.win)) return subdir{kStop};
   return open_subdir(lv.fd, name);
 }
@@ -379,10 +374,10 @@ int ssgen_file_walk(ssgen_file_cb file_cb, ssgen_dir_filter dir_flt,
   ** answer, take the status of files and read directories ahead. */
   bool sums = (flags & kCksmFlags) != 0;
   if (sums || pure) w.pool = wpool_open(w.run.workers);
-  if (pure) w.warm = dwarm_open(w.pool, dir_flt, fs);
-  if (pure) w.big = fbig_open(w.pool, dir_flt, fil_flt, flags, fs);
+  if (pure) w.ahead = tree_ahead_open(w.pool, dir_flt, fil_flt, flags, fs);
   if (sums || w.pool != nullptr) {
-    fwin_host host{file_cb, flags, &w.head, pure ? fil_flt : nullptr, w.big};
+    fwin_host host{file_cb, flags, &w.head, pure ? fil_flt : nullptr,
+                   w.ahead};
     if (!(w.win = fwin_open(host, w.pool))) {
       ssgen_note_starved(w.run, ENOMEM);
       return 1;

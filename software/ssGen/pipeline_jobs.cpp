@@ -12,7 +12,7 @@
 #include <fcntl.h>
 #include <string.h>
 
-#include "software/ssGen/long_files_ahead.h"
+#include "software/ssGen/tree_readahead.h"
 #include "software/ssGen/file_pipeline_int.h"
 #include "software/ssGen/walk_rules.h"
 #include "ssinv/cksum.h"
@@ -89,7 +89,7 @@ sl wrk_begin(fwin &w, slot &s, int fd) {
   if (!ssgen_cksm_begin(&s.job, w.host.flags, fd, &s.st, w.lease))
     return ssgen_cksm_close(&s.job) ? sl::fatal : sl::done;
   unsigned char d[16];
-  if (fbig_take(w.host.big, &s.job, d)) return wrk_finish(s, true, d);
+  if (tree_ahead_take(w.host.ahead, &s.job, d)) return wrk_finish(s, true, d);
   return sl::reading;
 }
 
