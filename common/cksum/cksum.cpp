@@ -172,8 +172,8 @@ class path_reader {
 
  private:
   static constexpr size_t kFileBuf = size_t(1) << 20;
-  /* The kernel's copy into a buffer off a cache line's start took three
-  ** times as long (AMD Zen 3): malloc's large blocks start 16 bytes in. */
+  /* The kernel copies into a buffer at a cache line's start much faster
+  ** (bench/README.md); malloc's large blocks start 16 bytes in. */
   static constexpr size_t kAlign = 64;
 
   bool unchanged() {

@@ -1,32 +1,27 @@
 /*
 ** file_pipeline.cpp: the window of files in flight (file_pipeline.h). A ring of
 ** slots in walk order: entries passed over, files the filter refused, and files
-** opened and read. Up to kLanes of the oldest open files hold a lane: a read
-** buffer and an MD5 lane, so that one pass of the lane engine hashes all of
-** them; the oldest reads with an ordinary read, the others only take what the
-** page cache holds (a read that would wait says the cache is cold, and the
-** window then announces its files to the kernel, every kProbeEvery-th left
-** unannounced to tell when the cache is warm again).
-** The head of the ring is handed back as soon as it is complete. Memory:
-** kSlots slots of at most 704 bytes (a SHA-256 state each), kArena bytes
-** of paths and kLanes * kLaneBuf bytes of buffers (1.5 MiB in all); with
-** workers, kWrkSlots slots and kWrkArena bytes (6.5 MiB), and their
-** buffers (worker_pool.h).
-** With workers (a wpool), the walker's thread asks the cache and hands
-** back; files go to the workers instead of lanes, a few to a job: a
-** worker opens and checks them (for an entry given by name only, it first
-** takes its status and asks the filter) and reads them side by side
-** through its own buffer, their MD5 in lanes, a lane that ends taking a
-** file of the next job waiting; with cold caches it first announces
-** them, as above. The descriptors workers may open are counted by the
-** window (within its budget, fd_budget.h, fewer once the process runs
-** short: a reservation lasts from the walker's hand-over to the worker's
-** close); a directory the walker is done with stays open until no worker
-** needs it to open a file (as many as the budget allows), and the ring is
-** longer (kWrkSlots). A long file whose sums were taken ahead
-** (tree_readahead.h) is opened and checked, not read.
-** The records and limits are in file_pipeline_int.h, the workers' jobs in
-** pipeline_jobs.cpp. Order: slots, lanes and reads, handing back, the entry
+** handed to a reader. The head of the ring is handed back as soon as it is
+** complete. Without workers, the walker opens each file to read, begins it
+** and hands it to the window's own lane reader (pipeline_jobs.cpp), which
+** reads up to kLanes files side by side on the walker's thread, one round for
+** each step of the window. With workers (a wpool), the walker's thread asks
+** the cache and hands back; files go to the workers a few to a job: a worker
+** opens and checks them (for an entry given by name only, it first takes its
+** status and asks the filter) and reads them in its own lane reader. Either
+** way a file's first read asks the page cache alone, and once it is cold
+** files are announced to the kernel before they are read. The descriptors
+** readers hold are counted by the window's limiter (fd_budget.h: fewer once
+** the process runs short; with workers a reservation lasts from the walker's
+** hand-over to the worker's close); a directory the walker is done with stays
+** open until no worker needs it to open a file (as many as the budget
+** allows), and the ring is longer (kWrkSlots). A long file whose sums were
+** taken ahead (tree_readahead.h) is opened and checked, not read.
+** Memory: kSlots slots of at most 704 bytes (a SHA-256 state each), kArena
+** bytes of paths and kLanes * kLaneBuf bytes of buffers; with workers,
+** kWrkSlots slots and kWrkArena bytes, and their buffers (worker_pool.h).
+** The records and limits are in file_pipeline_int.h, the readers in
+** pipeline_jobs.cpp. Order: slots, handing out, handing back, the entry
 ** points.
 */
 #include "software/ssGen/file_pipeline.h"

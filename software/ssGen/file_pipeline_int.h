@@ -1,9 +1,11 @@
 /*
 ** file_pipeline_int.h: the records of the window of files in flight
-** (file_pipeline.h), shared by the window itself (file_pipeline.cpp) and the
-** jobs its workers run (pipeline_jobs.cpp): the limits, the slots of the ring,
-** the directories held for workers, and what each side calls of the other.
-** Internal to the window.
+** (file_pipeline.h), shared by the window itself (file_pipeline.cpp) and its
+** readers (pipeline_jobs.cpp): the limits, the slots of the ring, the
+** directories held for workers, the lane reader, and what each side calls of
+** the other. Each field says whose it is: the walker's (the thread that calls
+** the window), a reader's (a worker's, or the walker's own without workers),
+** or shared and atomic. Internal to the window.
 */
 #ifndef SSINV_FILE_PIPELINE_INT_H
 #define SSINV_FILE_PIPELINE_INT_H
@@ -48,29 +50,42 @@ constexpr uint32_t kCksmFlags =
     SSGEN_FLAG_Q32 | SSGEN_FLAG_C32 | SSGEN_FLAG_MD5 | SSGEN_FLAG_SHA256;
 static_assert(kLaneBuf * kBatchSums <= WPOOL_BUF);
 
-/* none: nothing to tell; retry: a worker found no descriptor free. */
+/* A slot's state. The walker admits a slot in one of them; a slot in
+** reading is a reader's until the reader stores its end (retry, done or
+** fatal) last, and the walker's again from then on; the walker hands the
+** head back once it is in any state but reading.
+** skip: an entry passed over (skip_id, counted and told at hand-back);
+** note: a counter to move (skip_id); none: nothing to tell (a worker
+** found an entry that is not one to report); filtered: the file filter
+** refused it; reading: queued for a reader or being read; retry: a worker
+** found no descriptor free, the walker opens it; done: complete, its
+** callback due; fatal: its end stops the walk. */
 enum class sl : uint8_t {
   skip, note, none, filtered, reading, retry, done, fatal
 };
 
-/* A directory workers open files in, by its descriptor. The walker closes
-** it once it is done with it (dir set) and no worker uses it any more. */
+/* A directory workers open files in, by its descriptor. The walker's but
+** for users, which workers lower; the walker closes it once it is done
+** with it (dir set) and no worker uses it any more. */
 struct dref {
   int fd = -1;
   ss_dir *dir = nullptr;
   std::atomic<int> users{0};
 };
 
+/* One entry in flight. The walker fills it at admission; while its state
+** is reading, only its reader touches it (but path, plen and nlen, which
+** no one changes then); after, the walker again. */
 struct slot {
-  std::atomic<sl> state; /* a worker's file: stored last, once read */
+  std::atomic<sl> state; /* a reader's end: stored last */
   fwin *owner;
   ssgen_stat_id skip_id;
   bool advised; /* the kernel was told it will be read */
-  bool note_due; /* read by a worker: the cache is told at hand-back */
+  bool note_due; /* read to its end: the cache is told at hand-back */
   bool stat_due; /* a worker takes the status and asks the filter */
-  bool reserved; /* a worker may open it: one of the window's fds */
-  dref *ref;     /* its directory, while a worker needs it */
-  slot *next_job; /* the next file of its worker's job */
+  bool reserved; /* holds one of the window's fds until its end */
+  dref *ref;     /* its directory, while a worker needs it; or null */
+  slot *next_job; /* the next file of its job, or waiting for a lane */
   uint32_t plen, nlen;
   struct stat st;
   ssgen_cksm_job job;
@@ -142,10 +157,11 @@ static_assert(sizeof(slot) <= 704, "the size the memory note states");
 
 }  // namespace fwin_int
 
+/* The window. Walker's: everything but what says otherwise. */
 struct fwin {
   fwin_host host;
   int first = 0, count = 0; /* the ring */
-  /* The files open or reserved for a reader: released by the reader. */
+  /* The files open or reserved for a reader; readers release. */
   ssgen_fd_limiter fds{ssgen_fd_use::window_files};
   int fd_wait = 0; /* waiting for fewer than this many */
   fwin_int::dref drefs[fwin_int::kDirRefs];
@@ -154,25 +170,27 @@ struct fwin {
   /* Kept back with workers: the walker may have taken every other
   ** descriptor for directories below the files still in the window. */
   int spare = -1;
-  fwin_int::cache_probe cache; /* with or without workers */
+  fwin_int::cache_probe cache; /* every reader's, atomic */
   int stop = 0;
+  /* The lanes' buffers without workers; with them, the buffer of a job
+  ** the workers' queue refused. */
   unsigned char *buf = nullptr;
   char owner[33], group[33], name[fwin_int::kNameCap];
   ssgen_file_secr secr{owner, group};
-  /* Without workers, the files being read on the walker's thread. */
+  /* Without workers, the reader of the files, on the walker's thread. */
   fwin_int::lane_reader lanes;
   fwin_int::slot *slots = nullptr;
   int cap = fwin_int::kSlots; /* of the ring */
   char *arena = nullptr;
   size_t a_cap = fwin_int::kArena, a_tail = 0, a_used = 0;
-  /* The files handed to a reader and not yet ended. */
+  /* The files handed to a reader and not yet ended; readers lower it. */
   std::atomic<int> inflight{0};
   /* With workers, the job being gathered; without, the files open and
   ** waiting for a lane of the window's reader. */
   fwin_int::slot *pend = nullptr, *pend_tail = nullptr;
   int pend_n = 0, batch = fwin_int::kBatchSums;
   wpool *pool = nullptr;
-  std::atomic<bool> closing{false};
+  std::atomic<bool> closing{false}; /* read by workers */
   ss_lease_owner lease; /* of the files read, on any thread */
 };
 

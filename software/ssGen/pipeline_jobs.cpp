@@ -1,12 +1,14 @@
 /*
-** pipeline_jobs.cpp: the jobs the window's workers run (file_pipeline.h,
-** file_pipeline_int.h). A job is a few files in walk order: a worker takes the
-** status of each one given by name only, opens and checks them, and reads them
-** side by side through its own buffer, their MD5 in lanes; a lane that ends
-** takes a file of the next job waiting, and a long file is read on its own. A
-** file ends by storing its state last, after which the slot is the walker's.
-** Order: a block and a file's end, beginning and reading one file, the
-** status and opening, a job's reads in lanes, the job, the hand-over.
+** pipeline_jobs.cpp: the readers of the window (file_pipeline.h,
+** file_pipeline_int.h). The lane reader reads open files side by side, their
+** MD5 in lanes, and a lane whose file ends takes the next one at once: on a
+** worker, a file of the next job waiting; on the walker's thread without
+** workers, the next file the window opened. A worker's job is a few files in
+** walk order: it takes the status of each one given by name only, opens and
+** checks them, and reads them in its lanes; a long file is read on its own.
+** A file ends by storing its state last, after which the slot is the
+** walker's. Order: a block and a file's end, beginning and reading one file,
+** the status and opening, the lane reader, the job, the hand-over.
 */
 #include <errno.h>
 #include <fcntl.h>
