@@ -10,6 +10,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <ftw.h>
+#include <limits.h>
 #include <linux/openat2.h>
 #include <openssl/evp.h>
 #include <signal.h>
@@ -17,6 +18,7 @@
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -105,21 +107,41 @@ void remove_tree(const std::string &dir) {
   nftw(dir.c_str(), remove_entry, 64, FTW_DEPTH | FTW_PHYS | FTW_MOUNT);
 }
 
-/* A child that removes dir once the command is gone, however it went (a
-** second signal ends it at once): it waits for the end of a pipe only the
-** command holds open. */
-int start_keeper(const std::string &dir) {
-  int p[2];
-  if (pipe2(p, O_CLOEXEC) != 0) return -1;
-  const pid_t parent = getpid();
-  const pid_t pid = fork();
-  if (pid < 0) {
+/* Reads what the keeper says until it closes its end: the folder's name,
+** or an error number after a NUL. */
+std::string keeper_answer(int fd) {
+  std::string got;
+  char buf[512];
+  for (;;) {
+    ssize_t n = read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0 || got.size() > PATH_MAX) return got;
+    got.append(buf, static_cast<size_t>(n));
+  }
+}
+
+/* A child that makes the temporary folder from templ and removes it once
+** the command is gone, however it went (a second signal ends it at once):
+** it waits for the end of a pipe only the command holds open. The child
+** makes the folder itself, so that no moment exists at which the folder is
+** there and nobody is bound to remove it. The command's end of the pipe,
+** or -1 with why set; *dir the folder's name. */
+int start_keeper(const std::string &templ, std::string *dir, std::string &why) {
+  int p[2], named[2];
+  if (pipe2(p, O_CLOEXEC) != 0) return why = "cannot start the keeper of the temporary folder", -1;
+  if (pipe2(named, O_CLOEXEC) != 0) {
     close(p[0]);
     close(p[1]);
-    return -1;
+    return why = "cannot start the keeper of the temporary folder", -1;
+  }
+  const pid_t pid = fork();
+  if (pid < 0) {
+    for (int fd : {p[0], p[1], named[0], named[1]}) close(fd);
+    return why = "cannot start the keeper of the temporary folder", -1;
   }
   if (pid == 0) {
     close(p[1]);
+    close(named[0]);
     // Its own group, deaf to the signals that stop the command: it goes
     // when the command has gone. It holds none of the command's outputs.
     setpgid(0, 0);
@@ -127,17 +149,33 @@ int start_keeper(const std::string &dir) {
     int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
     for (int fd : {0, 1, 2})
       if (null >= 0) dup2(null, fd);
-    if (getppid() != parent) {
-      remove_tree(dir);
+    std::string name = templ;
+    if (mkdtemp(name.data()) == nullptr) {
+      const std::string err = std::string(1, '\0') + std::to_string(errno);
+      (void)!write(named[1], err.data(), err.size());
       _exit(0);
     }
+    (void)!write(named[1], name.data(), name.size());
+    close(named[1]);
     char c;
     while (read(p[0], &c, 1) < 0 && errno == EINTR) {
     }
-    remove_tree(dir);
+    remove_tree(name);
     _exit(0);
   }
   close(p[0]);
+  close(named[1]);
+  const std::string got = keeper_answer(named[0]);
+  close(named[0]);
+  if (got.empty() || got[0] == '\0') {
+    close(p[1]);
+    waitpid(pid, nullptr, 0);
+    const int err = got.size() > 1 ? atoi(got.c_str() + 1) : 0;
+    why = "cannot make a temporary folder in " + templ.substr(0, templ.rfind('/')) +
+          (err != 0 ? std::string(": ") + strerror(err) : std::string());
+    return -1;
+  }
+  *dir = got;
   return p[1];
 }
 
@@ -819,12 +857,8 @@ bool ImageRoot::open(const std::string &file, uint64_t limit, bool (*stop)(), st
   Budget b(limit);
   b.tmp = image_temp_base();
   b.stop = stop;
-  std::string templ = b.tmp + "/ssinv-image.XXXXXX";
-  if (mkdtemp(templ.data()) == nullptr)
-    return why = "cannot make a temporary folder in " + b.tmp + ": " + strerror(errno), false;
-  dir_ = templ;
-  keeper_ = start_keeper(dir_);
-  if (keeper_ < 0) return why = "cannot start the keeper of the temporary folder", false;
+  keeper_ = start_keeper(b.tmp + "/ssinv-image.XXXXXX", &dir_, why);
+  if (keeper_ < 0) return false;
   const std::string root = dir_ + "/root";
   if (mkdir(root.c_str(), 0700) != 0) return why = "cannot make the image's root", false;
   if (!b.take(0, why)) return false;
