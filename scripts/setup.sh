@@ -6,7 +6,10 @@ set -euo pipefail
 packages=(build-essential cmake pkg-config googletest libgtest-dev libgmock-dev
           libbenchmark-dev libssl-dev zlib1g-dev libpugixml-dev libsqlite3-dev sqlite3 libarchive-dev rpm locales
           clang libclang-rt-14-dev util-linux time python3
-          lintian man-db bash-completion systemd strace libcap2-bin btrfs-progs nodejs)
+          lintian man-db bash-completion systemd strace libcap2-bin btrfs-progs nodejs
+          libpq-dev postgresql-15)
+# The push tests start servers of their own from postgresql-15 (initdb in a
+# temporary folder); the package's own cluster is never used.
 # The SBOM tests' checkers come from npm (into the build, tests/sbom/tools.sh);
 # some nodejs packages bring their own npm, Debian's does not.
 command -v npm >/dev/null 2>&1 || packages+=(npm)

@@ -16,6 +16,7 @@ int scan_main(const std::vector<std::string> &args);
 int convert_main(const std::vector<std::string> &args);
 int diff_main(const std::vector<std::string> &args);
 int sbom_main(const std::vector<std::string> &args);
+int push_main(const std::vector<std::string> &args);
 
 }  // namespace ssinv_tool
 
