@@ -680,4 +680,211 @@ TEST(Push, TwoPushesOfOneHostAtOnceAreSerialised) {
               "scan 1");
 }
 
+// --- Hostile values.
+
+TEST(PushHostile, NamesOfAnyBytesRoundTripByteForByteInTextOrTheirByteaTwin) {
+  Fleet f;
+  ASSERT_TRUE(f.ready);
+  tio::TempDir t("ssinv-push");
+  Host h = make_host(t, 5);
+  const std::vector<std::string> names = {"q\"uote'single",
+                                          "back\\slash\\",
+                                          "tab\there",
+                                          "new\nline",
+                                          "cr\rret",
+                                          "bad\xff"
+                                          "byte",
+                                          "\xe9latin",
+                                          "pct%s%n",
+                                          "\\N",
+                                          "\\x41",
+                                          std::string(250, 'n'),
+                                          "utf8-\xc3\xa9t\xc3\xa9"};
+  mkdir((h.tree + "/d\xfe\"ir\\").c_str(), 0755);
+  for (size_t i = 0; i < names.size(); i++) put(h, names[i], tio::noise(i + 1, 9));
+  put(h, "d\xfe\"ir\\/inner\xff", "x");
+  ASSERT_TRUE(scan(h));
+  HostResult r = ssinv(push_args(f.pg, h));
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string id = host_id_of(h);
+  expect_same(db_state(f.pg, id, 1), report_state(h.reports + "/orvfscan.mif", t.path()),
+              "hostile names");
+  // Not UTF-8: the bytes in the twin, the text NULL; UTF-8: the text only.
+  EXPECT_EQ(f.pg.query("SELECT encode(file_name_bytes, 'hex') FROM files WHERE file_name IS "
+                       "NULL AND file_name_bytes LIKE 'bad%'",
+                       "fleet"),
+            "626164ff62797465");
+  EXPECT_EQ(f.pg.query("SELECT count(*) FROM files WHERE file_name = 'utf8-\xc3\xa9t\xc3\xa9' "
+                       "AND file_name_bytes IS NULL",
+                       "fleet"),
+            "1");
+  EXPECT_EQ(f.pg.query("SELECT count(*) FROM files WHERE (file_name IS NULL) = "
+                       "(file_name_bytes IS NULL)",
+                       "fleet"),
+            "0");
+  // Pushed again after a change of one, the others stay untouched.
+  next_second();
+  put(h, "tab\there", "longer now");
+  ASSERT_TRUE(scan(h));
+  r = ssinv(push_args(f.pg, h));
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(member(r.out, "files.opened"), "1") << r.out;
+  EXPECT_EQ(member(r.out, "files.closed"), "1") << r.out;
+  expect_same(db_state(f.pg, id, 2), report_state(h.reports + "/orvfscan.mif", t.path()),
+              "hostile names, scan 2");
+}
+
+// A private root whose dpkg status file is written here, so that it can
+// hold what dpkg-deb would refuse to build.
+struct Deb {
+  std::string name, version, arch, summary, maintainer;
+  std::string status = "install ok installed";
+};
+
+std::string make_deb_root(const tio::TempDir &t, const std::vector<Deb> &pkgs) {
+  const std::string root = t / "root";
+  for (const char *d : {"root", "root/etc", "root/var", "root/var/lib", "root/var/lib/dpkg",
+                        "root/var/lib/dpkg/updates"})
+    mkdir((t / d).c_str(), 0755);
+  std::string st;
+  for (const Deb &p : pkgs)
+    st += "Package: " + p.name + "\nStatus: " + p.status +
+          "\nPriority: optional\nMaintainer: " + p.maintainer + "\nArchitecture: " + p.arch +
+          "\nVersion: " + p.version + "\nInstalled-Size: 12\nDescription: " + p.summary +
+          "\n more text\n\n";
+  tio::write_file(root + "/var/lib/dpkg/status", st);
+  return root;
+}
+
+// Each package's fields as the database holds them at a scan, as bytes.
+std::map<std::string, std::string> db_packages(const PgServer &pg, const std::string &id,
+                                               int scan) {
+  const std::string s = std::to_string(scan);
+  const std::string out = pg.query(
+      "SELECT name || ' ' || concat_ws(' ', "
+      "encode(coalesce(convert_to(summary, 'UTF8'), summary_bytes), 'hex'), "
+      "encode(coalesce(convert_to(supplier, 'UTF8'), supplier_bytes), 'hex'), "
+      "epoch, version, release, arch, state) FROM packages WHERE host_id = '" +
+          id + "' AND valid_from <= " + s + " AND (valid_to IS NULL OR valid_to > " + s + ")",
+      "fleet");
+  std::map<std::string, std::string> by;
+  for (size_t at = 0; at < out.size();) {
+    size_t nl = out.find('\n', at);
+    if (nl == std::string::npos) nl = out.size();
+    const std::string line = out.substr(at, nl - at);
+    by[line.substr(0, line.find(' '))] = line.substr(line.find(' ') + 1);
+    at = nl + 1;
+  }
+  return by;
+}
+
+std::string hx(const std::string &s) { return hexs(s.data(), s.size()); }
+
+TEST(PushHostile, PackagesOfTheFullListingWithTenKilobyteAndNonUtf8FieldsRoundTrip) {
+  Fleet f;
+  ASSERT_TRUE(f.ready);
+  tio::TempDir t("ssinv-push");
+  const std::string kLong(10240, 'L');
+  const std::string odd = "say \"hi\" \\ \x01\x7f tab\there \xff\xfe end";
+  std::vector<Deb> debs = {
+      {"hostile", "1:2.0+dfsg~rc1-3", "amd64", odd, "\"Q, R\" <q@example.org> \xe9"},
+      {"long", "2:0.9", "all", kLong, "U <u@example.org>"},
+      {"plain", "4.5-6", "amd64", "plain", "P <p@example.org>"},
+      {"gone", "1.0", "all", "removed", "G <g@example.org>", "deinstall ok config-files"},
+  };
+  const std::string root = make_deb_root(t, debs);
+  Host h = make_host(t, 6);
+  seed(h, 6, 5);
+  ASSERT_TRUE(scan(h));
+  std::vector<std::string> a = push_args(f.pg, h);
+  a[8] = "dpkg";
+  a.insert(a.end(), {"--root", root});
+  HostResult r = ssinv(a);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(member(r.out, "packages.opened"), "3") << r.out;
+  const std::string id = host_id_of(h);
+  std::map<std::string, std::string> got = db_packages(f.pg, id, 1);
+  ASSERT_EQ(got.size(), 3u);
+  EXPECT_EQ(got["hostile"],
+            hx(odd) + " " + hx(debs[0].maintainer) + " 1 2.0+dfsg~rc1 3 amd64 installed");
+  EXPECT_EQ(got["long"], hx(kLong) + " " + hx(debs[1].maintainer) + " 2 0.9  all installed");
+  EXPECT_EQ(got["plain"], hx("plain") + " " + hx(debs[2].maintainer) + "  4.5 6 amd64 installed");
+  // An upgrade and a removal: one row opened, two closed.
+  next_second();
+  debs[2].version = "4.5-7";
+  debs.erase(debs.begin() + 1);
+  tio::write_file(t / "root/var/lib/dpkg/status", "");
+  make_deb_root(t, debs);
+  ASSERT_TRUE(scan(h));
+  r = ssinv(a);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(member(r.out, "packages.opened"), "1") << r.out;
+  EXPECT_EQ(member(r.out, "packages.closed"), "2") << r.out;
+  got = db_packages(f.pg, id, 2);
+  EXPECT_EQ(got.size(), 2u);
+  EXPECT_EQ(got["plain"], hx("plain") + " " + hx(debs[1].maintainer) + "  4.5 7 amd64 installed");
+  EXPECT_EQ(db_packages(f.pg, id, 1).size(), 3u);
+}
+
+// --- The host key.
+
+std::string line_of(const std::string &cmd) {
+  HostResult r = host_run({"timeout", "-s", "KILL", "30", "sh", "-c", cmd});
+  if (!r.out.empty() && r.out.back() == '\n') r.out.pop_back();
+  return r.out;
+}
+
+TEST(PushHostKey, MadeAtTheFirstPushKeptAfterAndNewForAnotherMachineId) {
+  Fleet f;
+  ASSERT_TRUE(f.ready);
+  tio::TempDir t("ssinv-push");
+  Host h = make_host(t, 8);
+  seed(h, 8, 5);
+  ASSERT_TRUE(scan(h));
+  ASSERT_FALSE(tio::file_exists(h.state));
+  HostResult r = ssinv(push_args(f.pg, h));
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string key = h.state + "/orvphost.txt";
+  struct stat st;
+  ASSERT_EQ(lstat(key.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  ASSERT_EQ(stat(h.state.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
+  const std::string id = host_id_of(h);
+  EXPECT_EQ(tio::read_file(key), "format=1\nhost_id=" + id +
+                                     "\nmachine_id=" + line_of("head -n1 /etc/machine-id") +
+                                     "\nhost_name=" + line_of("hostname") + "\n");
+  EXPECT_EQ(f.pg.query("SELECT host_name || ' ' || machine_id FROM hosts", "fleet"),
+            line_of("hostname") + " " + line_of("head -n1 /etc/machine-id"));
+  next_second();
+  ASSERT_TRUE(scan(h));
+  r = ssinv(push_args(f.pg, h));
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(member(r.out, "host_id"), id);
+  EXPECT_EQ(member(r.out, "scan"), "2");
+  // A clone given a machine id of its own is a host of its own.
+  std::string text = tio::read_file(key);
+  text.replace(text.find("machine_id=") + 11, 32, std::string(32, '0'));
+  tio::write_file(key, text);
+  r = ssinv(push_args(f.pg, h));
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(member(r.out, "host_id"), id);
+  EXPECT_EQ(member(r.out, "scan"), "1");
+  EXPECT_EQ(f.pg.query("SELECT count(*) FROM hosts", "fleet"), "2");
+  // One that is not to be trusted is refused, and nothing is pushed.
+  const std::string before = f.pg.query("SELECT count(*) FROM scans", "fleet");
+  unlink(key.c_str());
+  ASSERT_EQ(symlink("/etc/hostname", key.c_str()), 0);
+  r = ssinv(push_args(f.pg, h));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("symbolic link"), std::string::npos) << r.err;
+  unlink(key.c_str());
+  tio::write_file(key, "format=1\nhost_id=not-a-uuid\n");
+  chmod(key.c_str(), 0600);
+  r = ssinv(push_args(f.pg, h));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("is not a host key"), std::string::npos) << r.err;
+  EXPECT_EQ(f.pg.query("SELECT count(*) FROM scans", "fleet"), before);
+}
+
 }  // namespace
