@@ -15,6 +15,7 @@ set(SSINV_PKG_OUT ${CMAKE_BINARY_DIR}/packaging)
 set(SSINV_BIN ${CMAKE_INSTALL_FULL_BINDIR}/ssinv)
 set(SSINV_CONF ${CMAKE_INSTALL_FULL_SYSCONFDIR}/ssinv/ssinv.xml)
 configure_file(${SSINV_PKG_SRC}/ssinv.service.in ${SSINV_PKG_OUT}/ssinv.service @ONLY)
+configure_file(${SSINV_PKG_SRC}/ssinv-push.service.in ${SSINV_PKG_OUT}/ssinv-push.service @ONLY)
 
 # Debian wants manuals and changelogs compressed reproducibly (gzip -n).
 function(ssinv_gzip src out)
@@ -31,7 +32,7 @@ endif()
 install(FILES ${SSINV_MAN} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT cli)
 install(FILES tools/ssinv/ssinv.bash-completion RENAME ssinv
   DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions COMPONENT cli)
-install(FILES ${SSINV_PKG_OUT}/ssinv.service packaging/ssinv.timer
+install(FILES ${SSINV_PKG_OUT}/ssinv.service ${SSINV_PKG_OUT}/ssinv-push.service packaging/ssinv.timer
   DESTINATION ${SSINV_SYSTEMD_UNITDIR} COMPONENT cli)
 # Relative destinations follow `cmake --install --prefix`; the packages'
 # configuration goes to /etc, not /usr/etc.
@@ -105,6 +106,8 @@ set(CPACK_DEBIAN_CLI_PACKAGE_SECTION admin)
 set(CPACK_COMPONENT_CLI_DEPENDS libs)
 # Loaded when an image is read, so the shared-library scan does not see it.
 set(CPACK_DEBIAN_CLI_PACKAGE_DEPENDS "libarchive13")
+# "ssinv push" loads libpq when it runs: only the hosts that push need it.
+set(CPACK_DEBIAN_CLI_PACKAGE_SUGGESTS libpq5)
 file(CONFIGURE OUTPUT ${SSINV_PKG_OUT}/cli/conffiles CONTENT "${SSINV_CONF}\n")
 set(CPACK_DEBIAN_CLI_PACKAGE_CONTROL_EXTRA ${SSINV_PKG_OUT}/cli/conffiles
   ${SSINV_PKG_SRC}/postinst ${SSINV_PKG_SRC}/prerm ${SSINV_PKG_SRC}/postrm)

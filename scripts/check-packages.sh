@@ -53,7 +53,7 @@ expect "${debs[1]}" $headers ./usr/lib/"$ml"/libssinv.so ./usr/lib/"$ml"/pkgconf
 # shellcheck disable=SC2046
 expect "${debs[2]}" ./etc/ssinv/ssinv.xml ./usr/bin/ssinv ./usr/share/man/man1/ssinv.1.gz \
   ./usr/share/bash-completion/completions/ssinv ./usr/lib/systemd/system/ssinv.service \
-  ./usr/lib/systemd/system/ssinv.timer $(doc ssinv)
+  ./usr/lib/systemd/system/ssinv.timer ./usr/lib/systemd/system/ssinv-push.service $(doc ssinv)
 for d in "${debs[@]}"; do
   [ "$(dpkg-deb -f "$d" Version)" = "$version" ] || fail "$d is not version $version"
 done
@@ -62,6 +62,9 @@ done
 dpkg-deb -f "${debs[2]}" Depends | grep -q "libssinv1 (= $version)" || fail "ssinv does not depend on libssinv1"
 # Either package program serves ("Package Manager" auto): neither is asked for.
 ! dpkg-deb -f "${debs[2]}" Recommends Depends | grep -qw rpm || fail "ssinv asks for rpm"
+# libpq is loaded by "ssinv push" when it runs: suggested, never required.
+! dpkg-deb -f "${debs[2]}" Depends Recommends | grep -q libpq || fail "ssinv requires libpq"
+dpkg-deb -f "${debs[2]}" Suggests | grep -qw libpq5 || fail "ssinv does not suggest libpq5"
 
 step "dependencies resolve on this machine"
 apt-get install --simulate -qq "$(realpath "${debs[0]}")" "$(realpath "${debs[1]}")" \
@@ -87,6 +90,10 @@ printf 'abc' >"$work/small/sub/three"
 run_installed scan --basic --md5 --include "$work/small" --out-dir "$work/small-out" >/dev/null
 grep -q "\"three\",3,.*\"900150983cd24fb0d6963f7d28e17f72\"" "$work/small-out/orvfscan.mif" ||
   fail "the installed command's scan lacks the file's row"
+# The installed command loads libpq: a server that is not there is its error.
+out=$(run_installed push --db "host=$work/no-server dbname=x" --reports "$work/small-out" \
+  --state-dir "$work/push-state" --packages none 2>&1) && fail "a push without a server succeeded"
+grep -q 'cannot be reached' <<<"$out" || fail "the installed push: $out"
 # The .pc file names /usr; the sysroot puts the throwaway root before it.
 PKG_CONFIG_PATH="$root/usr/lib/$ml/pkgconfig" PKG_CONFIG_SYSROOT_DIR="$root" \
   sh -c 'c++ -std=c++17 -Wall -Werror examples/host.cpp -o "$1" $(pkg-config --cflags --libs ssinv)' \
@@ -125,9 +132,17 @@ rpm -i --justdb --nodeps --noscripts --dbpath "$fix/db" "$fix"/rpm/RPMS/noarch/*
 
 step "the unit's bounds and its capability bounding set"
 unit=$root/usr/lib/systemd/system/ssinv.service
-for want in TimeoutStartSec=6h MemoryMax= ProtectProc=invisible ProcSubset=pid; do
+for want in TimeoutStartSec=6h MemoryMax= ProtectProc=invisible ProcSubset=pid \
+  PrivateNetwork=true IPAddressDeny=any OnSuccess=ssinv-push.service; do
   grep -q "^$want" "$unit" || fail "the unit lacks $want"
 done
+# The push reaches the network, does nothing until configured.
+push_unit=$root/usr/lib/systemd/system/ssinv-push.service
+for want in ConditionPathExists=/etc/ssinv/push.conf TimeoutStartSec= MemoryMax= \
+  'ExecStart=/usr/bin/ssinv push --db ${SSINV_DB} --reports /var/lib/ssinv --state-dir /var/lib/ssinv'; do
+  grep -qF "$want" "$push_unit" || fail "the push unit lacks $want"
+done
+! grep -q '^PrivateNetwork=true\|^IPAddressDeny=' "$push_unit" || fail "the push unit has no network"
 # The unit's set, as setpriv and capsh name it (cap_lease, ...).
 unit_set=$(sed -n 's/^CapabilityBoundingSet=//p' "$unit" | tr ' ' '\n' | tr 'A-Z' 'a-z' | sort | paste -sd, -)
 for cap in cap_dac_read_search cap_fowner cap_lease; do
@@ -220,7 +235,7 @@ export SETUP="
   mount -t overlay overlay -o lowerdir=$root/usr:/usr /usr
   mount -t overlay overlay -o lowerdir=$root/etc:/etc /etc
   mount -t overlay overlay -o lowerdir=/var/lib,upperdir=$work/var/up,workdir=$work/var/wk /var/lib
-  systemd-analyze verify ssinv.service ssinv.timer
+  systemd-analyze verify ssinv.service ssinv.timer ssinv-push.service
   grep -qx 'ExecStart=/usr/bin/ssinv scan --config /etc/ssinv/ssinv.xml --out-dir /var/lib/ssinv' \
     /usr/lib/systemd/system/ssinv.service"
 # The environment systemd gives a system service with User=root.
