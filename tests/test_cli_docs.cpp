@@ -54,7 +54,7 @@ Names option_names(const std::string &text) {
 
 std::string help_texts() {
   std::string all;
-  for (const char *sub : {"", "scan", "convert", "sbom"}) {
+  for (const char *sub : {"", "scan", "convert", "sbom", "push"}) {
     std::vector<std::string> argv{host_ssinv()};
     if (*sub) argv.push_back(sub);
     argv.push_back("--help");
@@ -190,6 +190,10 @@ TEST(CliDocs, CompletionLoadsInBashAndCompletes) {
       {{"sbom", "--fo"}, "--format\n"},
       {{"sbom", "--format", ""}, "cyclonedx\nspdx\n"},
       {{"sbom", "--fi"}, "--files\n"},
+      {{"pu"}, "push\n"},
+      {{"push", "--st"}, "--state-dir\n"},
+      {{"push", "--packages", ""}, "auto\ndpkg\nnone\nrpm\n"},
+      {{"push", "--i"}, "--init\n"},
       {{"diff", "--on"}, "--only\n"},
       {{"convert", "r.mif", "--o"}, "--output\n"},
       {{"scan", "--mask", ""}, "\n"},

@@ -741,11 +741,11 @@ struct Deb {
   std::string status = "install ok installed";
 };
 
-std::string make_deb_root(const tio::TempDir &t, const std::vector<Deb> &pkgs) {
-  const std::string root = t / "root";
-  for (const char *d : {"root", "root/etc", "root/var", "root/var/lib", "root/var/lib/dpkg",
-                        "root/var/lib/dpkg/updates"})
-    mkdir((t / d).c_str(), 0755);
+std::string make_deb_root(const tio::TempDir &t, const std::vector<Deb> &pkgs,
+                          const std::string &name = "root") {
+  const std::string root = t / name;
+  for (const char *d : {"", "/etc", "/var", "/var/lib", "/var/lib/dpkg", "/var/lib/dpkg/updates"})
+    mkdir((root + d).c_str(), 0755);
   std::string st;
   for (const Deb &p : pkgs)
     st += "Package: " + p.name + "\nStatus: " + p.status +
@@ -885,6 +885,140 @@ TEST(PushHostKey, MadeAtTheFirstPushKeptAfterAndNewForAnotherMachineId) {
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("is not a host key"), std::string::npos) << r.err;
   EXPECT_EQ(f.pg.query("SELECT count(*) FROM scans", "fleet"), before);
+}
+
+// --- The fleet questions of the README, each as the README gives it.
+
+const char kHostsWithPackage[] = R"(SELECT h.host_name, p.version, p.release
+FROM packages p JOIN hosts h USING (host_id)
+WHERE p.valid_to IS NULL AND p.name = :'name' AND p.version = :'version'
+ORDER BY 1;)";
+
+const char kWhereIsFile[] = R"(SELECT h.host_name, f.file_path || f.file_name AS file
+FROM files f JOIN hosts h USING (host_id)
+WHERE f.file_sha256 = :'sha256' AND f.valid_to IS NULL
+ORDER BY 1, 2;)";
+
+const char kChangedSince[] = R"(WITH since AS (
+  SELECT host_id, max(scan) AS scan FROM scans
+  WHERE scan_start <= :'since' GROUP BY host_id)
+SELECT h.host_name, f.file_path || f.file_name AS file,
+       CASE WHEN f.valid_from > s.scan THEN 'new' ELSE 'gone' END AS change
+FROM files f JOIN since s USING (host_id) JOIN hosts h USING (host_id)
+WHERE h.host_name LIKE 'web-%' AND (f.valid_from > s.scan OR f.valid_to > s.scan)
+ORDER BY 1, 2, 3;)";
+
+const char kSilentHosts[] = R"(SELECT host_name, host_id, last_scan_start FROM hosts
+WHERE last_scan_start < now() - interval '2 days'
+ORDER BY last_scan_start;)";
+
+const char kStateAtScan[] = R"(SELECT file_path, file_name, file_size, file_md5, file_sha256
+FROM files
+WHERE host_id = :'host' AND valid_from <= :scan AND (valid_to IS NULL OR valid_to > :scan)
+ORDER BY 1, 2;)";
+
+const char kChangedBetween[] = R"(SELECT file_path || file_name AS file,
+       CASE WHEN valid_from > :from THEN 'new' ELSE 'gone' END AS change
+FROM files
+WHERE host_id = :'host'
+  AND (valid_from > :from AND valid_from <= :to OR valid_to > :from AND valid_to <= :to)
+ORDER BY 1, 2;)";
+
+// The query with psql's variables, as the README runs it; its rows.
+std::vector<std::string> ask(const PgServer &pg, const tio::TempDir &t, const char *sql,
+                             const std::vector<std::string> &vars) {
+  tio::write_file(t / "q.sql", sql);
+  std::vector<std::string> argv = {"timeout",
+                                   "-s",
+                                   "KILL",
+                                   "60",
+                                   "/usr/lib/postgresql/15/bin/psql",
+                                   "-X",
+                                   "-At",
+                                   "-v",
+                                   "ON_ERROR_STOP=1",
+                                   "-d",
+                                   pg.conninfo("fleet"),
+                                   "-f",
+                                   t / "q.sql"};
+  for (const std::string &v : vars) argv.insert(argv.end(), {"-v", v});
+  HostResult r = host_run(argv);
+  EXPECT_EQ(r.status, 0) << sql << ": " << r.err;
+  std::vector<std::string> rows;
+  for (size_t at = 0; at < r.out.size();) {
+    const size_t nl = r.out.find('\n', at);
+    rows.push_back(r.out.substr(at, nl - at));
+    at = nl == std::string::npos ? r.out.size() : nl + 1;
+  }
+  return rows;
+}
+
+TEST(PushQuestions, TheReadmesFleetQueriesAnswerFromPushedScans) {
+  const std::string readme = tio::read_file(SSINV_SOURCE_DIR "/README.md");
+  for (const char *q : {kHostsWithPackage, kWhereIsFile, kChangedSince, kSilentHosts, kStateAtScan,
+                        kChangedBetween})
+    EXPECT_NE(readme.find(q), std::string::npos) << "README.md lacks:\n" << q;
+  Fleet f;
+  ASSERT_TRUE(f.ready);
+  tio::TempDir t("ssinv-push");
+  const char *names[] = {"web-01", "web-02", "db-01"};
+  const char *openssl[] = {"3.0.11-1~deb12u2", "3.0.13-1~deb12u1", ""};
+  std::vector<Host> hosts;
+  std::vector<std::string> roots;
+  for (int n = 0; n < 3; n++) {
+    hosts.push_back(make_host(t, n));
+    seed(hosts[n], n, 12);
+    if (n < 2) put(hosts[n], n == 0 ? "a/hello" : "b/hello.txt", "hello\n");
+    std::vector<Deb> debs = {{"zlib1g", "1:1.2.13.dfsg-1", "amd64", "zlib", "Z <z@example.org>"}};
+    if (*openssl[n]) debs.push_back({"openssl", openssl[n], "amd64", "TLS", "O <o@example.org>"});
+    roots.push_back(make_deb_root(t, debs, tio::numbered("root", n)));
+  }
+  auto push_round = [&] {
+    for (int n = 0; n < 3; n++) {
+      ASSERT_TRUE(scan(hosts[n]));
+      std::vector<std::string> a = push_args(f.pg, hosts[n]);
+      a[8] = "dpkg";
+      a.insert(a.end(), {"--root", roots[n]});
+      HostResult r = ssinv(a);
+      ASSERT_EQ(r.status, 0) << r.err;
+    }
+  };
+  push_round();
+  next_second();
+  const std::string since = f.pg.query("SELECT now()");
+  next_second();
+  const auto [opened, closed] = change(hosts[0], 0, 1);
+  push_round();
+  // The simulated hosts share this machine's name: the test names them.
+  for (int n = 0; n < 3; n++)
+    f.pg.query("UPDATE hosts SET host_name = '" + std::string(names[n]) + "' WHERE host_id = '" +
+                   host_id_of(hosts[n]) + "'",
+               "fleet");
+
+  EXPECT_EQ(ask(f.pg, t, kHostsWithPackage, {"name=openssl", "version=3.0.11"}),
+            (std::vector<std::string>{"web-01|3.0.11|1~deb12u2"}));
+  EXPECT_EQ(ask(f.pg, t, kWhereIsFile, {"sha256=" + tio::sha256_hex("hello\n"s)}),
+            (std::vector<std::string>{"web-01|" + hosts[0].tree + "/a/hello",
+                                      "web-02|" + hosts[1].tree + "/b/hello.txt"}));
+  std::vector<std::string> changed = ask(f.pg, t, kChangedSince, {"since=" + since});
+  EXPECT_EQ(changed.size(), static_cast<size_t>(opened + closed));
+  for (const std::string &row : changed) EXPECT_TRUE(row.starts_with("web-01|")) << row;
+  EXPECT_EQ(ask(f.pg, t, kSilentHosts, {}), std::vector<std::string>{});
+  f.pg.query(
+      "UPDATE hosts SET last_scan_start = last_scan_start - interval '3 days' WHERE "
+      "host_name = 'db-01'",
+      "fleet");
+  std::vector<std::string> silent = ask(f.pg, t, kSilentHosts, {});
+  ASSERT_EQ(silent.size(), 1u);
+  EXPECT_TRUE(silent[0].starts_with("db-01|" + host_id_of(hosts[2]) + "|")) << silent[0];
+  const std::string host0 = "host=" + host_id_of(hosts[0]);
+  EXPECT_EQ(ask(f.pg, t, kStateAtScan, {host0, "scan=1"}).size(), 13u);
+  EXPECT_EQ(ask(f.pg, t, kStateAtScan, {host0, "scan=2"}).size(), 13u - closed + opened);
+  std::vector<std::string> between = ask(f.pg, t, kChangedBetween, {host0, "from=1", "to=2"});
+  EXPECT_EQ(between.size(), static_cast<size_t>(opened + closed));
+  EXPECT_EQ(std::count_if(between.begin(), between.end(),
+                          [](const std::string &r) { return r.ends_with("|new"); }),
+            opened);
 }
 
 }  // namespace
