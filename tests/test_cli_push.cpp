@@ -403,6 +403,7 @@ TEST(PushFleet, FiftyHostsPushedFromEightProcessesHoldEveryScanRowForRow) {
   }
   // Each host's report of each round, kept for the comparison at the end.
   std::vector<std::vector<std::vector<std::string>>> want(kHosts);
+  std::vector<int> opened(kHosts, 0);
   for (int round = 0; round < kRounds; round++) {
     if (round) next_second();
     std::vector<std::pair<int, int>> expect(kHosts);
@@ -415,6 +416,7 @@ TEST(PushFleet, FiftyHostsPushedFromEightProcessesHoldEveryScanRowForRow) {
     }
     const std::vector<std::string> outs = push_all(f.pg, hosts, t);
     for (int n = 0; n < kHosts; n++) {
+      opened[n] += expect[n].first;
       EXPECT_EQ(member(outs[n], "scan"), std::to_string(round + 1)) << outs[n];
       EXPECT_EQ(member(outs[n], "files.opened"), std::to_string(expect[n].first)) << outs[n];
       EXPECT_EQ(member(outs[n], "files.closed"), std::to_string(expect[n].second)) << outs[n];
@@ -424,6 +426,9 @@ TEST(PushFleet, FiftyHostsPushedFromEightProcessesHoldEveryScanRowForRow) {
   for (int n = 0; n < kHosts; n++) {
     const std::string id = host_id_of(hosts[n]);
     ids.insert(id);
+    // Only what each push opened was ever written.
+    EXPECT_EQ(f.pg.query("SELECT count(*) FROM files WHERE host_id = '" + id + "'", "fleet"),
+              std::to_string(opened[n]));
     for (int round = 0; round < kRounds; round++)
       expect_same(db_state(f.pg, id, round + 1), want[n][round],
                   hosts[n].base + " scan " + std::to_string(round + 1));

@@ -20,33 +20,6 @@ namespace {
 
 constexpr size_t kMaxBytes = 4096;
 
-std::string format(const HostKey &k) {
-  return "format=1\nhost_id=" + k.host_id + "\nmachine_id=" + k.machine_id +
-         "\nhost_name=" + k.host_name + "\n";
-}
-
-bool parse(const std::string &text, HostKey &k) {
-  bool format = false;
-  for (size_t at = 0; at < text.size();) {
-    const size_t nl = text.find('\n', at);
-    if (nl == std::string::npos) return false;
-    const std::string line = text.substr(at, nl - at);
-    at = nl + 1;
-    const size_t eq = line.find('=');
-    if (eq == std::string::npos) return false;
-    const std::string key = line.substr(0, eq), value = line.substr(eq + 1);
-    if (key == "format")
-      format = value == "1";
-    else if (key == "host_id")
-      k.host_id = value;
-    else if (key == "machine_id")
-      k.machine_id = value;
-    else if (key == "host_name")
-      k.host_name = value;
-  }
-  return format && hostkey_uuid(k.host_id);
-}
-
 // 1 read, 0 none there, -1 refused with err.
 int read_key(const std::string &dir, HostKey &k, std::string &err) {
   const std::string name = dir + "/" + kHostKeyFile;
@@ -67,7 +40,7 @@ int read_key(const std::string &dir, HostKey &k, std::string &err) {
                  "or unreadable; not trusted",
            -1;
   text.resize(static_cast<size_t>(n));
-  if (text.size() > kMaxBytes || !parse(text, k))
+  if (!hostkey_parse(text, k))
     return err = name + ": is not a host key (remove it to draw a new host id)", -1;
   return 1;
 }
@@ -95,7 +68,7 @@ bool keep(const std::string &dir, const HostKey &k, std::string &err, bool exclu
     return err = dir + ": cannot be made: " + path_reason(errno), false;
   SafeFile f;
   if (!f.create(dir + "/" + kHostKeyFile, false, err)) return false;
-  const std::string text = format(k);
+  const std::string text = hostkey_format(k);
   if (write(f.fd(), text.data(), text.size()) != static_cast<ssize_t>(text.size()))
     return err = dir + "/" + kHostKeyFile + ": cannot be written: " + path_reason(errno), false;
   return f.place(err, nullptr, exclusive);
@@ -105,6 +78,34 @@ bool keep(const std::string &dir, const HostKey &k, std::string &err, bool exclu
 std::string one_line(const std::string &s) { return s.substr(0, s.find_first_of("\r\n")); }
 
 }  // namespace
+
+std::string hostkey_format(const HostKey &k) {
+  return "format=1\nhost_id=" + k.host_id + "\nmachine_id=" + k.machine_id +
+         "\nhost_name=" + k.host_name + "\n";
+}
+
+bool hostkey_parse(const std::string &text, HostKey &k) {
+  if (text.size() > kMaxBytes) return false;
+  bool format = false;
+  for (size_t at = 0; at < text.size();) {
+    const size_t nl = text.find('\n', at);
+    if (nl == std::string::npos) return false;
+    const std::string line = text.substr(at, nl - at);
+    at = nl + 1;
+    const size_t eq = line.find('=');
+    if (eq == std::string::npos) return false;
+    const std::string key = line.substr(0, eq), value = line.substr(eq + 1);
+    if (key == "format")
+      format = value == "1";
+    else if (key == "host_id")
+      k.host_id = value;
+    else if (key == "machine_id")
+      k.machine_id = value;
+    else if (key == "host_name")
+      k.host_name = value;
+  }
+  return format && hostkey_uuid(k.host_id);
+}
 
 bool hostkey_uuid(const std::string &s) {
   if (s.size() != 36) return false;

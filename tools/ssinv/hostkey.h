@@ -29,6 +29,12 @@ struct HostKey {
 bool hostkey_get(const std::string &dir, const std::string &machine_id,
                  const std::string &host_name, HostKey &key, bool &made, std::string &err);
 
+/* The key file's text, and back: false for a text that is not one
+** (bounds, a line without "=", no format=1 or no host_id UUID). Keys it
+** does not know are passed over. */
+std::string hostkey_format(const HostKey &k);
+bool hostkey_parse(const std::string &text, HostKey &k);
+
 /* Whether s is a UUID as hostkey_get writes one. */
 bool hostkey_uuid(const std::string &s);
 

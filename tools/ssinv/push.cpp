@@ -26,6 +26,7 @@
 #include "pqlib.h"
 #include "push_schema.h"
 #include "pushrows.h"
+#include "rowtable.h"
 #include "suggest.h"
 #include "termtext.h"
 #include "ssinv/pkglist.h"
@@ -297,10 +298,11 @@ void say_outcome(const PushOpts &o, const Outcome &out) {
   }
 }
 
-int failed(const PushOpts &o, const std::string &why) {
+// status 1: not stored; 2: a report that is not one.
+int failed(const PushOpts &o, const std::string &why, int status = 1) {
   term_say("push: " + why);
   if (o.json) printf("{\"outcome\":\"failed\",\"error\":%s}\n", json_quote(why).c_str());
-  return 1;
+  return status;
 }
 
 // --- The schema.
@@ -355,6 +357,8 @@ struct Scan {
   std::string file_list; /* path */
   std::string sha256;    /* of the file list, from the sidecar */
   RowSet files{files_table()};
+  MifGroup group;                /* the file list's, without rows */
+  std::vector<uint64_t> offsets; /* where each row's line starts */
   bool packages_listed = false;
   RowSet packages{packages_table()};
   std::vector<RowValues> package_rows;
@@ -404,29 +408,33 @@ void FileColumns::fill(std::vector<std::string> &values, RowValues &r) const {
   }
 }
 
-// The first reading: every row's hashes.
+// The first reading: every row's hashes and place.
 class FileHasher : public MifVisitor {
  public:
-  explicit FileHasher(RowSet &rows) : rows_(rows) {}
+  explicit FileHasher(Scan &s) : s_(s) {}
   bool group(const MifGroup &g) override {
     if (seen_) return refusal = "it holds more than one group", false;
     seen_ = true;
+    s_.group = g;
     return cols_.map(g, refusal);
   }
+  void row_start(uint64_t offset) override { at_ = offset; }
   bool row(const MifGroup &, std::vector<std::string> &values) override {
     cols_.fill(values, r_);
     refusal = row_refusal(files_table(), r_);
     if (!refusal.empty())
-      return refusal = "row " + std::to_string(rows_.size() + 1) + ": " + refusal, false;
-    rows_.add(r_);
+      return refusal = "row " + std::to_string(s_.files.size() + 1) + ": " + refusal, false;
+    s_.files.add(r_);
+    s_.offsets.push_back(at_);
     return true;
   }
   std::string refusal;
 
  private:
-  RowSet &rows_;
+  Scan &s_;
   FileColumns cols_;
   RowValues r_;
+  uint64_t at_ = 0;
   bool seen_ = false;
 };
 
@@ -446,7 +454,7 @@ int read_scan(const PushOpts &o, Scan &s, std::string &err) {
     if (r.name == kFileList) s.sha256 = r.sha256;
   if (s.id.scan_start.empty())
     return err = s.file_list + ": its " + kHostFile + " gives no scan time; not pushed", 1;
-  FileHasher h(s.files);
+  FileHasher h(s);
   std::string error;
   if (!mif_visit_file(s.file_list, h, error))
     return err = error.empty() ? s.file_list + ": " + h.refusal : located(s.file_list, error), 2;
@@ -609,13 +617,37 @@ class FileSender : public MifVisitor {
   uint32_t n_ = 0;
 };
 
+// A few rows are read again where they stand; many, by reading on.
+bool read_sent(Conn &c, const Scan &s, const Change &ch, const std::string &host, int scan,
+               std::string &err) {
+  RowReader rd;
+  FileColumns cols;
+  if (!rd.open(s.file_list, err) || !cols.map(s.group, err)) return false;
+  std::vector<std::string> values;
+  RowValues r;
+  std::string buf;
+  for (uint32_t i = 0; i < s.files.size(); i++) {
+    if (!ch.send[i]) continue;
+    if (!rd.read(s.offsets[i], s.group, values, err)) return false;
+    cols.fill(values, r);
+    if (!(s.files.hash_of(r) == s.files.hash(i)))
+      return err = s.file_list + ": changed while it was pushed", false;
+    copy_line(buf, files_table(), host, s.files.key(i), s.files.hash(i), scan, r);
+    if (buf.size() >= kSendBlock && !c.put(buf, err)) return false;
+    if (buf.size() >= kSendBlock) buf.clear();
+  }
+  return c.put(buf, err);
+}
+
 bool send_files(Conn &c, const Scan &s, const Change &ch, const std::string &host, int scan,
                 std::string &err) {
   if (ch.sending == 0) return true;
   if (!c.copy_in("COPY files (" + copy_columns(files_table()) + ") FROM STDIN", err)) return false;
   FileSender f(c, s, ch, host, scan);
   std::string error;
-  const bool read = mif_visit_file(s.file_list, f, error) && f.finish();
+  const bool few = static_cast<size_t>(ch.sending) * 8 < s.files.size();
+  const bool read = few ? read_sent(c, s, ch, host, scan, f.failure)
+                        : mif_visit_file(s.file_list, f, error) && f.finish();
   // The COPY is ended either way; failed, it fails the transaction.
   if (!read) {
     c.pq()->PQputCopyEnd(nullptr, "the report could not be read");
@@ -781,8 +813,7 @@ int push_main(const std::vector<std::string> &args) {
   Scan s;
   HostKey key;
   if (!o.init) {
-    if (int rc = read_scan(o, s, err))
-      return rc == 2 ? (term_say("push: " + err), 2) : failed(o, err);
+    if (int rc = read_scan(o, s, err)) return failed(o, err, rc);
     if (int rc = list_packages(o, s, err)) return rc == 2 ? usage_error(err) : failed(o, err);
     bool made = false;
     if (!hostkey_get(o.state_dir, s.id.machine_id, s.id.host_name, key, made, err))

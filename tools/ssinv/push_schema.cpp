@@ -58,7 +58,7 @@ std::string interval_table(const PushTable &t, const std::string &tail) {
   // The push reads a host's current rows in key order; the questions ask
   // for a host's rows of one scan and for what changed at one.
   const std::string n = t.name;
-  sql += "CREATE INDEX " + n + "_current ON " + n +
+  sql += "CREATE UNIQUE INDEX " + n + "_current ON " + n +
          " (host_id, row_key) INCLUDE (row_hash) WHERE valid_to IS NULL;\n";
   sql += "CREATE INDEX " + n + "_opened ON " + n + " (host_id, valid_from);\n";
   sql += "CREATE INDEX " + n + "_closed ON " + n + " (host_id, valid_to);\n";

@@ -7,6 +7,7 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <array>
 
 #include "jsonout.h"
 
@@ -17,33 +18,57 @@ namespace {
 // Each field with whether it is there and its length first, so that no
 // two rows' fields run together alike.
 void field(std::string &buf, bool present, std::string_view v) {
-  buf += present ? '\1' : '\0';
+  char head[9];
+  head[0] = present ? '\1' : '\0';
   const uint64_t n = v.size();
-  for (int i = 0; i < 8; i++) buf += static_cast<char>(n >> (8 * i));
-  buf += v;
-}
-
-Digest sha128(const std::string &buf) {
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned len = 0;
-  Digest d{};
-  if (EVP_Digest(buf.data(), buf.size(), md, &len, EVP_sha256(), nullptr) == 1 && len >= 16)
-    memcpy(d.b, md, 16);
-  return d;
+  for (int i = 0; i < 8; i++) head[1 + i] = static_cast<char>(n >> (8 * i));
+  buf.append(head, sizeof head);
+  buf.append(v);
 }
 
 }  // namespace
 
+// One digest context for every row, its algorithm fetched once: OpenSSL's
+// one-shot call looks the algorithm up by name each time, which costs more
+// than hashing a row.
+class Sha128 {
+ public:
+  Sha128() : md_(EVP_MD_fetch(nullptr, "SHA256", nullptr)), ctx_(EVP_MD_CTX_new()) {}
+  ~Sha128() {
+    EVP_MD_CTX_free(ctx_);
+    EVP_MD_free(md_);
+  }
+  Sha128(const Sha128 &) = delete;
+  Sha128 &operator=(const Sha128 &) = delete;
+  Digest of(const std::string &buf) {
+    unsigned char md[EVP_MAX_MD_SIZE];
+    unsigned len = 0;
+    Digest d{};
+    if (md_ && ctx_ && EVP_DigestInit_ex2(ctx_, md_, nullptr) == 1 &&
+        EVP_DigestUpdate(ctx_, buf.data(), buf.size()) == 1 &&
+        EVP_DigestFinal_ex(ctx_, md, &len) == 1 && len >= 16)
+      memcpy(d.b, md, 16);
+    return d;
+  }
+
+ private:
+  EVP_MD *md_;
+  EVP_MD_CTX *ctx_;
+};
+
+RowSet::RowSet(const PushTable &t) : table_(t), sha_(std::make_unique<Sha128>()) {}
+RowSet::~RowSet() = default;
+
 Digest RowSet::hash_of(const RowValues &r) const {
-  std::string buf;
-  for (size_t i = 0; i < table_.columns.size(); i++) field(buf, r.present[i], r.v[i]);
-  return sha128(buf);
+  buf_.clear();
+  for (size_t i = 0; i < table_.columns.size(); i++) field(buf_, r.present[i], r.v[i]);
+  return sha_->of(buf_);
 }
 
 void RowSet::add(const RowValues &r) {
-  std::string buf;
-  for (int i : table_.key) field(buf, r.present[i], r.v[i]);
-  key_.push_back(sha128(buf));
+  buf_.clear();
+  for (int i : table_.key) field(buf_, r.present[i], r.v[i]);
+  key_.push_back(sha_->of(buf_));
   hash_.push_back(hash_of(r));
 }
 
@@ -67,7 +92,7 @@ void RowSet::seal() {
     // the key and n: the same rows get the same keys in the next scan.
     std::string buf(reinterpret_cast<const char *>(first[order_[i]].b), 16);
     field(buf, true, std::to_string(run));
-    key_[order_[i]] = sha128(buf);
+    key_[order_[i]] = sha_->of(buf);
   }
   std::sort(order_.begin(), order_.end(), by_key);
 }
@@ -134,13 +159,19 @@ std::string digest_text(const Digest &d) {
 }
 
 bool digest_parse(std::string_view s, Digest &d) {
+  static constexpr auto nibbles = [] {
+    std::array<signed char, 256> t{};
+    for (int c = 0; c < 256; c++)
+      t[c] = static_cast<signed char>(c >= '0' && c <= '9'   ? c - '0'
+                                      : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                                                             : -1);
+    return t;
+  }();
   if (s.size() != 32) return false;
-  auto nib = [](char c) {
-    return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
-  };
   for (int i = 0; i < 16; i++) {
-    const int hi = nib(s[2 * i]), lo = nib(s[2 * i + 1]);
-    if (hi < 0 || lo < 0) return false;
+    const int hi = nibbles[static_cast<unsigned char>(s[2 * i])];
+    const int lo = nibbles[static_cast<unsigned char>(s[2 * i + 1])];
+    if ((hi | lo) < 0) return false;
     d.b[i] = static_cast<unsigned char>(hi << 4 | lo);
   }
   return true;

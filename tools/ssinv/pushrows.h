@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,9 +20,18 @@
 
 namespace ssinv_tool {
 
+/* Ordered as bytea is, byte by byte: two big-endian words compared. */
 struct Digest {
   unsigned char b[16];
-  bool operator<(const Digest &o) const { return memcmp(b, o.b, 16) < 0; }
+  uint64_t word(int i) const {
+    uint64_t w;
+    memcpy(&w, b + 8 * i, 8);
+    return __builtin_bswap64(w);
+  }
+  bool operator<(const Digest &o) const {
+    const uint64_t a = word(0), c = o.word(0);
+    return a != c ? a < c : word(1) < o.word(1);
+  }
   bool operator==(const Digest &o) const { return memcmp(b, o.b, 16) == 0; }
 };
 
@@ -32,10 +42,15 @@ struct RowValues {
   std::vector<bool> present;
 };
 
+class Sha128;
+
 /* The hashes of one table's rows, in the order they were added. */
 class RowSet {
  public:
-  explicit RowSet(const PushTable &t) : table_(t) {}
+  explicit RowSet(const PushTable &t);
+  ~RowSet();
+  RowSet(const RowSet &) = delete;
+  RowSet &operator=(const RowSet &) = delete;
   void add(const RowValues &r);
   /* Gives rows of equal keys (a report may name one path twice) keys of
   ** their own, the same for the same rows in any scan, and sorts. */
@@ -50,6 +65,8 @@ class RowSet {
 
  private:
   const PushTable &table_;
+  std::unique_ptr<Sha128> sha_;
+  mutable std::string buf_;
   std::vector<Digest> key_, hash_;
   std::vector<uint32_t> order_;
 };
