@@ -79,6 +79,10 @@ echo "== a change push against a stored host of $rows rows"
 psql -c "$reset"
 scan_dir "$work/ch0" "$work/base.mif" "$(stamp 1700000000)"
 "$ssinv" push --db "$db" --reports "$work/ch0" --state-dir "$work/ch-state" --packages none >/dev/null
+# As autovacuum leaves rows stored a day before: hint bits set, the
+# visibility map current (right after the load, the server's read of the
+# host's rows goes through the heap: see README).
+psql -c "VACUUM ANALYZE"
 echo 0 >"$work/ch-count"
 cat >"$work/change.sh" <<EOF
 #!/bin/sh
@@ -117,6 +121,7 @@ for i in $(seq 1 "$hosts"); do
   scan_dir "$work/h$i/b" "$work/hchanged.mif" "$(stamp 1700000100)"
   "$ssinv" push --db "$db" --reports "$work/h$i/a" --state-dir "$work/h$i/state" --packages none >/dev/null
 done
+psql -c "VACUUM ANALYZE"
 start=$(date +%s.%N)
 for i in $(seq 1 "$hosts"); do
   ( s=$(date +%s.%N)
