@@ -570,6 +570,45 @@ void kill_mid_push(Kill what) {
   expect_same(db_state(f.pg, s.id, 1), s.first, "scan 1 after");
 }
 
+// A push of one host held inside its transaction does not hold up the
+// push of another: no table-wide lock.
+TEST(Push, APushOfOneHostHeldMidwayDoesNotHoldUpAnothersPush) {
+  Fleet f;
+  ASSERT_TRUE(f.ready);
+  tio::TempDir t("ssinv-push");
+  TwoScans s = two_scans(f, t, 9);
+  const pid_t lock = spawn({"/usr/lib/postgresql/15/bin/psql", "-X", "-d",
+                            f.pg.conninfo("fleet") + " application_name=holder", "-c",
+                            "BEGIN; SELECT 1 FROM hosts WHERE host_id = '" + s.id +
+                                "' FOR NO KEY UPDATE; SELECT pg_sleep(120); COMMIT"},
+                           t / "holder.txt");
+  ASSERT_TRUE(wait_for(
+      [&] {
+        return f.pg.query(
+                   "SELECT count(*) FROM pg_stat_activity WHERE application_name = "
+                   "'holder' AND wait_event = 'PgSleep'") == "1";
+      },
+      60));
+  std::vector<std::string> argv = push_args(f.pg, s.h);
+  argv.insert(argv.begin(), host_ssinv());
+  const pid_t held = spawn(argv, t / "held.txt");
+  ASSERT_TRUE(wait_for([&] { return waits(f.pg, "ssinv push"); }, 60));
+  Host other = make_host(t, 10);
+  seed(other, 10, 50);
+  ASSERT_TRUE(scan(other));
+  HostResult r = ssinv(push_args(f.pg, other), 60);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(member(r.out, "outcome"), "stored") << r.out;
+  // The held one still waits, and completes once let go.
+  EXPECT_TRUE(waits(f.pg, "ssinv push"));
+  f.pg.query(
+      "SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE application_name = "
+      "'holder'");
+  reap(lock, 60);
+  EXPECT_EQ(reap(held, 60), 0) << tio::read_file(t / "held.txt");
+  expect_same(db_state(f.pg, s.id, 2), s.second, "the held host's scan 2");
+}
+
 TEST(PushFailure, AServerKilledMidPushKeepsThePreviousScanAndThePushThenSucceeds) {
   kill_mid_push(Kill::Server);
 }
