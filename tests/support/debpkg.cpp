@@ -52,6 +52,15 @@ std::string build_deb(const Deb &d, const std::string &dir) {
     make_dirs(src + d.file_in);
     write_file(src + d.file_in + "/" + d.name, "x\n");
   }
+  for (const auto &[path, text] : d.files) {
+    make_dirs(src + path.substr(0, path.rfind('/')));
+    write_file(src + path, text);
+  }
+  if (!d.conffiles.empty()) {
+    std::string list = d.conffile ? "/etc/" + d.name + ".conf\n" : "";
+    for (const std::string &c : d.conffiles) list += c + "\n";
+    write_file(src + "/DEBIAN/conffiles", list);
+  }
   const std::string deb = dir + "/" + d.name + "_" + d.arch + ".deb";
   int st = 0;
   run_command("dpkg-deb --root-owner-group -Zgzip --build " + shell_quote(src) + " " +

@@ -8,6 +8,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/rpmdb.h"
@@ -22,6 +23,10 @@ struct Deb {
   bool failing_postinst = false;
   std::string interest = {};  // a directory its triggers watch
   std::string file_in = {};   // a directory it puts a file in
+  // Further files: absolute path and content; "/etc/..." ones may be
+  // named in conffiles.
+  std::vector<std::pair<std::string, std::string>> files = {};
+  std::vector<std::string> conffiles = {};
 };
 
 // dpkg-deb --build of the package in dir; the .deb's path.
