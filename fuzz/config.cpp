@@ -60,7 +60,9 @@ const char *const kValues[] = {"Basic",
                                "proc",
                                "System Root",
                                "/",
-                               "Facts In"};
+                               "Facts In",
+                               "Package Check",
+                               "Check Out"};
 constexpr size_t kNValues = sizeof kValues / sizeof *kValues;
 
 struct Attr {
@@ -164,7 +166,8 @@ void check_init(XmlElemAttrsList *list, const Model &m) {
                           {"File Out", &ssio_cfg().fil_out, "orvfscan.mif"},
                           {"Sig Out", &ssio_cfg().sig_out, "orvsscan.mif"},
                           {"Header Out", &ssio_cfg().hdr_out, "orvwscan.mif"},
-                          {"Native Out", &ssio_cfg().ntv_out, "orvrscan.mif"}};
+                          {"Native Out", &ssio_cfg().ntv_out, "orvrscan.mif"},
+                          {"Check Out", &ssio_cfg().chk_out, "orvkscan.mif"}};
   int want = 0;
   for (const FileKey &k : keys) {
     const char *v;
@@ -213,7 +216,8 @@ void check_types(const Model &m) {
 
 void check_masks(const Model &m) {
   static const char *const dat_tag[] = {"Basic", "Match", "Basic",       "Header", "Quick",
-                                        "Crc32", "Md5",   "Native Scan", "Sha256"};
+                                        "Crc32", "Md5",   "Native Scan", "Sha256",
+                                        "Package Check"};
   uint32_t want = 0;
   for (size_t i = 0; i < sizeof dat_tag / sizeof *dat_tag; i++)
     if (m_present(m, dat_tag[i])) want |= 1u << i;

@@ -261,6 +261,7 @@ TEST_F(ConfigReader, FileNamesAsAHostAsksForThem) {
       {SSIO_FILE_SIG_OUT, "Sig Out", "orvsscan.mif"},
       {SSIO_FILE_HEADER_OUT, "Header Out", "orvwscan.mif"},
       {SSIO_FILE_NATIVE_OUT, "Native Out", "orvrscan.mif"},
+      {SSIO_FILE_CHECK_OUT, "Check Out", "orvkscan.mif"},
   };
   CfgList cfg;
   cfg.elem("Sig Out", "s.mif");
@@ -283,14 +284,15 @@ TEST_F(ConfigReader, FileNamesAsAHostAsksForThem) {
   }
   ssio_rstr(cfg.get());
   const char *untouched = "x";
-  EXPECT_EQ(ssio_get_file(6, &untouched, nullptr, nullptr), 1);
+  EXPECT_EQ(ssio_get_file(7, &untouched, nullptr, nullptr), 1);
   EXPECT_STREQ(untouched, "x");
 }
 
 // The opener's rule as a host sees it; the numbers are the documented bits.
 TEST_F(ConfigReader, ReportsARunOpens) {
   const uint32_t fil = 1u << SSIO_FILE_FILE_OUT, sig = 1u << SSIO_FILE_SIG_OUT,
-                 hdr = 1u << SSIO_FILE_HEADER_OUT, ntv = 1u << SSIO_FILE_NATIVE_OUT;
+                 hdr = 1u << SSIO_FILE_HEADER_OUT, ntv = 1u << SSIO_FILE_NATIVE_OUT,
+                 chk = 1u << SSIO_FILE_CHECK_OUT;
   const struct {
     uint32_t dat, scn, want;
   } cases[] = {
@@ -307,6 +309,9 @@ TEST_F(ConfigReader, ReportsARunOpens) {
       {0xff, 0x03, fil | sig | hdr | ntv},
       {0xff, 0x00, 0},
       {0x00, 0x03, 0},
+      {0x200, 0x01, chk},
+      {0x200, 0x02, 0},
+      {0x3ff, 0x03, fil | sig | hdr | ntv | chk},
   };
   for (const auto &c : cases)
     EXPECT_EQ(ssio_get_rpts(c.dat, c.scn), c.want) << c.dat << " " << c.scn;

@@ -108,7 +108,26 @@ typedef struct XmlElemAttrsList XmlElemAttrsList;
   X(DIRS_SNAPSHOT, dirs_snapshot,                                              \
     "directories passed over: read-only Btrfs snapshot")                       \
   X(CKSUM_UNLEASED, cksum_unleased,                                            \
-    "files whose sums were read without a read lease (kept, not cached)")
+    "files whose sums were read without a read lease (kept, not cached)")     \
+  X(CHK_OUT_ROWS, chk_out_rows, "package check report: rows written")          \
+  X(CHK_OUT_FATE, chk_out_fate,                                                \
+    "package check report: outcome (0 untouched, 1 written, 2 discarded, 3 "   \
+    "not created)")                                                            \
+  X(CHK_FILES, chk_files,                                                      \
+    "package check: packaged files whose digest was compared")                 \
+  X(CHK_CHANGED, chk_changed, "package check: packaged files changed")         \
+  X(CHK_CONF_CHANGED, chk_conf_changed,                                        \
+    "package check: configuration files changed")                              \
+  X(CHK_MISSING, chk_missing, "package check: packaged files missing")         \
+  X(CHK_UNOWNED, chk_unowned,                                                  \
+    "package check: files no package lists, in packaged directories")         \
+  X(CHK_NOT_FILE, chk_not_file,                                                \
+    "package check: packaged files found as another type")                     \
+  X(CHK_NOT_CHECKED, chk_not_checked,                                          \
+    "package check: packaged files that could not be judged")                  \
+  X(CHK_PKGS_UNREADABLE, chk_pkgs_unreadable,                                  \
+    "package check: packages whose file records could not be read (whole or "  \
+    "in part)")
 
 /* What became of a report, in its _fate counter. UNTOUCHED: the run never
 ** tried to create it, so whatever had its name is as it was. WRITTEN: the

@@ -1,7 +1,7 @@
 /*
 ** ssconf.h: the configuration's vocabulary. The bits of the data, option
 ** and scan masks by name, the elements the library knows with their kinds,
-** the six file names with their defaults, the checksum cache's name, and
+** the file names with their defaults, the checksum cache's name, and
 ** what a host may ask about a list before it runs one: which reports a run
 ** opens, which package source it asks, and what an include or exclude
 ** directory becomes. Only this header spells the mask values.
@@ -25,6 +25,7 @@
 #define SSIO_DAT_MD5 0x40u    /* MD5 of the whole file */
 #define SSIO_DAT_NATIVE 0x80u /* package rows */
 #define SSIO_DAT_SHA256 0x100u /* SHA-256 of the whole file: "File_SHA256" */
+#define SSIO_DAT_PKGCHECK 0x200u /* "Package Check": the package check report */
 /* Any of these opens the file-list report. */
 #define SSIO_DAT_FILE_LIST                                            \
   (SSIO_DAT_BASIC | SSIO_DAT_SECR | SSIO_DAT_QUICK | SSIO_DAT_CRC32 | \
@@ -48,13 +49,14 @@
 #define SSIO_KIND_VALUE 2u
 #define SSIO_KIND_LIST 3u
 
-/* The six file names, in the order ssio_init reads them. */
+/* The file names, in the order ssio_init reads them. */
 #define SSIO_FILE_SIG_IN 0u
 #define SSIO_FILE_FILTER_IN 1u
 #define SSIO_FILE_FILE_OUT 2u
 #define SSIO_FILE_SIG_OUT 3u
 #define SSIO_FILE_HEADER_OUT 4u
 #define SSIO_FILE_NATIVE_OUT 5u
+#define SSIO_FILE_CHECK_OUT 6u /* appended: "Check Out" */
 
 SSINV_EXTERN_C_BEGIN
 

@@ -22,7 +22,7 @@ typedef struct XmlElemAttrsList XmlElemAttrsList;
 
 SSINV_EXTERN_C_BEGIN
 
-/* Records the list and reads the six file names and the version. Fails on
+/* Records the list and reads the file names and the version. Fails on
 ** a null list, a file-name/version element whose second attribute is not
 ** "Value", or a "Checksum Limit" or "Package Timeout" that is not a plain
 ** decimal number in range. The list must stay alive until ssio_rstr or

@@ -28,8 +28,8 @@ constexpr uint64_t SSGEN_CKSM_NO_LIMIT = UINT64_MAX;
 ** address space in bytes, where no native scan has read them. */
 constexpr uint32_t SSGEN_NATV_TMO_DEF = 600;
 constexpr uint64_t SSGEN_NATV_MEM_DEF = 1ull << 30;
-/* The run's own report files, two slots for each of its four reports. */
-constexpr unsigned SSGEN_OWNF_SLOTS = 8;
+/* The run's own report files, two slots for each of its five reports. */
+constexpr unsigned SSGEN_OWNF_SLOTS = 10;
 
 /* What the report writer did with one report: rows written and its
 ** SSINV_REPORT_* fate. */
@@ -43,21 +43,23 @@ enum : unsigned {
   SSIO_RPT_SIG = 1,
   SSIO_RPT_HDR = 2,
   SSIO_RPT_NTV = 3,
-  SSIO_RPT_COUNT = 4
+  SSIO_RPT_CHK = 4,
+  SSIO_RPT_COUNT = 5
 };
 
 /* What the configuration reader recorded and read (ssio): the host's list
-** (null outside ssio_init and ssio_rstr), the six file names, the masks
+** (null outside ssio_init and ssio_rstr), the file names, the masks
 ** and the version, and the report streams (null while a report is not
 ** open); and what the report writer did, which the scan that asked for
 ** the reports records in the counters. Caller. */
 struct ssio_config {
   XmlElemAttrsList *xml = nullptr;
   const char *sig_inp = nullptr, *flt_inp = nullptr, *fil_out = nullptr,
-             *sig_out = nullptr, *hdr_out = nullptr, *ntv_out = nullptr;
+             *sig_out = nullptr, *hdr_out = nullptr, *ntv_out = nullptr,
+             *chk_out = nullptr;
   uint32_t dat = 0, opt = 0, scn = 0, version = 0;
   FILE *fil_out_fp = nullptr, *sig_out_fp = nullptr, *hdr_out_fp = nullptr,
-       *ntv_out_fp = nullptr;
+       *ntv_out_fp = nullptr, *chk_out_fp = nullptr;
   ssio_rpt_outcome rpt[SSIO_RPT_COUNT];
   uint32_t rpt_starved = 0; /* creations failed for want of fds or memory,
                                not yet counted */

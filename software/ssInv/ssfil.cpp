@@ -19,6 +19,7 @@
 #include "software/ssGen/checksum_cache.h"
 #include "software/ssGen/sys_root.h"
 #include "software/ssInv/ssffact.h"
+#include "software/ssInv/ssfchk_int.h"
 #include "software/ssInv/ssfil_int.h"
 #include "ssinv/scan.h"
 #include "ssinv/ssconf.h"
@@ -39,6 +40,8 @@ uint32_t walker_flags(uint32_t dat) {
   if (dat & SSIO_DAT_CRC32) flags |= SSGEN_FLAG_C32;
   if (dat & SSIO_DAT_MD5) flags |= SSGEN_FLAG_MD5;
   if (dat & SSIO_DAT_SHA256) flags |= SSGEN_FLAG_SHA256;
+  // The digest dpkg records, whether or not the file list shows it.
+  if (dat & SSIO_DAT_PKGCHECK) flags |= SSGEN_FLAG_MD5;
   return flags;
 }
 
@@ -204,10 +207,22 @@ int ssinv_file_scan_int(ssinv_file_glob *g) {
   ** process; take up a changed TZ once per run instead. */
   tzset();
   if (lists_prep(g)) return 1;
+  ssinv_chk chk;
+  if (g->dat & SSIO_DAT_PKGCHECK) {
+    uint32_t src;
+    const char *root;
+    if (ssio_set_natv_src(&src, &root) != 0 ||
+        ssinv_chk_init(&chk, ssinv_chk_root(root)) != 0)
+      return 1;
+    g->chk = &chk;
+  }
   ssinv_run_context &run = ssinv_run_cur();
   run.cksm_limit = limit;
   run.workers = workers;
-  return ssinv_file_scan_walks(g, flags);
+  int r = ssinv_file_scan_walks(g, flags);
+  if (r == 0 && g->chk != nullptr) r = ssinv_chk_rest(g->chk, g);
+  g->chk = nullptr;
+  return r;
 }
 
 int ssinv_file_scan_glob(uint32_t dat, uint32_t opt) {
@@ -251,5 +266,6 @@ extern "C" int ssinv_file_scan(uint32_t dat, uint32_t opt) {
   }
   int rc = file_scan_reported(dat, opt, cache);
   ssinv_run_record_reports(ssinv_run_cur(), SSIO_RPT_FIL, SSIO_RPT_HDR);
+  ssinv_run_record_reports(ssinv_run_cur(), SSIO_RPT_CHK, SSIO_RPT_CHK);
   return rc;
 }

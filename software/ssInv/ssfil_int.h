@@ -53,6 +53,7 @@ struct ssinv_file_glob {
   uint32_t dlen;
   uint32_t dcur;
   ssinv_rec_cache rec;
+  struct ssinv_chk *chk = nullptr; /* the package check, when asked */
 };
 
 /* The record of the run in progress; null outside a run. */
@@ -91,6 +92,9 @@ int ssinv_file_calc(const char *dir, uint32_t dlen, const char *name,
                     const ssgen_file_head *head, char *path_id, char *file_id,
                     char *header_key, char *atime, char *ctime, char *mtime,
                     char *perms, char *size);
+
+/* The file list's Path_Id of a directory (33 bytes). */
+int ssinv_path_id_calc(char *out, const char *dir);
 
 /* Per-file output: the walker's file callback. */
 int ssinv_file_write(const char *dir, uint32_t dlen, const char *name,

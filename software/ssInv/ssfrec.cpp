@@ -15,6 +15,7 @@
 #include <array>
 
 #include "software/ssInv/ssffact.h"
+#include "software/ssInv/ssfchk_int.h"
 #include "software/ssInv/ssfil_int.h"
 #include "ssinv/cksum.h"
 #include "ssinv/ssconf.h"
@@ -92,8 +93,10 @@ void time_calc_run(char *out, time_t t, int slot) {
   memcpy(out, c.text, kTimeCap);
 }
 
+}  // namespace
+
 /* The MD5 of the directory's UTF-8 form, once per directory in a run. */
-int path_id_calc(char *out, const char *dir) {
+int ssinv_path_id_calc(char *out, const char *dir) {
   size_t dlen = strlen(dir);
   ssinv_rec_cache *c = fg != nullptr ? &fg->rec : nullptr;
   if (c != nullptr && c->dlen == dlen && memcmp(c->dir, dir, dlen) == 0) {
@@ -110,6 +113,8 @@ int path_id_calc(char *out, const char *dir) {
   }
   return 0;
 }
+
+namespace {
 
 /* The status size is 64-bit here: up to 20 digits and the terminator. */
 void size_calc(char *out, uint64_t v) {
@@ -209,7 +214,7 @@ int ssinv_file_calc(const char *dir, uint32_t, const char *name, uint32_t,
   Utf8<128> u_hpubl(head->publ);
   Utf8<32> u_hvers(head->vers);
 
-  if (path_id_calc(path_id, dir)) return 1;
+  if (ssinv_path_id_calc(path_id, dir)) return 1;
   if (cksum_mem(kMd5, file_id, 2, u_name.buf.data(), u_name.len,
                 u_size.buf.data(), u_size.len) == nullptr)
     return 1;
@@ -253,8 +258,14 @@ int ssinv_file_write(const char *dir, uint32_t dlen, const char *name,
   if (hkey_mask(header_key, head, &m2)) return 1;
   if (head->name[0] == '\0') m2 &= ~SSIO_DAT_HEADER;
 
+  if (fg->chk != nullptr &&
+      ssinv_chk_file(fg->chk, dir, dlen, name, nlen, st, cksm) != 0)
+    return 1;
+  // The check's MD5 is not the file list's unless the list asks for it.
+  ssgen_file_cksm sums = *cksm;
+  if (!(fg->dat & SSIO_DAT_MD5)) sums.md5 = const_cast<char *>("");
   return ssio_file_outp(m1, m2, path_id, file_id, header_key, dir, name, size,
-                        atime, ctime, mtime, perms, secr, head, cksm)
+                        atime, ctime, mtime, perms, secr, head, &sums)
              ? 1
              : 0;
 }

@@ -69,6 +69,8 @@ inline constexpr ssio_elem_row ssio_elems[] = {
     {"Sha256", SSIO_KIND_PRESENCE, SSIO_DAT_SHA256, 0, 0, nullptr},
     {"System Root", SSIO_KIND_VALUE, 0, 0, 0, nullptr},
     {"Facts In", SSIO_KIND_VALUE, 0, 0, 0, nullptr},
+    {"Package Check", SSIO_KIND_PRESENCE, SSIO_DAT_PKGCHECK, 0, 0, nullptr},
+    {"Check Out", SSIO_KIND_VALUE, 0, 0, 0, nullptr},
 };
 
 /* An element's name, for a lookup: a name missing from the vocabulary
@@ -94,6 +96,13 @@ int ssio_xml_slst(char **out, const char *name);
 ** the file scan's checksum cache is one of the run's lists or reports
 ** (that name, or another name of that very file), told in cache_refused. */
 int ssio_rpt_check(uint32_t scn);
+
+/* A row of the package check report ("Check Out"), when it is open; the
+** texts as written but for the path, name and package, escaped here. 1
+** when the row could not be written. */
+int ssio_chk_outp(const char *path_id, const char *dir, const char *name,
+                  const char *pkid, const char *state, const char *want,
+                  const char *got, const char *algo);
 
 /* Whether the package report is open, so that its rows are written. */
 bool ssio_natv_opened();

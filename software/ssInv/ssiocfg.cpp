@@ -1,7 +1,7 @@
 /*
 ** ssiocfg.cpp: the configuration reader. It finds elements of the host's
 ** list by the value of their first attribute ("Name") and turns them into
-** the data, option and scan masks, the version, the six file names, the
+** the data, option and scan masks, the version, the file names, the
 ** checksum cache's name, the packed lists of directories and masks and the
 ** file-system types named, all
 ** by the one vocabulary table (ssio_int.h) that a host can also read.
@@ -29,6 +29,7 @@ constexpr char def_fil_out[] = "orvfscan.mif";
 constexpr char def_sig_out[] = "orvsscan.mif";
 constexpr char def_hdr_out[] = "orvwscan.mif";
 constexpr char def_ntv_out[] = "orvrscan.mif";
+constexpr char def_chk_out[] = "orvkscan.mif";
 
 /* The file names in the order ssio_init reads them. */
 struct file_key {
@@ -38,13 +39,14 @@ struct file_key {
   const char *def;
 };
 using cfg = ssio_config;
-const file_key file_keys[6] = {
+const file_key file_keys[7] = {
     {SSIO_FILE_SIG_IN, ssio_elem("Sig In"), &cfg::sig_inp, def_sig_inp},
     {SSIO_FILE_FILTER_IN, ssio_elem("Filter In"), &cfg::flt_inp, def_flt_inp},
     {SSIO_FILE_FILE_OUT, ssio_elem("File Out"), &cfg::fil_out, def_fil_out},
     {SSIO_FILE_SIG_OUT, ssio_elem("Sig Out"), &cfg::sig_out, def_sig_out},
     {SSIO_FILE_HEADER_OUT, ssio_elem("Header Out"), &cfg::hdr_out, def_hdr_out},
     {SSIO_FILE_NATIVE_OUT, ssio_elem("Native Out"), &cfg::ntv_out, def_ntv_out},
+    {SSIO_FILE_CHECK_OUT, ssio_elem("Check Out"), &cfg::chk_out, def_chk_out},
 };
 
 const file_key *file_key_of(uint32_t which) {

@@ -1,6 +1,6 @@
 /*
-** ssiorpt.cpp: the four MIF reports of a run (file list, signatures,
-** header data, packages): creating them with their headers, writing rows,
+** ssiorpt.cpp: the five MIF reports of a run (file list, signatures,
+** header data, packages, package check): creating them with their headers, writing rows,
 ** finishing them with their trailers, and discarding them after a failure.
 ** The file holds, in order: the attribute tables and the header texts,
 ** which are built from the tables at compile time; the report records and
@@ -72,6 +72,15 @@ constexpr mif_attr ntv_attrs[] = {
     {"Entry_Path", 1024}, {"Entry_Publ", 128}, {"Entry_Vers", 64},
 };
 
+// Check_PkId: dpkg keeps a package's records as info/NAME:ARCH.md5sums,
+// which a file system holds to 255 bytes, and rpm its packages as files
+// of the same bound; so no installed name reaches 256.
+constexpr mif_attr chk_attrs[] = {
+    {"Path_Id", 32},     {"File_Path", 1024},  {"File_Name", 256},
+    {"Check_PkId", 256}, {"Check_State", 16},  {"Check_Want", 64},
+    {"Check_Got", 64},   {"Check_Algo", 8},
+};
+
 constexpr mif_group fil_group{"ORV_Software_Files", fil_attrs, 1};
 constexpr mif_group fil_group_sha256{"ORV_Software_Files", fil_attrs_sha256,
                                      1};
@@ -79,6 +88,7 @@ constexpr mif_group sig_group{"ORV_Signature_Keys", sig_attrs, 1};
 constexpr mif_group hdr_group{"ORV_Header_Data", hdr_attrs, 1};
 constexpr mif_group ntv_group_a{"ORV_Registry_Entries", ntv_attrs, 1};
 constexpr mif_group ntv_group_b{"ORV_AppPath_Registry_Entries", ntv_attrs, 2};
+constexpr mif_group chk_group{"ORV_Software_Checks", chk_attrs, 1};
 
 // Width of a named attribute; a name missing from the table stops the
 // build, so an escape buffer can never fall out of step with its column.
@@ -253,6 +263,12 @@ constexpr auto ntv_delim = mif_text([](auto &s) {
   put_key(s, "1");
   put_table(s, ntv_group_b);
 });
+constexpr auto chk_head = mif_text([](auto &s) {
+  put_comp(s, "Orvane Inventory Package Check MIF");
+  put_group(s, chk_group);
+  put_key(s, "1,3,4");
+  put_table(s, chk_group);
+});
 constexpr std::string_view mif_trailer = "\tEND TABLE\nEND COMPONENT\n";
 
 // A row's values: quoted text, or a number written bare.
@@ -350,10 +366,13 @@ report rpt_hdr{&ssio_config::hdr_out_fp, &ssio_config::hdr_out,
                SSIO_FILE_HEADER_OUT, SSIO_RPT_HDR, 4};
 report rpt_ntv{&ssio_config::ntv_out_fp, &ssio_config::ntv_out,
                SSIO_FILE_NATIVE_OUT, SSIO_RPT_NTV, 6};
+report rpt_chk{&ssio_config::chk_out_fp, &ssio_config::chk_out,
+               SSIO_FILE_CHECK_OUT, SSIO_RPT_CHK, 8};
 
-constexpr std::array<report *, 3> file_reports = {&rpt_fil, &rpt_sig, &rpt_hdr};
-constexpr std::array<report *, 4> all_reports = {&rpt_fil, &rpt_sig, &rpt_hdr,
-                                                 &rpt_ntv};
+constexpr std::array<report *, 4> file_reports = {&rpt_fil, &rpt_sig, &rpt_hdr,
+                                                  &rpt_chk};
+constexpr std::array<report *, 5> all_reports = {&rpt_fil, &rpt_sig, &rpt_hdr,
+                                                 &rpt_ntv, &rpt_chk};
 
 // Which scan opens each report and on which data-mask bits: the opener
 // and a host's question both read this table.
@@ -367,6 +386,7 @@ constexpr rpt_rule rpt_rules[] = {
     {SSIO_FILE_SIG_OUT, SSIO_SCN_FILE, SSIO_DAT_MATCH},
     {SSIO_FILE_HEADER_OUT, SSIO_SCN_FILE, SSIO_DAT_HEADER},
     {SSIO_FILE_NATIVE_OUT, SSIO_SCN_NATIVE, SSIO_DAT_NATIVE},
+    {SSIO_FILE_CHECK_OUT, SSIO_SCN_FILE, SSIO_DAT_PKGCHECK},
 };
 
 bool rpt_asked(uint32_t file, uint32_t dat) {
@@ -634,7 +654,22 @@ extern "C" int ssio_file_init(void) {
   if (rpt_asked(SSIO_FILE_SIG_OUT, dat))
     rc |= rpt_open_head(rpt_sig, view(sig_head));
   if (rpt_asked(SSIO_FILE_HEADER_OUT, dat)) rc |= hdr_open();
+  if (rpt_asked(SSIO_FILE_CHECK_OUT, dat))
+    rc |= rpt_open_head(rpt_chk, view(chk_head));
   return rc;
+}
+
+int ssio_chk_outp(const char *path_id, const char *dir, const char *name,
+                  const char *pkid, const char *state, const char *want,
+                  const char *got, const char *algo) {
+  FILE *fp = ssio_cfg().chk_out_fp;
+  if (fp == nullptr) return 0;
+  esc_buf<width_of(chk_attrs, "File_Path")> e_dir;
+  esc_buf<width_of(chk_attrs, "File_Name")> e_name;
+  esc_buf<width_of(chk_attrs, "Check_PkId")> e_pkid;
+  int n = put_row(fp, {{path_id}, {e_dir.put(dir)}, {e_name.put(name)},
+                       {e_pkid.put(pkid)}, {state}, {want}, {got}, {algo}});
+  return rpt_row(rpt_chk, rpt_status(fp, n >= 0));
 }
 
 extern "C" int ssio_file_outp(
@@ -747,7 +782,7 @@ int cache_clash(uint32_t scn) {
     return 0;
   const ssio_config &cfg = ssio_cfg();
   for (const char *name : {cfg.sig_inp, cfg.flt_inp, cfg.fil_out, cfg.sig_out,
-                           cfg.hdr_out, cfg.ntv_out})
+                           cfg.hdr_out, cfg.ntv_out, cfg.chk_out})
     if (name != nullptr && same_file(cache, name)) {
       ssio_cfg().cache_refused = true;
       return 1;
