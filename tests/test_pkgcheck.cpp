@@ -9,12 +9,17 @@
 // with and without workers and the checksum cache, and the files dpkg
 // --verify --root flags must be exactly those the report calls changed,
 // missing or not a file. The file list of a scan with the check equals
-// the one without it.
+// the one without it. The command: ssinv verify of the root (its lines,
+// JSON, exit statuses with and without --strict), scan --package-check
+// and the checks table of convert --to sqlite; and ssinv verify of this
+// machine against dpkg --verify, file for file.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <set>
@@ -30,6 +35,8 @@
 #include "support/debpkg.h"
 #include "support/filescan_mif.h"
 #include "support/fileio.h"
+#include "support/host_run.h"
+#include "support/json_strict.h"
 #include "support/rpmdb.h"
 
 namespace {
@@ -290,6 +297,144 @@ TEST_F(PkgCheckRoot, TheFileListIsTheSameWithTheCheck) {
       break;
     }
   }
+}
+
+// ---- the command -------------------------------------------------------
+
+// "package\tstate\tpath" lines, sorted.
+std::vector<std::string> lines_of(const std::string &out) {
+  std::vector<std::string> v;
+  std::istringstream in(out);
+  for (std::string l; std::getline(in, l);) v.push_back(l);
+  std::sort(v.begin(), v.end());
+  return v;
+}
+
+TEST_F(PkgCheckRoot, VerifyListsEachFindingAndSaysSoInItsStatus) {
+  HostResult r = host_run({host_ssinv(), "verify", "--root", root_->root()});
+  EXPECT_EQ(r.status, 1) << r.err;
+  std::vector<std::string> want = {
+      "-\tunowned\t/usr/share/pkgc/stray",
+      "pkgc-tools\tchanged\t/usr/bin/pkgc-divme.distrib",
+      "pkgc-tools\tchanged\t/usr/bin/pkgc-mod",
+      "pkgc-tools\tconfig changed\t/etc/pkgc-tools.conf",
+      "pkgc-tools\tmissing\t/usr/bin/pkgc-rm",
+      "pkgc-tools\tnot a file\t/usr/bin/pkgc-link",
+  };
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(lines_of(r.out), want);
+  EXPECT_NE(r.err.find("8 packaged files checked: 2 changed, 1 config changed, 1 missing, 1 "
+                       "not a file, 1 unowned, 0 not checked"),
+            std::string::npos)
+      << r.err;
+  HostResult j = host_run({host_ssinv(), "verify", "--root", root_->root(), "--json"});
+  EXPECT_EQ(j.status, 1);
+  std::string why;
+  tjson::Value v;
+  EXPECT_TRUE(tjson::parse(j.out, v, &why)) << why << "\n" << j.out;
+  EXPECT_NE(j.out.find("{\"package\":\"pkgc-tools\",\"state\":\"changed\",\"path\":\"/usr/bin/"
+                       "pkgc-mod\",\"want\":\"" + tio::md5_hex("original content A\n") +
+                       "\",\"got\":\"" + tio::md5_hex("original content B\n") +
+                       "\",\"algo\":\"md5\"}"),
+            std::string::npos)
+      << j.out;
+}
+
+TEST(PkgCheckCommand, ExitStatusByWhatWasFound) {
+  // A root whose only findings are an unowned file and a changed
+  // configuration file: 0, and 1 under --strict; no database: 2.
+  TempDir debs("pkgc-debs2"), top("pkgc-root2");
+  debt::PrivateRoot root(top.path());
+  const std::string deb = debt::build_deb(
+      {"pkgc-quiet", "1", "all", "q", "T <t@example.org>", "", true, false, "", "", {}}, debs.path());
+  ASSERT_EQ(root.dpkg("--install", {deb}), 0);
+  write_file(top.path() + "/etc/pkgc-quiet.conf", "mine now\n");
+  write_file(top.path() + "/etc/stray", "x\n");
+  HostResult r = host_run({host_ssinv(), "verify", "--root", top.path()});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(lines_of(r.out).size(), 2u) << r.out;
+  EXPECT_EQ(host_run({host_ssinv(), "verify", "--root", top.path(), "--strict"}).status, 1);
+  TempDir empty("pkgc-none");
+  HostResult n = host_run({host_ssinv(), "verify", "--root", empty.path()});
+  EXPECT_EQ(n.status, 2);
+  EXPECT_NE(n.err.find("no dpkg database"), std::string::npos) << n.err;
+  EXPECT_EQ(host_run({host_ssinv(), "verify", "--bogus"}).status, 2);
+}
+
+TEST_F(PkgCheckRoot, ScanWithThePackageCheckAndItsSqliteTable) {
+  TempDir out("pkgc-scan");
+  HostResult r = host_run({host_ssinv(), "scan", "--package-check", "--include",
+                           root_->root(), "--root", root_->root(), "--out-dir", out.path()});
+  // --root names the packages' system; its native scan lists them too.
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(tio::file_exists(out.file("orvfscan.mif"))) << "the file list stays";
+  expect_rows(rows(out.path()), expected());
+  HostResult c = host_run({host_ssinv(), "convert", out.file("orvkscan.mif"), "--to", "sqlite",
+                           "--output", out.file("c.db")});
+  ASSERT_EQ(c.status, 0) << c.err;
+  HostResult q = host_run({"sqlite3", out.file("c.db"),
+                           "select Check_State, File_Name from checks order by File_Name"});
+  ASSERT_EQ(q.status, 0) << q.err;
+  EXPECT_EQ(q.out,
+            "changed|pkgc-divme.distrib\nnot a file|pkgc-link\nchanged|pkgc-mod\nmissing|pkgc-rm\n"
+            "config changed|pkgc-tools.conf\nunowned|stray\n");
+}
+
+// This machine's own database, read only. Packages installed meanwhile
+// would move both answers: the comparison is left unjudged then. Of dpkg's
+// findings only those about regular files with a recorded digest are
+// ours (dpkg also says a packaged directory or link is missing).
+TEST(PkgCheckMachine, VerifyAgreesWithDpkgVerifyFileForFile) {
+  if (access("/var/lib/dpkg/status", R_OK) != 0) GTEST_SKIP() << "no dpkg database";
+  struct stat before, after;
+  ASSERT_EQ(stat("/var/lib/dpkg/status", &before), 0);
+  HostResult ours = host_run({host_ssinv(), "verify"});
+  ASSERT_NE(ours.status, 2) << ours.err;
+  HostResult theirs = host_run({"dpkg", "--verify"});
+  ASSERT_EQ(stat("/var/lib/dpkg/status", &after), 0);
+  if (before.st_mtim.tv_sec != after.st_mtim.tv_sec || before.st_mtim.tv_nsec != after.st_mtim.tv_nsec)
+    GTEST_SKIP() << "packages changed while the test ran";
+  std::set<std::string> digests;
+  {
+    std::istringstream in(run_command("cat /var/lib/dpkg/info/*.md5sums 2>/dev/null"));
+    for (std::string l; std::getline(in, l);)
+      if (l.size() > 34) digests.insert("/" + l.substr(34));
+  }
+  auto conffiles = run_command("dpkg-query -W -f '${Conffiles}\n' 2>/dev/null");
+  std::istringstream cin(conffiles);
+  for (std::string l; std::getline(cin, l);)
+    if (l.size() > 1 && l[0] == ' ') digests.insert(l.substr(1, l.rfind(' ') - 1));
+  std::set<std::string> a, b;
+  std::istringstream oin(ours.out);
+  for (std::string l; std::getline(oin, l);) {
+    const std::string state = l.substr(l.find('\t') + 1, l.rfind('\t') - l.find('\t') - 1);
+    if (state != "unowned") a.insert(l.substr(l.rfind('\t') + 1));
+  }
+  std::istringstream tin(theirs.out);
+  for (std::string l; std::getline(tin, l);) {
+    size_t at = l.find(" /");
+    if (at == std::string::npos) continue;
+    const std::string path = l.substr(at + 1);
+    if (digests.count(path)) b.insert(path);
+  }
+  std::vector<std::string> only_ours, only_theirs;
+  std::set_difference(a.begin(), a.end(), b.begin(), b.end(), std::back_inserter(only_ours));
+  std::set_difference(b.begin(), b.end(), a.begin(), a.end(), std::back_inserter(only_theirs));
+  // Through the root's /bin -> usr/bin, a path ours names at /usr/bin may
+  // be dpkg's /bin one: the same file.
+  auto real = [](const std::string &p) {
+    std::error_code ec;
+    auto parent = std::filesystem::weakly_canonical(std::filesystem::path(p).parent_path(), ec);
+    return parent.string() + "/" + std::filesystem::path(p).filename().string();
+  };
+  std::set<std::string> ra;
+  for (const auto &p : only_ours) ra.insert(real(p));
+  std::vector<std::string> left;
+  for (const auto &p : only_theirs)
+    if (!ra.erase(real(p))) left.push_back("dpkg only: " + p);
+  for (const auto &p : ra) left.push_back("ssinv only: " + p);
+  for (size_t i = 0; i < left.size() && i < 20; i++) ADD_FAILURE() << left[i];
+  EXPECT_TRUE(left.empty()) << left.size() << " differences";
 }
 
 }  // namespace

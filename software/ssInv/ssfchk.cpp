@@ -25,6 +25,7 @@
 #include "software/ssGen/ssgen_int.h"
 #include "software/ssInv/ssfil_int.h"
 #include "software/ssInv/ssio_int.h"
+#include "ssinv/pkgcheck.h"
 
 namespace {
 
@@ -213,5 +214,13 @@ int ssinv_chk_rest(ssinv_chk *c, ssinv_file_glob *g) {
     if (fd >= 0) ss_sys.close(fd);
     if (finding(*c, &e, dir.c_str(), host.c_str(), state, got) != 0) return 1;
   }
+  return 0;
+}
+
+extern "C" int ssinv_pkg_dirs(const char *root, ssinv_dir_cb cb, void *host) {
+  pkgf_map map;
+  std::string why;
+  if (!pkgf_load_dpkg(root != nullptr ? root : "/", &map, &why)) return 1;
+  for (const std::string &d : map.covering_dirs()) cb(d.c_str(), host);
   return 0;
 }

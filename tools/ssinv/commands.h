@@ -17,6 +17,8 @@ int convert_main(const std::vector<std::string> &args);
 int diff_main(const std::vector<std::string> &args);
 int sbom_main(const std::vector<std::string> &args);
 int push_main(const std::vector<std::string> &args);
+/* "verify": 0 nothing found that counts, 1 found, 2 trouble. */
+int verify_main(const std::vector<std::string> &args);
 
 }  // namespace ssinv_tool
 

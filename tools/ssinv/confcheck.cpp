@@ -66,7 +66,7 @@ void warn(std::vector<std::string> &warns, const std::string &where, const std::
 // The library's elements whose values are paths: the six file names and
 // the directory lists.
 bool is_path_elem(const std::string &name) {
-  for (uint32_t w = SSIO_FILE_SIG_IN; w <= SSIO_FILE_NATIVE_OUT; w++) {
+  for (uint32_t w = SSIO_FILE_SIG_IN; w <= SSIO_FILE_CHECK_OUT; w++) {
     const char *elem = "";
     if (ssio_get_file(w, &elem, nullptr, nullptr) == 0 && name == elem) return true;
   }

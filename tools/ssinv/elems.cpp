@@ -62,7 +62,7 @@ ListFacts elem_facts(const ElemList &l) {
   ssio_set_scn(&f.scn);
   f.opt_ok = ssio_set_opt(&f.opt) == 0;
   const uint32_t opens = ssio_get_rpts(f.dat, f.scn);
-  for (uint32_t w = SSIO_FILE_FILE_OUT; w <= SSIO_FILE_NATIVE_OUT; w++)
+  for (uint32_t w = SSIO_FILE_FILE_OUT; w <= SSIO_FILE_CHECK_OUT; w++)
     if (opens & (1u << w)) f.reports.emplace_back(w, file_name(w));
   f.sig_in = file_name(SSIO_FILE_SIG_IN);
   f.filter_in = file_name(SSIO_FILE_FILTER_IN);
@@ -106,6 +106,8 @@ const char *report_label(uint32_t which) {
       return "header data";
     case SSIO_FILE_NATIVE_OUT:
       return "packages";
+    case SSIO_FILE_CHECK_OUT:
+      return "checks";
   }
   return "report";
 }

@@ -26,8 +26,9 @@ constexpr const char *usage = R"(Usage: ssinv [scan] [OPTION]...       take stoc
        ssinv sbom [--format cyclonedx|spdx] [--root DIR] [--files REPORT.mif]
                   [--output FILE]
        ssinv push --db CONN [--reports DIR] [--json] | push --db CONN --init
+       ssinv verify [--root DIR] [--json] [--strict] [--verbose]
        ssinv --help | scan --help | convert --help | diff --help | sbom --help
-              | push --help
+              | push --help | verify --help
        ssinv --version
 Without arguments, ssinv scans / (file list with owners) and the installed
 dpkg or rpm packages and writes the reports into the current directory.
@@ -54,6 +55,7 @@ int main(int argc, char **argv) {
   if (cmd == "diff") return ssinv_tool::diff_main({args.begin() + 1, args.end()});
   if (cmd == "sbom") return ssinv_tool::sbom_main({args.begin() + 1, args.end()});
   if (cmd == "push") return ssinv_tool::push_main({args.begin() + 1, args.end()});
+  if (cmd == "verify") return ssinv_tool::verify_main({args.begin() + 1, args.end()});
   // Options of the command itself are mistyped as often as those of scan.
   if (cmd.starts_with("-") && !ssinv_tool::options_known(cmd)) {
     const std::string near = ssinv_tool::suggest_name(cmd, {"--version", "--help"});
@@ -63,7 +65,8 @@ int main(int argc, char **argv) {
     }
   }
   if (cmd.starts_with("-")) return ssinv_tool::scan_main(args);
-  const std::string near = ssinv_tool::suggest_name(cmd, {"scan", "convert", "diff", "sbom", "push", "help"});
+  const std::string near =
+      ssinv_tool::suggest_name(cmd, {"scan", "convert", "diff", "sbom", "push", "verify", "help"});
   ssinv_tool::term_say("unknown command '" + cmd + "'" +
                        (near.empty() ? "" : "; did you mean " + near + "?"));
   fputs(usage, stderr);

@@ -62,6 +62,7 @@ constexpr OptSpec opt_table[] = {
     {"--md5", Kind::Flag, "Md5", PicksFile},
     {"--sha256", Kind::Flag, "Sha256", PicksFile},
     {"--mode-bits", Kind::Flag, "Mode Bits", PicksFile},
+    {"--package-check", Kind::Flag, "Package Check", PicksFile},
     {"--exec", Kind::Flag, "Exec", Refines},
     {"--filter", Kind::Flag, "Filter", Refines},
     {"--file-scan", Kind::Flag, "File Scan", PicksFile},
@@ -78,6 +79,7 @@ constexpr OptSpec opt_table[] = {
     {"--sig-out", Kind::Report, "Sig Out", PicksFile},
     {"--header-out", Kind::Report, "Header Out", PicksFile},
     {"--native-out", Kind::Report, "Native Out", PicksNative},
+    {"--check-out", Kind::Report, "Check Out", PicksFile},
     {"--dqr-version", Kind::Value, "DQR_Version", Refines},
     {"--max-checksum-size", Kind::Size, "Checksum Limit", Refines},
     {"--package-timeout", Kind::Seconds, "Package Timeout", PicksNative},
@@ -361,8 +363,9 @@ std::string join_dir(const std::string &dir, const std::string &name) {
   return dir.ends_with("/") ? dir + name : dir + "/" + name;
 }
 
-constexpr std::array<uint32_t, 4> report_files = {SSIO_FILE_FILE_OUT, SSIO_FILE_SIG_OUT,
-                                                  SSIO_FILE_HEADER_OUT, SSIO_FILE_NATIVE_OUT};
+constexpr std::array<uint32_t, 5> report_files = {SSIO_FILE_FILE_OUT, SSIO_FILE_SIG_OUT,
+                                                  SSIO_FILE_HEADER_OUT, SSIO_FILE_NATIVE_OUT,
+                                                  SSIO_FILE_CHECK_OUT};
 
 // Relative report names given on the command line move into the output
 // directory (or are taken from the current one); reports not named there
@@ -378,7 +381,7 @@ bool absolute_reports(Parsed &p, std::string &err) {
 ElemList place_reports(Parsed &p, const ScanOptions &o) {
   ElemList placed;
   if (o.out_dir.empty()) return placed;
-  std::array<bool, 4> named{};
+  std::array<bool, report_files.size()> named{};
   for (size_t ix : p.report_elems) {
     Elem &e = p.cmdline[ix];
     e[1].value = path_clean(join_dir(o.out_dir, e[1].value));
@@ -393,7 +396,10 @@ ElemList place_reports(Parsed &p, const ScanOptions &o) {
 }
 
 // Any data asked of the file scan, as the library reads the list.
-bool has_file_data(const ElemList &l) { return (elem_facts(l).dat & ~SSIO_DAT_NATIVE) != 0; }
+// The package check is added to a scan, not a report instead of the list.
+bool has_file_data(const ElemList &l) {
+  return (elem_facts(l).dat & ~(SSIO_DAT_NATIVE | SSIO_DAT_PKGCHECK)) != 0;
+}
 
 // Picked scans and the default inventory go between the configuration
 // files' elements and the command line's.
@@ -467,16 +473,20 @@ void place_cache(const std::string &cache, ScanOptions &o) {
   o.elems.push_back(make_elem("Checksum Cache", path));
 }
 
+}  // namespace
+
 // A worker for each CPU this process may run on (taskset, cgroups' cpuset)
 // but the one the walk keeps busy, at most the library's cap; none on one
 // or two CPUs, where a lone worker hashes fewer files at once than the
 // walk's thread alone and the scan is slower (bench/README.md).
-unsigned default_workers() {
+unsigned options_default_workers() {
   cpu_set_t set;
   long cpus = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set)
                                                           : sysconf(_SC_NPROCESSORS_ONLN);
   return cpus <= 2 ? 0 : static_cast<unsigned>(std::min(cpus - 1, long{SSINV_WORKERS_MAX}));
 }
+
+namespace {
 
 // --threads replaces a count the list gives. Without it, a file scan gets
 // the default count, unless the list gives one or is taken literally.
@@ -485,9 +495,9 @@ void place_workers(const Parsed &p, const ListFacts &f, ScanOptions &o) {
   const bool literal = p.raw || !p.configs.empty();
   if (p.threads.empty()) {
     if (literal || !(f.scn & SSIO_SCN_FILE) ||
-        std::any_of(o.elems.begin(), o.elems.end(), named) || default_workers() == 0)
+        std::any_of(o.elems.begin(), o.elems.end(), named) || options_default_workers() == 0)
       return;
-    o.elems.push_back(make_elem("Worker Threads", std::to_string(default_workers())));
+    o.elems.push_back(make_elem("Worker Threads", std::to_string(options_default_workers())));
     return;
   }
   std::erase_if(o.elems, named);
@@ -589,6 +599,9 @@ What the file scan reports
   --mode-bits            permissions with the set-user-id, set-group-id and
                          sticky bits: s, S, t, T in the execute places, as
                          ls shows them
+  --package-check        the package check report: packaged files changed,
+                         missing or not a file, and files no package lists
+                         in packaged directories (see ssinv verify)
   --max-checksum-size SIZE
                          no whole-file CRC-32, MD5 or SHA-256 for files
                          larger than SIZE bytes (K, M, G, T: powers of 1024);
@@ -615,6 +628,7 @@ Files
   --sig-out FILE         signature report (default {sig-out})
   --header-out FILE      header report (default {header-out})
   --native-out FILE      package report (default {native-out})
+  --check-out FILE       package check report (default {check-out})
   --out-dir DIR          put the reports (relative names) into DIR
   --dqr-version V        configuration version ("1.1" gives version 1)
   --package-timeout SECONDS
@@ -690,7 +704,8 @@ std::string options_usage() {
   static constexpr std::pair<std::string_view, uint32_t> defaults[] = {
       {"{sig-in}", SSIO_FILE_SIG_IN},         {"{filter-in}", SSIO_FILE_FILTER_IN},
       {"{file-out}", SSIO_FILE_FILE_OUT},     {"{sig-out}", SSIO_FILE_SIG_OUT},
-      {"{header-out}", SSIO_FILE_HEADER_OUT}, {"{native-out}", SSIO_FILE_NATIVE_OUT}};
+      {"{header-out}", SSIO_FILE_HEADER_OUT}, {"{native-out}", SSIO_FILE_NATIVE_OUT},
+      {"{check-out}", SSIO_FILE_CHECK_OUT}};
   std::string text = usage_text;
   for (const auto &[mark, which] : defaults)
     if (size_t at = text.find(mark); at != std::string::npos)

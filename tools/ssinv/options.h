@@ -49,6 +49,9 @@ bool options_parse(const std::vector<std::string> &args, ScanOptions &o, std::st
 /* Whether flag (or "flag=value") is an option of "ssinv scan". */
 bool options_known(std::string_view flag);
 
+/* The worker threads a file scan gets when nothing names a count. */
+unsigned options_default_workers();
+
 /* The usage text of "ssinv scan", with the library's default names. */
 std::string options_usage();
 

@@ -59,11 +59,13 @@ constexpr struct {
     {"ORV_Header_Data", "headers"},
     {"ORV_Registry_Entries", "packages"},
     {"ORV_AppPath_Registry_Entries", "packages_b"},
+    {"ORV_Software_Checks", "checks"},
 };
 
 // Paths, names, checksums and package names are what queries look up.
 constexpr const char *indexed[] = {"scan",     "File_Path", "File_Name",   "File_C32",
-                                   "File_Q32", "File_MD5",  "File_SHA256", "Entry_PkId"};
+                                   "File_Q32", "File_MD5",  "File_SHA256", "Entry_PkId",
+                                   "Check_PkId", "Check_State"};
 
 // Columns an element adds after a group's others: a database made before
 // one gains it, and a report without it leaves it NULL.

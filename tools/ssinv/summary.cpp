@@ -61,6 +61,7 @@ constexpr ReportCounters report_counters[] = {
     {SSIO_FILE_SIG_OUT, &ssinv_scan_stats::sig_out_rows, &ssinv_scan_stats::sig_out_fate},
     {SSIO_FILE_HEADER_OUT, &ssinv_scan_stats::hdr_out_rows, &ssinv_scan_stats::hdr_out_fate},
     {SSIO_FILE_NATIVE_OUT, &ssinv_scan_stats::ntv_out_rows, &ssinv_scan_stats::ntv_out_fate},
+    {SSIO_FILE_CHECK_OUT, &ssinv_scan_stats::chk_out_rows, &ssinv_scan_stats::chk_out_fate},
 };
 
 const char *state_of(uint64_t fate) {
