@@ -199,7 +199,7 @@ TEST(CliDocs, CompletionLoadsInBashAndCompletes) {
       {{"scan", "--mask", ""}, "\n"},
       {{"scan", "--packages", ""}, "auto\ndpkg\nrpm\n"},
       {{"--native", "--packages", "d"}, "dpkg\n"},
-      {{"scan", "--packag"}, "--package-timeout\n--packages\n"},
+      {{"scan", "--packag"}, "--package-check\n--package-timeout\n--packages\n"},
       {{"scan", "--fs", "tm"}, "tmpfs\n"},
       {{"--fs", "nfs"}, "nfs\nnfs4\n"},
       {{"scan", "--mode"}, "--mode-bits\n"},
@@ -225,8 +225,10 @@ TEST(CliDocs, CompletionOffersEveryOptionOfTheHelp) {
 
 // The README's "Questions an admin asks", each command run as shown in a
 // folder of its own (yesterday's reports made the same way first): every
-// command succeeds, the setuid files are find(1)'s, the largest files come
-// largest first, and the diff gives its counts.
+// command succeeds (ssinv verify may find something: 1), the setuid files
+// are find(1)'s, the largest files come largest first, the diff gives its
+// counts, and the package check's questions give paths under /usr and
+// counts by package.
 std::vector<std::string> readme_commands(const std::string &section) {
   const std::string readme = tio::read_file(SSINV_SOURCE_DIR "/README.md");
   const size_t at = readme.find("\n## " + section + "\n");
@@ -241,7 +243,7 @@ std::vector<std::string> readme_commands(const std::string &section) {
 
 TEST(CliDocs, ReadmeQuestionsRunAsShown) {
   const std::vector<std::string> cmds = readme_commands("Questions an admin asks");
-  ASSERT_EQ(cmds.size(), 6u);
+  ASSERT_EQ(cmds.size(), 12u);
   tio::TempDir cwd;
   const std::string bin = host_ssinv().substr(0, host_ssinv().rfind('/'));
   const HostRunOpts opts{cwd.path(), {"PATH=" + bin + ":" + getenv("PATH"), "LC_ALL=C"}};
@@ -257,7 +259,8 @@ TEST(CliDocs, ReadmeQuestionsRunAsShown) {
   std::vector<HostResult> got;
   for (const std::string &cmd : cmds) {
     got.push_back(run(cmd));
-    const int want = cmd.starts_with("ssinv diff") && got.back().status == 1 ? 1 : 0;
+    const bool finds = cmd.starts_with("ssinv diff") || cmd.starts_with("ssinv verify");
+    const int want = finds && got.back().status == 1 ? 1 : 0;
     ASSERT_EQ(got.back().status, want) << cmd << "\n" << got.back().err;
   }
   HostResult find =
@@ -277,6 +280,11 @@ TEST(CliDocs, ReadmeQuestionsRunAsShown) {
   EXPECT_EQ(n, 20) << got[4].out;
   EXPECT_NE(got[5].err.find("files: "), std::string::npos) << got[5].err;
   EXPECT_EQ(got[5].err.find("warning"), std::string::npos) << got[5].err;
+  EXPECT_NE(got[6].err.find("packaged files checked"), std::string::npos) << got[6].err;
+  std::istringstream unowned(got[10].out);
+  for (std::string row; std::getline(unowned, row);) EXPECT_TRUE(row.starts_with("/usr/")) << row;
+  std::istringstream by_pkg(got[11].out);
+  for (std::string row; std::getline(by_pkg, row);) EXPECT_NE(row.find('|'), std::string::npos);
 }
 
 }  // namespace

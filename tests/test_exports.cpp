@@ -26,6 +26,7 @@ const char *const kExported[] = {
     "ssinv_get_scan_stats",
     "ssinv_cancel_scan",
     "ssinv_list_pkgs",
+    "ssinv_pkg_dirs",
     "ssgen_find_prog",
     "ssio_init",
     "ssio_rstr",

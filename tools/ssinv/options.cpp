@@ -378,7 +378,7 @@ bool absolute_reports(Parsed &p, std::string &err) {
   return true;
 }
 
-ElemList place_reports(Parsed &p, const ScanOptions &o) {
+ElemList place_reports(Parsed &p, const ScanOptions &o, const ElemList &files) {
   ElemList placed;
   if (o.out_dir.empty()) return placed;
   std::array<bool, report_files.size()> named{};
@@ -388,6 +388,11 @@ ElemList place_reports(Parsed &p, const ScanOptions &o) {
     for (size_t k = 0; k < report_files.size(); k++)
       if (elem_named(e, file_elem(report_files[k]))) named[k] = true;
   }
+  // The check's report only where the check runs: a list without it
+  // stays as it always was.
+  ElemList all = files;
+  all.insert(all.end(), p.cmdline.begin(), p.cmdline.end());
+  if (!(elem_facts(all).dat & SSIO_DAT_PKGCHECK)) named.back() = true;
   for (size_t k = 0; k < report_files.size(); k++)
     if (!named[k])
       placed.push_back(make_elem(file_elem(report_files[k]),
@@ -527,7 +532,7 @@ bool options_parse(const std::vector<std::string> &args, ScanOptions &o, std::st
   for (std::string c : p.configs)
     if (!path_absolute(c, c, err) || !xmlconf_load(c, files, err, &o.warnings)) return false;
   ElemList front = scan_front(p, files, o);
-  ElemList placed = place_reports(p, o);
+  ElemList placed = place_reports(p, o, files);
   o.elems = std::move(files);
   for (ElemList *part : {&front, &p.cmdline, &placed})
     o.elems.insert(o.elems.end(), part->begin(), part->end());
