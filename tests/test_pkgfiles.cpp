@@ -223,10 +223,14 @@ TEST_F(PkgFileMapRoot, PathsAsTheWalkMeetsThem) {
   EXPECT_TRUE(m.holds("/etc"));
   EXPECT_FALSE(m.holds("/usr"));
   EXPECT_FALSE(m.holds("/bin"));
-  std::vector<std::string> want = {"/etc", "/usr/bin", "/usr/lib/pkgf-b", "/usr/share/doc/pkgf-a",
+  std::vector<std::string> fine = {"/etc", "/usr/bin", "/usr/lib/pkgf-b", "/usr/share/doc/pkgf-a",
                                    "/usr/share/doc/pkgf-b", "/usr/share/doc/pkgf-div",
                                    "/usr/share/pkgf-div"};
-  EXPECT_EQ(m.covering_dirs(), want);
+  EXPECT_EQ(m.covering_dirs(16), fine);
+  std::vector<std::string> cut = {"/etc", "/usr/bin", "/usr/lib/pkgf-b", "/usr/share/doc",
+                                  "/usr/share/pkgf-div"};
+  EXPECT_EQ(m.covering_dirs(), cut);
+  EXPECT_EQ(m.covering_dirs(1), (std::vector<std::string>{"/etc", "/usr"}));
 }
 
 TEST_F(PkgFileMapRoot, RecordsThatAreLinksOutOfTheRootAreNotRead) {

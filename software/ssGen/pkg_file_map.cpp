@@ -239,16 +239,32 @@ bool pkgf_map::holds(std::string_view dir) const {
   return it != dirs_.end() && text_of(it->first, it->second) == dir;
 }
 
-std::vector<std::string> pkgf_map::covering_dirs() const {
-  std::vector<std::string> out;
+// Cut to a few levels, since each include is a walk of its own whose
+// workers drain at its end: /usr/share/doc rather than its thousand
+// folders. The walk then meets a few more files, no more rows.
+std::vector<std::string> pkgf_map::covering_dirs(unsigned levels) const {
+  std::vector<std::string> cut;
   for (const auto &d : dirs_) {
     std::string_view dir = text_of(d.first, d.second);
+    size_t at = 0;
+    for (unsigned n = 0; n < levels && at != std::string_view::npos; n++)
+      at = dir.find('/', at + 1);
+    cut.emplace_back(at == std::string_view::npos ? dir : dir.substr(0, at));
+  }
+  std::sort(cut.begin(), cut.end());
+  cut.erase(std::unique(cut.begin(), cut.end()), cut.end());
+  // Sorted, a directory's descendants follow it, perhaps after siblings
+  // such as "/usr/lib-x" that sort between: each is tested against every
+  // kept ancestor of its own.
+  std::vector<std::string> out;
+  for (const std::string &dir : cut) {
     bool covered = false;
-    for (size_t at = dir.find_last_of('/'); at != std::string_view::npos && !covered;
-         at = at == 0 ? std::string_view::npos : dir.find_last_of('/', at - 1))
-      covered = holds(at == 0 ? std::string_view("/") : dir.substr(0, at)) &&
-                dir != "/";
-    if (!covered) out.emplace_back(dir);
+    for (size_t at = dir.find('/', 1); at != std::string::npos && !covered;
+         at = dir.find('/', at + 1))
+      covered = std::binary_search(out.begin(), out.end(), dir.substr(0, at));
+    if (dir != "/" && std::binary_search(out.begin(), out.end(), std::string("/")))
+      covered = true;
+    if (!covered) out.push_back(dir);
   }
   return out;
 }

@@ -81,8 +81,9 @@ class pkgf_map {
   }
   std::string_view pkg(const ent &e) const { return pkgs_[e.pkg]; }
   const uint8_t *digest(const ent &e) const { return digs_.data() + e.dig; }
-  /* The directories that hold packaged files, none below another. */
-  std::vector<std::string> covering_dirs() const;
+  /* Directories that hold every one that holds packaged files, none
+  ** below another and none more than levels deep. */
+  std::vector<std::string> covering_dirs(unsigned levels = 3) const;
   /* Bytes held. */
   size_t bytes() const;
 
