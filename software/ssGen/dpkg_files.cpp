@@ -8,12 +8,15 @@
 */
 #include "software/ssGen/dpkg_files.h"
 
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <string>
 
 #include "common/sys/sssys.h"
@@ -39,23 +42,27 @@ pkgf_path pkgf_path_check(std::string_view p) {
 
 namespace {
 
-int hex_val(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
+// A digit's value, 16 for any other byte: one lookup per character, since
+// every line of every md5sums file passes through here.
+constexpr auto kHexVal = [] {
+  std::array<uint8_t, 256> t{};
+  for (auto &v : t) v = 16;
+  for (int c = 0; c < 10; c++) t['0' + c] = uint8_t(c);
+  for (int c = 0; c < 6; c++) t['a' + c] = t['A' + c] = uint8_t(10 + c);
+  return t;
+}();
 
 }  // namespace
 
 bool pkgf_hex(std::string_view text, uint8_t *out, size_t n) {
   if (text.size() != n || n % 2 != 0) return false;
+  unsigned bad = 0;
   for (size_t i = 0; i < n; i += 2) {
-    int hi = hex_val(text[i]), lo = hex_val(text[i + 1]);
-    if (hi < 0 || lo < 0) return false;
+    unsigned hi = kHexVal[uint8_t(text[i])], lo = kHexVal[uint8_t(text[i + 1])];
+    bad |= hi | lo;
     out[i / 2] = static_cast<uint8_t>(hi << 4 | lo);
   }
-  return true;
+  return (bad & 16) == 0;
 }
 
 namespace {
@@ -171,6 +178,29 @@ struct loader {
   }
 };
 
+/* The bytes of the lists in infofd, to size the map once: growing it
+** moved the whole block several times. */
+uint64_t lists_bytes(int infofd) {
+  int fd = ss_sys.openat(infofd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+  if (fd < 0) return 0;
+  ss_dir *d = ss_sys.fdopendir(fd);
+  if (d == nullptr) {
+    ss_sys.close(fd);
+    return 0;
+  }
+  uint64_t total = 0;
+  while (struct dirent *e = ss_sys.readdir(d)) {
+    size_t n = strlen(e->d_name);
+    struct stat st;
+    if (n > 5 && strcmp(e->d_name + n - 5, ".list") == 0 &&
+        ss_sys.fstatat(infofd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISREG(st.st_mode) && uint64_t(st.st_size) <= kRecordMax)
+      total += uint64_t(st.st_size);
+  }
+  ss_sys.closedir(d);
+  return total;
+}
+
 }  // namespace
 
 bool pkgf_load_dpkg(const char *root, pkgf_map *map, std::string *why) {
@@ -200,6 +230,9 @@ bool pkgf_load_dpkg(const char *root, pkgf_map *map, std::string *why) {
     return false;
   }
   l.infofd = info.fd;
+  // Paths of this machine average 60 bytes; a few are moved and appended.
+  const uint64_t lists = std::min<uint64_t>(lists_bytes(info.fd), 256u << 20);
+  map->reserve(size_t(lists + lists / 16), size_t(lists / 56 + 1024));
   dpkg_status_read(status, [&](const dpkg_stanza &s) { l.package(s); });
   status.clear();
   status.shrink_to_fit();

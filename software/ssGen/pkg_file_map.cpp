@@ -40,10 +40,25 @@ size_t pkgf_algo_len(pkgf_algo a) {
 
 /* ---- Building --------------------------------------------------------- */
 
+namespace {
+
+/* Gives back a block's spare room when it is worth the copy. */
+template <class V>
+void shrink(V &v) {
+  if (v.capacity() - v.size() > v.size() / 8) v.shrink_to_fit();
+}
+
+}  // namespace
+
 uint32_t pkgf_map::put_text(std::string_view s) {
   uint32_t off = static_cast<uint32_t>(text_.size());
   text_.insert(text_.end(), s.begin(), s.end());
   return off;
+}
+
+void pkgf_map::reserve(size_t text, size_t entries) {
+  text_.reserve(text);
+  ents_.reserve(entries);
 }
 
 uint32_t pkgf_map::add_pkg(std::string_view name) {
@@ -67,7 +82,9 @@ void pkgf_map::pkg_done(uint32_t) {
   auto by_path = [this](const ent &a, const ent &b) {
     return path(a) < path(b);
   };
-  std::sort(first, ents_.end(), by_path);
+  // dpkg writes most lists in order already.
+  if (!std::is_sorted(first, ents_.end(), by_path))
+    std::sort(first, ents_.end(), by_path);
   auto same = [this](const ent &a, const ent &b) { return path(a) == path(b); };
   ents_.erase(std::unique(first, ents_.end(), same), ents_.end());
 }
@@ -188,7 +205,7 @@ void pkgf_map::finish() {
     ents_[keep++] = ents_[i];
   }
   ents_.resize(keep);
-  ents_.shrink_to_fit();
+  shrink(ents_);
   // A directory holds a packaged file when a package records a digest for
   // a file in it: listed directories and links alone make none.
   dirs_.clear();
@@ -215,8 +232,8 @@ void pkgf_map::finish() {
   counts.entries = ents_.size();
   divs_.clear();
   divs_.shrink_to_fit();
-  text_.shrink_to_fit();
-  digs_.shrink_to_fit();
+  shrink(text_);
+  shrink(digs_);
 }
 
 /* ---- Asking ----------------------------------------------------------- */

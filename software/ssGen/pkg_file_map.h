@@ -51,6 +51,9 @@ class pkgf_map {
   };
 
   /* ---- building, in this order ---- */
+  /* Room for text bytes of paths and that many entries, so that the
+  ** blocks are not moved while they grow. */
+  void reserve(size_t text, size_t entries);
   /* A new package (its full name); its index. */
   uint32_t add_pkg(std::string_view name);
   /* The paths one package lists; then its digests, matched to them. */
