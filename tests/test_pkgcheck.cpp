@@ -299,6 +299,46 @@ TEST_F(PkgCheckRoot, TheFileListIsTheSameWithTheCheck) {
   }
 }
 
+// A hostile root: a packaged directory replaced by an absolute link to
+// /etc (where the host has a file of the packaged name), and a list that
+// names paths with "..", a relative one and one over the path limit. The
+// link is resolved inside the root: the packaged file is missing there,
+// not the host's; the bad lines are counted, the package is told as one
+// whose records could not all be read, and nothing of the host is named.
+TEST(PkgCheckHostile, LinksAndListsLeadNothingOutOfTheRoot) {
+  TempDir debs("pkgc-hdebs"), top("pkgc-hroot"), out("pkgc-hout");
+  debt::PrivateRoot root(top.path());
+  const std::string deb = debt::build_deb(
+      {"pkgc-host", "1", "all", "h", "T <t@example.org>", "", false, false, "", "",
+       {{"/usr/share/pkgc-h/passwd", "not the host's\n"}}},
+      debs.path());
+  ASSERT_EQ(root.dpkg("--install", {deb}), 0);
+  const std::string r = top.path();
+  run_command("rm -rf " + shell_quote(r + "/usr/share/pkgc-h"));
+  ASSERT_EQ(symlink("/etc", (r + "/usr/share/pkgc-h").c_str()), 0);
+  const std::string list = root.admindir() + "/info/pkgc-host.list";
+  write_file(list, tio::read_file(list) + "/usr/../../etc/shadow\netc/relative\n/" +
+                       std::string(1500, 'x') + "\n");
+  rpmt::EnvVar lc("LC_ALL", "C.UTF-8");
+  CfgList cfg;
+  cfg.elem("File Scan")
+      .elem("Package Check")
+      .elem("Package Root", r)
+      .elem("Include Directory", r)
+      .elem("Check Out", out.file("orvkscan.mif"));
+  ASSERT_EQ(ssInvRunScan(cfg.get()), 0);
+  ssinv_scan_stats st;
+  ssinv_get_scan_stats(&st, sizeof st);
+  EXPECT_EQ(st.chk_pkgs_unreadable, 1u);
+  EXPECT_EQ(st.chk_missing, 1u);
+  fsu::Report rep = fsu::mif_read(out.file("orvkscan.mif"));
+  ASSERT_TRUE(rep.ok) << rep.error;
+  ASSERT_EQ(rep.rows.size(), 1u);
+  EXPECT_EQ(rep.rows[0][1], r + "/usr/share/pkgc-h/");
+  EXPECT_EQ(rep.rows[0][2], "passwd");
+  EXPECT_EQ(rep.rows[0][4], "missing");
+}
+
 // ---- the command -------------------------------------------------------
 
 // "package\tstate\tpath" lines, sorted.
