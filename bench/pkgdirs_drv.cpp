@@ -8,5 +8,5 @@
 extern "C" void put(const char *dir, void *) { printf("%s\n", dir); }
 
 int main(int argc, char **argv) {
-  return ssinv_pkg_dirs(argc > 1 ? argv[1] : nullptr, put, nullptr) == 0 ? 0 : 1;
+  return ssinv_pkg_dirs("auto", argc > 1 ? argv[1] : nullptr, put, nullptr) == 0 ? 0 : 1;
 }

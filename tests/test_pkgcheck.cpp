@@ -323,6 +323,7 @@ TEST(PkgCheckHostile, LinksAndListsLeadNothingOutOfTheRoot) {
   CfgList cfg;
   cfg.elem("File Scan")
       .elem("Package Check")
+      .elem("Package Manager", "dpkg")
       .elem("Package Root", r)
       .elem("Include Directory", r)
       .elem("Check Out", out.file("orvkscan.mif"));
@@ -397,7 +398,7 @@ TEST(PkgCheckCommand, ExitStatusByWhatWasFound) {
   TempDir empty("pkgc-none");
   HostResult n = host_run({host_ssinv(), "verify", "--root", empty.path()});
   EXPECT_EQ(n.status, 2);
-  EXPECT_NE(n.err.find("no dpkg database"), std::string::npos) << n.err;
+  EXPECT_NE(n.err.find("no dpkg or rpm database"), std::string::npos) << n.err;
   EXPECT_EQ(host_run({host_ssinv(), "verify", "--bogus"}).status, 2);
 }
 

@@ -14,13 +14,17 @@ typedef void (*ssinv_dir_cb)(const char *dir, void *host);
 
 SSINV_EXTERN_C_BEGIN
 
-/* The directories of the system below root (null or "/": this one) that
-** hold a file an installed package records a digest for, none below
-** another one given, in byte order: the include directories of a check of
-** that system alone. Reads dpkg's records inside root, running nothing.
-** 0, or 1 when it has no dpkg database or it cannot be read. Not while a
-** scan runs. */
-SSINV_API int ssinv_pkg_dirs(const char *root, ssinv_dir_cb cb, void *host);
+/* Directories of the system below root (null or "/": this one) that
+** cover every one holding a file an installed package records a digest
+** for, none below another, at most three levels deep (a walk each), in
+** byte order: the include directories of a check of that system alone.
+** want is the package source as "Package Manager" names it ("dpkg",
+** "rpm", "auto"; null: "auto", dpkg where its database is there): dpkg's
+** records are read inside root, running nothing; rpm's through its query
+** of a private copy of the database. 0, or 1 when there is no such
+** database or it cannot be read. Not while a scan runs. */
+SSINV_API int ssinv_pkg_dirs(const char *want, const char *root,
+                             ssinv_dir_cb cb, void *host);
 
 SSINV_EXTERN_C_END
 

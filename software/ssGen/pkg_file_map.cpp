@@ -90,7 +90,7 @@ void pkgf_map::pkg_done(uint32_t) {
 }
 
 void pkgf_map::set_digest(uint32_t pkg, std::string_view p, pkgf_algo algo,
-                          const uint8_t *dig, bool conf) {
+                          const uint8_t *dig, bool conf, bool quiet) {
   auto first = ents_.begin() + std::ptrdiff_t(pkg_first_);
   auto it = std::lower_bound(first, ents_.end(), p,
                              [this](const ent &e, std::string_view k) {
@@ -105,6 +105,7 @@ void pkgf_map::set_digest(uint32_t pkg, std::string_view p, pkgf_algo algo,
   }
   it->algo = algo;
   if (conf) it->flags |= CONF;
+  if (quiet) it->flags |= QUIET;
   size_t n = pkgf_algo_len(algo);
   if (n == 0) return;
   it->dig = static_cast<uint32_t>(digs_.size());

@@ -40,7 +40,9 @@ struct pkgf_counts {
 
 class pkgf_map {
  public:
-  enum : uint8_t { CONF = 1, LEAF = 2, MET = 4 };
+  /* QUIET: the package's, never judged (rpm's ghosts and files it did
+  ** not install). */
+  enum : uint8_t { CONF = 1, LEAF = 2, MET = 4, QUIET = 8 };
   struct ent {
     uint32_t off;  /* the path in text_ */
     uint16_t len;
@@ -62,7 +64,7 @@ class pkgf_map {
   /* A digest of one of pkg's paths (added when it lists no such path);
   ** conf marks a configuration file. */
   void set_digest(uint32_t pkg, std::string_view path, pkgf_algo algo,
-                  const uint8_t *dig, bool conf);
+                  const uint8_t *dig, bool conf, bool quiet = false);
   /* dpkg's diversion of from to to by package by (":" local). */
   void add_diversion(std::string_view from, std::string_view to,
                      std::string_view by);

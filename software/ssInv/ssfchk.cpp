@@ -21,6 +21,7 @@
 #include "common/sys/sssys.h"
 #include "software/ssGen/dpkg_files.h"
 #include "software/ssGen/pdb.h"
+#include "software/ssGen/rpm_files.h"
 #include "software/ssGen/sys_root.h"
 #include "software/ssGen/ssgen_int.h"
 #include "software/ssInv/ssfil_int.h"
@@ -103,6 +104,7 @@ bool inside_dir(const ssinv_chk &c, std::string_view dir, std::string_view *in) 
 int judge(const ssinv_chk &c, const pkgf_map::ent &e, const char *dir,
           const char *name, const struct stat *st,
           const ssgen_file_cksm *cksm) {
+  if (e.flags & pkgf_map::QUIET) return 0;
   if (e.algo == pkgf_algo::none)
     return finding(c, &e, dir, name, kNotChecked, kWhyNoDigest);
   if (e.algo != pkgf_algo::md5 && e.algo != pkgf_algo::sha256)
@@ -149,16 +151,34 @@ ssinv_chk::~ssinv_chk() {
   if (rootfd >= 0) ss_sys.close(rootfd);
 }
 
-const char *ssinv_chk_root(const char *pkg_root) {
-  return pkg_root != nullptr ? pkg_root : "/";
+int ssinv_chk_source(ssinv_chk_src *src, const char **root) {
+  uint32_t pkg;
+  const char *pkg_root;
+  if (ssio_set_natv_src(&pkg, &pkg_root) != 0) return 1;
+  *root = pkg_root != nullptr ? pkg_root : "/";
+  if (pkg != SSIO_PKG_AUTO) {
+    *src = pkg == SSIO_PKG_DPKG ? ssinv_chk_src::dpkg : ssinv_chk_src::rpm;
+    return 0;
+  }
+  if (ssgen_pdb_find(ssgen_pkg::dpkg, pkg_root) == SSINV_NTV_NONE) {
+    *src = ssinv_chk_src::dpkg;
+    return 0;
+  }
+  *src = ssinv_chk_src::rpm;
+  return ssgen_pdb_find(ssgen_pkg::rpm, pkg_root) == SSINV_NTV_NONE ? 0 : 1;
 }
 
-int ssinv_chk_init(ssinv_chk *c, const char *root) {
+uint32_t ssinv_chk_flags(ssinv_chk_src src) {
+  return src == ssinv_chk_src::dpkg ? SSGEN_FLAG_MD5
+                                    : SSGEN_FLAG_MD5 | SSGEN_FLAG_SHA256;
+}
+
+int ssinv_chk_init(ssinv_chk *c, ssinv_chk_src src, const char *root) {
   std::string why;
-  if (!pkgf_load_dpkg(root, &c->map, &why)) {
-    ssgen_stat_add(SSGEN_ST_CHK_PKGS_UNREADABLE);
-    return 1;
-  }
+  const bool read = src == ssinv_chk_src::dpkg
+                        ? pkgf_load_dpkg(root, &c->map, &why)
+                        : pkgf_load_rpm(root, &c->map, &why);
+  if (!read) return 1;
   ssgen_stat_add(SSGEN_ST_CHK_PKGS_UNREADABLE, c->map.counts.unreadable);
   c->root = root;
   while (!c->root.empty() && c->root.back() == '/') c->root.pop_back();
@@ -217,10 +237,20 @@ int ssinv_chk_rest(ssinv_chk *c, ssinv_file_glob *g) {
   return 0;
 }
 
-extern "C" int ssinv_pkg_dirs(const char *root, ssinv_dir_cb cb, void *host) {
+extern "C" int ssinv_pkg_dirs(const char *want, const char *root,
+                              ssinv_dir_cb cb, void *host) {
+  uint32_t pkg;
+  if (ssio_pkg_src(want != nullptr ? want : "auto", &pkg) != 0) return 1;
+  if (root != nullptr && strcmp(root, "/") == 0) root = nullptr;
+  if (pkg == SSIO_PKG_AUTO)
+    pkg = ssgen_pdb_find(ssgen_pkg::dpkg, root) == SSINV_NTV_NONE ? SSIO_PKG_DPKG
+                                                                  : SSIO_PKG_RPM;
   pkgf_map map;
   std::string why;
-  if (!pkgf_load_dpkg(root != nullptr ? root : "/", &map, &why)) return 1;
+  const char *top = root != nullptr ? root : "/";
+  if (!(pkg == SSIO_PKG_DPKG ? pkgf_load_dpkg(top, &map, &why)
+                             : pkgf_load_rpm(top, &map, &why)))
+    return 1;
   for (const std::string &d : map.covering_dirs()) cb(d.c_str(), host);
   return 0;
 }

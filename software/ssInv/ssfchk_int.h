@@ -25,13 +25,21 @@ struct ssinv_chk {
   ~ssinv_chk();
 };
 
-/* The root whose packages are checked: the run's "Package Root", else
-** "/". This is where a root of the whole run takes over. */
-const char *ssinv_chk_root(const char *pkg_root);
+/* Where the check's records come from: the run's package source
+** ("Package Manager": rpm also when absent, dpkg, or auto: dpkg where its
+** database is there, else rpm) and its root ("Package Root", else "/",
+** where a root of the whole run takes over). 1 for a list the run fails
+** on, or auto finding no database. */
+enum class ssinv_chk_src { dpkg, rpm };
+int ssinv_chk_source(ssinv_chk_src *src, const char **root);
 
-/* Reads the database of root into c. 1 when there is none or it cannot
-** be read at all (the scan then fails before walking). */
-int ssinv_chk_init(ssinv_chk *c, const char *root);
+/* The walker's sums the check needs: MD5 for dpkg; for rpm also SHA-256,
+** which rpm records for packages built since 4.14. */
+uint32_t ssinv_chk_flags(ssinv_chk_src src);
+
+/* Reads the records of the source into c. 1 when there are none or they
+** cannot be read at all (the scan then fails before walking). */
+int ssinv_chk_init(ssinv_chk *c, ssinv_chk_src src, const char *root);
 
 /* A regular file the walk handed back, with its sums (MD5 always taken
 ** while the check runs). 1 when a row could not be written. */

@@ -40,8 +40,12 @@ uint32_t walker_flags(uint32_t dat) {
   if (dat & SSIO_DAT_CRC32) flags |= SSGEN_FLAG_C32;
   if (dat & SSIO_DAT_MD5) flags |= SSGEN_FLAG_MD5;
   if (dat & SSIO_DAT_SHA256) flags |= SSGEN_FLAG_SHA256;
-  // The digest dpkg records, whether or not the file list shows it.
-  if (dat & SSIO_DAT_PKGCHECK) flags |= SSGEN_FLAG_MD5;
+  // The digests the packages record, whether or not the file list shows
+  // them; a source the run fails on fails it later.
+  ssinv_chk_src src;
+  const char *root;
+  if ((dat & SSIO_DAT_PKGCHECK) && ssinv_chk_source(&src, &root) == 0)
+    flags |= ssinv_chk_flags(src);
   return flags;
 }
 
@@ -209,11 +213,13 @@ int ssinv_file_scan_int(ssinv_file_glob *g) {
   if (lists_prep(g)) return 1;
   ssinv_chk chk;
   if (g->dat & SSIO_DAT_PKGCHECK) {
-    uint32_t src;
+    ssinv_chk_src src;
     const char *root;
-    if (ssio_set_natv_src(&src, &root) != 0 ||
-        ssinv_chk_init(&chk, ssinv_chk_root(root)) != 0)
+    if (ssinv_chk_source(&src, &root) != 0 ||
+        ssinv_chk_init(&chk, src, root) != 0) {
+      ssgen_stat_add(SSGEN_ST_CHK_PKGS_UNREADABLE);
       return 1;
+    }
     g->chk = &chk;
   }
   ssinv_run_context &run = ssinv_run_cur();

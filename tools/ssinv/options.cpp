@@ -453,8 +453,9 @@ ElemList package_tail(const Parsed &p, const ElemList &all, ScanOptions &o) {
     tail.push_back(make_elem("System Root", o.root));
   if (!o.facts.empty()) tail.push_back(make_elem("Facts In", o.facts));
   const bool literal = p.raw || !p.configs.empty();
-  if (!(f.scn & SSIO_SCN_NATIVE) || names(all, "Package Manager") || (literal && !p.packages))
-    return tail;
+  // The package check reads the same source's records.
+  const bool pkgs = (f.scn & SSIO_SCN_NATIVE) || (f.dat & SSIO_DAT_PKGCHECK);
+  if (!pkgs || names(all, "Package Manager") || (literal && !p.packages)) return tail;
   const std::string want = p.packages.value_or("auto");
   std::string why;
   std::string src = pkgsrc_pick(want, o.root, &why);

@@ -122,6 +122,7 @@ ElemList check_list(const VerifyOpts &o, const std::vector<std::string> &dirs,
   l.push_back(make_elem("File Scan"));
   l.push_back(make_elem("Package Check"));
   l.push_back(make_elem("Check Out", report));
+  l.push_back(make_elem("Package Manager", "auto"));
   if (!o.root.empty() && o.root != "/") l.push_back(make_elem("Package Root", o.root));
   const std::string top = o.root == "/" ? "" : o.root;
   for (const std::string &d : dirs) l.push_back(make_elem("Include Directory", top + d));
@@ -217,8 +218,8 @@ int verify_main(const std::vector<std::string> &args) {
   if (int rc = parse(args, o)) return rc;
   if (o.help) return put_out(kUsage) ? 0 : exit_trouble;
   std::vector<std::string> dirs;
-  if (ssinv_pkg_dirs(o.root.empty() ? nullptr : o.root.c_str(), add_dir, &dirs) != 0) {
-    term_say("verify: no dpkg database could be read below " +
+  if (ssinv_pkg_dirs("auto", o.root.empty() ? nullptr : o.root.c_str(), add_dir, &dirs) != 0) {
+    term_say("verify: no dpkg or rpm database could be read below " +
              term_text(o.root.empty() ? "/" : o.root));
     return exit_trouble;
   }
