@@ -1,6 +1,7 @@
-// dpkgfiles.cpp: the readers of dpkg's file records, one target per
-// reader (SSINV_FUZZ_READER picks it: 1 lists, 2 md5sums, 3 the status
-// file with its Conffiles, 4 diversions). Whatever the text, every path
+// pkgfiles.cpp: the readers of the package managers' file records, one
+// target per reader (SSINV_FUZZ_READER picks it: dpkg's 1 lists, 2
+// md5sums, 3 the status file with its Conffiles, 4 diversions; 5 the
+// output of rpm's file query). Whatever the text, every path
 // handed on must pass the path rule, lie within the input, and the counts
 // must not exceed the lines; the paths of a list, put in a package file
 // map, must all be found there again.
@@ -12,6 +13,7 @@
 #include "fuzzutil.h"
 #include "software/ssGen/dpkg_files.h"
 #include "software/ssGen/pkg_file_map.h"
+#include "software/ssGen/rpm_files.h"
 
 namespace {
 
@@ -80,6 +82,22 @@ void divs(std::string_view text) {
   FUZZ_CHECK(3 * t.taken <= lines_of(text));
 }
 
+void rpm(std::string_view text) {
+  bool pkg = false;
+  pkgf_tally t = rpm_files_read(
+      text,
+      [&](const rpm_pkg_rec &p) {
+        FUZZ_CHECK(!p.name.empty() && within(p.name, text));
+        pkg = true;
+      },
+      [&](const rpm_file_rec &f) {
+        FUZZ_CHECK(pkg);
+        check_path(f.path);
+        FUZZ_CHECK(within(f.digest, text) && f.digest.size() <= 128);
+      });
+  FUZZ_CHECK(t.taken + t.refused <= lines_of(text));
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
@@ -96,6 +114,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       break;
     case 4:
       divs(text);
+      break;
+    case 5:
+      rpm(text);
       break;
   }
   return 0;
