@@ -36,9 +36,10 @@ constexpr int exit_trouble = 2;
 constexpr const char *kUsage =
     R"(Usage: ssinv verify [--root DIR] [--json] [--strict] [--verbose]
                     [--threads N] [--cache FILE]
-Checks the files of the installed dpkg packages of this system (or of the
-system below DIR) against the digests their packages record, in one pass
-over the packaged directories, and lists each finding: changed, config
+Checks the files of the installed dpkg or rpm packages of this system (or
+of the system below DIR; dpkg where its database is there, else rpm)
+against the digests their packages record, in one pass over the packaged
+directories, and lists each finding: changed, config
 changed, missing, not a file, and unowned (a file no package lists in a
 directory that holds packaged files). --verbose also lists the packaged
 files that could not be judged (not checked). Exit status 1 when a file is
