@@ -126,8 +126,9 @@ class PkgCheckRoot : public ::testing::Test {
     return ssInvRunScan(cfg.get());
   }
 
-  // The check report's rows, paths inside the root.
-  Rows rows(const std::string &out) {
+  // The check report's rows, paths inside the root (the report's own, or
+  // the host's with the root in front: strip).
+  Rows rows(const std::string &out, bool strip = true) {
     fsu::Report rep = fsu::mif_read(out + "/orvkscan.mif");
     EXPECT_TRUE(rep.ok) << rep.error;
     EXPECT_EQ(rep.group, "ORV_Software_Checks");
@@ -135,7 +136,7 @@ class PkgCheckRoot : public ::testing::Test {
     for (const auto &row : rep.rows) {
       EXPECT_EQ(row.size(), 8u);
       if (row.size() != 8) continue;
-      std::string dir = row[1].substr(root_->root().size());
+      std::string dir = strip ? row[1].substr(root_->root().size()) : row[1];
       got.push_back(row[4] + "|" + dir + row[2] + "|" + row[3] + "|" + row[5] + "|" + row[6] +
                     "|" + row[7]);
     }
@@ -210,6 +211,21 @@ TEST_F(PkgCheckRoot, EachPlantedFindingOnceWithItsDigests) {
     // doc files, the data, /bin's file, the diverter's, and the four read.
     EXPECT_EQ(st.chk_files, 8u);
   }
+}
+
+// Under a "System Root" the walk names paths inside the root: the same
+// findings, with the paths the system gives itself.
+TEST_F(PkgCheckRoot, UnderASystemRootThePathsAreTheSystemsOwn) {
+  TempDir out("pkgc-sys");
+  rpmt::EnvVar lc("LC_ALL", "C.UTF-8");
+  CfgList cfg;
+  cfg.elem("File Scan")
+      .elem("Package Check")
+      .elem("Package Manager", "dpkg")
+      .elem("System Root", root_->root())
+      .elem("Check Out", out.file("orvkscan.mif"));
+  ASSERT_EQ(ssInvRunScan(cfg.get()), 0);
+  expect_rows(rows(out.path(), false), expected());
 }
 
 TEST_F(PkgCheckRoot, TheCacheGivesTheSameFindings) {
@@ -400,16 +416,33 @@ TEST(PkgCheckCommand, ExitStatusByWhatWasFound) {
   EXPECT_EQ(n.status, 2);
   EXPECT_NE(n.err.find("no dpkg or rpm database"), std::string::npos) << n.err;
   EXPECT_EQ(host_run({host_ssinv(), "verify", "--bogus"}).status, 2);
+  EXPECT_EQ(host_run({host_ssinv(), "verify", "--root", top.path(), "--image", "x"}).status, 2);
+}
+
+// An image whose dpkg database holds the status alone (no file lists):
+// the image is read into its temporary root and checked there, and since
+// no package's records could be read, nothing was checked: 2, said so.
+TEST(PkgCheckCommand, AnImageWithoutFileListsIsNoCheck) {
+  TempDir dir("pkgc-img");
+  int st = 0;
+  run_command("python3 " SSINV_SOURCE_DIR "/tests/support/mkimage.py oci-dir " +
+                  shell_quote(dir.file("img")) + " base >/dev/null",
+              &st);
+  ASSERT_EQ(st, 0);
+  HostResult r = host_run({host_ssinv(), "verify", "--image", dir.file("img")});
+  EXPECT_EQ(r.status, 2) << r.err;
+  EXPECT_NE(r.err.find("no package's file records could be read"), std::string::npos) << r.err;
+  EXPECT_EQ(r.out, "");
 }
 
 TEST_F(PkgCheckRoot, ScanWithThePackageCheckAndItsSqliteTable) {
   TempDir out("pkgc-scan");
-  HostResult r = host_run({host_ssinv(), "scan", "--package-check", "--include",
-                           root_->root(), "--root", root_->root(), "--out-dir", out.path()});
-  // --root names the packages' system; its native scan lists them too.
+  // --root names the system: its files and packages, paths inside it.
+  HostResult r = host_run(
+      {host_ssinv(), "scan", "--package-check", "--root", root_->root(), "--out-dir", out.path()});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_TRUE(tio::file_exists(out.file("orvfscan.mif"))) << "the file list stays";
-  expect_rows(rows(out.path()), expected());
+  expect_rows(rows(out.path(), false), expected());
   HostResult c = host_run({host_ssinv(), "convert", out.file("orvkscan.mif"), "--to", "sqlite",
                            "--output", out.file("c.db")});
   ASSERT_EQ(c.status, 0) << c.err;

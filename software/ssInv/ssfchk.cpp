@@ -180,7 +180,9 @@ int ssinv_chk_init(ssinv_chk *c, ssinv_chk_src src, const char *root) {
                         : pkgf_load_rpm(root, &c->map, &why);
   if (!read) return 1;
   ssgen_stat_add(SSGEN_ST_CHK_PKGS_UNREADABLE, c->map.counts.unreadable);
-  c->root = root;
+  // With a "System Root" the walk names paths as the system sees them;
+  // with a "Package Root" alone, as this one does, the root in front.
+  c->root = ssgen_root_fd() >= 0 ? "" : root;
   while (!c->root.empty() && c->root.back() == '/') c->root.pop_back();
   c->rootfd = ss_sys.openat(AT_FDCWD, root, O_PATH | O_DIRECTORY | O_CLOEXEC, 0);
   return c->rootfd < 0 ? 1 : 0;

@@ -19,7 +19,8 @@
 /* The check's state for one file scan (in its context record). */
 struct ssinv_chk {
   pkgf_map map;
-  /* The system's root as the walk's paths begin with it: "" for "/". */
+  /* The system's root as the walk's paths begin with it: "" for "/" and
+  ** under a "System Root", whose walk names paths inside it. */
   std::string root;
   int rootfd = -1;
   ~ssinv_chk();
