@@ -225,13 +225,16 @@ bool pkgf_load_dpkg(const char *root, pkgf_map *map, std::string *why) {
   }
   fd_own info(ssgen_root_openat(rootfd.fd, (admin + "/info").c_str(),
                                 O_RDONLY | O_DIRECTORY | O_NOFOLLOW));
-  if (info.fd < 0) {
+  // Without the folder (a distroless image keeps only the status) every
+  // package's records are missing, which counts them, not a failure.
+  if (info.fd < 0 && errno != ENOENT) {
     *why = "dpkg's info folder cannot be opened";
     return false;
   }
   l.infofd = info.fd;
   // Paths of this machine average 60 bytes; a few are moved and appended.
-  const uint64_t lists = std::min<uint64_t>(lists_bytes(info.fd), 256u << 20);
+  const uint64_t lists =
+      info.fd < 0 ? 0 : std::min<uint64_t>(lists_bytes(info.fd), 256u << 20);
   map->reserve(size_t(lists + lists / 16), size_t(lists / 56 + 1024));
   dpkg_status_read(status, [&](const dpkg_stanza &s) { l.package(s); });
   status.clear();

@@ -26,7 +26,7 @@ constexpr const char *usage = R"(Usage: ssinv [scan] [OPTION]...       take stoc
        ssinv sbom [--format cyclonedx|spdx] [--root DIR] [--files REPORT.mif]
                   [--output FILE]
        ssinv push --db CONN [--reports DIR] [--json] | push --db CONN --init
-       ssinv verify [--root DIR] [--json] [--strict] [--verbose]
+       ssinv verify [--root DIR | --image FILE] [--json] [--strict] [--verbose]
        ssinv --help | scan --help | convert --help | diff --help | sbom --help
               | push --help | verify --help
        ssinv --version

@@ -11,11 +11,13 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "commands.h"
 #include "elems.h"
+#include "image.h"
 #include "interrupt.h"
 #include "jsonout.h"
 #include "mifread.h"
@@ -34,10 +36,11 @@ constexpr int exit_found = 1;
 constexpr int exit_trouble = 2;
 
 constexpr const char *kUsage =
-    R"(Usage: ssinv verify [--root DIR] [--json] [--strict] [--verbose]
-                    [--threads N] [--cache FILE]
+    R"(Usage: ssinv verify [--root DIR | --image FILE] [--json] [--strict]
+                    [--verbose] [--threads N] [--cache FILE]
 Checks the files of the installed dpkg or rpm packages of this system (or
-of the system below DIR; dpkg where its database is there, else rpm)
+of the system below DIR, or of the container image FILE as ssinv scan
+--image reads it; dpkg where its database is there, else rpm)
 against the digests their packages record, in one pass over the packaged
 directories, and lists each finding: changed, config
 changed, missing, not a file, and unowned (a file no package lists in a
@@ -49,7 +52,7 @@ for the next run.
 )";
 
 struct VerifyOpts {
-  std::string root, threads, cache;
+  std::string root, image, threads, cache;
   bool json = false, strict = false, verbose = false, help = false;
 };
 
@@ -60,8 +63,8 @@ int usage_error(const std::string &what) {
 }
 
 int parse(const std::vector<std::string> &args, VerifyOpts &o) {
-  const std::vector<std::string> names = {"--root",    "--json",    "--strict", "--verbose",
-                                          "--threads", "--cache",   "--help"};
+  const std::vector<std::string> names = {"--root",    "--image", "--json",  "--strict",
+                                          "--verbose", "--threads", "--cache", "--help"};
   for (size_t i = 0; i < args.size(); i++) {
     const std::string &a = args[i];
     bool *flag = a == "--json"      ? &o.json
@@ -74,6 +77,7 @@ int parse(const std::vector<std::string> &args, VerifyOpts &o) {
       continue;
     }
     std::string *slot = a == "--root"      ? &o.root
+                        : a == "--image"   ? &o.image
                         : a == "--threads" ? &o.threads
                         : a == "--cache"   ? &o.cache
                                            : nullptr;
@@ -86,7 +90,10 @@ int parse(const std::vector<std::string> &args, VerifyOpts &o) {
     *slot = args[++i];
   }
   std::string err;
+  if (!o.root.empty() && !o.image.empty())
+    return usage_error("--root and --image name two systems; give one");
   if (!o.root.empty() && !path_absolute(o.root, o.root, err)) return usage_error(err);
+  if (!o.image.empty() && !path_absolute(o.image, o.image, err)) return usage_error(err);
   if (!o.cache.empty() && !path_absolute(o.cache, o.cache, err)) return usage_error(err);
   if (!o.threads.empty() &&
       (o.threads.find_first_not_of("0123456789") != std::string::npos || o.threads.size() > 3 ||
@@ -115,8 +122,8 @@ extern "C" void add_dir(const char *dir, void *host) {
   static_cast<std::vector<std::string> *>(host)->push_back(dir);
 }
 
-// The list of the check alone. Paths of the walk are the host's: the
-// root in front of each packaged directory.
+// The list of the check alone. A root is the run's "System Root": the
+// packaged directories and the findings are paths inside it.
 ElemList check_list(const VerifyOpts &o, const std::vector<std::string> &dirs,
                     const std::string &report) {
   ElemList l;
@@ -124,9 +131,8 @@ ElemList check_list(const VerifyOpts &o, const std::vector<std::string> &dirs,
   l.push_back(make_elem("Package Check"));
   l.push_back(make_elem("Check Out", report));
   l.push_back(make_elem("Package Manager", "auto"));
-  if (!o.root.empty() && o.root != "/") l.push_back(make_elem("Package Root", o.root));
-  const std::string top = o.root == "/" ? "" : o.root;
-  for (const std::string &d : dirs) l.push_back(make_elem("Include Directory", top + d));
+  if (!o.root.empty() && o.root != "/") l.push_back(make_elem("System Root", o.root));
+  for (const std::string &d : dirs) l.push_back(make_elem("Include Directory", d));
   const std::string workers =
       o.threads.empty() ? std::to_string(options_default_workers()) : o.threads;
   l.push_back(make_elem("Worker Threads", workers));
@@ -143,8 +149,8 @@ bool counts(const Finding &f, bool strict) {
   return strict && (f.state == "unowned" || f.state == "config changed");
 }
 
-bool read_findings(const std::string &report, const std::string &top, bool verbose,
-                   std::vector<Finding> &out, std::string &err) {
+bool read_findings(const std::string &report, bool verbose, std::vector<Finding> &out,
+                   std::string &err) {
   MifReport rep;
   if (!mif_read_file(report, rep, err)) return false;
   const MifGroup *g = rep.group("ORV_Software_Checks");
@@ -159,8 +165,6 @@ bool read_findings(const std::string &report, const std::string &top, bool verbo
   for (const auto &r : g->rows) {
     Finding f{r[c_pkg], r[c_state], r[c_dir] + r[c_name], r[c_want], r[c_got], r[c_algo]};
     if (f.state == "not checked" && !verbose) continue;
-    // Paths as the system sees itself.
-    if (!top.empty() && f.path.compare(0, top.size(), top) == 0) f.path.erase(0, top.size());
     out.push_back(std::move(f));
   }
   return true;
@@ -218,6 +222,20 @@ int verify_main(const std::vector<std::string> &args) {
   VerifyOpts o;
   if (int rc = parse(args, o)) return rc;
   if (o.help) return put_out(kUsage) ? 0 : exit_trouble;
+  // The image's temporary root stands for --root from here on; signals
+  // stop the extraction as they stop the check.
+  std::optional<ScanInterrupts> image_interrupts;
+  ImageRoot image;
+  if (!o.image.empty()) {
+    image_interrupts.emplace();
+    std::string why;
+    if (!image.open(o.image, kImageLimitDefault, [] { return interrupt_signal() != 0; }, why)) {
+      if (int sig = interrupt_signal()) return interrupt_status(sig);
+      term_say("verify: the image " + term_text(o.image) + " cannot be read: " + why);
+      return exit_trouble;
+    }
+    o.root = image.root();
+  }
   std::vector<std::string> dirs;
   if (ssinv_pkg_dirs("auto", o.root.empty() ? nullptr : o.root.c_str(), add_dir, &dirs) != 0) {
     term_say("verify: no dpkg or rpm database could be read below " +
@@ -232,7 +250,8 @@ int verify_main(const std::vector<std::string> &args) {
   const std::string report = tmp.path + "/orvkscan.mif";
   ElemList elems = check_list(o, dirs, report);
   std::unique_ptr<XmlElemAttrsList> xml = elem_to_xml(elems);
-  ScanInterrupts interrupts;
+  std::optional<ScanInterrupts> interrupts;
+  if (!image_interrupts) interrupts.emplace();
   const int rc = ssInvRunScan(xml.get());
   if (int sig = interrupt_signal()) return interrupt_status(sig);
   ssinv_scan_stats st;
@@ -243,10 +262,15 @@ int verify_main(const std::vector<std::string> &args) {
                                                  : ""));
     return exit_trouble;
   }
+  // A check of no package at all is no check: every record was refused.
+  if (st.chk_files == 0 && st.chk_pkgs_unreadable != 0) {
+    fputs(summary_of(st).c_str(), stderr);
+    term_say("verify: no package's file records could be read: nothing was checked");
+    return exit_trouble;
+  }
   std::vector<Finding> found;
   std::string err;
-  const std::string top = o.root == "/" ? "" : o.root;
-  if (!read_findings(report, top, o.verbose, found, err)) {
+  if (!read_findings(report, o.verbose, found, err)) {
     term_say("verify: " + err);
     return exit_trouble;
   }
