@@ -352,8 +352,10 @@ void pkgf_load_links(int rootfd, pkgf_map *map) {
       for (const auto &[n2, t2] : links)
         if (target.size() >= n2.size() && target.compare(0, n2.size(), n2) == 0 &&
             (target.size() == n2.size() || target[n2.size()] == '/')) {
-          target = (t2 == "/" ? "" : t2) + target.substr(n2.size());
-          if (target.empty()) target = "/";
+          std::string next = t2 == "/" ? std::string() : t2;
+          next.append(target, n2.size(), std::string::npos);
+          if (next.empty()) next.push_back('/');
+          target = std::move(next);
           moved = true;
           break;
         }
