@@ -304,11 +304,11 @@ TEST_F(FileInfo, SumsAtADirectoryAreOnlyOfTheFileThatWasExamined) {
   ASSERT_EQ(fstatat(dfd, "f", &st_f, AT_SYMLINK_NOFOLLOW), 0);
   ASSERT_EQ(fstatat(dfd, "g", &st_g, AT_SYMLINK_NOFOLLOW), 0);
   sum_bufs b;
-  ASSERT_EQ(ssgen_get_cksm_at(0x0e0, &b.rec, dfd, "f", &st_f), 0);
+  ASSERT_EQ(ssgen_get_cksm_at(ssinv_run_cur(), 0x0e0, &b.rec, dfd, "f", &st_f), 0);
   EXPECT_EQ(std::string(b.md5), walker_test::md5_hex("content"));
   EXPECT_EQ(std::string(b.c32), walker_test::crc32_hex("content"));
   sum_bufs c;
-  ASSERT_EQ(ssgen_get_cksm_at(0x0e0, &c.rec, dfd, "f", &st_g), 0);
+  ASSERT_EQ(ssgen_get_cksm_at(ssinv_run_cur(), 0x0e0, &c.rec, dfd, "f", &st_g), 0);
   EXPECT_STREQ(c.md5, "");
   EXPECT_STREQ(c.q32, "");
   EXPECT_EQ(ssgen_stat_get(SSGEN_ST_ENTRIES_VANISHED), 1u);

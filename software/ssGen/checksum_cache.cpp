@@ -430,11 +430,14 @@ int cc_write(const cc_head &h) {
 
 /* ---- Entry points ----------------------------------------------------- */
 
+/* The file scan calls init and rstr on the caller's thread, outside its
+** walks, with its run current. */
 void ssgen_ccache_init(const char *path, uint32_t flags) {
+  ssinv_run_context &rc = ssinv_run_cur();
   cc_free();
-  ssgen_stat_set(SSGEN_ST_CACHE_IN_STATE, SSINV_CACHE_UNUSED);
-  ssgen_stat_set(SSGEN_ST_CACHE_OUT_ROWS, 0);
-  ssgen_stat_set(SSGEN_ST_CACHE_OUT_FATE, SSINV_REPORT_UNTOUCHED);
+  ssgen_stat_set(rc, SSGEN_ST_CACHE_IN_STATE, SSINV_CACHE_UNUSED);
+  ssgen_stat_set(rc, SSGEN_ST_CACHE_OUT_ROWS, 0);
+  ssgen_stat_set(rc, SSGEN_ST_CACHE_OUT_FATE, SSINV_REPORT_UNTOUCHED);
   if (path == nullptr || held_of(flags) == 0) return;
   run.on = true;
   run.path = path;
@@ -445,7 +448,7 @@ void ssgen_ccache_init(const char *path, uint32_t flags) {
     run.map = nullptr;
     run.map_n = 0;
   }
-  ssgen_stat_set(SSGEN_ST_CACHE_IN_STATE, uint64_t(state));
+  ssgen_stat_set(rc, SSGEN_ST_CACHE_IN_STATE, uint64_t(state));
 }
 
 bool ssgen_ccache_on() { return run.on; }
@@ -458,13 +461,14 @@ bool ssgen_ccache_calm(const struct stat *st, int64_t taken) {
          calm(mtime, ctime, taken);
 }
 
-bool ssgen_ccache_find(uint32_t flags, const char *path, size_t plen,
-                       const struct stat *st, ssgen_file_cksm *rec) {
+bool ssgen_ccache_find(ssinv_run_context &rc, uint32_t flags, const char *path,
+                       size_t plen, const struct stat *st,
+                       ssgen_file_cksm *rec) {
   if (!run.on) return false;
   /* Such a file gets no whole-file sums when it is read, so none from
   ** here either. */
   if ((flags & (SSGEN_FLAG_C32 | SSGEN_FLAG_MD5 | SSGEN_FLAG_SHA256)) &&
-      uint64_t(st->st_size) > ssgen_cksm_lim_get())
+      uint64_t(st->st_size) > rc.cksm_limit)
     return false;
   cc_entry cur;
   ssgen_stat_id why = SSGEN_ST_CACHE_MISSING;
@@ -473,14 +477,14 @@ bool ssgen_ccache_find(uint32_t flags, const char *path, size_t plen,
   const uint32_t want = held_of(flags);
   if (e != nullptr) why = old_refusal(*e, cur, want);
   if (why != SSGEN_ST_COUNT) {
-    ssgen_stat_add(why);
+    ssgen_stat_add(rc, why);
     return false;
   }
   sums_out(want, *e, rec);
   cc_entry keep = *e;
   keep.held = want;
   tbl_add(keep);
-  ssgen_stat_add(SSGEN_ST_CACHE_HITS);
+  ssgen_stat_add(rc, SSGEN_ST_CACHE_HITS);
   return true;
 }
 
@@ -496,15 +500,16 @@ void ssgen_ccache_note(uint32_t flags, const char *path, size_t plen,
 
 void ssgen_ccache_rstr() {
   if (!run.on) return;
+  ssinv_run_context &rc = ssinv_run_cur();
   uint64_t fate = SSINV_REPORT_NOT_CREATED;
   if (!run.lost) {
     tbl_sort();
     if (cc_write(head_of()) == 0) {
       fate = SSINV_REPORT_WRITTEN;
-      ssgen_stat_set(SSGEN_ST_CACHE_OUT_ROWS, run.n);
+      ssgen_stat_set(rc, SSGEN_ST_CACHE_OUT_ROWS, run.n);
     }
   }
-  ssgen_stat_set(SSGEN_ST_CACHE_OUT_FATE, fate);
+  ssgen_stat_set(rc, SSGEN_ST_CACHE_OUT_FATE, fate);
   cc_free();
 }
 

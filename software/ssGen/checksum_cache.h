@@ -15,6 +15,8 @@
 
 #include "ssinv/ssgen.h"
 
+struct ssinv_run_context;
+
 /* The file: a header, then count entries sorted by (h0, h1), all in the
 ** machine's byte order. The sum is the CRC-32 of the header with the sum
 ** zeroed and of the entries: the file is trusted only from the user's own
@@ -72,9 +74,11 @@ bool ssgen_ccache_calm(const struct stat *st, int64_t taken);
 
 /* Whether the cache holds this very file (path of plen bytes with status
 ** st) with every sum flags asks for; then those texts are in rec and the
-** entry is kept for the next run. False, with rec untouched, otherwise. */
-bool ssgen_ccache_find(uint32_t flags, const char *path, size_t plen,
-                       const struct stat *st, ssgen_file_cksm *rec);
+** entry is kept for the next run. False, with rec untouched, otherwise.
+** Counts in run, whose limit it keeps. */
+bool ssgen_ccache_find(ssinv_run_context &run, uint32_t flags, const char *path,
+                       size_t plen, const struct stat *st,
+                       ssgen_file_cksm *rec);
 
 /* Offers the sums just read from the file at path (status st, taken before
 ** the read) to the next run's cache. Sums left empty (unreadable, or

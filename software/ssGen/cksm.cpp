@@ -57,28 +57,29 @@ enum class rd { ok, failed, cancelled };
 
 /* Reads the job's bytes (fewer only when the file shrank) through buf,
 ** feeding md5 when it is given. */
-rd read_all(ssgen_cksm_job &j, md5_ctx *md5, unsigned char *buf) {
+rd read_all(const ssinv_run_context &run, ssgen_cksm_job &j, md5_ctx *md5,
+            unsigned char *buf) {
   bool cancelled = false;
   int r = ssgen_cksm_read(
       &j, buf, SSGEN_CKSM_BUF, md5,
       [](int fd, void *b, size_t n) { return ss_sys.read(fd, b, n); },
-      [&] { return cancelled = ssgen_cncl_get(); });
+      [&] { return cancelled = ssgen_cncl_get(run); });
   if (cancelled) return rd::cancelled;
   return r == 0 ? rd::ok : rd::failed;
 }
 
 /* The sums of fd (consumed) for the entry st, null for any regular file,
 ** read in one go. 1 when closing failed or the call was cancelled. */
-int sums_of_fd(uint32_t flags, ssgen_file_cksm *rec, int fd,
-               const struct stat *st, unsigned char *buf) {
+int sums_of_fd(ssinv_run_context &run, uint32_t flags, ssgen_file_cksm *rec,
+               int fd, const struct stat *st, unsigned char *buf) {
   ssgen_cksm_job j;
   ss_lease_owner owner;
-  if (ssgen_cksm_begin(&j, flags, fd, st, owner)) {
+  if (ssgen_cksm_begin(run, &j, flags, fd, st, owner)) {
     md5_ctx md5;
     md5_init(&md5);
-    rd r = read_all(j, (j.flags & SSGEN_FLAG_MD5) ? &md5 : nullptr, buf);
+    rd r = read_all(run, j, (j.flags & SSGEN_FLAG_MD5) ? &md5 : nullptr, buf);
     if (r == rd::cancelled) {
-      j.tally.apply();
+      j.tally.apply(run);
       ssgen_cksm_close(&j);
       return 1;
     }
@@ -86,34 +87,34 @@ int sums_of_fd(uint32_t flags, ssgen_file_cksm *rec, int fd,
     md5_final(&md5, d);
     ssgen_cksm_finish(&j, rec, r == rd::ok, d);
   }
-  j.tally.apply();
+  j.tally.apply(run);
   return ssgen_cksm_close(&j);
 }
 
 /* sums_of_fd with a buffer of its own for the call. */
-int sums_of_fd_alloc(uint32_t flags, ssgen_file_cksm *rec, int fd,
-                     const struct stat *want) {
+int sums_of_fd_alloc(ssinv_run_context &run, uint32_t flags,
+                     ssgen_file_cksm *rec, int fd, const struct stat *want) {
   unsigned char *buf =
       static_cast<unsigned char *>(ss_sys.malloc(SSGEN_CKSM_BUF));
   if (buf == nullptr) {
     ss_sys.close(fd);
-    ssgen_stat_add(SSGEN_ST_CKSUM_UNREADABLE);
+    ssgen_stat_add(run, SSGEN_ST_CKSUM_UNREADABLE);
     return 1;
   }
-  int r = sums_of_fd(flags, rec, fd, want, buf);
+  int r = sums_of_fd(run, flags, rec, fd, want, buf);
   ss_sys.free(buf);
   return r;
 }
 
 /* 1 when the failure to open means the system ran out of resources. */
-int open_failure(int err, bool walking) {
+int open_failure(ssinv_run_context &run, int err, bool walking) {
   if (!walking) {
-    ssgen_stat_add(SSGEN_ST_CKSUM_UNREADABLE);
+    ssgen_stat_add(run, SSGEN_ST_CKSUM_UNREADABLE);
     return ssgen_err_fatal(err) ? 1 : 0;
   }
   ssgen_tally t;
   bool fatal = ssgen_cksm_open_failed(err, &t);
-  t.apply();
+  t.apply(run);
   return fatal ? 1 : 0;
 }
 
@@ -142,8 +143,9 @@ bool ssgen_cksm_open_failed(int err, ssgen_tally *t) {
   return ssgen_err_fatal(err);
 }
 
-bool ssgen_cksm_begin(ssgen_cksm_job *j, uint32_t flags, int fd,
-                      const struct stat *want, ss_lease_owner &owner) {
+bool ssgen_cksm_begin(const ssinv_run_context &run, ssgen_cksm_job *j,
+                      uint32_t flags, int fd, const struct stat *want,
+                      ss_lease_owner &owner) {
   j->fd = fd;
   j->flags = flags;
   struct stat &st = j->before;
@@ -159,7 +161,7 @@ bool ssgen_cksm_begin(ssgen_cksm_job *j, uint32_t flags, int fd,
     j->tally.add(SSGEN_ST_CKSUM_CHANGED);
     return false;
   }
-  ssgen_cksm_prime(j, flags, &st);
+  ssgen_cksm_prime(run, j, flags, &st);
   return ssgen_cksm_lease(j, owner);
 }
 
@@ -170,11 +172,11 @@ bool ssgen_cksm_lease(ssgen_cksm_job *j, ss_lease_owner &owner) {
   return j->lease != ss_lease::lost;
 }
 
-void ssgen_cksm_prime(ssgen_cksm_job *j, uint32_t flags,
-                      const struct stat *st) {
+void ssgen_cksm_prime(const ssinv_run_context &run, ssgen_cksm_job *j,
+                      uint32_t flags, const struct stat *st) {
   j->flags = flags;
   const uint64_t size = static_cast<uint64_t>(st->st_size);
-  if ((flags & kWhole) && size > ssgen_cksm_lim_get()) {
+  if ((flags & kWhole) && size > run.cksm_limit) {
     j->tally.add(SSGEN_ST_CKSUM_LIMITED);
     j->flags &= ~kWhole;
   }
@@ -244,18 +246,21 @@ int ssgen_cksm_close(ssgen_cksm_job *j) {
   return fd >= 0 && ss_sys.close(fd) != 0 ? 1 : 0;
 }
 
-int ssgen_get_cksm_at(uint32_t flags, ssgen_file_cksm *rec, int dirfd,
-                      const char *name, const struct stat *st) {
+int ssgen_get_cksm_at(ssinv_run_context &run, uint32_t flags,
+                      ssgen_file_cksm *rec, int dirfd, const char *name,
+                      const struct stat *st) {
   ssgen_cksm_clear(flags, rec);
   int fd = ssgen_cksm_open(dirfd, name);
-  if (fd < 0) return open_failure(errno, true);
-  return sums_of_fd_alloc(flags, rec, fd, st);
+  if (fd < 0) return open_failure(run, errno, true);
+  return sums_of_fd_alloc(run, flags, rec, fd, st);
 }
 
 extern "C" int ssgen_get_cksm(uint32_t flags, ssgen_file_cksm *rec,
                               const char *path) {
+  // A lower-level entry: the current context's counters and limit.
+  ssinv_run_context &run = ssinv_run_cur();
   ssgen_cksm_clear(flags, rec);
   int fd = open_noatime([&](int of) { return ss_sys.open(path, of, 0); });
-  if (fd < 0) return open_failure(errno, false);
-  return sums_of_fd_alloc(flags, rec, fd, nullptr);
+  if (fd < 0) return open_failure(run, errno, false);
+  return sums_of_fd_alloc(run, flags, rec, fd, nullptr);
 }

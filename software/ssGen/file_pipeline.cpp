@@ -236,7 +236,7 @@ int names_of(fwin &w, const slot &s) {
       waited = true;
       continue;
     }
-    ssgen_note_starved(err);
+    ssgen_note_starved(*w.host.run, err);
     if (waited) keep_spare(w);
     return err != 0 ? 1 : 0;
   }
@@ -246,14 +246,14 @@ int names_of(fwin &w, const slot &s) {
 ** would have made it. */
 int hand_back(fwin &w, slot &s) {
   memcpy(w.name, s.path + s.plen, s.nlen + 1);
-  ssgen_delivery d{&ssinv_run_cur(), w.host.file_cb, w.host.flags, &w.secr,
+  ssgen_delivery d{w.host.run, w.host.file_cb, w.host.flags, &w.secr,
                    w.host.head};
   ssgen_file_cksm rec = rec_of(s);
   return ssgen_deliver(
       d, s.path, s.plen, w.name, s.nlen, &s.st, &rec,
       [&] { return s.state != sl::filtered; }, [&] { return names_of(w, s); },
       [&] {
-        s.job.tally.apply();
+        s.job.tally.apply(*w.host.run);
         return s.state != sl::fatal;
       });
 }
@@ -264,7 +264,7 @@ int retire(fwin &w) {
     sl st = state_of(s);
     if (st == sl::reading) break;
     /* A reader may have left the file unread for a cancellation. */
-    if (ssgen_cncl_get()) return w.stop = 1;
+    if (ssgen_cncl_get(*w.host.run)) return w.stop = 1;
     if (st == sl::retry) {
       reopen(w, s);
       st = state_of(s);
@@ -274,9 +274,9 @@ int retire(fwin &w) {
       ssgen_ccache_note(w.host.flags, s.path, s.plen + s.nlen, &s.st, &rec);
     }
     if (st == sl::skip)
-      ssgen_stat_skip(s.skip_id, s.path);
+      ssgen_stat_skip(*w.host.run, s.skip_id, s.path);
     else if (st == sl::note)
-      ssgen_stat_add(s.skip_id);
+      ssgen_stat_add(*w.host.run, s.skip_id);
     else if (st != sl::none)
       w.stop = hand_back(w, s);
     if (w.stop) break;
@@ -292,7 +292,7 @@ int retire(fwin &w) {
 ** for the oldest, or for what ready says is enough. */
 int step(fwin &w, bool (*ready)(void *) = head_ready) {
   if (w.stop) return 1;
-  if (ssgen_cncl_get()) return w.stop = 1;
+  if (ssgen_cncl_get(*w.host.run)) return w.stop = 1;
   if (w.pool != nullptr) {
     wait_for(w, ready);
     return retire(w);
@@ -409,12 +409,12 @@ int fwin_file(fwin *w, int dirfd, const char *path, uint32_t plen,
   /* The cache is asked first: a file it holds is never opened. */
   char q32[9] = "", c32[9] = "", md5[33] = "", sha256[65] = "";
   ssgen_file_cksm cached{q32, c32, md5, sha256};
-  bool hit = accepted &&
-             ssgen_ccache_find(w->host.flags, path, plen + nlen, st, &cached);
+  bool hit = accepted && ssgen_ccache_find(*w->host.run, w->host.flags, path,
+                                           plen + nlen, st, &cached);
   bool reads = accepted && !hit && (w->host.flags & kCksmFlags);
   int fd = -1, err = 0;
   if (reads) {
-    ssgen_stat_add(SSGEN_ST_CKSUM_FILES_READ);
+    ssgen_stat_add(*w->host.run, SSGEN_ST_CKSUM_FILES_READ);
     if (w->pool != nullptr ? reserve_fd(*w)
                            : open_file(*w, dirfd, path + plen, &fd, &err))
       return 1;

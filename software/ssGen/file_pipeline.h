@@ -22,6 +22,7 @@ struct tree_ahead;
 
 /* What the window calls back with, in walk order. */
 struct fwin_host {
+  ssinv_run_context *run; /* the walk's: every count and cancel check */
   ssgen_file_cb file_cb;
   uint32_t flags;        /* the walker's flags */
   ssgen_file_head *head; /* the header record every callback gets */

@@ -373,10 +373,11 @@ int ssgen_file_walk(ssgen_file_cb file_cb, ssgen_dir_filter dir_flt,
   /* Workers read files for their sums and, for a walk whose filters only
   ** answer, take the status of files and read directories ahead. */
   bool sums = (flags & kCksmFlags) != 0;
-  if (sums || pure) w.pool = wpool_open(w.run.workers);
-  if (pure) w.ahead = tree_ahead_open(w.pool, dir_flt, fil_flt, flags, fs);
+  if (sums || pure) w.pool = wpool_open(w.run, w.run.workers);
+  if (pure)
+    w.ahead = tree_ahead_open(w.run, w.pool, dir_flt, fil_flt, flags, fs);
   if (sums || w.pool != nullptr) {
-    fwin_host host{file_cb, flags, &w.head, pure ? fil_flt : nullptr,
+    fwin_host host{&w.run, file_cb, flags, &w.head, pure ? fil_flt : nullptr,
                    w.ahead};
     if (!(w.win = fwin_open(host, w.pool))) {
       ssgen_note_starved(w.run, ENOMEM);

@@ -55,7 +55,7 @@ void wrk_announce(fwin &w, slot *const *f, int n) {
 
 /* A cancellation or the window's close: files are left unread. */
 bool wrk_stopping(const fwin &w) {
-  return ssgen_cncl_get() || w.closing.load(std::memory_order_relaxed);
+  return ssgen_cncl_get(*w.host.run) || w.closing.load(std::memory_order_relaxed);
 }
 
 /* How a reader reads its file s: the first block asks the cache alone. */
@@ -88,7 +88,7 @@ sl wrk_finish(slot &s, bool ok, const unsigned char digest[16]) {
 
 /* Reading, or the file's end: not to be read, or hashed ahead. */
 sl wrk_begin(fwin &w, slot &s, int fd) {
-  if (!ssgen_cksm_begin(&s.job, w.host.flags, fd, &s.st, w.lease))
+  if (!ssgen_cksm_begin(*w.host.run, &s.job, w.host.flags, fd, &s.st, w.lease))
     return ssgen_cksm_close(&s.job) ? sl::fatal : sl::done;
   unsigned char d[16];
   if (tree_ahead_take(w.host.ahead, &s.job, d)) return wrk_finish(s, true, d);

@@ -81,8 +81,9 @@ constexpr size_t SSGEN_CKSM_BUF = 256 * 1024;
 ** times) before and after reading; anything else gets empty texts. 1 when
 ** the walk must stop (out of descriptors or memory, a failed close, a
 ** cancelled call), else 0. */
-int ssgen_get_cksm_at(uint32_t flags, ssgen_file_cksm *rec, int dirfd,
-                      const char *name, const struct stat *st);
+int ssgen_get_cksm_at(ssinv_run_context &run, uint32_t flags,
+                      ssgen_file_cksm *rec, int dirfd, const char *name,
+                      const struct stat *st);
 
 enum ssgen_stat_id : int;
 
@@ -94,7 +95,7 @@ struct ssgen_tally {
   ssgen_stat_id id[5];
   uint64_t bytes = 0; /* bytes checksummed */
   void add(ssgen_stat_id s) { id[n++] = s; }
-  void apply() const;
+  void apply(ssinv_run_context &run) const;
 };
 
 /* One file's checksums in stages, for a reader that hashes MD5 itself and
@@ -119,16 +120,18 @@ int ssgen_cksm_open_ahead(int dirfd, const char *name);
 /* Counts a failed open; true when it means running out of resources. */
 bool ssgen_cksm_open_failed(int err, ssgen_tally *t);
 /* Takes fd (closed by ssgen_cksm_close) of the entry whose status is st
-** and its lease, named to owner; false when it is not to be read, its
-** texts staying empty. */
-bool ssgen_cksm_begin(ssgen_cksm_job *j, uint32_t flags, int fd,
-                      const struct stat *st, ss_lease_owner &owner);
+** and its lease, named to owner, under run's limit; false when it is not
+** to be read, its texts staying empty. */
+bool ssgen_cksm_begin(const ssinv_run_context &run, ssgen_cksm_job *j,
+                      uint32_t flags, int fd, const struct stat *st,
+                      ss_lease_owner &owner);
 /* The lease of the primed job's file: false when a writer has it. */
 bool ssgen_cksm_lease(ssgen_cksm_job *j, ss_lease_owner &owner);
 /* What begin sets once the status tests pass: the sums to take of a file
-** whose status is st, the bytes to read and the CRC registers. */
-void ssgen_cksm_prime(ssgen_cksm_job *j, uint32_t flags,
-                      const struct stat *st);
+** whose status is st under run's limit, the bytes to read and the CRC
+** registers. */
+void ssgen_cksm_prime(const ssinv_run_context &run, ssgen_cksm_job *j,
+                      uint32_t flags, const struct stat *st);
 /* The CRC-32 sums and SHA-256 of the job's next n bytes. */
 void ssgen_cksm_feed(ssgen_cksm_job *j, const unsigned char *p, size_t n);
 /* The job's next block (sum_read.h), fed to its sums. */
@@ -201,6 +204,7 @@ void ssgen_cncl_post();
 inline bool ssgen_cncl_get(const ssinv_run_context &run) {
   return run.cancel.load(std::memory_order_relaxed) == SSINV_RUN_CANCELLED;
 }
+/* In the current context: the package queries and the drivers. */
 inline bool ssgen_cncl_get() { return ssgen_cncl_get(ssinv_run_cur()); }
 
 /* Whether an error number means the system ran out of descriptors or
@@ -249,19 +253,28 @@ enum ssgen_stat_id : int {
       SSGEN_ST_COUNT
 };
 
-/* In the context given, or the current one. */
+/* In the context given. */
 inline void ssgen_stat_add(ssinv_run_context &run, ssgen_stat_id id,
                            uint64_t n = 1) {
   run.stats[id].fetch_add(n, std::memory_order_relaxed);
 }
+inline void ssgen_stat_set(ssinv_run_context &run, ssgen_stat_id id,
+                           uint64_t v) {
+  run.stats[id].store(v, std::memory_order_relaxed);
+}
+inline uint64_t ssgen_stat_get(const ssinv_run_context &run, ssgen_stat_id id) {
+  return run.stats[id].load(std::memory_order_relaxed);
+}
+/* The same in the current context, for the package queries and the
+** drivers, which still reach their context through the current pointer. */
 inline void ssgen_stat_add(ssgen_stat_id id, uint64_t n = 1) {
   ssgen_stat_add(ssinv_run_cur(), id, n);
 }
 inline void ssgen_stat_set(ssgen_stat_id id, uint64_t v) {
-  ssinv_run_cur().stats[id].store(v, std::memory_order_relaxed);
+  ssgen_stat_set(ssinv_run_cur(), id, v);
 }
 inline uint64_t ssgen_stat_get(ssgen_stat_id id) {
-  return ssinv_run_cur().stats[id].load(std::memory_order_relaxed);
+  return ssgen_stat_get(ssinv_run_cur(), id);
 }
 void ssgen_stat_reset();
 
@@ -270,22 +283,16 @@ void ssgen_stat_reset();
 inline void ssgen_note_starved(ssinv_run_context &run, int err) {
   if (ssgen_err_fatal(err)) ssgen_stat_add(run, SSGEN_ST_NO_RESOURCES);
 }
-inline void ssgen_note_starved(int err) {
-  ssgen_note_starved(ssinv_run_cur(), err);
-}
 
-inline void ssgen_tally::apply() const {
-  for (uint8_t i = 0; i < n; i++) ssgen_stat_add(id[i]);
-  if (bytes) ssgen_stat_add(SSGEN_ST_BYTES_CHECKSUMMED, bytes);
+inline void ssgen_tally::apply(ssinv_run_context &run) const {
+  for (uint8_t i = 0; i < n; i++) ssgen_stat_add(run, id[i]);
+  if (bytes) ssgen_stat_add(run, SSGEN_ST_BYTES_CHECKSUMMED, bytes);
 }
 
 /* Counts an entry passed over and tells the host's callback, if one is
 ** set, its path. */
 void ssgen_stat_skip(ssinv_run_context &run, ssgen_stat_id id,
                      const char *path);
-inline void ssgen_stat_skip(ssgen_stat_id id, const char *path) {
-  ssgen_stat_skip(ssinv_run_cur(), id, path);
-}
 
 /* The run's own report files, which the walker passes over: slot k holds
 ** one device and inode (a report's temporary file, or the report it is to

@@ -48,12 +48,13 @@ namespace {
 
 /* The jobs of both kinds in flight, and the one stop. */
 struct ahead_jobs {
+  const ssinv_run_context *ctx = nullptr; /* the walk's: its cancel flag */
   wpool *pool = nullptr;
   std::atomic<int> inflight{0};
   std::atomic<bool> closing{false};
 
   bool stopping() const {
-    return closing.load(std::memory_order_relaxed) || ssgen_cncl_get();
+    return closing.load(std::memory_order_relaxed) || ssgen_cncl_get(*ctx);
   }
   /* An open that failed for want of descriptors: the walk needs them
   ** more, so nothing more is read ahead. */
@@ -371,7 +372,7 @@ bool fit_to_hash(tree_ahead &a, int fd, const struct stat &st,
   if (fstat(fd, &now) != 0 || !S_ISREG(now.st_mode) ||
       !ssgen_cksm_same(&st, &now))
     return false;
-  ssgen_cksm_prime(j, a.flags, &now);
+  ssgen_cksm_prime(*a.jobs.ctx, j, a.flags, &now);
   j->fd = fd;
   return (j->flags & SSGEN_FLAG_MD5) != 0 && ssgen_cksm_lease(j, a.lease) &&
          ssgen_cksm_vouched(j);
@@ -476,9 +477,9 @@ void list_from(tree_ahead &a, int fd, const char *path, uint32_t plen) {
 
 /* ---- Entry points ----------------------------------------------------- */
 
-tree_ahead *tree_ahead_open(wpool *pool, ssgen_dir_filter dir_flt,
-                            ssgen_fil_filter fil_flt, uint32_t flags,
-                            const ssgen_fs_set *fs) {
+tree_ahead *tree_ahead_open(const ssinv_run_context &run, wpool *pool,
+                            ssgen_dir_filter dir_flt, ssgen_fil_filter fil_flt,
+                            uint32_t flags, const ssgen_fs_set *fs) {
   hashed.store(0);
   taken.store(0);
   if (pool == nullptr) return nullptr;
@@ -490,6 +491,7 @@ tree_ahead *tree_ahead_open(wpool *pool, ssgen_dir_filter dir_flt,
   void *mem = ss_sys.malloc(sizeof(tree_ahead));
   if (mem == nullptr) return nullptr;
   tree_ahead *a = new (mem) tree_ahead;
+  a->jobs.ctx = &run;
   a->jobs.pool = pool;
   a->dir_flt = dir_flt;
   a->fil_flt = fil_flt;

@@ -34,13 +34,14 @@ struct ssgen_fs_set;
 /* Files at least this long are hashed ahead. */
 constexpr off_t TREE_AHEAD_LONG = 8 << 20;
 
-/* The walk's reading ahead on pool's workers; fs as for the walk. Null
+/* The walk's reading ahead on pool's workers, for run (which outlives
+** it); fs as for the walk. Null
 ** when nothing is worth reading ahead: no pool, or too few descriptors to
 ** spare. Long files are hashed ahead only with enough workers, MD5 asked
 ** and no checksum cache. */
-tree_ahead *tree_ahead_open(wpool *pool, ssgen_dir_filter dir_flt,
-                            ssgen_fil_filter fil_flt, uint32_t flags,
-                            const ssgen_fs_set *fs);
+tree_ahead *tree_ahead_open(const ssinv_run_context &run, wpool *pool,
+                            ssgen_dir_filter dir_flt, ssgen_fil_filter fil_flt,
+                            uint32_t flags, const ssgen_fs_set *fs);
 /* The walk entered the directory fd, whose path (plen bytes, ending with
 ** "/") is path; deeper: how many levels it may still enter below it;
 ** start: the walk's start directory. Walker's thread. Null: nothing. */

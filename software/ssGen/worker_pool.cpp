@@ -151,12 +151,12 @@ void wake_for_queue(wpool &p) {
 
 }  // namespace
 
-wpool *wpool_open(unsigned want_n) {
+wpool *wpool_open(ssinv_run_context &run, unsigned want_n) {
   int want = static_cast<int>(std::min<unsigned>(want_n, WPOOL_MAX));
   // Each walk of the run asks again: the count is of one walk's threads.
   const uint64_t capped = want_n - static_cast<unsigned>(want);
-  if (ssgen_stat_get(SSGEN_ST_WORKERS_CAPPED) < capped)
-    ssgen_stat_set(SSGEN_ST_WORKERS_CAPPED, capped);
+  if (ssgen_stat_get(run, SSGEN_ST_WORKERS_CAPPED) < capped)
+    ssgen_stat_set(run, SSGEN_ST_WORKERS_CAPPED, capped);
   if (want == 0) return nullptr;
   void *mem = ss_sys.malloc(sizeof(wpool));
   wpool *p = mem ? new (mem) wpool : nullptr;
@@ -168,9 +168,10 @@ wpool *wpool_open(unsigned want_n) {
   while (p != nullptr && p->bufs != nullptr && p->n < want && spawn(*p, p->n))
     p->n++;
   int got = p != nullptr ? p->n : 0;
-  ssgen_stat_add(SSGEN_ST_WORKERS_FAILED, static_cast<uint64_t>(want - got));
-  if (ssgen_stat_get(SSGEN_ST_WORKERS) < static_cast<uint64_t>(got))
-    ssgen_stat_set(SSGEN_ST_WORKERS, static_cast<uint64_t>(got));
+  ssgen_stat_add(run, SSGEN_ST_WORKERS_FAILED,
+                 static_cast<uint64_t>(want - got));
+  if (ssgen_stat_get(run, SSGEN_ST_WORKERS) < static_cast<uint64_t>(got))
+    ssgen_stat_set(run, SSGEN_ST_WORKERS, static_cast<uint64_t>(got));
   if (got == 0) {
     wpool_close(p);
     return nullptr;

@@ -17,6 +17,7 @@
 #include "ssinv/scan.h"
 
 struct wpool;
+struct ssinv_run_context;
 
 constexpr int WPOOL_MAX = SSINV_WORKERS_MAX; /* threads at most */
 constexpr int WPOOL_QUEUE = 64;          /* jobs waiting at most */
@@ -26,9 +27,9 @@ constexpr size_t WPOOL_BUF = 256 * 1024; /* each worker's buffer */
 typedef void (*wpool_fn)(void *arg, unsigned char *buf);
 
 /* As many of want workers (at most WPOOL_MAX) as can be started; the
-** counters say how many, how many could not be and how many were asked
-** above the cap. Null when none. */
-wpool *wpool_open(unsigned want);
+** counters of run say how many, how many could not be and how many were
+** asked above the cap. Null when none. */
+wpool *wpool_open(ssinv_run_context &run, unsigned want);
 /* Joins the workers; every job submitted must have ended. Null: nothing. */
 void wpool_close(wpool *p);
 
