@@ -14,8 +14,6 @@ static_assert(std::atomic<int>::is_always_lock_free);
 
 void ssgen_cncl_init() { ssinv_run_cur().cancel.store(SSINV_RUN_GOING); }
 
-void ssgen_cncl_rstr() { ssinv_run_cur().cancel.store(SSINV_RUN_IDLE); }
-
 void ssgen_cncl_post() {
   ssinv_run_visit(
       [](ssinv_run_context &run, void *) {

@@ -257,13 +257,19 @@ extern "C" uint32_t ssinv_list_pkgs(const char *want, const char *root,
     return SSINV_NTV_FAILED;
   uint32_t src = SSIO_PKG_RPM;
   if (ssio_pkg_src(want, &src) != 0) return SSINV_NTV_FAILED;
-  ssgen_cncl_init();
-  ssgen_natv_tmo_set(secs != 0 ? secs : SSGEN_NATV_TMO_DEF);
+  // The call's own context, current while it runs so that a cancellation
+  // reaches it; the package programs' limits stay those last set.
+  const ssinv_run_context &was = ssinv_run_cur();
+  ssinv_run_context ctx;
+  ctx.natv_tmo = secs != 0 ? secs : SSGEN_NATV_TMO_DEF;
+  ctx.natv_mem = was.natv_mem;
+  ctx.natv_root = was.natv_root;
+  ctx.sys_root = was.sys_root;
+  ctx.cancel.store(SSINV_RUN_GOING);
+  ssinv_run_scope scope(ctx, ssinv_run_tail::add);
   plst_run run = {root, cb, host};
   uint32_t why = ssgen_natv_take(ssgen_pkg(src), root, plst_list,
                                  &run);
-  if (why == SSINV_NTV_NONE && ssgen_cncl_get()) why = SSINV_NTV_CANCELLED;
-  ssgen_natv_tmo_set(SSGEN_NATV_TMO_DEF);
-  ssgen_cncl_rstr();
+  if (why == SSINV_NTV_NONE && ssgen_cncl_get(ctx)) why = SSINV_NTV_CANCELLED;
   return why;
 }

@@ -19,16 +19,21 @@ std::atomic<int> visitors{0};
 
 std::atomic<ssinv_run_context *> ssinv_run_current{&standing};
 
-ssinv_run_scope::ssinv_run_scope(ssinv_run_context &run) : run_(run) {
+ssinv_run_scope::ssinv_run_scope(ssinv_run_context &run, ssinv_run_tail tail)
+    : run_(run), tail_(tail) {
   run.skip_cb = standing.skip_cb;
   run.skip_host = standing.skip_host;
   ssinv_run_current.store(&run);
 }
 
 ssinv_run_scope::~ssinv_run_scope() {
-  for (int i = 0; i < SSINV_STAT_END; i++)
-    standing.stats[i].store(run_.stats[i].load(std::memory_order_relaxed),
-                            std::memory_order_relaxed);
+  for (int i = 0; i < SSINV_STAT_END; i++) {
+    uint64_t v = run_.stats[i].load(std::memory_order_relaxed);
+    if (tail_ == ssinv_run_tail::add)
+      standing.stats[i].fetch_add(v, std::memory_order_relaxed);
+    else
+      standing.stats[i].store(v, std::memory_order_relaxed);
+  }
   ssinv_run_current.store(&standing);
   // A visitor that counted itself in before the store may hold run_; one
   // after it finds the standing context.

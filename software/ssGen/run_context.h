@@ -87,8 +87,8 @@ struct ssinv_run_context {
   ** thread adds (relaxed); host threads read them while the run goes. */
   std::atomic<uint64_t> stats[SSINV_STAT_END] = {};
   /* The cancellation request (ssgen_cncl_*): host, lock-free so that a
-  ** signal handler may set it. A run's context starts running; the
-  ** standing one only while ssinv_list_pkgs runs. */
+  ** signal handler may set it. A call's context is running while it is
+  ** current; the standing one never is. */
   std::atomic<int> cancel{SSINV_RUN_IDLE};
   /* Set and cleared by the report writer on the caller's thread, outside
   ** the walks; read by any thread during a walk. */
@@ -128,18 +128,26 @@ inline ssinv_run_context &ssinv_run_cur() {
   return *ssinv_run_current.load(std::memory_order_acquire);
 }
 
-/* Makes run current for one ssInvRunScan call, with the host's skip
-** callback; at the end copies its counters to the standing context and
-** makes that current again, once no host thread still reads run. */
+/* What a call's counters do to the standing context's at its end: an
+** ssInvRunScan call's replace them; a package listing's are added, as
+** they count on from the last call's. */
+enum class ssinv_run_tail { copy, add };
+
+/* Makes run current for one call (ssInvRunScan, ssinv_list_pkgs), with the
+** host's skip callback; at the end gives its counters to the standing
+** context as tail says and makes that current again, once no host thread
+** still reads run. */
 class ssinv_run_scope {
  public:
-  explicit ssinv_run_scope(ssinv_run_context &run);
+  explicit ssinv_run_scope(ssinv_run_context &run,
+                           ssinv_run_tail tail = ssinv_run_tail::copy);
   ~ssinv_run_scope();
   ssinv_run_scope(const ssinv_run_scope &) = delete;
   ssinv_run_scope &operator=(const ssinv_run_scope &) = delete;
 
  private:
   ssinv_run_context &run_;
+  ssinv_run_tail tail_;
 };
 
 /* For a host thread or signal handler: calls fn with the current context,

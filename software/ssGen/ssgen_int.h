@@ -194,12 +194,11 @@ inline void ssgen_natv_mem_set(uint64_t bytes) {
 }
 inline uint64_t ssgen_natv_mem() { return ssinv_run_cur().natv_mem; }
 
-/* Cancellation of the running call, in the current context: _init when
-** the call starts, _rstr when it ends (a call's own context goes with
-** it instead); _post asks (dropped outside a call; safe in a signal
-** handler); _get tells whether it was asked. */
+/* Cancellation of the running call: _init when the call starts, in the
+** current context (the call's own, which goes with it); _post asks
+** (dropped outside a call; safe in a signal handler); _get tells whether
+** it was asked. */
 void ssgen_cncl_init();
-void ssgen_cncl_rstr();
 void ssgen_cncl_post();
 inline bool ssgen_cncl_get(const ssinv_run_context &run) {
   return run.cancel.load(std::memory_order_relaxed) == SSINV_RUN_CANCELLED;
