@@ -53,10 +53,11 @@ void wrk_announce(fwin &w, slot *const *f, int n) {
   for (int i = 0; i < n; i++) advise(*f[i]);
 }
 
-/* A cancellation or the window's close: files are left unread. */
-bool wrk_stopping(const fwin &w) {
-  return ssgen_cncl_get(*w.host.run) || w.closing.load(std::memory_order_relaxed);
+/* A cancellation in run or the window's close: files are left unread. */
+bool wrk_stopping(const fwin &w, const ssinv_run_context &run) {
+  return ssgen_cncl_get(run) || w.closing.load(std::memory_order_relaxed);
 }
+bool wrk_stopping(const fwin &w) { return wrk_stopping(w, *w.host.run); }
 
 /* How a reader reads its file s: the first block asks the cache alone. */
 auto file_read(fwin &w, lane_reader *r, slot &s) {
@@ -181,13 +182,16 @@ void wrk_job(void *arg, unsigned char *buf);
 ** would go at the pace of the whole group), and the rest of its job goes
 ** back to the queue. A job with checksums holds kBatchSums files at most. */
 struct refill {
+  /* The walk's context, taken while the job's files still hold the
+  ** window open: once the last has ended, the walker may free it. */
+  const ssinv_run_context *run;
   slot *next[kBatchSums];
   int n = 0, at = 0;
   slot *long_one = nullptr;
 };
 
 void take_more(fwin &w, refill &r) {
-  if (r.long_one != nullptr || wrk_stopping(w)) return;
+  if (r.long_one != nullptr || wrk_stopping(w, *r.run)) return;
   void *arg = wpool_take_more(w.pool, wrk_job);
   r.n = r.at = 0;
   for (slot *s = static_cast<slot *>(arg); s != nullptr;) {
@@ -280,6 +284,7 @@ void wrk_read_lanes(fwin &w, slot *const *f, int n, unsigned char *buf,
   r.width = kBatchSums;
   for (int i = 0; i < n; i++) lanes_put(w, r, i, f[i]);
   refill rf;
+  rf.run = w.host.run;
   while (r.open != 0)
     lanes_round(w, r, [&]() -> slot * {
       slot *s = nullptr;
