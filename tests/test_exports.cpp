@@ -135,7 +135,7 @@ TEST(Exports, PublicFamiliesAreVisibleModuleLocalAreNot) {
       "ucx_to_utf8",
       "_Z11ucx_to_utf8P6ucx_csPKciPci",
       "ssgen_natv_key_handler",
-      "_Z16ssgen_prun_initP10ssgen_prunPKcPKPcj",
+      "_Z15ssgen_prun_initR17ssinv_run_contextP10ssgen_prunPKcPKPcj",
       "_Z15ssgen_cncl_postv",
       "_Z17ssgen_ccache_initPKcj",
   };

@@ -61,12 +61,13 @@ dscn_state dscn_state_of(const char *name) {
 
 // Without a root, dpkg-query's own database (DPKG_ADMINDIR, else its
 // default); below one, the copy at admindir.
-uint32_t dscn_query(const char *admindir, ssgen_natv_cb cb) {
+uint32_t dscn_query(ssinv_run_context &run, const char *admindir,
+                    ssgen_natv_cb cb) {
   const char *plain[] = {"dpkg-query", "-W", "-f", kQueryFormat, nullptr};
   // The folder is one word, whatever it holds: no shell reads it.
   const char *copied[] = {"dpkg-query", "--admindir", admindir, "-W",
                           "-f",         kQueryFormat, nullptr};
-  return ssgen_natv_query(admindir != nullptr ? copied : plain,
+  return ssgen_natv_query(run, admindir != nullptr ? copied : plain,
                           ssgen_dpkg_key_handler, cb);
 }
 
@@ -76,7 +77,8 @@ bool ssgen_dpkg_listed(const char *state) {
   return dscn_state_of(state) == dscn_state::listed;
 }
 
-int ssgen_dpkg_key_handler(FILE *fp, ssgen_natv_cb cb) {
+int ssgen_dpkg_key_handler(ssinv_run_context &run, FILE *fp,
+                           ssgen_natv_cb cb) {
   // The state line is read on its own, so that the rest is held to the
   // record limit as rpm's record is, whatever the state.
   char state[kStateBuf];
@@ -94,7 +96,7 @@ int ssgen_dpkg_key_handler(FILE *fp, ssgen_natv_cb cb) {
     case dscn_state::listed:
       return ssgen_natv_hand(buf, cb);
     case dscn_state::passed:
-      ssgen_stat_add(SSGEN_ST_PACKAGES_PASSED);
+      ssgen_stat_add(run, SSGEN_ST_PACKAGES_PASSED);
       return 0;
     case dscn_state::unknown:
       break;
@@ -102,35 +104,42 @@ int ssgen_dpkg_key_handler(FILE *fp, ssgen_natv_cb cb) {
   return 1;
 }
 
+int ssgen_dpkg_key_handler(FILE *fp, ssgen_natv_cb cb) {
+  return ssgen_dpkg_key_handler(ssinv_run_cur(), fp, cb);
+}
+
 extern "C" int ssgen_dpkg_scan_a(ssgen_natv_cb cb) {
-  const char *root = ssgen_natv_root();
+  // A lower-level entry: it lists into the current context.
+  ssinv_run_context &run = ssinv_run_cur();
+  const char *root = run.natv_root;
   char prog[PATH_MAX];
   if (ssgen_find_prog("dpkg-query", prog, sizeof prog) != 0)
-    return ssgen_natv_fail(SSINV_NTV_NO_PROGRAM);
+    return ssgen_natv_fail(run, SSINV_NTV_NO_PROGRAM);
   if (root == nullptr) {
-    if (uint32_t why = ssgen_pdb_find(ssgen_pkg::dpkg, nullptr))
-      return ssgen_natv_fail(why);
-    return ssgen_natv_fail(dscn_query(nullptr, cb));
+    if (uint32_t why = ssgen_pdb_find(run, ssgen_pkg::dpkg, nullptr))
+      return ssgen_natv_fail(run, why);
+    return ssgen_natv_fail(run, dscn_query(run, nullptr, cb));
   }
   ssgen_pdb_copy copy;
-  if (uint32_t why = copy.make(ssgen_pkg::dpkg, root))
-    return ssgen_natv_fail(why);
-  return ssgen_natv_fail(dscn_query(copy.dir(), cb));
+  if (uint32_t why = copy.make(run, ssgen_pkg::dpkg, root))
+    return ssgen_natv_fail(run, why);
+  return ssgen_natv_fail(run, dscn_query(run, copy.dir(), cb));
 }
 
 namespace {
 
 // The first line of every record is its state: the first installed one
 // ends the probe, and the query is then stopped, not waited out.
-bool dscn_lists_installed(const char *prog, const char *admindir) {
+bool dscn_lists_installed(ssinv_run_context &ctx, const char *prog,
+                          const char *admindir) {
   const char *plain[] = {"dpkg-query", "-W", "-f", "${db:Status-Status}\\n",
                          nullptr};
   const char *copied[] = {"dpkg-query", "--admindir", admindir, "-W", "-f",
                           "${db:Status-Status}\\n", nullptr};
   ssgen_prun run;
-  if (ssgen_prun_init(&run, prog,
+  if (ssgen_prun_init(ctx, &run, prog,
                       const_cast<char *const *>(admindir ? copied : plain),
-                      ssgen_natv_tmo()) != 0)
+                      ctx.natv_tmo) != 0)
     return false;
   char buf[4096];
   std::string line;
@@ -152,15 +161,15 @@ bool dscn_lists_installed(const char *prog, const char *admindir) {
   return false;
 }
 
-bool dscn_has_installed(const char *root) {
+bool dscn_has_installed(ssinv_run_context &run, const char *root) {
   char prog[PATH_MAX];
   if (ssgen_find_prog("dpkg-query", prog, sizeof prog) != 0) return false;
   if (root == nullptr)
-    return ssgen_pdb_find(ssgen_pkg::dpkg, nullptr) == SSINV_NTV_NONE &&
-           dscn_lists_installed(prog, nullptr);
+    return ssgen_pdb_find(run, ssgen_pkg::dpkg, nullptr) == SSINV_NTV_NONE &&
+           dscn_lists_installed(run, prog, nullptr);
   ssgen_pdb_copy copy;
-  return copy.make(ssgen_pkg::dpkg, root) == SSINV_NTV_NONE &&
-         dscn_lists_installed(prog, copy.dir());
+  return copy.make(run, ssgen_pkg::dpkg, root) == SSINV_NTV_NONE &&
+         dscn_lists_installed(run, prog, copy.dir());
 }
 
 bool dscn_on_path(const char *name) {
@@ -170,41 +179,41 @@ bool dscn_on_path(const char *name) {
 
 }  // namespace
 
-uint32_t ssgen_natv_pick(ssgen_pkg want, const char *root, ssgen_pkg *got) {
+uint32_t ssgen_natv_pick(ssinv_run_context &run, ssgen_pkg want, const char *root, ssgen_pkg *got) {
   *got = want;
   if (want != ssgen_pkg::any) {
     if (!dscn_on_path(want == ssgen_pkg::dpkg ? "dpkg-query" : "rpm"))
       return SSINV_NTV_NO_PROGRAM;
-    return ssgen_pdb_find(want, root);
+    return ssgen_pdb_find(run, want, root);
   }
   const bool dpkg = dscn_on_path("dpkg-query"), rpm = dscn_on_path("rpm");
   *got = ssgen_pkg::dpkg;
-  if (dpkg && dscn_has_installed(root)) return SSINV_NTV_NONE;
+  if (dpkg && dscn_has_installed(run, root)) return SSINV_NTV_NONE;
   *got = ssgen_pkg::rpm;
-  if (rpm && ssgen_pdb_find(ssgen_pkg::rpm, root) == SSINV_NTV_NONE)
+  if (rpm && ssgen_pdb_find(run, ssgen_pkg::rpm, root) == SSINV_NTV_NONE)
     return SSINV_NTV_NONE;
   *got = ssgen_pkg::any;
   // A probe stopped by the request is no sign of a missing database.
-  if (ssgen_cncl_get()) return SSINV_NTV_CANCELLED;
+  if (ssgen_cncl_get(run)) return SSINV_NTV_CANCELLED;
   return dpkg || rpm ? SSINV_NTV_NO_DATABASE : SSINV_NTV_NO_PROGRAM;
 }
 
-uint32_t ssgen_natv_take(ssgen_pkg want, const char *root,
-                         ssgen_natv_lister list, void *ctx) {
+uint32_t ssgen_natv_take(ssinv_run_context &run, ssgen_pkg want,
+                         const char *root, ssgen_natv_lister list, void *ctx) {
   uint64_t handed = 0;
   ssgen_pkg got = want;
   if (want != ssgen_pkg::any) {
-    if (uint32_t why = ssgen_natv_pick(want, root, &got)) return why;
+    if (uint32_t why = ssgen_natv_pick(run, want, root, &got)) return why;
     return list(got, ctx, &handed);
   }
   const bool dpkg = dscn_on_path("dpkg-query"), rpm = dscn_on_path("rpm");
-  if (dpkg && ssgen_pdb_find(ssgen_pkg::dpkg, root) == SSINV_NTV_NONE) {
+  if (dpkg && ssgen_pdb_find(run, ssgen_pkg::dpkg, root) == SSINV_NTV_NONE) {
     uint32_t why = list(ssgen_pkg::dpkg, ctx, &handed);
     if (handed > 0 || why == SSINV_NTV_CANCELLED || why == SSINV_NTV_TIMED_OUT)
       return why;
   }
-  if (rpm && ssgen_pdb_find(ssgen_pkg::rpm, root) == SSINV_NTV_NONE)
+  if (rpm && ssgen_pdb_find(run, ssgen_pkg::rpm, root) == SSINV_NTV_NONE)
     return list(ssgen_pkg::rpm, ctx, &handed);
-  if (ssgen_cncl_get()) return SSINV_NTV_CANCELLED;
+  if (ssgen_cncl_get(run)) return SSINV_NTV_CANCELLED;
   return dpkg || rpm ? SSINV_NTV_NO_DATABASE : SSINV_NTV_NO_PROGRAM;
 }

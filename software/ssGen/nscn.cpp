@@ -127,26 +127,31 @@ ssize_t prun_cookie_read(void *cookie, char *buf, size_t n) {
 }
 
 struct nscn_records {
+  ssinv_run_context *run;
   ssgen_natv_handler handler;
   ssgen_natv_cb cb;
 };
 
 int nscn_read_records(FILE *fp, void *ctx) {
   const nscn_records *r = static_cast<const nscn_records *>(ctx);
-  return r->handler(fp, r->cb);
+  return r->handler(*r->run, fp, r->cb);
+}
+
+int nscn_rpm_records(ssinv_run_context &, FILE *fp, ssgen_natv_cb cb) {
+  return ssgen_natv_key_handler(fp, cb);
 }
 
 }  // namespace
 
-uint32_t ssgen_natv_run(const char *const argv[], ssgen_natv_reader reader,
-                        void *ctx) {
+uint32_t ssgen_natv_run(ssinv_run_context &ctx_run, const char *const argv[],
+                        ssgen_natv_reader reader, void *ctx) {
   char prog[PATH_MAX];
   if (ssgen_find_prog(argv[0], prog, sizeof prog) != 0)
     return SSINV_NTV_NO_PROGRAM;
   ssgen_prun run;
   // exec's argv is not const for history's sake; it is only read.
-  if (ssgen_prun_init(&run, prog, const_cast<char *const *>(argv),
-                      ssgen_natv_tmo()) != 0)
+  if (ssgen_prun_init(ctx_run, &run, prog, const_cast<char *const *>(argv),
+                      ctx_run.natv_tmo) != 0)
     return SSINV_NTV_FAILED;
   FILE *fp =
       fopencookie(&run, "r", {prun_cookie_read, nullptr, nullptr, nullptr});
@@ -169,39 +174,46 @@ uint32_t ssgen_natv_run(const char *const argv[], ssgen_natv_reader reader,
   return run.stopped != 0 ? run.stopped : uint32_t(SSINV_NTV_FAILED);
 }
 
-uint32_t ssgen_natv_query(const char *const argv[], ssgen_natv_handler handler,
-                          ssgen_natv_cb cb) {
-  nscn_records records = {handler, cb};
-  return ssgen_natv_run(argv, nscn_read_records, &records);
+uint32_t ssgen_natv_query(ssinv_run_context &run, const char *const argv[],
+                          ssgen_natv_handler handler, ssgen_natv_cb cb) {
+  nscn_records records = {&run, handler, cb};
+  return ssgen_natv_run(run, argv, nscn_read_records, &records);
 }
 
-int ssgen_natv_fail(uint32_t why) {
+int ssgen_natv_fail(ssinv_run_context &run, uint32_t why) {
   if (why == SSINV_NTV_NONE) return 0;
-  if (ssgen_stat_get(SSGEN_ST_NTV_REASON) == SSINV_NTV_NONE)
-    ssgen_stat_set(SSGEN_ST_NTV_REASON, why);
+  if (ssgen_stat_get(run, SSGEN_ST_NTV_REASON) == SSINV_NTV_NONE)
+    ssgen_stat_set(run, SSGEN_ST_NTV_REASON, why);
   return 1;
 }
 
+int ssgen_natv_fail(uint32_t why) {
+  return ssgen_natv_fail(ssinv_run_cur(), why);
+}
+
 extern "C" int ssgen_natv_scan_a(ssgen_natv_cb cb) {
-  const char *root = ssgen_natv_root();
+  // A lower-level entry: it lists into the current context.
+  ssinv_run_context &run = ssinv_run_cur();
+  const char *root = run.natv_root;
   char prog[PATH_MAX];
   if (ssgen_find_prog("rpm", prog, sizeof prog) != 0)
-    return ssgen_natv_fail(SSINV_NTV_NO_PROGRAM);
+    return ssgen_natv_fail(run, SSINV_NTV_NO_PROGRAM);
   // Asked without a database, rpm creates one.
   if (root == nullptr) {
-    if (uint32_t why = ssgen_pdb_find(ssgen_pkg::rpm, nullptr))
-      return ssgen_natv_fail(why);
+    if (uint32_t why = ssgen_pdb_find(run, ssgen_pkg::rpm, nullptr))
+      return ssgen_natv_fail(run, why);
     const char *plain[] = {"rpm", "-qa", "--qf", kQueryFormat, nullptr};
-    return ssgen_natv_fail(
-        ssgen_natv_query(plain, ssgen_natv_key_handler, cb));
+    return ssgen_natv_fail(run,
+                           ssgen_natv_query(run, plain, nscn_rpm_records, cb));
   }
   ssgen_pdb_copy copy;
-  if (uint32_t why = copy.make(ssgen_pkg::rpm, root))
-    return ssgen_natv_fail(why);
+  if (uint32_t why = copy.make(run, ssgen_pkg::rpm, root))
+    return ssgen_natv_fail(run, why);
   // The folder is one word, whatever it holds: no shell reads it.
   const char *copied[] = {"rpm",  "--dbpath",   copy.dir(), "-qa",
                           "--qf", kQueryFormat, nullptr};
-  return ssgen_natv_fail(ssgen_natv_query(copied, ssgen_natv_key_handler, cb));
+  return ssgen_natv_fail(
+      run, ssgen_natv_query(run, copied, nscn_rpm_records, cb));
 }
 
 // This platform has no source for the second package group.

@@ -101,7 +101,7 @@ uint32_t write_all(int fd, const char *buf, size_t n) {
 
 // A file that is not there, or is no regular file, is no database; one
 // above the bound is refused, also when it grows past it while read.
-uint32_t copy_file(int rootfd, const std::string &from, int todir,
+uint32_t copy_file(const ssinv_run_context &run, int rootfd, const std::string &from, int todir,
                    const char *name) {
   fd_own in(open_in_root(rootfd, from.c_str(), O_RDONLY | O_NONBLOCK));
   if (in.fd < 0) return SSINV_NTV_NO_DATABASE;
@@ -116,7 +116,7 @@ uint32_t copy_file(int rootfd, const std::string &from, int todir,
   std::vector<char> buf(kChunk);
   uint64_t total = 0;
   for (;;) {
-    if (ssgen_cncl_get()) return SSINV_NTV_CANCELLED;
+    if (ssgen_cncl_get(run)) return SSINV_NTV_CANCELLED;
     ssize_t got = ss_sys.read(in.fd, buf.data(), buf.size());
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) return SSINV_NTV_FAILED;
@@ -199,14 +199,14 @@ std::string stanza_of(std::string text) {
   return text + "\n\n";
 }
 
-uint32_t read_whole(int rootfd, const std::string &from, uint64_t room, std::string *out) {
+uint32_t read_whole(const ssinv_run_context &run, int rootfd, const std::string &from, uint64_t room, std::string *out) {
   fd_own in(open_in_root(rootfd, from.c_str(), O_RDONLY | O_NONBLOCK));
   struct stat st;
   if (in.fd < 0 || ss_sys.fstat(in.fd, &st) != 0 || !S_ISREG(st.st_mode))
     return SSINV_NTV_NO_DATABASE;
   char buf[65536];
   for (;;) {
-    if (ssgen_cncl_get()) return SSINV_NTV_CANCELLED;
+    if (ssgen_cncl_get(run)) return SSINV_NTV_CANCELLED;
     ssize_t got = ss_sys.read(in.fd, buf, sizeof buf);
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) return SSINV_NTV_FAILED;
@@ -216,7 +216,7 @@ uint32_t read_whole(int rootfd, const std::string &from, uint64_t room, std::str
   }
 }
 
-uint32_t copy_status_d(int rootfd, int todir) {
+uint32_t copy_status_d(const ssinv_run_context &run, int rootfd, int todir) {
   const std::string dir = std::string(kDpkgDir) + "/status.d";
   std::vector<std::string> names;
   if (!list_dir(rootfd, dir.c_str(), is_stanza_file, &names)) return SSINV_NTV_FAILED;
@@ -225,7 +225,7 @@ uint32_t copy_status_d(int rootfd, int todir) {
   std::string status;
   for (const std::string &n : names) {
     std::string text;
-    uint32_t r = read_whole(rootfd, dir + "/" + n, SSGEN_PDB_FILE_MAX - status.size(), &text);
+    uint32_t r = read_whole(run, rootfd, dir + "/" + n, SSGEN_PDB_FILE_MAX - status.size(), &text);
     if (r == SSINV_NTV_NO_DATABASE) continue;
     if (r != SSINV_NTV_NONE) return r;
     status += stanza_of(std::move(text));
@@ -238,13 +238,13 @@ uint32_t copy_status_d(int rootfd, int todir) {
 
 // dpkg-query reads the status file and the updates not yet merged into
 // it; the architectures file names the foreign ones.
-uint32_t copy_dpkg(int rootfd, int todir) {
+uint32_t copy_dpkg(const ssinv_run_context &run, int rootfd, int todir) {
   const std::string dir = kDpkgDir;
-  uint32_t st = copy_file(rootfd, dir + "/status", todir, "status");
-  if (st == SSINV_NTV_NO_DATABASE) st = copy_status_d(rootfd, todir);
+  uint32_t st = copy_file(run, rootfd, dir + "/status", todir, "status");
+  if (st == SSINV_NTV_NO_DATABASE) st = copy_status_d(run, rootfd, todir);
   if (st != SSINV_NTV_NONE) return st;
   if (has_file(rootfd, dir + "/arch"))
-    if (uint32_t r = copy_file(rootfd, dir + "/arch", todir, "arch")) return r;
+    if (uint32_t r = copy_file(run, rootfd, dir + "/arch", todir, "arch")) return r;
   std::vector<std::string> updates;
   if (!list_dir(rootfd, (dir + "/updates").c_str(), is_digits, &updates))
     return SSINV_NTV_FAILED;
@@ -254,13 +254,13 @@ uint32_t copy_dpkg(int rootfd, int todir) {
                           O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0));
   if (up.fd < 0) return SSINV_NTV_FAILED;
   for (const std::string &u : updates)
-    if (uint32_t r = copy_file(rootfd, dir + "/updates/" + u, up.fd, u.c_str()))
+    if (uint32_t r = copy_file(run, rootfd, dir + "/updates/" + u, up.fd, u.c_str()))
       return r == SSINV_NTV_NO_DATABASE ? uint32_t(SSINV_NTV_FAILED) : r;
   return SSINV_NTV_NONE;
 }
 
 // Every regular file of the folder: the database, its indexes, a journal.
-uint32_t copy_rpm(int rootfd, int todir) {
+uint32_t copy_rpm(const ssinv_run_context &run, int rootfd, int todir) {
   const char *dir = rpm_dir(rootfd);
   if (dir == nullptr) return SSINV_NTV_NO_DATABASE;
   std::vector<std::string> names;
@@ -268,7 +268,7 @@ uint32_t copy_rpm(int rootfd, int todir) {
   for (const std::string &n : names) {
     const std::string from = std::string(dir) + "/" + n;
     if (!has_file(rootfd, from)) continue;
-    if (uint32_t r = copy_file(rootfd, from, todir, n.c_str()))
+    if (uint32_t r = copy_file(run, rootfd, from, todir, n.c_str()))
       return r == SSINV_NTV_NO_DATABASE ? uint32_t(SSINV_NTV_FAILED) : r;
   }
   return SSINV_NTV_NONE;
@@ -299,27 +299,27 @@ void remove_below(int fd, int depth) {
 
 // rpm --eval's answer for the database's folder, trimmed, in *out; the
 // reason when it gives none.
-uint32_t rpm_dbpath(std::string *out) {
+uint32_t rpm_dbpath(ssinv_run_context &run, std::string *out) {
   char prog[PATH_MAX];
   if (ssgen_find_prog("rpm", prog, sizeof prog) != 0)
     return SSINV_NTV_NO_PROGRAM;
   const char *argv[] = {"rpm", "--eval", "%{_dbpath}", nullptr};
-  ssgen_prun run;
-  if (ssgen_prun_init(&run, prog, const_cast<char *const *>(argv),
-                      ssgen_natv_tmo()) != 0)
+  ssgen_prun prun;
+  if (ssgen_prun_init(run, &prun, prog, const_cast<char *const *>(argv),
+                      run.natv_tmo) != 0)
     return SSINV_NTV_FAILED;
   char buf[512];
   ssize_t got = 0;
   while (out->size() <= PATH_MAX &&
-         (got = ssgen_prun_read(&run, buf, sizeof buf)) > 0)
+         (got = ssgen_prun_read(&prun, buf, sizeof buf)) > 0)
     out->append(buf, size_t(got));
-  if (run.stopped != 0) return run.stopped;
+  if (prun.stopped != 0) return prun.stopped;
   if (got != 0 || out->size() > PATH_MAX) {
-    ssgen_prun_abrt(&run);
+    ssgen_prun_abrt(&prun);
     return SSINV_NTV_FAILED;
   }
-  if (ssgen_prun_rstr(&run) != 0)
-    return run.stopped != 0 ? run.stopped : uint32_t(SSINV_NTV_FAILED);
+  if (ssgen_prun_rstr(&prun) != 0)
+    return prun.stopped != 0 ? prun.stopped : uint32_t(SSINV_NTV_FAILED);
   while (!out->empty() && (out->back() == '\n' || out->back() == ' '))
     out->pop_back();
   return SSINV_NTV_NONE;
@@ -330,14 +330,14 @@ bool is_regular(const std::string &path) {
   return ss_sys.stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-uint32_t find_own(ssgen_pkg kind) {
+uint32_t find_own(ssinv_run_context &run, ssgen_pkg kind) {
   if (kind == ssgen_pkg::dpkg) {
     const char *admin = getenv("DPKG_ADMINDIR");
     std::string dir = admin != nullptr && admin[0] != '\0' ? admin : "/var/lib/dpkg";
     return is_regular(dir + "/status") ? SSINV_NTV_NONE : SSINV_NTV_NO_DATABASE;
   }
   std::string dir;
-  if (uint32_t why = rpm_dbpath(&dir)) return why;
+  if (uint32_t why = rpm_dbpath(run, &dir)) return why;
   if (dir.empty() || dir[0] != '/') return SSINV_NTV_NO_DATABASE;
   for (const char *file : kRpmFiles)
     if (is_regular(dir + "/" + file)) return SSINV_NTV_NONE;
@@ -355,7 +355,7 @@ std::string ssgen_pdb_temp_base() {
   return t != nullptr && t[0] == '/' ? t : "/tmp";
 }
 
-uint32_t ssgen_pdb_copy::make(ssgen_pkg kind, const char *root) {
+uint32_t ssgen_pdb_copy::make(ssinv_run_context &run, ssgen_pkg kind, const char *root) {
   fd_own rootfd(open_root(root));
   if (rootfd.fd < 0) return SSINV_NTV_NO_DATABASE;
   std::string templ = ssgen_pdb_temp_base() + "/ssinv-pkgdb.XXXXXX";
@@ -363,8 +363,8 @@ uint32_t ssgen_pdb_copy::make(ssgen_pkg kind, const char *root) {
   dir_ = templ;
   fd_own to(ss_sys.open(dir_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0));
   if (to.fd < 0) return SSINV_NTV_FAILED;
-  return kind == ssgen_pkg::dpkg ? copy_dpkg(rootfd.fd, to.fd)
-                                 : copy_rpm(rootfd.fd, to.fd);
+  return kind == ssgen_pkg::dpkg ? copy_dpkg(run, rootfd.fd, to.fd)
+                                 : copy_rpm(run, rootfd.fd, to.fd);
 }
 
 ssgen_pdb_copy::~ssgen_pdb_copy() {
@@ -374,8 +374,8 @@ ssgen_pdb_copy::~ssgen_pdb_copy() {
   rmdir(dir_.c_str());
 }
 
-uint32_t ssgen_pdb_find(ssgen_pkg kind, const char *root) {
-  if (root == nullptr) return find_own(kind);
+uint32_t ssgen_pdb_find(ssinv_run_context &run, ssgen_pkg kind, const char *root) {
+  if (root == nullptr) return find_own(run, kind);
   fd_own rootfd(open_root(root));
   if (rootfd.fd < 0) return SSINV_NTV_NO_DATABASE;
   bool found = kind == ssgen_pkg::dpkg

@@ -12,6 +12,8 @@
 
 #include <string>
 
+struct ssinv_run_context;
+
 /* The two package sources, and either ("auto"). */
 enum class ssgen_pkg : uint32_t { rpm, dpkg, any };
 
@@ -33,7 +35,7 @@ class ssgen_pdb_copy {
   /* 0 (SSINV_NTV_NONE), or why not: SSINV_NTV_NO_DATABASE (none there),
   ** _FAILED (a file above SSGEN_PDB_FILE_MAX, too many files, an error),
   ** _CANCELLED. */
-  uint32_t make(ssgen_pkg kind, const char *root);
+  uint32_t make(ssinv_run_context &run, ssgen_pkg kind, const char *root);
   /* The copy's folder: dpkg's admindir or rpm's dbpath. */
   const char *dir() const { return dir_.c_str(); }
 
@@ -49,7 +51,7 @@ std::string ssgen_pdb_temp_base();
 ** copying it: SSINV_NTV_NONE or SSINV_NTV_NO_DATABASE. For this system,
 ** dpkg's is in $DPKG_ADMINDIR or /var/lib/dpkg, and rpm's where rpm's own
 ** macros put it (rpm --eval, which opens no database). */
-uint32_t ssgen_pdb_find(ssgen_pkg kind, const char *root);
+uint32_t ssgen_pdb_find(ssinv_run_context &run, ssgen_pkg kind, const char *root);
 
 /* The source a query of root (null: this system) takes when want asks:
 ** SSINV_NTV_NONE with *got rpm or dpkg, else why none (SSINV_NTV_NO_PROGRAM
@@ -57,7 +59,7 @@ uint32_t ssgen_pdb_find(ssgen_pkg kind, const char *root);
 ** have its program and a database; any takes dpkg where dpkg-query is found
 ** and its database lists a package in a state dpkg takes as installed, else
 ** rpm where rpm is found and has a database (dscn). */
-uint32_t ssgen_natv_pick(ssgen_pkg want, const char *root, ssgen_pkg *got);
+uint32_t ssgen_natv_pick(ssinv_run_context &run, ssgen_pkg want, const char *root, ssgen_pkg *got);
 
 /* The same choice made while listing: list(kind, ctx, &handed) runs kind's
 ** query, handing the installed packages on and counting them in handed.
@@ -68,11 +70,13 @@ uint32_t ssgen_natv_pick(ssgen_pkg want, const char *root, ssgen_pkg *got);
 ** probe and once to list. What list returns, else why no source. */
 typedef uint32_t (*ssgen_natv_lister)(ssgen_pkg kind, void *ctx,
                                       uint64_t *handed);
-uint32_t ssgen_natv_take(ssgen_pkg want, const char *root,
-                         ssgen_natv_lister list, void *ctx);
+uint32_t ssgen_natv_take(ssinv_run_context &run, ssgen_pkg want,
+                         const char *root, ssgen_natv_lister list, void *ctx);
 
 /* Sets the native scan's reason counter to why unless it holds one; 1 for
-** a reason, 0 for SSINV_NTV_NONE (nscn). */
+** a reason, 0 for SSINV_NTV_NONE (nscn); without run, the current
+** context's. */
+int ssgen_natv_fail(ssinv_run_context &run, uint32_t why);
 int ssgen_natv_fail(uint32_t why);
 
 #endif

@@ -121,6 +121,7 @@ uint64_t to_number(const std::string &s) {
 }
 
 struct plst_ctx {
+  ssinv_run_context *run; /* whose counters */
   ssgen_pkg kind;
   plst_marks marks;
   ssinv_pkg_cb cb;
@@ -137,7 +138,7 @@ struct plst_values {
 
 int plst_hand_dpkg(plst_ctx *c, std::array<std::string, kFields> &f) {
   if (!ssgen_dpkg_listed(f[0].c_str())) {
-    ssgen_stat_add(SSGEN_ST_PACKAGES_PASSED);
+    ssgen_stat_add(*c->run, SSGEN_ST_PACKAGES_PASSED);
     return 0;
   }
   plst_values v;
@@ -205,6 +206,7 @@ int plst_reader(FILE *fp, void *ctx) {
 }
 
 struct plst_run {
+  ssinv_run_context *ctx; /* the call's */
   const char *root;
   ssinv_pkg_cb cb;
   void *host;
@@ -215,7 +217,7 @@ uint32_t plst_query(const plst_run &run, plst_ctx *c) {
   const std::string fmt = dpkg ? dpkg_format(c->marks) : rpm_format(c->marks);
   ssgen_pdb_copy copy;
   if (run.root != nullptr)
-    if (uint32_t why = copy.make(c->kind, run.root)) return why;
+    if (uint32_t why = copy.make(*run.ctx, c->kind, run.root)) return why;
   // Every value is one word, whatever it holds: no shell reads it.
   const char *dpkg_argv[] = {"dpkg-query", "-W", "-f", fmt.c_str(), nullptr,
                              nullptr, nullptr};
@@ -226,14 +228,15 @@ uint32_t plst_query(const plst_run &run, plst_ctx *c) {
     argv[4] = dpkg ? "--admindir" : "--dbpath";
     argv[5] = copy.dir();
   }
-  uint32_t why = ssgen_natv_run(argv, plst_reader, c);
+  uint32_t why = ssgen_natv_run(*run.ctx, argv, plst_reader, c);
   if (c->host_stopped) return SSINV_NTV_CANCELLED;
   return why;
 }
 
 uint32_t plst_list(ssgen_pkg kind, void *ctx, uint64_t *handed) {
   const plst_run &run = *static_cast<const plst_run *>(ctx);
-  plst_ctx c = {kind, plst_marks(plst_token()), run.cb, run.host, {}, false, 0};
+  plst_ctx c = {run.ctx, kind, plst_marks(plst_token()), run.cb, run.host, {},
+               false, 0};
   uint32_t why = plst_query(run, &c);
   *handed = c.handed;
   return why;
@@ -243,7 +246,9 @@ uint32_t plst_list(ssgen_pkg kind, void *ctx, uint64_t *handed) {
 
 int ssgen_plst_read(FILE *fp, ssgen_pkg kind, const char *token,
                     ssinv_pkg_cb cb, void *host) {
-  plst_ctx c = {kind, plst_marks(token), cb, host, {}, false, 0};
+  // A lower-level entry: it counts in the current context.
+  plst_ctx c = {&ssinv_run_cur(), kind, plst_marks(token), cb, host, {},
+               false, 0};
   int last = 0;
   while (!feof(fp) && !ferror(fp) && (last = plst_reader(fp, &c)) == 0) {
   }
@@ -267,9 +272,8 @@ extern "C" uint32_t ssinv_list_pkgs(const char *want, const char *root,
   ctx.sys_root = was.sys_root;
   ctx.cancel.store(SSINV_RUN_GOING);
   ssinv_run_scope scope(ctx, ssinv_run_tail::add);
-  plst_run run = {root, cb, host};
-  uint32_t why = ssgen_natv_take(ssgen_pkg(src), root, plst_list,
-                                 &run);
+  plst_run run = {&ctx, root, cb, host};
+  uint32_t why = ssgen_natv_take(ctx, ssgen_pkg(src), root, plst_list, &run);
   if (why == SSINV_NTV_NONE && ssgen_cncl_get(ctx)) why = SSINV_NTV_CANCELLED;
   return why;
 }

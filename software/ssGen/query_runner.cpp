@@ -61,13 +61,13 @@ int end_group(ssgen_prun *r) {
     if (rc == 0 && si.si_code == CLD_EXITED) status = si.si_status;
   }
   if (r->fd >= 0) ss_sys.close(r->fd);
-  *r = ssgen_prun{0, -1, 0, 0, 0, r->stopped};
+  *r = ssgen_prun{0, -1, 0, 0, 0, r->stopped, r->run};
   return status;
 }
 
 /* Stops the program for a reason the caller is told of by -1. */
 ssize_t stop(ssgen_prun *r, uint32_t why) {
-  ssgen_stat_add(SSGEN_ST_NATV_KILLED);
+  ssgen_stat_add(*r->run, SSGEN_ST_NATV_KILLED);
   end_group(r);
   r->stopped = why;
   return -1;
@@ -75,7 +75,7 @@ ssize_t stop(ssgen_prun *r, uint32_t why) {
 
 /* Why a wait must end now, else 0. */
 uint32_t must_stop(const ssgen_prun *r, int64_t now) {
-  if (ssgen_cncl_get()) return SSINV_NTV_CANCELLED;
+  if (ssgen_cncl_get(*r->run)) return SSINV_NTV_CANCELLED;
   return now >= r->deadline_ms ? SSINV_NTV_TIMED_OUT : 0;
 }
 
@@ -121,14 +121,14 @@ extern "C" int ssgen_find_prog(const char *name, char *path, size_t size) {
   }
 }
 
-int ssgen_prun_init(ssgen_prun *r, const char *path, char *const argv[],
+int ssgen_prun_init(ssinv_run_context &run, ssgen_prun *r, const char *path, char *const argv[],
                     uint32_t secs) {
-  *r = ssgen_prun{0, -1, 0, 0, 0, 0};
+  *r = ssgen_prun{0, -1, 0, 0, 0, 0, &run};
   int fds[2];
   if (ss_sys.pipe2(fds, O_CLOEXEC) != 0) return 1;
   // A host that ignores SIGPIPE or blocks signals must not hand that on:
   // the query would then outlive a closed pipe.
-  const ss_spawn_opts opts = {fds[1], ssgen_natv_mem()};
+  const ss_spawn_opts opts = {fds[1], run.natv_mem};
   pid_t pid = -1;
   int rc = ss_sys.spawn(&pid, path, argv, environ, &opts);
   ss_sys.close(fds[1]);

@@ -10,6 +10,8 @@
 #include <stdint.h>
 #include <sys/types.h>
 
+struct ssinv_run_context;
+
 /* One running program. All-zero after _rstr or _abrt but for stopped. */
 struct ssgen_prun {
   pid_t pid;           /* also its process group */
@@ -18,6 +20,7 @@ struct ssgen_prun {
   int64_t exited_ms;   /* when it was first seen gone, else 0 */
   uint64_t out_bytes;  /* of output read so far */
   uint32_t stopped;    /* why the runner stopped it (SSINV_NTV_*), else 0 */
+  ssinv_run_context *run; /* whose cancellation stops it and counts it */
 };
 
 /* The most output one program may write (bytes). */
@@ -26,9 +29,9 @@ constexpr uint64_t SSGEN_PRUN_OUT_MAX = 256ull << 20;
 /* Starts the program at path with argv (argv[0] its name), standard input
 ** from /dev/null, standard output into the pipe, standard error shared,
 ** signals at their defaults, in a process group of its own, its address
-** space bounded by ssgen_natv_mem() (RLIMIT_AS, set before exec), to be
+** space bounded by run's natv_mem (RLIMIT_AS, set before exec), to be
 ** done within secs seconds. 0, or 1 with nothing started. */
-int ssgen_prun_init(ssgen_prun *r, const char *path, char *const argv[],
+int ssgen_prun_init(ssinv_run_context &run, ssgen_prun *r, const char *path, char *const argv[],
                     uint32_t secs);
 
 /* At most n bytes of its output: the count, 0 at the end of the output,

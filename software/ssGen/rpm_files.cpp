@@ -125,20 +125,20 @@ bool pkgf_load_rpm(const char *root, pkgf_map *map, std::string *why) {
   uint32_t r;
   ssgen_pdb_copy copy;
   if (own) {
-    if ((r = ssgen_pdb_find(ssgen_pkg::rpm, nullptr)) != SSINV_NTV_NONE) {
+    if ((r = ssgen_pdb_find(ssinv_run_cur(), ssgen_pkg::rpm, nullptr)) != SSINV_NTV_NONE) {
       *why = "no rpm database";
       return false;
     }
     const char *argv[] = {"rpm", "-qa", "--qf", kRpmFilesFormat, nullptr};
-    r = ssgen_natv_run(argv, read_all, &out);
+    r = ssgen_natv_run(ssinv_run_cur(), argv, read_all, &out);
   } else {
-    if ((r = copy.make(ssgen_pkg::rpm, root)) != SSINV_NTV_NONE) {
+    if ((r = copy.make(ssinv_run_cur(), ssgen_pkg::rpm, root)) != SSINV_NTV_NONE) {
       *why = "no rpm database below the root, or it could not be copied";
       return false;
     }
     const char *argv[] = {"rpm",  "--dbpath",      copy.dir(), "-qa",
                           "--qf", kRpmFilesFormat, nullptr};
-    r = ssgen_natv_run(argv, read_all, &out);
+    r = ssgen_natv_run(ssinv_run_cur(), argv, read_all, &out);
   }
   if (r != SSINV_NTV_NONE) {
     *why = "the rpm query failed";

@@ -31,7 +31,9 @@ int ssgen_natv_key_handler(FILE *fp, ssgen_natv_cb cb);
 int ssgen_ptch_key_handler(FILE *fp, ssgen_natv_cb cb);
 /* The same for dpkg-query's records, which begin with a line holding the
 ** package's state (dscn): only installed packages reach cb, the others are
-** counted; 1 for a state dpkg does not have. */
+** counted in run; 1 for a state dpkg does not have. The form without run
+** counts in the current context. */
+int ssgen_dpkg_key_handler(ssinv_run_context &run, FILE *fp, ssgen_natv_cb cb);
 int ssgen_dpkg_key_handler(FILE *fp, ssgen_natv_cb cb);
 
 /* The parts of a record handler, shared by the package queries (nscn).
@@ -45,22 +47,23 @@ bool ssgen_natv_read(FILE *fp, char *buf);
 int ssgen_natv_hand(char *text, ssgen_natv_cb cb);
 
 /* Runs a query program through the runner (argv[0] its name, found by
-** ssgen_find_prog, no shell, the deadline ssgen_natv_tmo_set gave) and
+** ssgen_find_prog, no shell, run's deadline, stopped by its cancellation) and
 ** reads its output record by record with handler until the end, a
 ** handler result other than 0, or a read error. SSINV_NTV_NONE only when
 ** all was read and the program exited with status 0 in time, else why not
 ** (SSINV_NTV_*); the program and its process group are gone when it
 ** returns (nscn). */
-typedef int (*ssgen_natv_handler)(FILE *fp, ssgen_natv_cb cb);
-uint32_t ssgen_natv_query(const char *const argv[], ssgen_natv_handler handler,
-                          ssgen_natv_cb cb);
+typedef int (*ssgen_natv_handler)(ssinv_run_context &run, FILE *fp,
+                                  ssgen_natv_cb cb);
+uint32_t ssgen_natv_query(ssinv_run_context &run, const char *const argv[],
+                          ssgen_natv_handler handler, ssgen_natv_cb cb);
 
 /* The runner part of ssgen_natv_query, for a listing with its own
 ** records: reader is called with ctx until the end of the output, a read
 ** error or a result other than 0; the same answer and the same end. */
 typedef int (*ssgen_natv_reader)(FILE *fp, void *ctx);
-uint32_t ssgen_natv_run(const char *const argv[], ssgen_natv_reader reader,
-                        void *ctx);
+uint32_t ssgen_natv_run(ssinv_run_context &run, const char *const argv[],
+                        ssgen_natv_reader reader, void *ctx);
 
 /* Whether dpkg takes a package in state (db:Status-Status) as installed
 ** (dscn); a state dpkg does not have is not. */

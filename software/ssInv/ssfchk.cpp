@@ -160,12 +160,12 @@ int ssinv_chk_source(ssinv_chk_src *src, const char **root) {
     *src = pkg == SSIO_PKG_DPKG ? ssinv_chk_src::dpkg : ssinv_chk_src::rpm;
     return 0;
   }
-  if (ssgen_pdb_find(ssgen_pkg::dpkg, pkg_root) == SSINV_NTV_NONE) {
+  if (ssgen_pdb_find(ssinv_run_cur(), ssgen_pkg::dpkg, pkg_root) == SSINV_NTV_NONE) {
     *src = ssinv_chk_src::dpkg;
     return 0;
   }
   *src = ssinv_chk_src::rpm;
-  return ssgen_pdb_find(ssgen_pkg::rpm, pkg_root) == SSINV_NTV_NONE ? 0 : 1;
+  return ssgen_pdb_find(ssinv_run_cur(), ssgen_pkg::rpm, pkg_root) == SSINV_NTV_NONE ? 0 : 1;
 }
 
 uint32_t ssinv_chk_flags(ssinv_chk_src src) {
@@ -245,7 +245,7 @@ extern "C" int ssinv_pkg_dirs(const char *want, const char *root,
   if (ssio_pkg_src(want != nullptr ? want : "auto", &pkg) != 0) return 1;
   if (root != nullptr && strcmp(root, "/") == 0) root = nullptr;
   if (pkg == SSIO_PKG_AUTO)
-    pkg = ssgen_pdb_find(ssgen_pkg::dpkg, root) == SSINV_NTV_NONE ? SSIO_PKG_DPKG
+    pkg = ssgen_pdb_find(ssinv_run_cur(), ssgen_pkg::dpkg, root) == SSINV_NTV_NONE ? SSIO_PKG_DPKG
                                                                   : SSIO_PKG_RPM;
   pkgf_map map;
   std::string why;

@@ -118,7 +118,7 @@ extern "C" SSINV_API uint32_t ssinv_natv_pick(const char *want,
   if (src != nullptr) *src = nullptr;
   if (want != nullptr && src_of(want, &s) != 0) return SSINV_NTV_FAILED;
   uint32_t got = s;
-  uint32_t why = ssinv_natv_pick_src(s, root, &got);
+  uint32_t why = ssinv_natv_pick_src(ssinv_run_cur(), s, root, &got);
   if (why == SSINV_NTV_NONE && src != nullptr) *src = ssio_pkg_name(got);
   return why;
 }

@@ -63,23 +63,26 @@ int ssinv_natv_write_b(ssgen_natv_key *rec) {
   return ssinv_natv_write(rec, ssio_natv_outp_b);
 }
 
-uint32_t ssinv_natv_pick_src(uint32_t src, const char *root, uint32_t *got) {
+uint32_t ssinv_natv_pick_src(ssinv_run_context &run, uint32_t src,
+                             const char *root, uint32_t *got) {
   static_assert(uint32_t(ssgen_pkg::rpm) == SSIO_PKG_RPM &&
                 uint32_t(ssgen_pkg::dpkg) == SSIO_PKG_DPKG &&
                 uint32_t(ssgen_pkg::any) == SSIO_PKG_AUTO);
   ssgen_pkg kind = ssgen_pkg::rpm;
-  uint32_t why = ssgen_natv_pick(ssgen_pkg(src), root, &kind);
+  uint32_t why = ssgen_natv_pick(run, ssgen_pkg(src), root, &kind);
   *got = uint32_t(kind);
   return why;
 }
 
 int ssinv_natv_glob_init(ssinv_natv_glob *glob, uint32_t, uint32_t) {
+  ssinv_run_context &run = ssinv_run_cur();
   if (ssio_set_natv_src(&glob->src, &glob->root) != 0) return 1;
   // A source named is asked as it is, so that it says why it fails.
   if (glob->src == SSIO_PKG_AUTO &&
-      ssgen_natv_fail(ssinv_natv_pick_src(glob->src, glob->root, &glob->src)))
+      ssgen_natv_fail(run, ssinv_natv_pick_src(run, glob->src, glob->root,
+                                               &glob->src)))
     return 1;
-  ssinv_run_cur().natv_root = glob->root;
+  run.natv_root = glob->root;
   return 0;
 }
 

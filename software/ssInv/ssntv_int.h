@@ -10,6 +10,8 @@
 
 #include "ssinv/ssgen.h"
 
+struct ssinv_run_context;
+
 /* Context of one native scan run: the package source (SSIO_PKG_*) and
 ** the system root it is asked about (null: this system). */
 struct ssinv_natv_glob {
@@ -30,7 +32,8 @@ int ssinv_natv_scan_int_b(ssinv_natv_glob *glob);
 /* The source SSIO_PKG_* src takes for root (null: this system): the
 ** reason it has none (SSINV_NTV_*), else SSINV_NTV_NONE with *got
 ** SSIO_PKG_RPM or SSIO_PKG_DPKG; auto asks what is there. */
-uint32_t ssinv_natv_pick_src(uint32_t src, const char *root, uint32_t *got);
+uint32_t ssinv_natv_pick_src(ssinv_run_context &run, uint32_t src,
+                             const char *root, uint32_t *got);
 /* Package callbacks: key and row of one package; 0 goes on, 1 stops. */
 int ssinv_natv_write_a(ssgen_natv_key *rec);
 int ssinv_natv_write_b(ssgen_natv_key *rec);
