@@ -231,7 +231,7 @@ void reopen(fwin &w, slot &s) {
 int names_of(fwin &w, const slot &s) {
   bool waited = false;
   for (;;) {
-    int err = ssgen_secr_names(w.host.flags, &w.secr, &s.st);
+    int err = ssgen_secr_names(*w.host.run, w.host.flags, &w.secr, &s.st);
     if (ssgen_err_no_fds(err) && fd_room_made(w)) {
       waited = true;
       continue;

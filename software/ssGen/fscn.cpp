@@ -109,8 +109,11 @@ struct walk {
 /* Owner and group names are cached only while a walk runs, so that a
 ** later call starts from the databases again. */
 struct secr_cache_scope {
-  secr_cache_scope() { ssgen_secr_init(); }
-  ~secr_cache_scope() { ssgen_secr_rstr(); }
+  explicit secr_cache_scope(ssinv_run_context &r) : run(r) {
+    ssgen_secr_init(run);
+  }
+  ~secr_cache_scope() { ssgen_secr_rstr(run); }
+  ssinv_run_context &run;
 };
 
 /* What keeps the walk out of the directory fd whose status is w.st by its
@@ -172,7 +175,7 @@ int walk_file(walk &w, const level &lv, const char *name, uint32_t nlen) {
       d, w.path, lv.plen, name, nlen, &w.st, &w.cksm,
       [&] { return w.fil_flt(name, nlen, &w.st) != 0; },
       [&] {
-        int err = ssgen_secr_names(w.flags, &w.secr, &w.st);
+        int err = ssgen_secr_names(w.run, w.flags, &w.secr, &w.st);
         ssgen_note_starved(w.run, err);
         return err != 0 ? 1 : 0;
       },
@@ -393,7 +396,7 @@ int ssgen_file_walk(ssgen_file_cb file_cb, ssgen_dir_filter dir_flt,
     case begun::walk:
       break;
   }
-  secr_cache_scope cache;
+  secr_cache_scope cache(w.run);
   return walk_loop(w);
 }
 

@@ -73,6 +73,20 @@ struct ssgen_own_file {
   ino_t ino = 0;
 };
 
+/* The last id of one kind the owner lookup answered (secr), and what it
+** gave: a name (cut to 32 bytes), or none (ok false). */
+struct ssgen_id_memo {
+  bool valid = false;
+  bool ok = false;
+  unsigned id = 0;
+  char name[33] = "";
+};
+/* The owner lookup's memory, kept only while a walk runs. */
+struct ssgen_secr_memo {
+  bool active = false;
+  ssgen_id_memo user, group;
+};
+
 /* The locale a caller had, while the environment's LC_CTYPE is in force. */
 struct ssinv_locale_save {
   char name[129];
@@ -105,6 +119,9 @@ struct ssinv_run_context {
   const ssgen_sys_root *sys_root = nullptr;
   ssio_config cfg;
   ssinv_locale_save locale; /* caller */
+  /* Set by the walk around its loop; used on the thread that delivers the
+  ** files and by a host's ssgen_get_secr from its callbacks. Caller. */
+  ssgen_secr_memo secr;
   /* The host's callback for entries passed over, and its pointer. Caller:
   ** the callback runs on the walker's thread. */
   ssinv_skip_cb skip_cb = nullptr;

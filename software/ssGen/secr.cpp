@@ -26,19 +26,9 @@ namespace {
 
 constexpr size_t kNameMax = 32; /* longer names are cut */
 
-/* The last id looked up and what it gave: a name, or none (ok false). */
-struct id_cache {
-  bool valid = false;
-  bool ok = false;
-  unsigned id = 0;
-  char name[kNameMax + 1] = "";
-};
+static_assert(sizeof(ssgen_id_memo::name) == kNameMax + 1);
 
-bool cache_active = false;
-id_cache user_cache;
-id_cache group_cache;
-
-void cache_fill(id_cache &c, unsigned id, const char *name) {
+void cache_fill(ssgen_id_memo &c, unsigned id, const char *name) {
   c.valid = true;
   c.id = id;
   c.ok = name != nullptr;
@@ -59,8 +49,9 @@ int descriptor_short() {
 /* Writes the name into out (33 bytes), or the id in decimal: 0, or the
 ** error number that kept the database from being read. */
 template <class Lookup>
-int name_of(id_cache &c, unsigned id, char *out, Lookup lookup) {
-  if (!cache_active || !c.valid || c.id != id) {
+int name_of(bool active, ssgen_id_memo &c, unsigned id, char *out,
+            Lookup lookup) {
+  if (!active || !c.valid || c.id != id) {
     errno = 0;
     const char *name = lookup(id);
     int err = errno;
@@ -94,32 +85,28 @@ const char *group_name(unsigned id) {
 
 }  // namespace
 
-void ssgen_secr_init() {
-  user_cache = id_cache{};
-  group_cache = id_cache{};
-  cache_active = true;
+void ssgen_secr_init(ssinv_run_context &run) {
+  run.secr = ssgen_secr_memo{};
+  run.secr.active = true;
 }
 
-void ssgen_secr_rstr() {
-  cache_active = false;
-  user_cache = id_cache{};
-  group_cache = id_cache{};
-}
+void ssgen_secr_rstr(ssinv_run_context &run) { run.secr = ssgen_secr_memo{}; }
 
-int ssgen_secr_names(uint32_t flags, ssgen_file_secr *rec,
-                     const struct stat *st) {
+int ssgen_secr_names(ssinv_run_context &run, uint32_t flags,
+                     ssgen_file_secr *rec, const struct stat *st) {
+  ssgen_secr_memo &m = run.secr;
   int err = 0;
   if (rec->owner) {
     if (!(flags & SSGEN_FLAG_OWNER))
       rec->owner[0] = '\0';
-    else if ((err = name_of(user_cache, st->st_uid, rec->owner, user_name)))
+    else if ((err = name_of(m.active, m.user, st->st_uid, rec->owner, user_name)))
       return err;
   }
   if (rec->group) {
     if (!(flags & SSGEN_FLAG_GROUP))
       rec->group[0] = '\0';
     else
-      err = name_of(group_cache, st->st_gid, rec->group, group_name);
+      err = name_of(m.active, m.group, st->st_gid, rec->group, group_name);
   }
   return err;
 }
@@ -133,7 +120,8 @@ extern "C" int ssgen_get_secr(uint32_t flags, ssgen_file_secr *rec,
     st = &own;
   }
   /* The exported call keeps telling why through errno, as it always has. */
-  int err = ssgen_secr_names(flags, rec, st);
+  // A host asks from its callbacks: the current context is the walk's.
+  int err = ssgen_secr_names(ssinv_run_cur(), flags, rec, st);
   if (err != 0) errno = err;
   return err != 0 ? 1 : 0;
 }

@@ -235,15 +235,18 @@ inline bool ssgen_is_dot(const char *n) {
   return n[0] == '.' && (n[1] == '\0' || (n[1] == '.' && n[2] == '\0'));
 }
 
-/* While a walk runs, ssgen_get_secr remembers the last user and group
-** name it looked up; _init starts that with nothing remembered, _rstr ends
-** it, so calls outside a walk always ask the databases. */
-void ssgen_secr_init();
-void ssgen_secr_rstr();
+/* While a walk runs, the owner lookup remembers in run (run.secr) the last
+** user and group name it looked up; _init starts that with nothing
+** remembered, _rstr ends it, so calls outside a walk always ask the
+** databases. ssgen_get_secr uses the current context's. */
+void ssgen_secr_init(ssinv_run_context &run);
+void ssgen_secr_rstr(ssinv_run_context &run);
+inline void ssgen_secr_init() { ssgen_secr_init(ssinv_run_cur()); }
+inline void ssgen_secr_rstr() { ssgen_secr_rstr(ssinv_run_cur()); }
 /* ssgen_get_secr for a file whose status st is known: 0, or the error
 ** number that kept a database from being read (the walk then stops). */
-int ssgen_secr_names(uint32_t flags, ssgen_file_secr *rec,
-                     const struct stat *st);
+int ssgen_secr_names(ssinv_run_context &run, uint32_t flags,
+                     ssgen_file_secr *rec, const struct stat *st);
 
 /* Counters of the running call, indexed in the order of the public list.
 ** Relaxed atomic adds, so that more than one thread may count; a host
