@@ -41,6 +41,9 @@ constexpr off_t kLongRead = 1 << 20;
 ** the walker; a status alone is a short job. */
 constexpr int kBatchSums = 4, kBatchStat = 16;
 constexpr int kLanes = MD5X_LANES;
+/* A worker's lanes, refilled from the jobs that follow its own: twice a
+** job's files, in blocks of WPOOL_BUF / kWrkLanes. */
+constexpr int kWrkLanes = 8;
 constexpr size_t kLaneBuf = 64 * 1024;
 constexpr uint64_t kAdviseMax = 8u << 20; /* announced of one file */
 constexpr unsigned kProbeEvery = 16;
@@ -49,6 +52,7 @@ constexpr size_t kNameCap = 257;
 constexpr uint32_t kCksmFlags =
     SSGEN_FLAG_Q32 | SSGEN_FLAG_C32 | SSGEN_FLAG_MD5 | SSGEN_FLAG_SHA256;
 static_assert(kLaneBuf * kBatchSums <= WPOOL_BUF);
+static_assert(kWrkLanes <= kLanes && WPOOL_BUF % kWrkLanes == 0);
 
 /* A slot's state. The walker admits a slot in one of them; a slot in
 ** reading is a reader's until the reader stores its end (retry, done or
@@ -146,6 +150,7 @@ struct lane_reader {
   md5x_ctx x;
   unsigned char *buf = nullptr;
   int width = 0;       /* lanes used, at most kLanes */
+  size_t block = kLaneBuf; /* each lane's part of buf */
   unsigned open = 0;   /* lanes holding a file */
   unsigned hungry = 0; /* of those, the ones to read a block for */
   slot *f[kLanes];

@@ -75,7 +75,7 @@ auto file_read(fwin &w, lane_reader *r, slot &s) {
 ** stopping. */
 ssize_t wrk_block(fwin &w, lane_reader *r, slot &s, unsigned char *buf) {
   if (wrk_stopping(w)) return -1;
-  return ssgen_cksm_block(&s.job, buf, kLaneBuf, file_read(w, r, s));
+  return ssgen_cksm_block(&s.job, buf, r->block, file_read(w, r, s));
 }
 
 sl wrk_finish(slot &s, bool ok, const unsigned char digest[16]) {
@@ -239,7 +239,7 @@ void lanes_round(fwin &w, lane_reader &r, Next next) {
   for (int i = 0; i < r.width; i++) {
     if (!(r.hungry >> i & 1)) continue;
     slot &s = *r.f[i];
-    unsigned char *b = r.buf + static_cast<size_t>(i) * kLaneBuf;
+    unsigned char *b = r.buf + static_cast<size_t>(i) * r.block;
     ssize_t got = wrk_block(w, &r, s, b);
     if (got > 0 && md5) md5x_feed(&r.x, i, b, static_cast<size_t>(got));
     if (got > 0 && s.job.done < s.job.want) continue;
@@ -281,7 +281,8 @@ void wrk_read_lanes(fwin &w, slot *const *f, int n, unsigned char *buf,
   lane_reader r;
   md5x_init(&r.x);
   r.buf = buf;
-  r.width = kBatchSums;
+  r.width = more ? kWrkLanes : kBatchSums;
+  r.block = WPOOL_BUF / r.width;
   for (int i = 0; i < n; i++) lanes_put(w, r, i, f[i]);
   refill rf;
   rf.run = w.host.run;
