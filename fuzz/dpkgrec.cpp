@@ -44,7 +44,10 @@ std::string with_states(const std::string &rpm, uint8_t turn) {
   return out;
 }
 
-std::vector<int> run(const std::string &bytes, ssgen_natv_handler handler, std::vector<Rec> *recs) {
+// The readers as the library's own drivers call them, in the current run.
+using Handler = int (*)(FILE *, ssgen_natv_cb);
+
+std::vector<int> run(const std::string &bytes, Handler handler, std::vector<Rec> *recs) {
   got = recs;
   MemStream st(bytes);
   std::vector<int> results;
