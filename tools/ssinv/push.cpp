@@ -76,13 +76,8 @@ int parse(const std::vector<std::string> &args, PushOpts &o) {
                         : a == "--packages"  ? &o.packages
                         : a == "--root"      ? &o.root
                                              : nullptr;
-    if (slot == nullptr) {
-      const std::string near = suggest_name(a, names);
-      return usage_error("unknown argument '" + a + "'" +
-                         (near.empty() ? "" : "; did you mean " + near + "?"));
-    }
-    if (i + 1 >= args.size() || args[i + 1].empty()) return usage_error(a + " needs a value");
-    *slot = args[++i];
+    const std::string bad = take_option_value(args, &i, slot, names);
+    if (!bad.empty()) return usage_error(bad);
   }
   if (o.db.empty()) return usage_error("--db names the database");
   if (o.packages != "auto" && o.packages != "dpkg" && o.packages != "rpm" && o.packages != "none")

@@ -63,4 +63,16 @@ std::string suggest_name(std::string_view word, const std::vector<std::string> &
   return best_d <= kClose && best_d * 3 <= len ? best : "";
 }
 
+std::string take_option_value(const std::vector<std::string> &args, size_t *i,
+                              std::string *slot, const std::vector<std::string> &names) {
+  const std::string &a = args[*i];
+  if (slot == nullptr) {
+    const std::string near = suggest_name(a, names);
+    return "unknown argument '" + a + "'" + (near.empty() ? "" : "; did you mean " + near + "?");
+  }
+  if (*i + 1 >= args.size() || args[*i + 1].empty()) return a + " needs a value";
+  *slot = args[++*i];
+  return "";
+}
+
 }  // namespace ssinv_tool

@@ -81,13 +81,8 @@ int parse(const std::vector<std::string> &args, VerifyOpts &o) {
                         : a == "--threads" ? &o.threads
                         : a == "--cache"   ? &o.cache
                                            : nullptr;
-    if (slot == nullptr) {
-      const std::string near = suggest_name(a, names);
-      return usage_error("unknown argument '" + a + "'" +
-                         (near.empty() ? "" : "; did you mean " + near + "?"));
-    }
-    if (i + 1 >= args.size() || args[i + 1].empty()) return usage_error(a + " needs a value");
-    *slot = args[++i];
+    const std::string bad = take_option_value(args, &i, slot, names);
+    if (!bad.empty()) return usage_error(bad);
   }
   std::string err;
   if (!o.root.empty() && !o.image.empty())
