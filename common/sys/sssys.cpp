@@ -105,10 +105,48 @@ static_assert(offsetof(struct dirent, d_reclen) == 16 &&
 struct ss_dir {
   int fd;
   size_t pos, len;
+  bool end; /* the kernel has told the end */
   alignas(8) char buf[32768];
 };
 
 int ss_dirfd(const ss_dir *d) { return d->fd; }
+
+namespace {
+/* Room for a few of the longest records the kernel hands out. */
+constexpr size_t kDirRoom = 4 * (offsetof(struct dirent, d_name) + 256 + 8);
+}  // namespace
+
+void ss_dir_block(const ss_dir *d, const char **begin, const char **end) {
+  *begin = d->buf;
+  *end = d->buf + d->len;
+}
+
+ss_dir *ss_dir_make() {
+  auto *d = static_cast<ss_dir *>(::malloc(sizeof(ss_dir)));
+  if (d == nullptr) return errno = ENOMEM, nullptr;
+  d->fd = -1;
+  d->pos = d->len = 0;
+  d->end = false;
+  return d;
+}
+
+/* Reads on while the block has room for more, so that a small directory
+** comes with its end told. */
+int ss_dir_read_first(ss_dir *d, int fd) {
+  d->fd = -1;
+  d->pos = d->len = 0;
+  d->end = false;
+  while (!d->end && sizeof d->buf - d->len >= kDirRoom) {
+    ssize_t n = ::getdents64(fd, d->buf + d->len, sizeof d->buf - d->len);
+    if (n < 0) return -1;
+    d->end = n == 0;
+    d->len += static_cast<size_t>(n);
+  }
+  d->fd = fd;
+  return 0;
+}
+
+void ss_dir_free(ss_dir *d) { ::free(d); }
 
 namespace {
 
@@ -117,6 +155,7 @@ ss_dir *dir_open(int fd) {
   if (d == nullptr) return errno = ENOMEM, nullptr;
   d->fd = fd;
   d->pos = d->len = 0;
+  d->end = false;
   return d;
 }
 
@@ -125,6 +164,7 @@ ss_dir *dir_open(int fd) {
 ** that is its end, as the C library's reader has it. */
 struct dirent *dir_read(ss_dir *d) {
   if (d->pos >= d->len) {
+    if (d->end) return nullptr;
     const int err = errno;
     ssize_t n = ::getdents64(d->fd, d->buf, sizeof d->buf);
     if (n < 0 && errno == ENOENT) errno = err, n = 0;

@@ -24,6 +24,19 @@
 ** from, which closing it closes. */
 struct ss_dir;
 int ss_dirfd(const ss_dir *d);
+/* The records of the block the last entry d handed out came from, as the
+** kernel gave them: for a reader that looks ahead of the entries. */
+void ss_dir_block(const ss_dir *d, const char **begin, const char **end);
+/* Outside the table, for a worker listing a directory ahead of the walk:
+** a reader made (and freed) on the walker's thread, holding no descriptor
+** yet; then, on the worker, fd's entries read into it in the order the
+** table's readdir would read them, as far as its buffer holds (to the end
+** for most directories: it then asks the kernel no more). 0, or -1 with
+** errno when reading failed (d then holds no descriptor). Once it holds fd
+** it is closed by the table's closedir. */
+ss_dir *ss_dir_make();
+int ss_dir_read_first(ss_dir *d, int fd);
+void ss_dir_free(ss_dir *d);
 
 /* How a query program is started: out becomes its standard output,
 ** standard input is /dev/null, it leads a process group of its own with

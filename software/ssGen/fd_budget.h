@@ -25,6 +25,7 @@ enum class ssgen_fd_use : uint8_t {
   worker_dirs,   /* directories the walker is done with, kept for workers */
   dir_ahead,     /* directories read ahead (tree_readahead.h) */
   long_files,    /* long files hashed ahead (tree_readahead.h) */
+  dirs_listed,   /* directories listed ahead for the walker (listing_ahead.h) */
 };
 
 struct ssgen_fd_row {
@@ -39,6 +40,7 @@ constexpr ssgen_fd_row SSGEN_FD_ROWS[] = {
     {64, 8, 0},
     {0, 0, 256},
     {0, 0, 1024},
+    {32, 8, 256},
 };
 
 constexpr const ssgen_fd_row &ssgen_fd_row_of(ssgen_fd_use u) {

@@ -23,6 +23,7 @@
 #include "software/ssGen/file_delivery.h"
 #include "software/ssGen/fs_types.h"
 #include "software/ssGen/file_pipeline.h"
+#include "software/ssGen/listing_ahead.h"
 #include "software/ssGen/tree_readahead.h"
 #include "software/ssGen/walk_rules.h"
 #include "software/ssGen/worker_pool.h"
@@ -69,6 +70,7 @@ struct walk {
   ssgen_file_cksm cksm;
   wpool *pool = nullptr; /* the run's workers, if it asked for them */
   tree_ahead *ahead = nullptr; /* their reading ahead */
+  list_ahead *lists = nullptr; /* their listing ahead */
   fwin *win = nullptr;   /* the files in flight, for checksums */
   const ssgen_fs_set *fs; /* the types the run names */
   ssgen_fs_memo fs_memo;  /* the file system is judged once per device */
@@ -92,12 +94,14 @@ struct walk {
   }
   ~walk() {
     close_window();
+    list_ahead_close(lists);
     tree_ahead_close(ahead);
     wpool_close(pool);
   }
   /* Files opened ahead are dropped; a worker waiting for a long file
   ** hashed ahead is let go first. */
   void close_window() {
+    list_ahead_stop(lists);
     tree_ahead_stop(ahead);
     fwin_close(win);
     win = nullptr;
@@ -148,6 +152,7 @@ int fail(walk &w) {
 
 int push(walk &w, ss_dir *dir, int fd, uint32_t plen) {
   w.stack[++w.top] = level{dir, fd, plen};
+  list_ahead_enter(w.lists, w.top, fd, plen, w.st.st_dev);
   tree_ahead_enter(w.ahead, fd, w.path, plen, kLevels - 1 - w.top,
                    w.top == 0);
   return note(w, SSGEN_ST_DIRS_ENTERED);
@@ -155,6 +160,7 @@ int push(walk &w, ss_dir *dir, int fd, uint32_t plen) {
 
 /* 1 when the walk must stop meanwhile. */
 int pop(walk &w) {
+  list_ahead_leave(w.lists, w.top);
   ss_dir *dir = w.stack[w.top--].dir;
   if (w.win != nullptr) return fwin_dir_done(w.win, dir);
   ss_sys.closedir(dir);
@@ -212,18 +218,30 @@ subdir open_subdir(int pfd, const char *name) {
   return d;
 }
 
-/* Asks the filter about a subdirectory and enters it when allowed; fd is
-** consumed. 1 when it could not be read for want of memory. */
-int enter_dir(walk &w, int fd, bool readable, uint32_t dlen) {
+/* A subdirectory not entered after all, with its reader if it was
+** listed ahead. */
+void close_subdir(int fd, ss_dir *listed) {
+  if (listed != nullptr)
+    ss_sys.closedir(listed);
+  else
+    ss_sys.close(fd);
+}
+
+/* Asks the filter about a subdirectory and enters it when allowed; fd, and
+** listed, its reader if it was listed ahead, are consumed. 1 when it could
+** not be read for want of memory. */
+int enter_dir(walk &w, int fd, bool readable, uint32_t dlen, ss_dir *listed) {
   w.path[dlen - 1] = '/';
   w.path[dlen] = '\0';
   ssgen_stat_id why = ssgen_dir_by_place(w.dir_flt, w.path, dlen, w.st,
                                         w.top == kLevels - 1, readable);
   ss_dir *dir = nullptr;
   int err = 0;
-  if (why == SSGEN_ST_COUNT && !(dir = ss_sys.fdopendir(fd))) err = errno;
+  if (why == SSGEN_ST_COUNT &&
+      !(dir = listed != nullptr ? listed : ss_sys.fdopendir(fd)))
+    err = errno;
   if (dir) return push(w, dir, fd, dlen);
-  ss_sys.close(fd);
+  close_subdir(fd, listed);
   bool fatal = why == SSGEN_ST_COUNT && ssgen_err_fatal_dir(err);
   if (fatal) ssgen_note_starved(w.run, err);
   if (skip(w, why == SSGEN_ST_COUNT ? SSGEN_ST_DIRS_UNREADABLE : why))
@@ -236,20 +254,26 @@ int enter_dir(walk &w, int fd, bool readable, uint32_t dlen) {
 ** before a directory that could not be opened is given up. */
 subdir open_subdir_room(walk &w, const level &lv, const char *name) {
   subdir d = open_subdir(lv.fd, name);
-  bool held = w.ahead != nullptr || (w.win != nullptr && fwin_holds(w.win));
+  bool held = w.ahead != nullptr || w.lists != nullptr ||
+              (w.win != nullptr && fwin_holds(w.win));
   if (d.fd != kFatal || !held) return d;
+  list_ahead_stop(w.lists);
   tree_ahead_stop(w.ahead);
   if (w.win != nullptr && fwin_drain(w.win)) return subdir{kStop};
   return open_subdir(lv.fd, name);
 }
 
-int walk_dir(walk &w, const level &lv, const char *name, uint32_t nlen) {
+/* got: the subdirectory as a worker opened and listed it, or null. */
+int walk_dir(walk &w, const level &lv, const char *name, uint32_t nlen,
+             const list_ahead_dir *got) {
+  ss_dir *listed = got != nullptr ? got->dir : nullptr;
   /* The filter and the counters of a directory follow the callbacks of
   ** the files before it, unless the filter only answers. */
-  if (w.win != nullptr && !w.pure && fwin_drain(w.win)) return 1;
+  if (w.win != nullptr && !w.pure && fwin_drain(w.win))
+    return close_subdir(-1, listed), 1;
   ssgen_stat_id by_name = ssgen_dir_by_name(lv.plen, name, nlen);
-  if (by_name != SSGEN_ST_COUNT) return skip(w, by_name);
-  subdir d = open_subdir_room(w, lv, name);
+  if (by_name != SSGEN_ST_COUNT) return close_subdir(-1, listed), skip(w, by_name);
+  subdir d = got != nullptr ? subdir{got->fd} : open_subdir_room(w, lv, name);
   if (d.fd == kStop) return 1;
   if (d.fd == kFatal) {
     ssgen_note_starved(w.run, d.err);
@@ -260,10 +284,10 @@ int walk_dir(walk &w, const level &lv, const char *name, uint32_t nlen) {
                               : SSGEN_ST_DIRS_UNREADABLE);
   ssgen_stat_id why = fs_verdict(w, d.fd, false);
   if (why != SSGEN_ST_COUNT) {
-    ss_sys.close(d.fd);
+    close_subdir(d.fd, listed);
     return skip(w, why);
   }
-  return enter_dir(w, d.fd, d.readable, lv.plen + nlen + 1);
+  return enter_dir(w, d.fd, d.readable, lv.plen + nlen + 1, listed);
 }
 
 int walk_entry(walk &w, const level &lv, struct dirent *de) {
@@ -280,14 +304,21 @@ int walk_entry(walk &w, const level &lv, struct dirent *de) {
   if (w.defer && de->d_type == DT_REG)
     return fwin_entry(w.win, lv.fd, w.path, lv.plen,
                       static_cast<uint32_t>(nlen));
-  if (ss_sys.fstatat(lv.fd, name, &w.st, AT_SYMLINK_NOFOLLOW) != 0)
+  /* A directory listed ahead comes with the status of what was opened. */
+  list_ahead_dir got;
+  const bool listed = list_ahead_take(w.lists, w.top, de, &got);
+  if (listed)
+    w.st = got.st;
+  else if (ss_sys.fstatat(lv.fd, name, &w.st, AT_SYMLINK_NOFOLLOW) != 0)
     return errno == ENOENT ? skip(w, SSGEN_ST_ENTRIES_VANISHED) : 0;
   r = ssgen_entry_of(w.st, true);
+  if (listed && r.act != ssgen_entry_do::enter) close_subdir(-1, got.dir);
   switch (r.act) {
     case ssgen_entry_do::report:
       return walk_file(w, lv, name, static_cast<uint32_t>(nlen));
     case ssgen_entry_do::enter:
-      return walk_dir(w, lv, name, static_cast<uint32_t>(nlen));
+      return walk_dir(w, lv, name, static_cast<uint32_t>(nlen),
+                      listed ? &got : nullptr);
     case ssgen_entry_do::pass:
       return skip(w, r.why);
     default:
@@ -306,6 +337,7 @@ int walk_loop(walk &w) {
       continue;
     }
     if (!de) ssgen_note_starved(w.run, errno);
+    if (de) list_ahead_read(w.lists, w.top, lv.dir, de);
     if (de && !ssgen_cncl_get(w.run) && walk_entry(w, lv, de) == 0) continue;
     break;
   }
@@ -377,8 +409,10 @@ int ssgen_file_walk(ssgen_file_cb file_cb, ssgen_dir_filter dir_flt,
   ** answer, take the status of files and read directories ahead. */
   bool sums = (flags & kCksmFlags) != 0;
   if (sums || pure) w.pool = wpool_open(w.run, w.run.workers);
-  if (pure)
+  if (pure) {
     w.ahead = tree_ahead_open(w.run, w.pool, dir_flt, fil_flt, flags, fs);
+    w.lists = list_ahead_open(w.pool, dir_flt, fs, w.path);
+  }
   if (sums || w.pool != nullptr) {
     fwin_host host{&w.run, file_cb, flags, &w.head, pure ? fil_flt : nullptr,
                    w.ahead};

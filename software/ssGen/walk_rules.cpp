@@ -85,7 +85,7 @@ ssgen_stat_id ssgen_dir_by_place(ssgen_dir_filter flt, const char *path,
 int ssgen_dir_open_ahead(ssgen_dir_filter flt, const ssgen_fs_set *fs,
                          ssgen_fs_memo *memo, int dfd, char *path,
                          uint32_t plen, const char *name, size_t nlen,
-                         uint32_t *dlen, int *err) {
+                         uint32_t *dlen, int *err, struct stat *st) {
   if (ssgen_dir_by_name(plen, name, nlen) != SSGEN_ST_COUNT)
     return SSGEN_AHEAD_SHUT;
   int fd = openat(dfd, name, O_RDONLY | O_NOFOLLOW | O_DIRECTORY | O_CLOEXEC);
@@ -97,9 +97,10 @@ int ssgen_dir_open_ahead(ssgen_dir_filter flt, const ssgen_fs_set *fs,
   memcpy(path + plen, name, nlen);
   path[*dlen - 1] = '/';
   path[*dlen] = '\0';
-  struct stat st;
-  if (fstat(fd, &st) == 0 && ssgen_fs_enters(fs, fd, st, memo) &&
-      ssgen_dir_by_place(flt, path, *dlen, st, false, true) == SSGEN_ST_COUNT)
+  struct stat own;
+  if (st == nullptr) st = &own;
+  if (fstat(fd, st) == 0 && ssgen_fs_enters(fs, fd, *st, memo) &&
+      ssgen_dir_by_place(flt, path, *dlen, *st, false, true) == SSGEN_ST_COUNT)
     return fd;
   close(fd);
   return SSGEN_AHEAD_SHUT;

@@ -65,15 +65,17 @@ ssgen_stat_id ssgen_dir_by_place(ssgen_dir_filter flt, const char *path,
 ** seam: every stage at once. The subdirectory name (nlen bytes) of the
 ** open directory dfd, whose path is the first plen bytes of path, opened
 ** relative to it with O_NOFOLLOW if the walk would enter it; path then
-** has name and "/" appended, *dlen bytes. The read-ahead keeps its own
-** depth. SSGEN_AHEAD_SHUT when the walk would not enter it, _FAILED when
-** it could not be opened (*err says why). */
+** has name and "/" appended, *dlen bytes, and *st (unless null) its
+** status. The read-ahead keeps its own depth. SSGEN_AHEAD_SHUT when the
+** walk would not enter it, _FAILED when it could not be opened (*err says
+** why). */
 struct ssgen_fs_memo;
 struct ssgen_fs_set;
 constexpr int SSGEN_AHEAD_SHUT = -1, SSGEN_AHEAD_FAILED = -2;
 int ssgen_dir_open_ahead(ssgen_dir_filter flt, const ssgen_fs_set *fs,
                          ssgen_fs_memo *memo, int dfd, char *path,
                          uint32_t plen, const char *name, size_t nlen,
-                         uint32_t *dlen, int *err);
+                         uint32_t *dlen, int *err,
+                         struct stat *st = nullptr);
 
 #endif

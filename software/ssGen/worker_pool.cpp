@@ -1,7 +1,7 @@
 /*
-** worker_pool.cpp: the worker threads of one walk (worker_pool.h). The queue,
-** the count of sleeping workers and quit are kept under mu; the queue's length
-** and the counts of those spinning and waiting are also atomic, so that
+** worker_pool.cpp: the worker threads of one walk (worker_pool.h). The queues,
+** the count of sleeping workers and quit are kept under mu; the length of
+** both and the counts of those spinning and waiting are also atomic, so that
 ** spinning needs no lock. Order: the run's worker count, spinning, the worker's
 ** loop, start and stop, the submitting side.
 */
@@ -48,6 +48,10 @@ struct wpool {
   std::condition_variable work_cv, done_cv;
   job queue[WPOOL_QUEUE];
   int q_first = 0, sleepers = 0;
+  /* Jobs taken first (wpool_submit_soon); q_len counts both queues. */
+  job soon[WPOOL_QUEUE];
+  int s_first = 0, s_len = 0;
+  int q_plain = 0; /* of queue */
   std::atomic<int> q_len{0}, spinning{0};
   std::atomic<bool> quit{false}, waiting{false};
   bool spin = true; /* set before the workers start */
@@ -87,8 +91,16 @@ job take(wpool &p) {
     p.sleepers--;
   }
   if (p.quit.load()) return job{nullptr, nullptr};
+  if (p.s_len > 0) {
+    job j = p.soon[p.s_first];
+    p.s_first = (p.s_first + 1) % WPOOL_QUEUE;
+    p.s_len--;
+    p.q_len--;
+    return j;
+  }
   job j = p.queue[p.q_first];
   p.q_first = (p.q_first + 1) % WPOOL_QUEUE;
+  p.q_plain--;
   p.q_len--;
   return j;
 }
@@ -189,26 +201,43 @@ void wpool_close(wpool *p) {
   ss_sys.free(p);
 }
 
-bool wpool_submit(wpool *p, wpool_fn fn, void *arg) {
+namespace {
+
+/* Into the ring of *first and *len, and a sleeper woken unless those
+** spinning will take it. */
+bool submit_to(wpool *p, job *ring, const int *first, int *len, wpool_fn fn,
+               void *arg) {
   bool wake;
   {
     std::lock_guard<std::mutex> lk(p->mu);
-    int len = p->q_len.load();
-    if (len == WPOOL_QUEUE) return false;
-    p->queue[(p->q_first + len) % WPOOL_QUEUE] = job{fn, arg};
-    p->q_len++;
-    wake = p->sleepers > 0 && len + 1 > p->spinning.load() + kWakeBatch;
+    if (*len == WPOOL_QUEUE) return false;
+    ring[(*first + *len) % WPOOL_QUEUE] = job{fn, arg};
+    ++*len;
+    int all = ++p->q_len;
+    wake = p->sleepers > 0 && all > p->spinning.load() + kWakeBatch;
   }
   if (wake) p->work_cv.notify_one();
   return true;
 }
 
+}  // namespace
+
+bool wpool_submit(wpool *p, wpool_fn fn, void *arg) {
+  return submit_to(p, p->queue, &p->q_first, &p->q_plain, fn, arg);
+}
+
+bool wpool_submit_soon(wpool *p, wpool_fn fn, void *arg) {
+  return submit_to(p, p->soon, &p->s_first, &p->s_len, fn, arg);
+}
+
 void *wpool_take_more(wpool *p, wpool_fn fn) {
   if (p->q_len.load(std::memory_order_relaxed) == 0) return nullptr;
   std::lock_guard<std::mutex> lk(p->mu);
-  if (p->q_len.load() == 0 || p->queue[p->q_first].fn != fn) return nullptr;
+  if (p->q_plain == 0 || p->s_len > 0 || p->queue[p->q_first].fn != fn)
+    return nullptr;
   void *arg = p->queue[p->q_first].arg;
   p->q_first = (p->q_first + 1) % WPOOL_QUEUE;
+  p->q_plain--;
   p->q_len--;
   return arg;
 }

@@ -1,7 +1,8 @@
 /*
 ** worker_pool.h: the worker threads of one walk, started only when the run asks
 ** for workers (ssgen_wrk_get) and joined before the walk returns. Jobs wait
-** in one bounded queue and run in any order on any worker; each worker has
+** in two bounded queues (the one the walk will soon wait for taken first)
+** and run in any order on any worker; each worker has
 ** a read buffer of its own. A wake-up costs the submitting thread more than
 ** a small job, so idle workers spin a little before they sleep (unless the
 ** workers and the walk's thread outnumber the CPUs the process may use:
@@ -37,6 +38,9 @@ void wpool_close(wpool *p);
 int wpool_threads(const wpool *p);
 /* Queues the job; false when the queue is full (the job did not run). */
 bool wpool_submit(wpool *p, wpool_fn fn, void *arg);
+/* The same, for a short job the walk's thread will soon wait for: taken
+** before any queued by wpool_submit, in the order given. */
+bool wpool_submit_soon(wpool *p, wpool_fn fn, void *arg);
 /* On a worker, within a job: the next job waiting in the queue, taken off
 ** it, when it is one of fn's; null otherwise. */
 void *wpool_take_more(wpool *p, wpool_fn fn);
