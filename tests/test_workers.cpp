@@ -4,12 +4,16 @@
 // tree of mixed sizes and depths and on /usr; a tree churned during scans;
 // cancellation at random moments; failed reads, closes, status calls, opens
 // and thread creations judged by outcome (status, reports, descriptors and
-// threads left); an excluded tree never read ahead; malformed counts. Built
-// under ThreadSanitizer as well.
+// threads left); an excluded tree never read ahead; directories listed
+// ahead, swapped by an unprivileged user meanwhile, and failures of the
+// walker's directory calls; malformed counts. Built under ThreadSanitizer
+// as well.
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <sched.h>
+#include <signal.h>
 #include <string.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -28,6 +32,7 @@
 #include <gtest/gtest.h>
 
 #include "common/sys/sssys.h"
+#include "software/ssGen/listing_ahead.h"
 #include "ssinv/ssinv.h"
 #include "support/cfglist.h"
 #include "support/fileio.h"
@@ -572,5 +577,164 @@ TEST(WorkersUsr, UsrGivesTheReportOfTheScanWithoutWorkers) {
   }
 }
 #endif
+
+// ---- Directories listed ahead ----
+
+// Wide and narrow levels, and one directory whose entries take several
+// blocks of the reader, so that later ones are met only as it reads on.
+void make_wide_tree(const std::string &root) {
+  for (int a = 0; a < 30; a++) {
+    std::string da = root + "/w" + std::to_string(a);
+    mkdir(da.c_str(), 0755);
+    for (int b = 0; b < 8; b++) {
+      std::string db = da + "/x" + std::to_string(b);
+      mkdir(db.c_str(), 0755);
+      tio::write_file(db + "/f", std::to_string(a * 8 + b));
+      if (b == 3) symlink(".", (db + "/l").c_str());
+    }
+  }
+  const std::string big = root + "/big";
+  mkdir(big.c_str(), 0755);
+  for (int i = 0; i < 1500; i++) {
+    std::string d = big + "/directory-with-a-long-name-" + std::to_string(i);
+    mkdir(d.c_str(), 0755);
+    if (i % 7 == 0) tio::write_file(d + "/f", std::to_string(i));
+  }
+}
+
+// The walker takes most directories from the workers, and the report and
+// every counter are those of the scan without workers, at every count.
+TEST(WorkersListAhead, DirectoriesTakenFromWorkersGiveTheSameReport) {
+  TempDir t("ssinv-wrk-wide"), o("ssinv-wrk-wide-out");
+  make_wide_tree(t.path());
+  for (const std::vector<std::string> &sums :
+       {std::vector<std::string>{}, std::vector<std::string>{"Quick", "Crc32", "Md5"}}) {
+    Result base = scan(t.path(), o / "f.mif", "", sums);
+    ASSERT_EQ(base.rc, 0);
+    EXPECT_EQ(list_ahead_taken_now(), 0u);
+    uint64_t taken = 0;
+    for (const char *n : {"1", "8", "14", "64"}) {
+      Result r = scan(t.path(), o / "f.mif", n, sums);
+      ASSERT_EQ(r.rc, 0) << n;
+      taken += list_ahead_taken_now();
+      EXPECT_SAME_TEXT(r.report, base.report) << n << " " << sums.size();
+      expect_same_counts(r.st, base.st, std::string(n) + " " + std::to_string(sums.size()));
+    }
+    EXPECT_GT(taken, 100u) << sums.size();
+  }
+}
+
+int dir_fails_at = 0, dir_calls = 0;
+struct dirent *failing_readdir(ss_dir *d) {
+  if (++dir_calls == dir_fails_at) return errno = EIO, nullptr;
+  return ss_sys_default.readdir(d);
+}
+ss_dir *failing_fdopendir(int fd) {
+  if (++dir_calls == dir_fails_at) return errno = ENOMEM, nullptr;
+  return ss_sys_default.fdopendir(fd);
+}
+
+// A directory that cannot be opened or read, or whose status cannot be
+// taken, failed through the seam: with workers the walker still makes the
+// very call that fails, and the run ends as without them.
+TEST(WorkersListAhead, DirectoryFailuresInTheSeamReachTheWalker) {
+  TempDir t("ssinv-wrk-dfail"), o("ssinv-wrk-dfail-out");
+  make_wide_tree(t.path());
+  const struct {
+    const char *what;
+    void (*install)();
+  } cases[] = {
+      {"open refused", [] { ss_sys.openat = failing_openat, fail_name = "x3", fail_errno = EACCES; }},
+      {"open out of descriptors",
+       [] { ss_sys.openat = failing_openat, fail_name = "w7", fail_errno = EMFILE; }},
+      {"status gone", [] { ss_sys.fstatat = failing_fstatat, fail_name = "x5", fail_errno = ENOENT; }},
+      {"read fails", [] { ss_sys.readdir = failing_readdir, dir_fails_at = 200; }},
+      {"reader not made", [] { ss_sys.fdopendir = failing_fdopendir, dir_fails_at = 40; }},
+  };
+  for (const auto &c : cases) {
+    Result r[2];
+    for (int i = 0; i < 2; i++) {
+      ss_sys = ss_sys_default;
+      fail_off_main = false;
+      dir_calls = 0;
+      c.install();
+      r[i] = scan(t.path(), o / "f.mif", i == 0 ? "" : "8", {});
+      ss_sys = ss_sys_default;
+      if (i == 1) {
+        EXPECT_EQ(list_ahead_taken_now(), 0u) << c.what;
+      }
+    }
+    EXPECT_EQ(r[1].rc, r[0].rc) << c.what;
+    EXPECT_SAME_TEXT(r[1].report, r[0].report) << c.what;
+    // A walk that stops drops the files still in flight uncounted.
+    if (r[0].rc == 0) expect_same_counts(r[1].st, r[0].st, c.what);
+  }
+  fail_name = "";
+}
+
+// Directories of an unprivileged user's, swapped while workers list them
+// ahead of the walker: each in turn for a link to a directory outside the
+// tree and for another directory of the tree, and back. Nothing outside
+// is ever reported, and every scan completes.
+TEST(WorkersListAhead, DirectoriesSwappedByAnotherUserAreNeverFollowedOut) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to become uid 65534";
+  TempDir t("ssinv-wrk-swap"), o("ssinv-wrk-swap-out");
+  ASSERT_EQ(chmod(t.path().c_str(), 0755), 0);
+  const std::string hot = t / "tree/hot", outside = t / "outside";
+  ASSERT_EQ(mkdir((t / "tree").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(outside.c_str(), 0755), 0);
+  tio::write_file(outside + "/secret", "s");
+  ASSERT_EQ(mkdir(hot.c_str(), 0755), 0);
+  constexpr int kDirs = 64;
+  for (int i = 0; i < kDirs; i++) {
+    const std::string d = hot + "/s" + std::to_string(i);
+    ASSERT_EQ(mkdir(d.c_str(), 0755), 0);
+    tio::write_file(d + "/f", "x");
+    ASSERT_EQ(chown(d.c_str(), 65534, 65534), 0);
+  }
+  ASSERT_EQ(mkdir((hot + "/other").c_str(), 0755), 0);
+  tio::write_file(hot + "/other/g", "y");
+  for (const char *p : {"", "/other", "/other/g"})
+    ASSERT_EQ(chown((hot + p).c_str(), 65534, 65534), 0);
+  const pid_t attacker = fork();
+  ASSERT_GE(attacker, 0);
+  if (attacker == 0) {
+    if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(90);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    const std::string park = hot + "/park", other = hot + "/other";
+    for (unsigned i = 0; std::chrono::steady_clock::now() < end; i++) {
+      const std::string d = hot + "/s" + std::to_string(i % kDirs);
+      if (rename(d.c_str(), park.c_str()) != 0) continue;
+      if (i % 2 == 0) {
+        symlink(outside.c_str(), d.c_str());
+        sched_yield();
+        unlink(d.c_str());
+      } else {
+        rename(other.c_str(), d.c_str());
+        sched_yield();
+        rename(d.c_str(), other.c_str());
+      }
+      rename(park.c_str(), d.c_str());
+    }
+    _exit(0);
+  }
+  uint64_t taken = 0;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(8);
+  int round = 0;
+  for (; round < 300 && std::chrono::steady_clock::now() < end; round++) {
+    Result r = scan(t / "tree", o / "f.mif", "8", round % 3 == 0 ? std::vector<std::string>{"Md5"}
+                                                                 : std::vector<std::string>{});
+    taken += list_ahead_taken_now();
+    ASSERT_EQ(r.rc, 0) << round;
+    ASSERT_EQ(r.report.find("secret"), std::string::npos) << round;
+    ASSERT_EQ(r.report.find("outside"), std::string::npos) << round;
+    EXPECT_GE(r.st.files_reported, 1u) << round;
+  }
+  kill(attacker, SIGKILL);
+  int status = 0;
+  ASSERT_EQ(waitpid(attacker, &status, 0), attacker);
+  EXPECT_GT(round, 10);
+  EXPECT_GT(taken, 0u);
+}
 
 }  // namespace
