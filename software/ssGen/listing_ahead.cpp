@@ -223,7 +223,7 @@ bool top_up_level(list_ahead &a, level &l) {
 ** deepest level the walker holds, a directory would only be offered. */
 void top_up(list_ahead &a) {
   if (a.closed) return;
-  for (int t = a.top < kLevels - 2 ? a.top : kLevels - 3; t >= 0; t--)
+  for (int t = a.top < kLevels - 1 ? a.top : kLevels - 2; t >= 0; t--)
     if (!top_up_level(a, a.lv[t])) return;
 }
 
