@@ -6,8 +6,10 @@
 ** been looked through. A record refers to its parent by the walker's own
 ** descriptor, so the walker settles every record of a level (calls off
 ** one still queued, waits for one at work) before it closes that level.
+** A job is not bound to a record: there is one for each record queued, and
+** each takes the queued one the walker will reach first.
 ** Threads: the walker does everything but the job; a worker moves a record
-** from queued to at work to done or failed, and frees one called off.
+** from queued to at work to done or failed.
 ** Order: records and levels, the job, the walker's side, entry points.
 */
 #include "software/ssGen/listing_ahead.h"
@@ -33,7 +35,10 @@ enum rs : int { r_free, r_queued, r_busy, r_done, r_failed, r_off };
 
 struct rec {
   std::atomic<int> state{r_free};
-  list_ahead *owner;
+  /* Which a worker lists first: the deepest level's, then the earliest;
+  ** read by workers while the walker may refill the record. */
+  std::atomic<int> level{0};
+  std::atomic<uint64_t> seq{0};
   const char *at; /* its entry in the parent's block (walker's) */
   int pfd;        /* the walker's descriptor of the parent */
   uint32_t plen;
@@ -89,7 +94,8 @@ struct list_ahead {
   const ssgen_fs_set *fs;
   const char *path; /* the walker's */
   ssgen_fd_limiter fds{ssgen_fd_use::dirs_listed};
-  std::atomic<int> inflight{0};
+  std::atomic<int> inflight{0}; /* jobs, at least one per record queued */
+  uint64_t seq = 0;
   bool closed = false;
   int top = -1;
   rec recs[kRecs];
@@ -117,16 +123,35 @@ bool list_one(list_ahead &a, rec &r) {
   return true;
 }
 
+/* The queued record the walker will reach first: in depth-first order,
+** that of the deepest level, and there the earliest. */
+rec *next_queued(list_ahead &a) {
+  rec *best = nullptr;
+  int best_level = -1;
+  uint64_t best_seq = 0;
+  for (rec &r : a.recs) {
+    if (r.state.load() != r_queued) continue;
+    const int l = r.level.load(std::memory_order_relaxed);
+    const uint64_t q = r.seq.load(std::memory_order_relaxed);
+    if (l > best_level || (l == best_level && q < best_seq)) {
+      best = &r;
+      best_level = l;
+      best_seq = q;
+    }
+  }
+  return best;
+}
+
+/* Not bound to a record: each lists the one the walker needs soonest of
+** those still queued, so the order of the queue does not matter. */
 void list_job(void *arg, unsigned char *) {
-  rec &r = *static_cast<rec *>(arg);
-  list_ahead &a = *r.owner;
-  int s = r_queued;
-  if (r.state.compare_exchange_strong(s, r_busy)) {
-    r.state.store(list_one(a, r) ? r_done : r_failed);
-    r.state.notify_all();
-  } else {
-    r.state.store(r_free);
-    a.fds.release();
+  list_ahead &a = *static_cast<list_ahead *>(arg);
+  for (rec *r; (r = next_queued(a)) != nullptr;) {
+    int s = r_queued;
+    if (!r->state.compare_exchange_strong(s, r_busy)) continue;
+    r->state.store(list_one(a, *r) ? r_done : r_failed);
+    r->state.notify_all();
+    break;
   }
   a.inflight.fetch_sub(1);
 }
@@ -134,7 +159,7 @@ void list_job(void *arg, unsigned char *) {
 /* ---- The walker's side ------------------------------------------------ */
 
 /* Waits for r to settle: r_done, r_failed, or r_off when it was still
-** queued (the worker then frees it). */
+** queued (no worker will then take it). */
 int settle(rec &r) {
   int s = r_queued;
   if (r.state.compare_exchange_strong(s, r_off)) return r_off;
@@ -148,7 +173,6 @@ int settle(rec &r) {
 /* r is the walker's again: freed, its listing closed unless kept (its
 ** reader is then the walker's). */
 void finish(list_ahead &a, rec &r, int s, bool kept) {
-  if (s == r_off) return;
   if (s == r_done && kept) r.spare = nullptr;
   if (s == r_done && !kept) ss_sys.close(r.got.fd);
   if (s == r_failed && ssgen_err_no_fds(r.err)) a.fds.shrink();
@@ -182,7 +206,6 @@ bool fill(list_ahead &a, const level &l, const struct dirent *de, rec &r) {
   if (!ssgen_entry_named(r.name, &r.nlen) ||
       ssgen_dir_by_name(l.plen, r.name, r.nlen) != SSGEN_ST_COUNT)
     return false;
-  r.owner = &a;
   r.at = reinterpret_cast<const char *>(de);
   r.pfd = l.fd;
   r.plen = l.plen;
@@ -205,12 +228,20 @@ bool top_up_level(list_ahead &a, level &l) {
     if (r->spare == nullptr && (r->spare = ss_dir_make()) == nullptr)
       return false;
     if (!a.fds.acquire()) return false;
+    r->level.store(static_cast<int>(&l - a.lv), std::memory_order_relaxed);
+    r->seq.store(++a.seq, std::memory_order_relaxed);
     r->state.store(r_queued);
     a.inflight.fetch_add(1);
-    if (!wpool_submit_soon(a.pool, list_job, r)) {
+    if (!wpool_submit_soon(a.pool, list_job, &a)) {
       a.inflight.fetch_sub(1);
-      r->state.store(r_free);
-      a.fds.release();
+      int s = r_queued;
+      if (r->state.compare_exchange_strong(s, r_free)) {
+        a.fds.release();
+        return false;
+      }
+      /* The job of one called off took it meanwhile. */
+      l.push(r);
+      l.scan += de->d_reclen;
       return false;
     }
     l.push(r);
