@@ -602,8 +602,9 @@ void make_wide_tree(const std::string &root) {
   }
 }
 
-// The walker takes most directories from the workers, and the report and
-// every counter are those of the scan without workers, at every count.
+// The walker takes most directories from the workers (with sums, from
+// enough of them), and the report and every counter are those of the scan
+// without workers, at every count.
 TEST(WorkersListAhead, DirectoriesTakenFromWorkersGiveTheSameReport) {
   TempDir t("ssinv-wrk-wide"), o("ssinv-wrk-wide-out");
   make_wide_tree(t.path());
@@ -617,6 +618,10 @@ TEST(WorkersListAhead, DirectoriesTakenFromWorkersGiveTheSameReport) {
       Result r = scan(t.path(), o / "f.mif", n, sums);
       ASSERT_EQ(r.rc, 0) << n;
       taken += list_ahead_taken_now();
+      // A single worker that reads files is left to read them.
+      if (!sums.empty() && std::string_view(n) == "1") {
+        EXPECT_EQ(list_ahead_taken_now(), 0u);
+      }
       EXPECT_SAME_TEXT(r.report, base.report) << n << " " << sums.size();
       expect_same_counts(r.st, base.st, std::string(n) + " " + std::to_string(sums.size()));
     }

@@ -411,7 +411,7 @@ int ssgen_file_walk(ssgen_file_cb file_cb, ssgen_dir_filter dir_flt,
   if (sums || pure) w.pool = wpool_open(w.run, w.run.workers);
   if (pure) {
     w.ahead = tree_ahead_open(w.run, w.pool, dir_flt, fil_flt, flags, fs);
-    w.lists = list_ahead_open(w.pool, dir_flt, fs, w.path);
+    w.lists = list_ahead_open(w.pool, dir_flt, fs, w.path, sums);
   }
   if (sums || w.pool != nullptr) {
     fwin_host host{&w.run, file_cb, flags, &w.head, pure ? fil_flt : nullptr,

@@ -267,10 +267,11 @@ bool idle(void *p) {
 /* ---- Entry points ----------------------------------------------------- */
 
 list_ahead *list_ahead_open(wpool *pool, ssgen_dir_filter dir_flt,
-                            const ssgen_fs_set *fs, const char *path) {
+                            const ssgen_fs_set *fs, const char *path,
+                            bool sums) {
   taken.store(0);
-  if (pool == nullptr || !ssgen_fd_spare(ssgen_fd_use::dirs_listed) ||
-      !seam_plain())
+  if (pool == nullptr || (sums && wpool_threads(pool) < LIST_AHEAD_READERS) ||
+      !ssgen_fd_spare(ssgen_fd_use::dirs_listed) || !seam_plain())
     return nullptr;
   void *mem = ss_sys.malloc(sizeof(list_ahead));
   if (mem == nullptr) return nullptr;

@@ -36,6 +36,10 @@ struct wpool;
 struct ssgen_fs_set;
 
 constexpr int LIST_AHEAD_PER_DIR = 8;
+/* With fewer workers reading files, they and not the walker are what a
+** checksum scan waits for, and listings taken first only delay the reads
+** (bench/README.md). */
+constexpr int LIST_AHEAD_READERS = 6;
 
 /* A directory listed ahead: its descriptor, its status taken from it, and
 ** its reader with the first block read (consuming fd). */
@@ -46,11 +50,13 @@ struct list_ahead_dir {
 };
 
 /* For a walk on pool's workers whose directory paths are prefixes of path
-** (the walker's own buffer); dir_flt and fs as for the walk. Null when
-** nothing is listed ahead: no pool, too few descriptors to spare, or the
-** seam swapped. */
+** (the walker's own buffer); dir_flt and fs as for the walk; sums: the
+** workers also read files for their sums. Null when nothing is listed
+** ahead: no pool, fewer than LIST_AHEAD_READERS workers that also read,
+** too few descriptors to spare, or the seam swapped. */
 list_ahead *list_ahead_open(wpool *pool, ssgen_dir_filter dir_flt,
-                            const ssgen_fs_set *fs, const char *path);
+                            const ssgen_fs_set *fs, const char *path,
+                            bool sums);
 /* list_ahead_stop, then frees. Null: nothing. */
 void list_ahead_close(list_ahead *a);
 
