@@ -5,10 +5,11 @@
 ** worker, a file of the next job waiting; on the walker's thread without
 ** workers, the next file the window opened. A worker's job is a few files in
 ** walk order: it takes the status of each one given by name only, opens and
-** checks them, and reads them in its lanes; a long file is read on its own.
-** A file ends by storing its state last, after which the slot is the
-** walker's. Order: a block and a file's end, beginning and reading one file,
-** the status and opening, the lane reader, the job, the hand-over.
+** checks them, and reads them in its lanes, a long file too, block by block
+** through its lane's part of the buffer. A file ends by storing its state last,
+** after which the slot is the walker's. Order: a block and a file's end,
+** beginning and reading one file, the status and opening, the lane reader, the
+** job, the hand-over.
 */
 #include <errno.h>
 #include <fcntl.h>
@@ -173,43 +174,29 @@ bool prepared(fwin &w, slot &s) {
   return false;
 }
 
-bool long_read(const slot &s) { return s.st.st_size >= kLongRead; }
-
 void wrk_job(void *arg, unsigned char *buf);
 
-/* Files for the lanes as they free: the next job of the queue. A long file
-** is left to be read on its own once the lanes are empty (in a lane it
-** would go at the pace of the whole group), and the rest of its job goes
-** back to the queue. A job with checksums holds kBatchSums files at most. */
+/* Files for the lanes as they free: the next job of the queue, long files
+** too, each read in its lane block by block. A job with checksums holds
+** kBatchSums files at most. */
 struct refill {
   /* The walk's context, taken while the job's files still hold the
   ** window open: once the last has ended, the walker may free it. */
   const ssinv_run_context *run;
   slot *next[kBatchSums];
   int n = 0, at = 0;
-  slot *long_one = nullptr;
 };
 
 void take_more(fwin &w, refill &r) {
-  if (r.long_one != nullptr || wrk_stopping(w, *r.run)) return;
+  if (wrk_stopping(w, *r.run)) return;
   void *arg = wpool_take_more(w.pool, wrk_job);
   r.n = r.at = 0;
   for (slot *s = static_cast<slot *>(arg); s != nullptr;) {
     slot *next = s->next_job;
-    if (!prepared(w, *s)) {
-      s = next;
-      continue;
-    }
-    if (long_read(*s) && r.long_one == nullptr) {
-      r.long_one = s;
-      if (next == nullptr || wpool_submit(w.pool, wrk_job, next)) break;
-    } else {
-      r.next[r.n++] = s;
-    }
+    if (prepared(w, *s)) r.next[r.n++] = s;
     s = next;
   }
   wrk_announce(w, r.next, r.n);
-  if (r.long_one != nullptr) wrk_announce(w, &r.long_one, 1);
 }
 
 /* A lane that is free takes the next file; false when there is none. */
@@ -291,15 +278,12 @@ void wrk_read_lanes(fwin &w, slot *const *f, int n, unsigned char *buf,
       slot *s = nullptr;
       return more && refilled(w, rf, s) ? s : nullptr;
     });
-  if (rf.long_one != nullptr)
-    wrk_end(w, *rf.long_one, wrk_read(w, *rf.long_one, buf));
 }
 
 void wrk_reads(fwin &w, slot *const *f, int n, unsigned char *buf,
                bool more) {
   wrk_announce(w, f, n);
-  bool lanes = md5_asked(w) && (n > 1 || !long_read(*f[0]));
-  if (lanes) return wrk_read_lanes(w, f, n, buf, more);
+  if (md5_asked(w)) return wrk_read_lanes(w, f, n, buf, more);
   for (int i = 0; i < n; i++) wrk_end(w, *f[i], wrk_read(w, *f[i], buf));
 }
 
@@ -313,13 +297,7 @@ void run_job(slot *first, unsigned char *buf, bool more) {
   for (slot *s = first; s != nullptr;) {
     w = s->owner;
     slot *next = s->next_job;
-    if (prepared(*w, *s)) {
-      /* The rest of the job need not wait for a long read. */
-      if (next != nullptr && long_read(*s) &&
-          wpool_submit(w->pool, wrk_job, next))
-        next = nullptr;
-      reads[n++] = s;
-    }
+    if (prepared(*w, *s)) reads[n++] = s;
     if (n == kBatchSums) {
       wrk_reads(*w, reads, n, buf, more);
       n = 0;
