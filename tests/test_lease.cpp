@@ -4,18 +4,23 @@
 // writing, or mapped shared-writable, gets empty sums, counted as changed
 // and kept out of the checksum cache; a writer opening the file while it
 // is read gets it as soon as the block in hand is read, the file's sums
-// empty; the cache no longer reports the MD5 of pages rewritten through a
+// empty, and a writer process opening one of many long files read side by
+// side, in a lane or waiting for one, waits a few blocks at most; the
+// cache no longer reports the MD5 of pages rewritten through a
 // mapping; no signal of a lease's break ever reaches the process, with or
 // without workers; and a file read without a lease (none to be had) keeps
 // its sums but stays out of the cache.
 #include <errno.h>
 #include <fcntl.h>
+#include <dirent.h>
 #include <grp.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -256,6 +261,143 @@ INSTANTIATE_TEST_SUITE_P(Writers, LeaseMidRead, testing::Values("", "4"),
                          [](const auto &i) {
                            return std::string(*i.param ? "workers" : "alone");
                          });
+
+// ---- a writer process while lanes read long files ------------------------
+
+// Many long files read side by side, each read slowed until the writer is
+// in: nobody's file among them is the writer's, opened by another process
+// while the scan holds it open, in a lane or waiting for one.
+struct LaneWriter {
+  std::string victim;
+  int go = -1;  // a byte starts the writer
+  std::atomic<bool> fired{false}, slow{true};
+};
+LaneWriter *g_lw;
+
+// Whether this process holds path open under a read lease.
+bool leased_here(const std::string &path) {
+  DIR *d = opendir("/proc/self/fd");
+  bool found = false;
+  while (struct dirent *e = d != nullptr ? readdir(d) : nullptr) {
+    char link[300], target[4096];
+    snprintf(link, sizeof link, "/proc/self/fd/%s", e->d_name);
+    ssize_t len = readlink(link, target, sizeof target - 1);
+    if (len <= 0) continue;
+    target[len] = '\0';
+    if (path == target && fcntl(atoi(e->d_name), F_GETLEASE) == F_RDLCK) found = true;
+  }
+  if (d != nullptr) closedir(d);
+  return found;
+}
+
+ssize_t slow_read(int fd, void *b, size_t n) {
+  LaneWriter *lw = g_lw;
+  if (lw != nullptr && !lw->fired.load() && leased_here(lw->victim) && !lw->fired.exchange(true))
+    (void)!write(lw->go, "g", 1);
+  if (lw != nullptr && lw->slow.load()) usleep(2000);
+  return ss_sys_default.read(fd, b, n);
+}
+
+// The names of dir in the order readdir gives them, which the walk meets.
+std::vector<std::string> listed(const std::string &dir) {
+  std::vector<std::string> names;
+  DIR *d = opendir(dir.c_str());
+  while (struct dirent *e = d != nullptr ? readdir(d) : nullptr)
+    if (e->d_name[0] != '.') names.push_back(e->d_name);
+  if (d != nullptr) closedir(d);
+  return names;
+}
+
+struct LaneCase {
+  const char *name;
+  const char *workers;
+  size_t victim_at;  // in readdir order: past the lanes, it waits for one
+};
+
+class LeaseLanes : public Lease, public testing::WithParamInterface<LaneCase> {};
+
+TEST_P(LeaseLanes, AWriterProcessWaitsAFewBlocksAtMost) {
+  constexpr int kFiles = 24;
+  constexpr off_t kLong = 32 << 20;  // holes: read as zeros, no disk
+  tio::TempDir dir{"lease-lanes"};
+  ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+  for (int i = 0; i < kFiles; i++) {
+    int fd = open((dir / ("l" + std::to_string(i))).c_str(), O_WRONLY | O_CREAT, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(ftruncate(fd, kLong), 0);
+    close(fd);
+  }
+  std::vector<std::string> order = listed(dir.path());
+  ASSERT_EQ(order.size(), size_t(kFiles));
+  LaneWriter lw;
+  lw.victim = dir / order[GetParam().victim_at];
+  ASSERT_EQ(chown(lw.victim.c_str(), kNobody, kNobody), 0);
+  int go[2], res[2];
+  ASSERT_EQ(pipe(go), 0);
+  ASSERT_EQ(pipe(res), 0);
+  lw.go = go[1];
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {  // the writer: nobody, opening the file to write
+    char c;
+    if (read(go[0], &c, 1) != 1 || setgroups(0, nullptr) != 0 ||
+        setresgid(kNobody, kNobody, kNobody) != 0 || setresuid(kNobody, kNobody, kNobody) != 0)
+      _exit(2);
+    struct timespec t0, t1;
+    clock_gettime(CLOCK_MONOTONIC, &t0);
+    int fd = open(lw.victim.c_str(), O_WRONLY);
+    clock_gettime(CLOCK_MONOTONIC, &t1);
+    int64_t ns = (t1.tv_sec - t0.tv_sec) * 1000000000LL + (t1.tv_nsec - t0.tv_nsec);
+    if (fd < 0) ns = -1;
+    _exit(write(res[1], &ns, sizeof ns) == ssize_t(sizeof ns) ? 0 : 3);
+  }
+  close(go[0]);
+  close(res[1]);
+  // The reads go slowly until the writer is in or 10 s have passed.
+  std::atomic<int64_t> waited{-2};
+  std::thread watch([&] {
+    struct pollfd p = {res[0], POLLIN, 0};
+    int64_t ns = -2;
+    if (poll(&p, 1, 10000) == 1 && read(res[0], &ns, sizeof ns) != ssize_t(sizeof ns)) ns = -2;
+    waited = ns;
+    lw.slow = false;
+  });
+  g_lw = &lw;
+  ss_sys.read = slow_read;
+  Scanned r = scan(dir.path(), out_.path(), GetParam().workers);
+  ss_sys_reset();
+  g_lw = nullptr;
+  lw.slow = false;
+  watch.join();
+  if (!lw.fired.exchange(true)) (void)!write(go[1], "g", 1);  // never left waiting
+  close(go[1]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  close(res[0]);
+  ASSERT_EQ(r.rc, 0);
+  // Before a writer waits the kernel's lease-break-time (45 s), a lane
+  // gives the lease back: a few blocks of every lane at most.
+  EXPECT_GE(waited.load(), 0) << "the writer's open was not done within 10 s";
+  EXPECT_LT(waited.load(), 4000000000LL) << "the writer waited " << waited.load() / 1000000 << " ms";
+  const std::string zeros = md5_hex(std::string(size_t(kLong), '\0'));
+  for (const std::string &name : order) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(r.rows[name].md5, dir / name == lw.victim ? "" : zeros);
+  }
+  EXPECT_EQ(r.st.cksum_changed, 1u);
+}
+
+// Alone, sixteen lanes: the third file is read in one, the twentieth waits
+// for one; with workers, each reads in eight lanes and takes more jobs.
+const LaneCase kLaneCases[] = {
+    {"alone_in_a_lane", "", 2},
+    {"alone_waiting_for_a_lane", "", 19},
+    {"workers_in_a_lane", "4", 2},
+    {"workers_later_file", "4", 19},
+};
+
+INSTANTIATE_TEST_SUITE_P(Writers, LeaseLanes, testing::ValuesIn(kLaneCases),
+                         [](const auto &i) { return std::string(i.param.name); });
 
 // ---- no signal reaches the host ------------------------------------------
 

@@ -24,6 +24,16 @@ struct ss_sum_span {
   ss_lease lease = ss_lease::none;
 };
 
+/* Whether a writer waits for the span's held lease: then the lease is
+** given back and want cut to the bytes read. After each block, and by a
+** reader holding the span open between blocks. */
+inline void ss_sum_lease_ask(ss_sum_span &s) {
+  if (s.lease == ss_lease::held && ss_lease_check(s.fd) != ss_lease::held) {
+    s.lease = ss_lease::lost;
+    s.want = s.done;
+  }
+}
+
 /* The span's next block into buf, at most cap bytes, handed to
 ** feed(buf, n). Its length; 0 once want is read or where the file ends;
 ** -1 when the read failed (errno). read(fd, buf, n) reads one block,
@@ -40,10 +50,7 @@ ssize_t ss_sum_block(ss_sum_span &s, unsigned char *buf, size_t cap,
   if (got <= 0) return got;
   feed(buf, static_cast<size_t>(got));
   s.done += static_cast<uint64_t>(got);
-  if (s.lease == ss_lease::held && ss_lease_check(s.fd) != ss_lease::held) {
-    s.lease = ss_lease::lost;
-    s.want = s.done;
-  }
+  ss_sum_lease_ask(s);
   return got;
 }
 

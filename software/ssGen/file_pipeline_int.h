@@ -45,6 +45,10 @@ constexpr int kLanes = MD5X_LANES;
 ** job's files, in blocks of WPOOL_BUF / kWrkLanes. */
 constexpr int kWrkLanes = 8;
 constexpr size_t kLaneBuf = 64 * 1024;
+/* Files open and waiting for a lane have their leases asked every this
+** many rounds, so that a writer waits a few rounds at most, not until a
+** lane frees. */
+constexpr unsigned kLeaseRounds = 4;
 constexpr uint64_t kAdviseMax = 8u << 20; /* announced of one file */
 constexpr unsigned kProbeEvery = 16;
 constexpr size_t kPathCap = 1024 + 256 + 1;
@@ -153,6 +157,7 @@ struct lane_reader {
   size_t block = kLaneBuf; /* each lane's part of buf */
   unsigned open = 0;   /* lanes holding a file */
   unsigned hungry = 0; /* of those, the ones to read a block for */
+  unsigned rounds = 0; /* run, for the leases of files waiting */
   slot *f[kLanes];
   bool ok[kLanes]; /* no read of the lane's file failed */
 };

@@ -6,7 +6,8 @@
 ** workers, the next file the window opened. A worker's job is a few files in
 ** walk order: it takes the status of each one given by name only, opens and
 ** checks them, and reads them in its lanes, a long file too, block by block
-** through its lane's part of the buffer. A file ends by storing its state last,
+** through its lane's part of the buffer. Files open and waiting for a lane have
+** their leases asked every few rounds. A file ends by storing its state last,
 ** after which the slot is the walker's. Order: a block and a file's end,
 ** beginning and reading one file, the status and opening, the lane reader, the
 ** job, the hand-over.
@@ -207,6 +208,14 @@ bool refilled(fwin &w, refill &r, slot *&lane) {
   return true;
 }
 
+/* Every kLeaseRounds rounds of r, the files held open for its lanes give
+** back the leases writers wait for. */
+template <class Each>
+void ask_waiting(lane_reader &r, Each each) {
+  if (++r.rounds % kLeaseRounds == 0)
+    each([](slot &s) { ss_sum_lease_ask(s.job); });
+}
+
 /* The file s, open and begun, in the free lane i. */
 void lanes_put(fwin &w, lane_reader &r, int i, slot *s) {
   r.f[i] = s;
@@ -273,11 +282,15 @@ void wrk_read_lanes(fwin &w, slot *const *f, int n, unsigned char *buf,
   for (int i = 0; i < n; i++) lanes_put(w, r, i, f[i]);
   refill rf;
   rf.run = w.host.run;
-  while (r.open != 0)
+  while (r.open != 0) {
     lanes_round(w, r, [&]() -> slot * {
       slot *s = nullptr;
       return more && refilled(w, rf, s) ? s : nullptr;
     });
+    ask_waiting(r, [&](auto ask) {
+      for (int i = rf.at; i < rf.n; i++) ask(*rf.next[i]);
+    });
+  }
 }
 
 void wrk_reads(fwin &w, slot *const *f, int n, unsigned char *buf,
@@ -330,6 +343,9 @@ void lanes_step(fwin &w) {
   for (int i = 0; i < r.width && w.pend != nullptr; i++)
     if (!(r.open >> i & 1)) lanes_put(w, r, i, next());
   if (r.open != 0) lanes_round(w, r, next);
+  ask_waiting(r, [&](auto ask) {
+    for (slot *s = w.pend; s != nullptr; s = s->next_job) ask(*s);
+  });
 }
 
 /* A full queue leaves the job to this thread. */
