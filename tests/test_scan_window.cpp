@@ -2,7 +2,8 @@
 // A generated tree of files of mixed sizes scanned with every kernel this
 // CPU runs, forced in turn, alone and with workers, gives the same reports
 // byte for byte, with sums
-// that OpenSSL and zlib agree with; through the exported walker, the
+// that OpenSSL and zlib agree with, also for sizes at the edges of the
+// blocks and of long files mixed with short ones; through the exported walker, the
 // callbacks, the entries passed over and the counters come in the order and
 // with the values of the walk without checksums, and a callback that stops
 // the walk stops it at once.
@@ -106,6 +107,45 @@ TEST(Window, EveryKernelGivesTheSameReport) {
     EXPECT_TRUE(got == ref) << cksum_kern_name(c.crc) << " + " << cksum_kern_name(c.md5);
     EXPECT_TRUE(by_workers == ref) << "workers, " << cksum_kern_name(c.crc) << " + "
                                    << cksum_kern_name(c.md5);
+  }
+}
+
+// Sizes at the edges of MD5's block, of a lane's block alone (64 KiB) and on
+// a worker (32 KiB), and of a long file (1 MiB), mixed in each folder so
+// that long and short files share the lanes, alone and with workers.
+TEST(WindowLanes, LongAndShortFilesMixedHaveTheSumsOpenSslGives) {
+  const size_t sizes[] = {0,           1,           63,          64,
+                          65,          32 * kKiB - 1, 32 * kKiB, 32 * kKiB + 1,
+                          64 * kKiB - 1, 64 * kKiB,   64 * kKiB + 1, kMiB - 1,
+                          kMiB,        kMiB + 1,    9 * kMiB};
+  constexpr size_t kCount = sizeof sizes / sizeof sizes[0];
+  tio::TempDir tree("window-lanes"), out("window-lanes-out");
+  unsigned seed = 7;
+  for (int d = 0; d < 3; d++) {
+    const std::string dir = tree / ("d" + std::to_string(d));
+    mkdir(dir.c_str(), 0755);
+    for (size_t i = 0; i < 2 * kCount; i++)  // each size twice, shifted per folder
+      tio::write_file(dir + "/f" + std::to_string(i),
+                      tio::noise(sizes[(i * 7 + size_t(d) * 5) % kCount], seed++));
+  }
+  auto truth = list_tree(tree.path());
+  for (const char *workers : {"0", "1", "3", "14"}) {
+    SCOPED_TRACE(std::string("workers ") + workers);
+    scan_report(tree.path(), out, workers);
+    std::vector<FileRow> rows;
+    std::string why;
+    ASSERT_TRUE(read_file_rows(out / "f.mif", &rows, &why)) << why;
+    ASSERT_EQ(rows.size(), truth.size());
+    int wrong = 0;
+    for (const FileRow &r : rows) {
+      const TrueFile &t = truth.at(r.full());
+      if (r.md5 == t.md5 && r.c32 == t.c32 && r.q32 == t.q32) continue;
+      if (++wrong <= 5)
+        ADD_FAILURE() << r.full() << " (" << t.st.st_size << " bytes): " << r.md5 << " "
+                      << r.c32 << " " << r.q32 << ", not " << t.md5 << " " << t.c32 << " "
+                      << t.q32;
+    }
+    EXPECT_EQ(wrong, 0);
   }
 }
 
