@@ -410,7 +410,7 @@ TEST(WindowPaths, PathsThatFillTheRingExactlyStartItOver) {
 // Files long enough to be hashed ahead: one in a folder the walk reaches
 // after hundreds of small files, one deeper, a hard link to the first, and
 // one the file filter refuses (its name starts with x).
-constexpr size_t kLong = 9 * kMiB;
+constexpr size_t kLong = size_t(TREE_AHEAD_LONG) + kMiB;
 
 // The folder of dir's two subfolders that dir lists last, the other first.
 void listed_in_order(const std::string &dir, std::string *first, std::string *last) {

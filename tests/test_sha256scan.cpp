@@ -148,6 +148,10 @@ TEST_P(TreeSums, TheCacheGivesTheSameSums) {
 TEST_P(TreeSums, LongFilesHashedAheadKeepTheirSums) {
   if (std::string(GetParam().workers) == "0") GTEST_SKIP() << "no workers, nothing ahead";
   for (int i = 0; i < 400; i++) tree_.file("a/m" + std::to_string(i), std::to_string(i));
+  // One long file in each folder: the one the walk meets second is met
+  // after the other folder's files.
+  tree_.file("a/long", tio::noise(size_t(TREE_AHEAD_LONG) + 77, 31));
+  tree_.file("b/long", tio::noise(size_t(TREE_AHEAD_LONG) + 78, 32));
   fsu::settle_times(tree_.root());
   std::this_thread::sleep_for(std::chrono::milliseconds(2100));
   // Whether the listing gets ahead of the walk is the scheduler's call: on
@@ -160,7 +164,7 @@ TEST_P(TreeSums, LongFilesHashedAheadKeepTheirSums) {
     Result r = scan(tree_.root(), out_.root() + "f.mif", {"Basic", "Md5", "Sha256"},
                     GetParam().workers);
     ASSERT_EQ(r.rc, 0);
-    ASSERT_EQ(r.rep.rows.size(), files_ + 400);
+    ASSERT_EQ(r.rep.rows.size(), files_ + 402);
     EXPECT_EQ(wrong_sums(r.rep), 0);
     taken += tree_ahead_counts_now().taken;
   }

@@ -159,7 +159,7 @@ struct warm_job : ahead_dir {
 constexpr int kListers = 6;
 /* With fewer, listing ahead takes the time of reading: it only pays when
 ** most workers are free to read (bench/README.md). */
-constexpr int kWorkersWanted = 6;
+constexpr int kWorkersWanted = 4;
 /* Files hashed ahead and not yet taken, each open until hashed. A tree
 ** with more long files than entries gets only the first ones the listing
 ** meets hashed ahead (bench/README.md). */

@@ -31,8 +31,9 @@ struct tree_ahead;
 struct wpool;
 struct ssgen_fs_set;
 
-/* Files at least this long are hashed ahead. */
-constexpr off_t TREE_AHEAD_LONG = 8 << 20;
+/* Files at least this long are hashed ahead: shorter ones cost less in a
+** worker's lanes than in one stream ahead (bench/README.md). */
+constexpr off_t TREE_AHEAD_LONG = 64 << 20;
 
 /* The walk's reading ahead on pool's workers, for run (which outlives
 ** it); fs as for the walk. Null
