@@ -45,10 +45,11 @@ constexpr int kLanes = MD5X_LANES;
 ** job's files, in blocks of WPOOL_BUF / kWrkLanes. */
 constexpr int kWrkLanes = 8;
 constexpr size_t kLaneBuf = 64 * 1024;
-/* Files open and waiting for a lane have their leases asked every this
-** many rounds, so that a writer waits a few rounds at most, not until a
-** lane frees. */
-constexpr unsigned kLeaseRounds = 4;
+/* Files open and waiting for a lane have their leases asked at most this
+** often, so that a writer waits that long and a round at most, not until
+** a lane frees; asked every fourth round instead, they cost a one-thread
+** scan of /usr/share 6% (bench/README.md). */
+constexpr int64_t kLeaseAskNs = 2000000;
 constexpr uint64_t kAdviseMax = 8u << 20; /* announced of one file */
 constexpr unsigned kProbeEvery = 16;
 constexpr size_t kPathCap = 1024 + 256 + 1;
@@ -157,7 +158,7 @@ struct lane_reader {
   size_t block = kLaneBuf; /* each lane's part of buf */
   unsigned open = 0;   /* lanes holding a file */
   unsigned hungry = 0; /* of those, the ones to read a block for */
-  unsigned rounds = 0; /* run, for the leases of files waiting */
+  int64_t asked_ns = 0; /* when the leases of files waiting were asked */
   slot *f[kLanes];
   bool ok[kLanes]; /* no read of the lane's file failed */
 };

@@ -7,14 +7,15 @@
 ** walk order: it takes the status of each one given by name only, opens and
 ** checks them, and reads them in its lanes, a long file too, block by block
 ** through its lane's part of the buffer. Files open and waiting for a lane have
-** their leases asked every few rounds. A file ends by storing its state last,
-** after which the slot is the walker's. Order: a block and a file's end,
+** their leases asked every few milliseconds. A file ends by storing its state
+** last, after which the slot is the walker's. Order: a block and a file's end,
 ** beginning and reading one file, the status and opening, the lane reader, the
 ** job, the hand-over.
 */
 #include <errno.h>
 #include <fcntl.h>
 #include <string.h>
+#include <time.h>
 
 #include "software/ssGen/tree_readahead.h"
 #include "software/ssGen/file_pipeline_int.h"
@@ -208,12 +209,16 @@ bool refilled(fwin &w, refill &r, slot *&lane) {
   return true;
 }
 
-/* Every kLeaseRounds rounds of r, the files held open for its lanes give
-** back the leases writers wait for. */
+/* Every kLeaseAskNs at most, the files held open for r's lanes give back
+** the leases writers wait for. */
 template <class Each>
 void ask_waiting(lane_reader &r, Each each) {
-  if (++r.rounds % kLeaseRounds == 0)
-    each([](slot &s) { ss_sum_lease_ask(s.job); });
+  struct timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  const int64_t now = int64_t{ts.tv_sec} * 1000000000 + ts.tv_nsec;
+  if (now - r.asked_ns < kLeaseAskNs) return;
+  r.asked_ns = now;
+  each([](slot &s) { ss_sum_lease_ask(s.job); });
 }
 
 /* The file s, open and begun, in the free lane i. */
