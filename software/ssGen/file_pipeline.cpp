@@ -17,7 +17,7 @@
 ** open until no worker needs it to open a file (as many as the budget
 ** allows), and the ring is longer (kWrkSlots). A long file whose sums were
 ** taken ahead (tree_readahead.h) is opened and checked, not read.
-** Memory: kSlots slots of at most 704 bytes (a SHA-256 state each; 2.75
+** Memory: kSlots slots of at most 704 bytes (a SHA-256 state each; 1.4
 ** MiB), kArena bytes of paths and kLanes * kLaneBuf bytes of buffers (1 MiB,
 ** 64 KiB a lane); with workers, kWrkSlots slots and kWrkArena bytes, and
 ** their buffers (worker_pool.h: 32 KiB a lane, 256 KiB a worker).

@@ -29,11 +29,11 @@ namespace fwin_int {
 
 /* The ring, alone: files behind a long one at the head are hashed in the
 ** other lanes until it fills (bench/README.md). */
-constexpr int kSlots = 4096;
+constexpr int kSlots = 2048;
 constexpr int kWrkSlots = 8192; /* with workers: a large file at the head
                                    holds the ring while one worker hashes it */
 /* The entries' paths, in walk order in a ring of bytes of their own. */
-constexpr size_t kArena = 512 * 1024, kWrkArena = 1024 * 1024;
+constexpr size_t kArena = 256 * 1024, kWrkArena = 1024 * 1024;
 constexpr int kDirsHeld = ssgen_fd_row_of(ssgen_fd_use::worker_dirs).most;
 /* Directories workers may need: the walker's open ones and those held. */
 constexpr int kDirRefs = SSGEN_WALK_LEVELS + kDirsHeld;
