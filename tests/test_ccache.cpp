@@ -5,8 +5,9 @@
 // trusted (edited, of another version, another owner's, writable by
 // others, a link, a folder, a pipe); failed and cancelled runs and
 // unwritable caches that leave the old cache as it was; the checksum
-// limit; two commands sharing one cache; and /usr/share with and without
-// the cache.
+// limit; two commands sharing one cache; the files in walk order, a cache
+// of the previous format, and workers that look files up; and /usr/share
+// with and without the cache.
 #include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -23,9 +24,11 @@
 
 #include <gtest/gtest.h>
 
+#include "common/sys/sssys.h"
 #include "software/ssGen/checksum_cache.h"
 #include "ssinv/ssinv.h"
 #include "support/cfglist.h"
+#include "support/filescan_mif.h"
 #include "support/filescan_util.h"
 #include "support/host_run.h"
 #include "support/reliab_seam.h"
@@ -74,18 +77,70 @@ void settle(const std::string &root) {
   std::this_thread::sleep_for(std::chrono::milliseconds(2100));
 }
 
-// The cache file's entries, edited by fn and sealed with a right sum.
+void seal(const std::string &path, std::string &bytes) {
+  auto *h = reinterpret_cast<ssgen_cc_head *>(bytes.data());
+  h->sum = ssgen_ccache_sum(*h, h + 1, bytes.size() - sizeof *h);
+  write_file(path, bytes);
+  chmod(path.c_str(), 0600);
+}
+
+// The cache file's header and entries (and whatever follows them), edited
+// by fn and sealed with a right sum.
 void craft(const std::string &path,
            const std::function<void(ssgen_cc_head &, ssgen_cc_entry *)> &fn) {
   std::string bytes = read_file(path);
   ASSERT_GE(bytes.size(), sizeof(ssgen_cc_head));
   auto *h = reinterpret_cast<ssgen_cc_head *>(bytes.data());
-  auto *e = reinterpret_cast<ssgen_cc_entry *>(h + 1);
-  const size_t n = (bytes.size() - sizeof *h) / sizeof *e;
-  fn(*h, e);
-  h->sum = ssgen_ccache_sum(*h, e, n);
-  write_file(path, bytes);
-  chmod(path.c_str(), 0600);
+  fn(*h, reinterpret_cast<ssgen_cc_entry *>(h + 1));
+  seal(path, bytes);
+}
+
+std::vector<ssgen_cc_entry> entries_of(const std::string &path) {
+  std::string bytes = read_file(path);
+  if (bytes.size() < sizeof(ssgen_cc_head)) return {};
+  const auto *h = reinterpret_cast<const ssgen_cc_head *>(bytes.data());
+  const auto *e = reinterpret_cast<const ssgen_cc_entry *>(h + 1);
+  const size_t n = std::min<size_t>(h->count, (bytes.size() - sizeof *h) / sizeof *e);
+  return {e, e + n};
+}
+
+uint32_t version_of(const std::string &path) {
+  std::string bytes = read_file(path);
+  if (bytes.size() < sizeof(ssgen_cc_head)) return 0;
+  return reinterpret_cast<const ssgen_cc_head *>(bytes.data())->version;
+}
+
+// The cache rewritten as the previous format wrote it: the same entries
+// sorted by key, then device and inode, and no index.
+void to_sorted(const std::string &path) {
+  std::vector<ssgen_cc_entry> e = entries_of(path);
+  std::sort(e.begin(), e.end(), [](const ssgen_cc_entry &x, const ssgen_cc_entry &y) {
+    if (x.h0 != y.h0) return x.h0 < y.h0;
+    if (x.h1 != y.h1) return x.h1 < y.h1;
+    return x.dev != y.dev ? x.dev < y.dev : x.ino < y.ino;
+  });
+  ssgen_cc_head h{};
+  memcpy(h.magic, SSGEN_CC_MAGIC, sizeof h.magic);
+  h.version = SSGEN_CC_SORTED;
+  h.entry_size = sizeof(ssgen_cc_entry);
+  h.count = e.size();
+  std::string bytes(reinterpret_cast<const char *>(&h), sizeof h);
+  bytes.append(reinterpret_cast<const char *>(e.data()), e.size() * sizeof e[0]);
+  seal(path, bytes);
+}
+
+// The inodes of a report's files, row by row: the walk's order.
+std::vector<uint64_t> row_inodes(const std::string &report) {
+  std::vector<uint64_t> inos;
+  fsu::Report r = fsu::mif_read(report);
+  for (const auto &row : r.rows) inos.push_back(uint64_t(lstat_of(row[2] + row[3]).st_ino));
+  return inos;
+}
+
+std::vector<uint64_t> cache_inodes(const std::string &cache) {
+  std::vector<uint64_t> inos;
+  for (const ssgen_cc_entry &e : entries_of(cache)) inos.push_back(e.ino);
+  return inos;
 }
 
 class Cache : public ::testing::Test {
@@ -214,16 +269,20 @@ TEST_F(Cache, AnEntryStandsOnlyForTheVeryStatusItWasMadeFrom) {
       {"sums not held", [](ssgen_cc_entry &e) { e.held = SSGEN_CC_HELD_Q32; },
        &ssinv_scan_stats::cache_lacking},
   };
+  for (bool sorted : {false, true})
   for (const Case &c : cases) {
-    SCOPED_TRACE(c.what);
+    SCOPED_TRACE(std::string(c.what) + (sorted ? ", previous format" : ""));
     std::remove(cache_.c_str());
     ASSERT_EQ(scan(root(), fil(), cache_).rc, 0);
+    if (sorted) to_sorted(cache_);
     craft(cache_, [&](ssgen_cc_head &h, ssgen_cc_entry *e) {
       for (uint64_t i = 0; i < h.count; i++) c.edit(e[i]);
-      // A changed key must keep the order the reader checks.
-      std::sort(e, e + h.count, [](const ssgen_cc_entry &x, const ssgen_cc_entry &y) {
-        return x.h0 != y.h0 ? x.h0 < y.h0 : x.h1 < y.h1;
-      });
+      // A changed key must keep the order the previous format's reader
+      // checks; the index is by h0, which no edit changes.
+      if (sorted)
+        std::sort(e, e + h.count, [](const ssgen_cc_entry &x, const ssgen_cc_entry &y) {
+          return x.h0 != y.h0 ? x.h0 < y.h0 : x.h1 < y.h1;
+        });
     });
     Result r = scan(root(), fil(), cache_);
     ASSERT_EQ(r.rc, 0);
@@ -296,6 +355,99 @@ TEST_F(Cache, ScanWithoutSumsLeavesTheCacheAlone) {
   EXPECT_SAME_TEXT(read_file(cache_), before);
 }
 
+// ---- Walk order, the previous format, workers ------------------------------
+
+// The entries are in the order the files were handed back, whatever the
+// worker count; a repeat scan finds each file just past the one before.
+// Files changed, replaced, added and removed between the scans are read
+// again, with the same counts at every worker count.
+TEST_F(Cache, EntriesInWalkOrderAndTheSameCountsAtEveryWorkerCount) {
+  const std::vector<std::string> sums = {"Quick", "Crc32", "Md5"};
+  for (int i = 0; i < 40; i++) tree_.file("many/f" + std::to_string(i), std::to_string(i));
+  const uint64_t files = kFiles + 40;
+  const char *counts[] = {"0", "1", "8", "14", "64"};
+  for (const char *workers : counts) {
+    SCOPED_TRACE(workers);
+    tree_.file("many/gone", "gone");
+    unlink((root() + "many/new").c_str());
+    settle(root());
+    std::remove(cache_.c_str());
+    Result first = scan(root(), fil(), cache_, sums, "", workers);
+    ASSERT_EQ(first.rc, 0);
+    EXPECT_EQ(version_of(cache_), SSGEN_CC_VERSION);
+    EXPECT_EQ(cache_inodes(cache_), row_inodes(fil()));
+    EXPECT_EQ(first.st.cache_out_rows, files + 1);
+    Result again = scan(root(), fil(), cache_, sums, "", workers);
+    EXPECT_EQ(again.st.cache_hits, files + 1);
+    EXPECT_EQ(cache_inodes(cache_), row_inodes(fil()));
+
+    write_file(root() + "many/f3", "grown");
+    write_file(root() + "many/.f7", "77");
+    ASSERT_EQ(rename((root() + "many/.f7").c_str(), (root() + "many/f7").c_str()), 0);
+    chmod((root() + "many/f11").c_str(), 0604);
+    unlink((root() + "many/gone").c_str());
+    tree_.file("many/new", "new");
+    Result r = scan(root(), fil(), cache_, sums, "", workers);
+    ASSERT_EQ(r.rc, 0);
+    EXPECT_SAME_TEXT(r.report, scan(root(), fil("plain.mif"), "", sums, "", workers).report);
+    EXPECT_EQ(r.st.cache_hits, files - 3);
+    EXPECT_EQ(r.st.cache_stale, 3u);
+    EXPECT_EQ(r.st.cache_missing, 1u);
+    EXPECT_EQ(r.st.cksum_files_read, 4u);
+    EXPECT_EQ(r.st.cache_out_rows, files + 1);
+    EXPECT_EQ(cache_inodes(cache_), row_inodes(fil()));
+    // Restored for the next count.
+    write_file(root() + "many/f3", "3");
+  }
+}
+
+// A cache the previous format wrote (sorted by key, no index) is used as
+// it is, and replaced by one of this format.
+TEST_F(Cache, ACacheOfThePreviousFormatIsUsed) {
+  settle(root());
+  for (const char *workers : {"0", "4"}) {
+    SCOPED_TRACE(workers);
+    std::remove(cache_.c_str());
+    ASSERT_EQ(scan(root(), fil(), cache_, {"Quick", "Crc32", "Md5"}, "", workers).rc, 0);
+    to_sorted(cache_);
+    ASSERT_EQ(version_of(cache_), SSGEN_CC_SORTED);
+    Result r = scan(root(), fil(), cache_, {"Quick", "Crc32", "Md5"}, "", workers);
+    ASSERT_EQ(r.rc, 0);
+    EXPECT_SAME_TEXT(r.report, plain());
+    EXPECT_EQ(r.st.cache_in_state, uint64_t(SSINV_CACHE_USED));
+    EXPECT_EQ(r.st.cache_hits, kFiles);
+    EXPECT_EQ(r.st.cksum_files_read, 0u);
+    EXPECT_EQ(version_of(cache_), SSGEN_CC_VERSION);
+    EXPECT_EQ(scan(root(), fil(), cache_, {"Quick", "Crc32", "Md5"}, "", workers).st.cache_hits,
+              kFiles);
+  }
+}
+
+// Statuses of the tree's files (Cache::SetUp) taken on the caller's thread.
+std::atomic<int> main_stats{0};
+int counting_fstatat(int dirfd, const char *path, struct stat *st, int flags) {
+  static const std::vector<std::string> names = {"empty", "one",  "1023", "1024", "1025", "70000",
+                                                 "name with spaces", "a", "b", "c", "d"};
+  if (gettid() == getpid() && std::find(names.begin(), names.end(), path) != names.end())
+    main_stats++;
+  return ss_sys_default.fstatat(dirfd, path, st, flags);
+}
+
+// With workers and the cache, the workers take the files' statuses and
+// look them up: the caller's thread takes none of the files'.
+TEST_F(Cache, WorkersTakeTheStatusAndLookTheFileUp) {
+  settle(root());
+  ASSERT_EQ(scan(root(), fil(), cache_, {"Quick", "Md5"}, "", "4").rc, 0);
+  main_stats = 0;
+  ss_sys.fstatat = counting_fstatat;
+  Result r = scan(root(), fil(), cache_, {"Quick", "Md5"}, "", "4");
+  ss_sys = ss_sys_default;
+  ASSERT_EQ(r.rc, 0);
+  EXPECT_EQ(r.st.cache_hits, kFiles);
+  EXPECT_EQ(r.st.workers, 4u);
+  EXPECT_EQ(main_stats.load(), 0);
+}
+
 // ---- Caches that are not trusted -----------------------------------------
 
 // In a fresh folder below the system's temp folder, as it is handed to
@@ -342,10 +494,49 @@ TEST_F(Untrusted, IgnoredForEveryReasonAndNeverFailsTheScan) {
          craft(name_, [](ssgen_cc_head &h, ssgen_cc_entry *) { h.version++; });
        },
        SSINV_CACHE_VERSION, SSINV_REPORT_WRITTEN},
-      {"out of order",
+      {"previous format, out of order",
        [&] {
          write_file(name_, good_);
+         to_sorted(name_);
          craft(name_, [](ssgen_cc_head &h, ssgen_cc_entry *e) { std::swap(e[0], e[h.count - 1]); });
+       },
+       SSINV_CACHE_DAMAGED, SSINV_REPORT_WRITTEN},
+      {"an index slot past the entries",
+       [&] {
+         write_file(name_, good_);
+         craft(name_, [](ssgen_cc_head &h, ssgen_cc_entry *e) {
+           auto *x = reinterpret_cast<ssgen_cc_slot *>(e + h.count);
+           for (size_t i = 0;; i++)
+             if (x[i].at != 0) {
+               x[i].at = uint32_t(h.count + 1);
+               break;
+             }
+         });
+       },
+       SSINV_CACHE_DAMAGED, SSINV_REPORT_WRITTEN},
+      {"an entry left out of the index",
+       [&] {
+         write_file(name_, good_);
+         craft(name_, [](ssgen_cc_head &h, ssgen_cc_entry *e) {
+           auto *x = reinterpret_cast<ssgen_cc_slot *>(e + h.count);
+           for (size_t i = 0;; i++)
+             if (x[i].at != 0) {
+               x[i] = ssgen_cc_slot{};
+               break;
+             }
+         });
+       },
+       SSINV_CACHE_DAMAGED, SSINV_REPORT_WRITTEN},
+      {"an index of another size",
+       [&] {
+         write_file(name_, good_);
+         craft(name_, [](ssgen_cc_head &h, ssgen_cc_entry *) { h.idx_bits++; });
+       },
+       SSINV_CACHE_DAMAGED, SSINV_REPORT_WRITTEN},
+      {"more entries than the file holds",
+       [&] {
+         write_file(name_, good_);
+         craft(name_, [](ssgen_cc_head &h, ssgen_cc_entry *) { h.count += 1; });
        },
        SSINV_CACHE_DAMAGED, SSINV_REPORT_WRITTEN},
       {"another user's",

@@ -98,7 +98,7 @@ std::vector<ino_t> cached_inodes(const std::string &cache) {
   std::string bytes = tio::read_file(cache);
   if (bytes.size() < sizeof(ssgen_cc_head)) return inos;
   const auto *e = reinterpret_cast<const ssgen_cc_entry *>(bytes.data() + sizeof(ssgen_cc_head));
-  const size_t n = (bytes.size() - sizeof(ssgen_cc_head)) / sizeof *e;
+  const size_t n = reinterpret_cast<const ssgen_cc_head *>(bytes.data())->count;
   for (size_t i = 0; i < n; i++) inos.push_back(ino_t(e[i].ino));
   return inos;
 }

@@ -213,8 +213,7 @@ TEST_F(Sha256Scan, AnOlderCacheIsRebuilt) {
   ASSERT_GE(bytes.size(), sizeof(ssgen_cc_head));
   auto *h = reinterpret_cast<ssgen_cc_head *>(bytes.data());
   h->version = 1;
-  h->sum = ssgen_ccache_sum(*h, reinterpret_cast<ssgen_cc_entry *>(h + 1),
-                            (bytes.size() - sizeof *h) / sizeof(ssgen_cc_entry));
+  h->sum = ssgen_ccache_sum(*h, h + 1, bytes.size() - sizeof *h);
   tio::write_file(cache, bytes);
   chmod(cache.c_str(), 0600);
   Result old = scan(tree_.root(), out_.root() + "f.mif", {"Basic", "Sha256"}, "0", cache);

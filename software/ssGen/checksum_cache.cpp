@@ -1,17 +1,25 @@
 /*
 ** checksum_cache.cpp: the checksum cache. Its file is a header (magic, format
-** version, entry size, count, and the CRC-32 of the whole file with that
-** field zeroed) followed by fixed-size entries sorted by a 128-bit hash of
-** the path. An entry holds the file's device, inode, size, modification
-** and change times in nanoseconds, a moment no later than its status and
-** sums were taken, and the sums (quick CRC-32, CRC-32, MD5, SHA-256) with a
-** mark of which it holds. The old cache is mapped read-only and searched
-** by path hash; the new one is built in walk order in an anonymous mapping
-** that grows without a copy, and is sorted when the scan is over. The path hash
-** only finds entries: an entry is taken only for the very inode with the
-** very status it was made from, so a collision costs a read, never a wrong
-** sum. Order: the format, the run's state, hashing and texts, reading and
-** trusting the old cache, lookup and record, writing, the entry points.
+** version, entry size, count, the CRC-32 of the whole file with that field
+** zeroed, and the index's size) followed by fixed-size entries in the walk
+** order of the scan that wrote them and an index of them by a 128-bit hash
+** of the path (open addressing; version 2: entries sorted by that hash, no
+** index). An entry holds the file's device, inode, size, modification and
+** change times in nanoseconds, a moment no later than its status and sums
+** were taken, and the sums (quick CRC-32, CRC-32, MD5, SHA-256) with a mark
+** of which it holds. The old cache is mapped read-only and shared by every
+** thread that looks files up: a lookup first tries the entry after the one
+** its cursor last found (a scan of an unchanged tree meets its files in the
+** order they were written), then the index. The new one is built in walk
+** order on the walker's thread in an anonymous mapping that grows without a
+** copy; its index is made when the scan is over, in one pass that also
+** drops a file the walk met twice under one path. The path hash only finds
+** entries: an entry is taken only for the very inode with the very status
+** it was made from, so a collision or a wrong index costs a read, never a
+** wrong sum. Memory: the old file mapped, and the new table of 128 bytes an
+** entry with an index of 16 to 32 bytes an entry. Order: the format, the
+** run's state, hashing and texts, reading and trusting the old cache,
+** lookup and record, writing, the entry points.
 */
 #include "software/ssGen/checksum_cache.h"
 
@@ -49,6 +57,18 @@ constexpr int64_t kRacyNs = 2'000'000'000;
 
 using cc_head = ssgen_cc_head;
 using cc_entry = ssgen_cc_entry;
+using cc_slot = ssgen_cc_slot;
+
+/* Positions in the index are 32-bit, + 1. */
+constexpr uint64_t kMostEntries = uint64_t(1) << 31;
+constexpr uint32_t kLeastBits = 4; /* the index a multiple of an entry */
+
+/* The index's size for n entries: at most half full. */
+uint32_t idx_bits_for(uint64_t n) {
+  uint32_t b = kLeastBits;
+  while ((uint64_t(1) << b) < 2 * n) b++;
+  return b;
+}
 
 /* ---- The run's state -------------------------------------------------- */
 
@@ -60,8 +80,13 @@ struct cc_run {
   size_t map_n = 0;
   const cc_entry *old = nullptr;
   size_t old_n = 0;
+  const cc_slot *old_idx = nullptr; /* null: sorted by key (version 2) */
+  size_t old_mask = 0;
+  uint32_t walker_at = 0; /* the walker's own cursor */
   cc_entry *tbl = nullptr; /* the new cache, in walk order */
   size_t n = 0, cap = 0;
+  cc_slot *idx = nullptr; /* its index, made at the end */
+  size_t idx_n = 0;
   bool lost = false; /* the new table could not grow: nothing is written */
 };
 
@@ -73,6 +98,7 @@ size_t pages(size_t bytes) { return (bytes + kPage - 1) / kPage * kPage; }
 void cc_free() {
   if (run.map) ss_sys.munmap(run.map, run.map_n);
   if (run.tbl) ss_sys.munmap(run.tbl, pages(run.cap * sizeof(cc_entry)));
+  if (run.idx) ss_sys.munmap(run.idx, pages(run.idx_n * sizeof(cc_slot)));
   run = cc_run{};
 }
 
@@ -191,37 +217,89 @@ bool same_key(const cc_entry &a, const cc_entry &b) {
   return a.h0 == b.h0 && a.h1 == b.h1;
 }
 
+bool same_file(const cc_entry &a, const cc_entry &b) {
+  return same_key(a, b) && a.dev == b.dev && a.ino == b.ino;
+}
+
+uint32_t tag_of(const cc_entry &e) { return uint32_t(e.h0 >> 32); }
+
 /* ---- Reading and trusting the old cache ------------------------------- */
 
 }  // namespace
 
-uint32_t ssgen_ccache_sum(const ssgen_cc_head &h, const ssgen_cc_entry *e,
-                          size_t n) {
-  ssgen_cc_head z = h;
-  z.sum = 0;
-  crc32_ctx ctx;
-  crc32_init(&ctx);
-  crc32_update(&ctx, reinterpret_cast<const unsigned char *>(&z), sizeof z);
-  const unsigned char *p = reinterpret_cast<const unsigned char *>(e);
-  for (size_t left = n * sizeof *e; left > 0;) {
+namespace {
+
+void crc_more(crc32_ctx &ctx, const void *body, size_t bytes) {
+  const unsigned char *p = static_cast<const unsigned char *>(body);
+  for (size_t left = bytes; left > 0;) {
     uint32_t k = uint32_t(std::min<size_t>(left, 1u << 30));
     crc32_update(&ctx, p, k);
     p += k;
     left -= k;
   }
+}
+
+crc32_ctx crc_of_head(const cc_head &h) {
+  cc_head z = h;
+  z.sum = 0;
+  crc32_ctx ctx;
+  crc32_init(&ctx);
+  crc32_update(&ctx, reinterpret_cast<const unsigned char *>(&z), sizeof z);
+  return ctx;
+}
+
+uint32_t crc_end(crc32_ctx &ctx) {
   uint32_t sum;
   crc32_final(&ctx, &sum);
   return sum;
 }
 
+}  // namespace
+
+uint32_t ssgen_ccache_sum(const ssgen_cc_head &h, const void *body,
+                          size_t bytes) {
+  crc32_ctx ctx = crc_of_head(h);
+  crc_more(ctx, body, bytes);
+  return crc_end(ctx);
+}
+
 namespace {
 
-/* Sorted by key and marking only known sums: what this module writes. */
-bool entries_sound(const cc_entry *e, size_t n) {
+bool helds_known(const cc_entry *e, size_t n) {
   for (size_t i = 0; i < n; i++)
-    if ((e[i].held & ~kHeldAll) != 0 || (i > 0 && key_less(e[i], e[i - 1])))
-      return false;
+    if ((e[i].held & ~kHeldAll) != 0) return false;
   return true;
+}
+
+/* Sorted by key: what version 2 wrote. */
+bool sorted(const cc_entry *e, size_t n) {
+  for (size_t i = 1; i < n; i++)
+    if (key_less(e[i], e[i - 1])) return false;
+  return true;
+}
+
+/* Every entry in the index once at most and none outside: what this
+** module writes. Whether a slot's entry belongs there is not checked (it
+** would cost a random read for each): a wrong slot only misses. */
+bool index_sound(const cc_slot *x, size_t slots, size_t n) {
+  size_t used = 0;
+  for (size_t i = 0; i < slots; i++) {
+    if (x[i].at == 0) continue;
+    if (x[i].at > n) return false;
+    used++;
+  }
+  return used == n;
+}
+
+/* The entries and index bytes a version 3 header of a file of size
+** bytes says it has; false unless they make up the file exactly. */
+bool v3_sized(const cc_head &h, size_t size) {
+  if (h.count >= kMostEntries || h.idx_bits < idx_bits_for(h.count) ||
+      h.idx_bits > idx_bits_for(kMostEntries))
+    return false;
+  const uint64_t body = h.count * sizeof(cc_entry) +
+                        (uint64_t(1) << h.idx_bits) * sizeof(cc_slot);
+  return body == size - sizeof h;
 }
 
 /* The mapped file's state: whether its contents can be used. */
@@ -229,14 +307,22 @@ int map_judge(const void *map, size_t size) {
   const cc_head &h = *static_cast<const cc_head *>(map);
   if (memcmp(h.magic, SSGEN_CC_MAGIC, sizeof h.magic) != 0)
     return SSINV_CACHE_DAMAGED;
-  if (h.version != SSGEN_CC_VERSION) return SSINV_CACHE_VERSION;
+  if (h.version != SSGEN_CC_VERSION && h.version != SSGEN_CC_SORTED)
+    return SSINV_CACHE_VERSION;
+  const bool v2 = h.version == SSGEN_CC_SORTED;
   if (h.entry_size != sizeof(cc_entry) ||
-      h.count != (size - sizeof h) / sizeof(cc_entry))
+      !(v2 ? h.count == (size - sizeof h) / sizeof(cc_entry)
+           : v3_sized(h, size)))
     return SSINV_CACHE_DAMAGED;
   const cc_entry *e = reinterpret_cast<const cc_entry *>(&h + 1);
-  if (ssgen_ccache_sum(h, e, h.count) != h.sum || !entries_sound(e, h.count))
+  if (ssgen_ccache_sum(h, e, size - sizeof h) != h.sum ||
+      !helds_known(e, h.count))
     return SSINV_CACHE_DAMAGED;
-  return SSINV_CACHE_USED;
+  const bool sound =
+      v2 ? sorted(e, h.count)
+         : index_sound(reinterpret_cast<const cc_slot *>(e + h.count),
+                       size_t(1) << h.idx_bits, h.count);
+  return sound ? SSINV_CACHE_USED : SSINV_CACHE_DAMAGED;
 }
 
 /* The open file's state before anything in it is read. */
@@ -277,15 +363,21 @@ int cc_read(const char *path) {
   if (map == MAP_FAILED) return SSINV_CACHE_UNREADABLE;
   run.map = map;
   run.map_n = size_t(st.st_size);
-  /* Read through once for the checksum, then searched at random. Advice
-  ** only: a refusal changes nothing. */
+  /* Read through once for the checksum. Advice only: a refusal changes
+  ** nothing. */
   madvise(map, run.map_n, MADV_SEQUENTIAL);
   state = map_judge(map, run.map_n);
-  madvise(map, run.map_n, MADV_RANDOM);
   if (state != SSINV_CACHE_USED) return state;
-  run.old =
-      reinterpret_cast<const cc_entry *>(static_cast<const cc_head *>(map) + 1);
-  run.old_n = (run.map_n - sizeof(cc_head)) / sizeof(cc_entry);
+  const cc_head &h = *static_cast<const cc_head *>(map);
+  run.old = reinterpret_cast<const cc_entry *>(&h + 1);
+  run.old_n = size_t(h.count);
+  if (h.version == SSGEN_CC_SORTED) {
+    madvise(map, run.map_n, MADV_RANDOM);  // searched by key
+  } else {
+    madvise(map, run.map_n, MADV_NORMAL);
+    run.old_idx = reinterpret_cast<const cc_slot *>(run.old + run.old_n);
+    run.old_mask = (size_t(1) << h.idx_bits) - 1;
+  }
   return state;
 }
 
@@ -334,9 +426,9 @@ const cc_entry *key_first(const cc_entry &cur) {
   return std::lower_bound(run.old + lo, run.old + hi, cur, key_less);
 }
 
-/* The old entry of this very inode under this path's key, or null; *why
-** says what refuses the file otherwise. */
-const cc_entry *old_find(const cc_entry &cur, ssgen_stat_id *why) {
+/* The old entry of this very inode under this path's key in a sorted
+** cache, or null; *why says what refuses the file otherwise. */
+const cc_entry *sorted_find(const cc_entry &cur, ssgen_stat_id *why) {
   const cc_entry *end = run.old + run.old_n;
   const cc_entry *e = key_first(cur);
   *why = SSGEN_ST_CACHE_MISSING;
@@ -345,6 +437,38 @@ const cc_entry *old_find(const cc_entry &cur, ssgen_stat_id *why) {
     if (e->dev == cur.dev && e->ino == cur.ino) return e;
   }
   return nullptr;
+}
+
+/* The same through the index; *seen is set to an entry under the key. */
+const cc_entry *index_find(const cc_entry &cur, const cc_entry **seen) {
+  const uint32_t tag = tag_of(cur);
+  size_t i = size_t(cur.h0) & run.old_mask;
+  for (unsigned k = 0; k < SSGEN_CC_PROBES; k++, i = (i + 1) & run.old_mask) {
+    const cc_slot x = run.old_idx[i];
+    if (x.at == 0) break;
+    if (x.tag != tag) continue;
+    const cc_entry *e = run.old + (x.at - 1);
+    if (!same_key(*e, cur)) continue;
+    *seen = e;
+    if (e->dev == cur.dev && e->ino == cur.ino) return e;
+  }
+  return nullptr;
+}
+
+/* The old entry of this very inode under this path's key, or null; *why
+** says what refuses the file otherwise. The entry at *at is tried first;
+** *at moves past an entry found under the key. */
+const cc_entry *old_find(const cc_entry &cur, uint32_t *at,
+                         ssgen_stat_id *why) {
+  if (run.old_idx == nullptr) return sorted_find(cur, why);
+  const cc_entry *seen = nullptr, *e = nullptr;
+  if (*at < run.old_n && same_file(run.old[*at], cur))
+    seen = e = run.old + *at;
+  else
+    e = index_find(cur, &seen);
+  *why = seen ? SSGEN_ST_CACHE_STALE : SSGEN_ST_CACHE_MISSING;
+  if (seen) *at = uint32_t(seen - run.old) + 1;
+  return e;
 }
 
 /* Whether a file last changed at mtime and ctime was changed long enough
@@ -367,28 +491,52 @@ ssgen_stat_id old_refusal(const cc_entry &e, const cc_entry &cur,
 
 /* ---- Writing ---------------------------------------------------------- */
 
-bool entry_less(const cc_entry &a, const cc_entry &b) {
-  if (!same_key(a, b)) return key_less(a, b);
-  return a.dev != b.dev ? a.dev < b.dev : a.ino < b.ino;
+/* Where e goes in the index x (mask + 1 slots): the free slot, or null
+** when it is there already (the walk met the file twice under one path)
+** or lies too far from its own (dropped: read again next time). */
+cc_slot *idx_place(cc_slot *x, size_t mask, const cc_entry &e) {
+  const uint32_t tag = tag_of(e);
+  size_t i = size_t(e.h0) & mask;
+  for (unsigned k = 0; k < SSGEN_CC_PROBES; k++, i = (i + 1) & mask) {
+    if (x[i].at == 0) return &x[i];
+    if (x[i].tag == tag && same_file(run.tbl[x[i].at - 1], e)) return nullptr;
+  }
+  return nullptr;
 }
 
-/* Sorted, with one entry for a file the walk met twice under one path. */
-void tbl_sort() {
-  std::sort(run.tbl, run.tbl + run.n, entry_less);
+/* The index of the new table, which keeps the first entry of each file
+** in walk order; false when out of memory. */
+bool idx_make(uint32_t bits) {
+  if (run.n >= kMostEntries) return false;
+  const size_t slots = size_t(1) << bits, mask = slots - 1;
+  void *p = ss_sys.mmap(nullptr, pages(slots * sizeof(cc_slot)),
+                        PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
+                        -1, 0);
+  if (p == MAP_FAILED) return false;
+  run.idx = static_cast<cc_slot *>(p);
+  run.idx_n = slots;
   size_t k = 0;
-  for (size_t i = 0; i < run.n; i++)
-    if (k == 0 || entry_less(run.tbl[k - 1], run.tbl[i]))
-      run.tbl[k++] = run.tbl[i];
+  for (size_t i = 0; i < run.n; i++) {
+    cc_slot *x = idx_place(run.idx, mask, run.tbl[i]);
+    if (x == nullptr) continue;
+    if (k != i) run.tbl[k] = run.tbl[i];
+    *x = cc_slot{tag_of(run.tbl[k]), uint32_t(++k)};
+  }
   run.n = k;
+  return true;
 }
 
-cc_head head_of() {
+cc_head head_of(uint32_t bits) {
   cc_head h{};
   memcpy(h.magic, SSGEN_CC_MAGIC, sizeof h.magic);
   h.version = SSGEN_CC_VERSION;
   h.entry_size = sizeof(cc_entry);
   h.count = run.n;
-  h.sum = ssgen_ccache_sum(h, run.tbl, run.n);
+  h.idx_bits = bits;
+  crc32_ctx ctx = crc_of_head(h);
+  crc_more(ctx, run.tbl, run.n * sizeof(cc_entry));
+  crc_more(ctx, run.idx, run.idx_n * sizeof(cc_slot));
+  h.sum = crc_end(ctx);
   return h;
 }
 
@@ -401,7 +549,8 @@ int tmp_fill(int fd, const cc_head &h) {
   }
   bool ok =
       fwrite(&h, sizeof h, 1, fp) == 1 &&
-      (run.n == 0 || fwrite(run.tbl, sizeof(cc_entry), run.n, fp) == run.n);
+      (run.n == 0 || fwrite(run.tbl, sizeof(cc_entry), run.n, fp) == run.n) &&
+      fwrite(run.idx, sizeof(cc_slot), run.idx_n, fp) == run.idx_n;
   ok = ok && ss_sys.fflush(fp) == 0 && !ferror(fp) && ss_sys.fsync(fd) == 0;
   return (ss_sys.fclose(fp) == 0 && ok) ? 0 : 1;
 }
@@ -461,31 +610,46 @@ bool ssgen_ccache_calm(const struct stat *st, int64_t taken) {
          calm(mtime, ctime, taken);
 }
 
-bool ssgen_ccache_find(ssinv_run_context &rc, uint32_t flags, const char *path,
-                       size_t plen, const struct stat *st,
-                       ssgen_file_cksm *rec) {
-  if (!run.on) return false;
+const ssgen_cc_entry *ssgen_ccache_look(const ssinv_run_context &rc,
+                                        uint32_t flags, const char *path,
+                                        size_t plen, const struct stat *st,
+                                        uint32_t *at, ssgen_file_cksm *rec,
+                                        ssgen_stat_id *why) {
+  *why = SSGEN_ST_COUNT;
+  if (!run.on) return nullptr;
   /* Such a file gets no whole-file sums when it is read, so none from
   ** here either. */
   if ((flags & (SSGEN_FLAG_C32 | SSGEN_FLAG_MD5 | SSGEN_FLAG_SHA256)) &&
       uint64_t(st->st_size) > rc.cksm_limit)
-    return false;
+    return nullptr;
   cc_entry cur;
-  ssgen_stat_id why = SSGEN_ST_CACHE_MISSING;
+  *why = SSGEN_ST_CACHE_MISSING;
   const cc_entry *e =
-      entry_of(path, plen, st, &cur) ? old_find(cur, &why) : nullptr;
+      entry_of(path, plen, st, &cur) ? old_find(cur, at, why) : nullptr;
   const uint32_t want = held_of(flags);
-  if (e != nullptr) why = old_refusal(*e, cur, want);
-  if (why != SSGEN_ST_COUNT) {
-    ssgen_stat_add(rc, why);
-    return false;
-  }
+  if (e != nullptr) *why = old_refusal(*e, cur, want);
+  if (*why != SSGEN_ST_COUNT) return nullptr;
   sums_out(want, *e, rec);
+  *why = SSGEN_ST_CACHE_HITS;
+  return e;
+}
+
+const ssgen_cc_entry *ssgen_ccache_find(ssinv_run_context &rc, uint32_t flags,
+                                        const char *path, size_t plen,
+                                        const struct stat *st,
+                                        ssgen_file_cksm *rec) {
+  ssgen_stat_id why;
+  const cc_entry *e =
+      ssgen_ccache_look(rc, flags, path, plen, st, &run.walker_at, rec, &why);
+  if (why != SSGEN_ST_COUNT) ssgen_stat_add(rc, why);
+  return e;
+}
+
+void ssgen_ccache_keep(uint32_t flags, const ssgen_cc_entry *e) {
+  if (!run.on || run.lost) return;
   cc_entry keep = *e;
-  keep.held = want;
+  keep.held = held_of(flags);
   tbl_add(keep);
-  ssgen_stat_add(rc, SSGEN_ST_CACHE_HITS);
-  return true;
 }
 
 void ssgen_ccache_note(uint32_t flags, const char *path, size_t plen,
@@ -502,9 +666,9 @@ void ssgen_ccache_rstr() {
   if (!run.on) return;
   ssinv_run_context &rc = ssinv_run_cur();
   uint64_t fate = SSINV_REPORT_NOT_CREATED;
-  if (!run.lost) {
-    tbl_sort();
-    if (cc_write(head_of()) == 0) {
+  const uint32_t bits = idx_bits_for(run.n);
+  if (!run.lost && idx_make(bits)) {
+    if (cc_write(head_of(bits)) == 0) {
       fate = SSINV_REPORT_WRITTEN;
       ssgen_stat_set(rc, SSGEN_ST_CACHE_OUT_ROWS, run.n);
     }

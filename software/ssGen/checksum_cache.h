@@ -3,8 +3,10 @@
 ** the files one file scan read, kept with each file's status for the next
 ** scan, which takes them instead of reading a file whose status is
 ** unchanged. One cache per run, set up before the walks and finished after
-** them; the walker asks it before it opens a file and tells it what it
-** read. Not exported.
+** them; whoever takes a file's status (the walker, or a worker) looks it up
+** before the file is opened, and the walker tells it, in walk order, what
+** each file handed back was given: the entry found or the sums read. Not
+** exported.
 */
 #ifndef SSINV_CHECKSUM_CACHE_H
 #define SSINV_CHECKSUM_CACHE_H
@@ -16,20 +18,25 @@
 #include "ssinv/ssgen.h"
 
 struct ssinv_run_context;
+enum ssgen_stat_id : int;
 
-/* The file: a header, then count entries sorted by (h0, h1), all in the
-** machine's byte order. The sum is the CRC-32 of the header with the sum
-** zeroed and of the entries: the file is trusted only from the user's own
-** hand, so it guards against accidents, not an adversary. */
+/* The file: a header, then count entries in the walk order of the scan
+** that wrote it, then an index of 1 << idx_bits slots (ssgen_cc_slot), all
+** in the machine's byte order; version 2 has no index and its entries are
+** sorted by (h0, h1). The sum is the CRC-32 of the header with the sum
+** zeroed and of everything after it: the file is trusted only from the
+** user's own hand, so it guards against accidents, not an adversary. */
 #define SSGEN_CC_MAGIC "SSINVCC\n"
-constexpr uint32_t SSGEN_CC_VERSION = 2; /* 1: no SHA-256 */
+/* 1: no SHA-256; 2: sorted by path hash, no index */
+constexpr uint32_t SSGEN_CC_VERSION = 3;
+constexpr uint32_t SSGEN_CC_SORTED = 2;
 struct ssgen_cc_head {
   char magic[8];
   uint32_t version;
   uint32_t entry_size;
   uint64_t count;
   uint32_t sum;
-  uint32_t reserved;
+  uint32_t idx_bits; /* 0 in version 2 */
 };
 static_assert(sizeof(ssgen_cc_head) == 32);
 
@@ -50,9 +57,20 @@ struct ssgen_cc_entry {
 };
 static_assert(sizeof(ssgen_cc_entry) == 128);
 
-/* The file's sum over h (its own sum field not counted) and n entries. */
-uint32_t ssgen_ccache_sum(const ssgen_cc_head &h, const ssgen_cc_entry *e,
-                          size_t n);
+/* A slot of the index, open addressing by h0: the slot h0 & (slots - 1)
+** or one of the next ones (linear probing, at most SSGEN_CC_PROBES) holds
+** the entry's position + 1 and the high half of its h0; 0 is free. */
+struct ssgen_cc_slot {
+  uint32_t tag; /* h0 >> 32 */
+  uint32_t at;
+};
+static_assert(sizeof(ssgen_cc_slot) == 8);
+constexpr unsigned SSGEN_CC_PROBES = 256;
+
+/* The file's sum over h (its own sum field not counted) and the bytes
+** that follow it. */
+uint32_t ssgen_ccache_sum(const ssgen_cc_head &h, const void *body,
+                          size_t bytes);
 
 /* Starts the run's cache with the file at path (null: no cache for this
 ** run), trusted only when it passes every check; the sums the walker is
@@ -61,8 +79,8 @@ uint32_t ssgen_ccache_sum(const ssgen_cc_head &h, const ssgen_cc_entry *e,
 ** tells. */
 void ssgen_ccache_init(const char *path, uint32_t flags);
 
-/* Whether the run keeps a cache: then every file the walker reads is
-** first looked up here, on the walker's thread. */
+/* Whether the run keeps a cache: then every file to be read is first
+** looked up here. */
 bool ssgen_ccache_on();
 
 /* The clock of the times sums are taken at, in ns. */
@@ -72,17 +90,34 @@ int64_t ssgen_ccache_now();
 ** timestamp with a later one, which would then go unseen. */
 bool ssgen_ccache_calm(const struct stat *st, int64_t taken);
 
-/* Whether the cache holds this very file (path of plen bytes with status
-** st) with every sum flags asks for; then those texts are in rec and the
-** entry is kept for the next run. False, with rec untouched, otherwise.
-** Counts in run, whose limit it keeps. */
-bool ssgen_ccache_find(ssinv_run_context &run, uint32_t flags, const char *path,
-                       size_t plen, const struct stat *st,
-                       ssgen_file_cksm *rec);
+/* The old entry that stands for this very file (path of plen bytes with
+** status st) with every sum flags asks for, its texts then in rec; else
+** null, rec untouched. *why is the counter the answer moves (hit, or why
+** not), SSGEN_ST_COUNT for none. *at is where the entry is looked for
+** first, then just past the one found: the next file in walk order is
+** likely there (any value is safe). Any thread, while the walks run. */
+const ssgen_cc_entry *ssgen_ccache_look(const ssinv_run_context &run,
+                                        uint32_t flags, const char *path,
+                                        size_t plen, const struct stat *st,
+                                        uint32_t *at, ssgen_file_cksm *rec,
+                                        ssgen_stat_id *why);
+
+/* The same on the walker's thread, counting in run, with a cursor of its
+** own. */
+const ssgen_cc_entry *ssgen_ccache_find(ssinv_run_context &run, uint32_t flags,
+                                        const char *path, size_t plen,
+                                        const struct stat *st,
+                                        ssgen_file_cksm *rec);
+
+/* A file handed back with the sums of e (a lookup's answer): e goes into
+** the next run's cache with only the sums flags asks for. The walker's
+** thread, in walk order. */
+void ssgen_ccache_keep(uint32_t flags, const ssgen_cc_entry *e);
 
 /* Offers the sums just read from the file at path (status st, taken before
 ** the read) to the next run's cache. Sums left empty (unreadable, or
-** changed while read) keep the file out of it. */
+** changed while read) keep the file out of it. The walker's thread, in
+** walk order. */
 void ssgen_ccache_note(uint32_t flags, const char *path, size_t plen,
                        const struct stat *st, const ssgen_file_cksm *rec);
 

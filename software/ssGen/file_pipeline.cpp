@@ -5,10 +5,12 @@
 ** complete. Without workers, the walker opens each file to read, begins it
 ** and hands it to the window's own lane reader (pipeline_jobs.cpp), which
 ** reads up to kLanes files side by side on the walker's thread, one round for
-** each step of the window. With workers (a wpool), the walker's thread asks
-** the cache and hands back; files go to the workers a few to a job: a worker
-** opens and checks them (for an entry given by name only, it first takes its
-** status and asks the filter) and reads them in its own lane reader. Either
+** each step of the window. With workers (a wpool), the walker's thread hands
+** back; files go to the workers a few to a job: a worker opens and checks
+** them (for an entry given by name only, it first takes its status, asks the
+** filter and the checksum cache) and reads them in its own lane reader.
+** Whoever looks a file up in the cache, what it took from there or read is
+** told to the next cache at hand-back, in walk order. Either
 ** way a file's first read asks the page cache alone, and once it is cold
 ** files are announced to the kernel before they are read. The descriptors
 ** readers hold are counted by the window's limiter (fd_budget.h: fewer once
@@ -85,6 +87,8 @@ slot &admit(fwin &w, sl state, const char *path, size_t len) {
   s.owner = &w;
   s.advised = false;
   s.note_due = s.stat_due = s.reserved = false;
+  s.cached = nullptr;
+  s.cc_at = 0;
   s.job = ssgen_cksm_job{};
   s.q32[0] = s.c32[0] = s.md5[0] = s.sha256[0] = '\0';
   memcpy(s.path, path, len);
@@ -274,6 +278,7 @@ int retire(fwin &w) {
       ssgen_file_cksm rec = rec_of(s);
       ssgen_ccache_note(w.host.flags, s.path, s.plen + s.nlen, &s.st, &rec);
     }
+    if (s.cached != nullptr) ssgen_ccache_keep(w.host.flags, s.cached);
     if (st == sl::skip)
       ssgen_stat_skip(*w.host.run, s.skip_id, s.path);
     else if (st == sl::note)
@@ -410,8 +415,10 @@ int fwin_file(fwin *w, int dirfd, const char *path, uint32_t plen,
   /* The cache is asked first: a file it holds is never opened. */
   char q32[9] = "", c32[9] = "", md5[33] = "", sha256[65] = "";
   ssgen_file_cksm cached{q32, c32, md5, sha256};
-  bool hit = accepted && ssgen_ccache_find(*w->host.run, w->host.flags, path,
-                                           plen + nlen, st, &cached);
+  const ssgen_cc_entry *hit =
+      accepted ? ssgen_ccache_find(*w->host.run, w->host.flags, path,
+                                   plen + nlen, st, &cached)
+               : nullptr;
   bool reads = accepted && !hit && (w->host.flags & kCksmFlags);
   int fd = -1, err = 0;
   if (reads) {
@@ -425,6 +432,7 @@ int fwin_file(fwin *w, int dirfd, const char *path, uint32_t plen,
   s.nlen = nlen;
   s.st = *st;
   if (hit) {
+    s.cached = hit;
     memcpy(s.q32, q32, sizeof q32);
     memcpy(s.c32, c32, sizeof c32);
     memcpy(s.md5, md5, sizeof md5);
@@ -482,8 +490,7 @@ int fwin_dir_done(fwin *w, ss_dir *dir) {
 }
 
 bool fwin_defers(const fwin *w) {
-  return w->pool != nullptr && w->host.fil_flt != nullptr &&
-         !ssgen_ccache_on();
+  return w->pool != nullptr && w->host.fil_flt != nullptr;
 }
 
 int fwin_skip(fwin *w, ssgen_stat_id id, const char *path) {

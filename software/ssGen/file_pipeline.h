@@ -57,7 +57,8 @@ int fwin_entry(fwin *w, int dirfd, const char *path, uint32_t plen,
 /* The walker is done with dir; with workers, it stays open until the
 ** entries given from it are handed back. Consumed. 1 as above. */
 int fwin_dir_done(fwin *w, ss_dir *dir);
-/* Whether fwin_entry may be used: workers, and no checksum cache. */
+/* Whether fwin_entry may be used: workers, and a filter that only
+** answers. */
 bool fwin_defers(const fwin *w);
 /* An entry passed over for id while files are in flight. 1 as above. */
 int fwin_skip(fwin *w, ssgen_stat_id id, const char *path);

@@ -20,6 +20,7 @@
 
 #include "common/cksum/md5x.h"
 #include "common/sys/sssys.h"
+#include "software/ssGen/checksum_cache.h"
 #include "software/ssGen/fd_budget.h"
 #include "software/ssGen/file_pipeline.h"
 #include "software/ssGen/ssgen_int.h"
@@ -95,6 +96,11 @@ struct slot {
   bool reserved; /* holds one of the window's fds until its end */
   dref *ref;     /* its directory, while a worker needs it; or null */
   slot *next_job; /* the next file of its job, or waiting for a lane */
+  /* The checksum cache's entry whose sums it took, kept for the next
+  ** cache at hand-back; and where its reader looks for it first, which
+  ** the reader of the file before it in its job may set. */
+  const ssgen_cc_entry *cached;
+  uint32_t cc_at;
   uint32_t plen, nlen;
   struct stat st;
   ssgen_cksm_job job;

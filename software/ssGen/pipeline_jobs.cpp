@@ -17,6 +17,7 @@
 #include <string.h>
 #include <time.h>
 
+#include "software/ssGen/checksum_cache.h"
 #include "software/ssGen/tree_readahead.h"
 #include "software/ssGen/file_pipeline_int.h"
 #include "software/ssGen/walk_rules.h"
@@ -135,6 +136,20 @@ sl passed_over(slot &s, ssgen_stat_id id) {
   return sl::skip;
 }
 
+/* The checksum cache's sums of a file whose status a worker took: then it
+** is not read. The next file of its job is looked for just past its
+** entry. */
+bool wrk_cached(fwin &w, slot &s) {
+  if (!ssgen_ccache_on()) return false;
+  ssgen_file_cksm rec = rec_of(s);
+  ssgen_stat_id why;
+  s.cached = ssgen_ccache_look(*w.host.run, w.host.flags, s.path,
+                               s.plen + s.nlen, &s.st, &s.cc_at, &rec, &why);
+  if (why != SSGEN_ST_COUNT) s.job.tally.add(why);
+  if (s.next_job != nullptr) s.next_job->cc_at = s.cc_at;
+  return s.cached != nullptr;
+}
+
 /* An entry listed as a regular file, once its status is known: reading
 ** when it is one to read. */
 sl wrk_stat(fwin &w, slot &s) {
@@ -147,7 +162,7 @@ sl wrk_stat(fwin &w, slot &s) {
   if (r.act == ssgen_entry_do::pass) return passed_over(s, r.why);
   if (r.act != ssgen_entry_do::report) return sl::none;
   if (!w.host.fil_flt(name, s.nlen, &s.st)) return sl::filtered;
-  if (!(w.host.flags & kCksmFlags)) return sl::done;
+  if (!(w.host.flags & kCksmFlags) || wrk_cached(w, s)) return sl::done;
   s.job.tally.add(SSGEN_ST_CKSUM_FILES_READ);
   return sl::reading;
 }
