@@ -11,14 +11,15 @@ build=build
 # The benchmarks are built here so that they keep compiling.
 flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DSSINV_BENCH=ON)
 targets=()
-threaded=(test_workers test_scan_window test_fsty test_lease)
+threaded=(test_workers test_scan_window test_fsty test_lease test_ccache)
 if [ "${1:-}" = "--sanitize" ]; then
   build=build-asan
   flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DSSINV_SANITIZE=ON -DSSINV_BENCH=OFF)
 elif [ "${1:-}" = "--tsan" ]; then
   build=build-tsan
   flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DSSINV_TSAN=ON -DSSINV_BENCH=OFF)
-  targets=(--target "${threaded[@]}")
+  # The cache's tests also run the command.
+  targets=(--target "${threaded[@]}" ssinv_cli)
 fi
 
 scripts/setup.sh
