@@ -657,6 +657,7 @@ TEST_F(Untrusted, UnwritableCacheNeverFailsTheScanAndLeavesTheOldOne) {
       {"its data onto the disk", SC_FSYNC, 3},
       {"its rename", SC_RENAMEAT, 2},
       {"the new table", SC_MMAP, 2},
+      {"its index", SC_MMAP, 3},
   };
   for (const auto &f : faults) {
     SCOPED_TRACE(f.what);

@@ -602,6 +602,11 @@ void ssgen_ccache_init(const char *path, uint32_t flags) {
 
 bool ssgen_ccache_on() { return run.on; }
 
+void ssgen_ccache_key(const char *path, size_t plen, uint64_t *h0,
+                      uint64_t *h1) {
+  path_hash(path, plen, h0, h1);
+}
+
 int64_t ssgen_ccache_now() { return now_ns(); }
 
 bool ssgen_ccache_calm(const struct stat *st, int64_t taken) {
@@ -666,6 +671,11 @@ void ssgen_ccache_rstr() {
   if (!run.on) return;
   ssinv_run_context &rc = ssinv_run_cur();
   uint64_t fate = SSINV_REPORT_NOT_CREATED;
+  /* The old cache is done with: its memory goes before the index's comes. */
+  if (run.map) ss_sys.munmap(run.map, run.map_n);
+  run.map = nullptr;
+  run.old = nullptr;
+  run.old_idx = nullptr;
   const uint32_t bits = idx_bits_for(run.n);
   if (!run.lost && idx_make(bits)) {
     if (cc_write(head_of(bits)) == 0) {
