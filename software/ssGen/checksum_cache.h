@@ -72,6 +72,10 @@ constexpr unsigned SSGEN_CC_PROBES = 256;
 uint32_t ssgen_ccache_sum(const ssgen_cc_head &h, const void *body,
                           size_t bytes);
 
+/* The key entries hold for path (plen bytes). */
+void ssgen_ccache_key(const char *path, size_t plen, uint64_t *h0,
+                      uint64_t *h1);
+
 /* Starts the run's cache with the file at path (null: no cache for this
 ** run), trusted only when it passes every check; the sums the walker is
 ** asked for are flags (SSGEN_FLAG_*: none leaves the cache unused). Never
