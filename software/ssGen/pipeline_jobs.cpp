@@ -4,8 +4,9 @@
 ** MD5 in lanes, and a lane whose file ends takes the next one at once: on a
 ** worker, a file of the next job waiting; on the walker's thread without
 ** workers, the next file the window opened. A worker's job is a few files in
-** walk order: it takes the status of each one given by name only, opens and
-** checks them, and reads them in its lanes, a long file too, block by block
+** walk order: it takes the status of each one given by name only (and takes
+** its sums from the checksum cache when that holds them), opens and checks
+** them, and reads them in its lanes, a long file too, block by block
 ** through its lane's part of the buffer. Files open and waiting for a lane have
 ** their leases asked every few milliseconds. A file ends by storing its state
 ** last, after which the slot is the walker's. Order: a block and a file's end,
