@@ -95,7 +95,9 @@ enum ssgen_stat_id : int;
 ** nothing. */
 struct ssgen_tally {
   uint8_t n = 0;
-  ssgen_stat_id id[5];
+  /* At most: read, the checksum cache's answer, an open's three; and one
+  ** to spare. */
+  ssgen_stat_id id[6];
   uint64_t bytes = 0; /* bytes checksummed */
   void add(ssgen_stat_id s) { id[n++] = s; }
   void apply(ssinv_run_context &run) const;
