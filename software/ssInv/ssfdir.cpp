@@ -10,20 +10,25 @@
 */
 #include <stdlib.h>
 #include <string.h>
+#include <wchar.h>
 
 #include "software/ssInv/ssfil_int.h"
 
 namespace {
 
-// An invalid sequence (mblen -1) counts as a one-byte character.
+// An invalid or incomplete sequence counts as a one-byte character. Each
+// character starts from the initial state in a state of the call's own
+// (mblen's hidden one is shared by every thread).
 size_t char_step(const char *s) {
-  int k = mblen(s, MB_CUR_MAX);
-  return k == 0 ? 1 : (size_t)abs(k);
+  mbstate_t st{};
+  size_t k = mbrlen(s, MB_CUR_MAX, &st);
+  return k == 0 || k == static_cast<size_t>(-1) || k == static_cast<size_t>(-2)
+             ? 1
+             : k;
 }
 
 // Position of the first character c, or the string's length.
 size_t find_char(const char *s, char c) {
-  mblen(nullptr, 0);
   size_t i = 0;
   while (s[i] != '\0' && s[i] != c) i += char_step(s + i);
   return i;  // a character never holds a NUL: the walk ends on the terminator
@@ -40,7 +45,6 @@ void delete_bytes(char *s, size_t at, size_t n) {
 
 // A trailing "/*" loses its star; any other end gets a "/".
 void close_with_slash(char *s) {
-  mblen(nullptr, 0);
   for (size_t i = 0; s[i] != '\0'; i += char_step(s + i)) {
     if (s[i] == '/' && s[i + 1] == '*' && s[i + 2] == '\0') {
       s[i + 1] = '\0';
@@ -54,7 +58,6 @@ void close_with_slash(char *s) {
 // testing the same position again after each deletion.
 void delete_where(char *s, const char *pat, size_t n) {
   size_t plen = strlen(pat);
-  mblen(nullptr, 0);
   for (size_t i = 0; s[i] != '\0';) {
     if (strncmp(s + i, pat, plen) == 0)
       delete_bytes(s, i, n);

@@ -7,6 +7,7 @@
 */
 #include <stdlib.h>
 #include <string.h>
+#include <wchar.h>
 
 #include <cstddef>
 
@@ -39,16 +40,19 @@ size_t esc_byte(char *out, unsigned char b) {
 }
 
 // Length of the character at s: 0 at the terminator, and an invalid or
-// incomplete sequence counts as one byte.
+// incomplete sequence counts as one byte. Each character starts from the
+// initial state, as mblen's did, but in a state of the call's own: mblen's
+// hidden one is shared by every thread.
 size_t char_len(const char *s, size_t mb_max) {
   unsigned char b = static_cast<unsigned char>(*s);
   // Every locale encoding the C library supports is a superset of ASCII
   // whose multibyte characters start with a byte of 0x80 or more, so an
-  // ASCII byte at a character start is a character of its own; mblen for
+  // ASCII byte at a character start is a character of its own; mbrlen for
   // each of them costs a fifth of a scan.
   if (mb_max == 1 || b < 0x80) return b != 0 ? 1 : 0;
-  int n = mblen(s, mb_max);
-  return static_cast<size_t>(n < 0 ? -n : n);
+  mbstate_t st{};
+  size_t n = mbrlen(s, mb_max, &st);
+  return n == static_cast<size_t>(-1) || n == static_cast<size_t>(-2) ? 1 : n;
 }
 
 // An ASCII byte that needs no escape: most of every path.
