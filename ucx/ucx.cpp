@@ -2,8 +2,11 @@
 ** ucx.cpp: our code-set services. A code-set object holds the name of a
 ** code set and, unless it is UTF-8, an iconv conversion from it to UTF-8.
 ** One object is the default; conversions with a null object use it, and it
-** is made from the current LC_CTYPE code set when first needed. Order:
-** object helpers, the default, then conversion.
+** is made from the current LC_CTYPE code set when first needed. An iconv
+** descriptor keeps the state of its conversion, so a conversion takes one
+** of the object's spare descriptors (or opens its own) and gives it back:
+** threads converting at once never share one. Order: object helpers, the
+** default, then conversion.
 */
 #include "ucx/ucx.h"
 
@@ -14,17 +17,47 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <atomic>
 #include <new>
+
+namespace {
+
+/* More than the threads of one run: the workers at most and the caller. */
+constexpr int kSpares = 80;
+const iconv_t kNoCd = reinterpret_cast<iconv_t>(-1);
+
+}  // namespace
 
 struct ucx_cs {
   char name[64];
   bool utf8;
-  iconv_t cd;
+  std::atomic<iconv_t> spare[kSpares];
 };
 
 namespace {
 
 ucx_cs *def_cs;
+
+/* A descriptor for this thread alone: a spare one, or a new one. */
+iconv_t cd_take(ucx_cs *cs) {
+  for (auto &s : cs->spare) {
+    if (s.load(std::memory_order_relaxed) == kNoCd) continue;
+    iconv_t cd = s.exchange(kNoCd, std::memory_order_acquire);
+    if (cd != kNoCd) return cd;
+  }
+  return iconv_open("UTF-8", cs->name);
+}
+
+/* Kept as a spare while there is room. */
+void cd_give(ucx_cs *cs, iconv_t cd) {
+  for (auto &s : cs->spare) {
+    iconv_t none = kNoCd;
+    if (s.compare_exchange_strong(none, cd, std::memory_order_release,
+                                  std::memory_order_relaxed))
+      return;
+  }
+  iconv_close(cd);
+}
 
 /* "UTF-8", "utf8", "UTF_8" and the like all name UTF-8. */
 bool names_utf8(const char *name) {
@@ -69,13 +102,14 @@ ucx_cs *ucx_cs_new(const char *name) {
   if (cs == nullptr) return nullptr;
   strcpy(cs->name, name);
   cs->utf8 = names_utf8(name);
-  cs->cd = reinterpret_cast<iconv_t>(-1);
+  for (auto &s : cs->spare) s.store(kNoCd, std::memory_order_relaxed);
   if (!cs->utf8) {
-    cs->cd = iconv_open("UTF-8", name);
-    if (cs->cd == reinterpret_cast<iconv_t>(-1)) {
+    iconv_t cd = iconv_open("UTF-8", name);
+    if (cd == kNoCd) {
       delete cs;
       return nullptr;
     }
+    cs->spare[0].store(cd, std::memory_order_relaxed);
   }
   return cs;
 }
@@ -91,7 +125,8 @@ int ucx_set_def_cs(ucx_cs *cs) {
 int ucx_cs_free(ucx_cs *cs) {
   if (cs == nullptr) return 0;
   if (cs == def_cs) def_cs = nullptr;
-  if (!cs->utf8) iconv_close(cs->cd);
+  for (auto &s : cs->spare)
+    if (s.load(std::memory_order_relaxed) != kNoCd) iconv_close(s.load());
   delete cs;
   return 0;
 }
@@ -104,14 +139,17 @@ int ucx_to_utf8(ucx_cs *cs, const char *src, int srclen, char *dst, int cap) {
   if (cs == nullptr) cs = default_cs();
   if (cs == nullptr || cs->utf8) return copy_through(src, len, dst, cap);
 
-  iconv(cs->cd, nullptr, nullptr, nullptr, nullptr);
+  iconv_t cd = cd_take(cs);
+  if (cd == kNoCd) return copy_through(src, len, dst, cap);
+  iconv(cd, nullptr, nullptr, nullptr, nullptr);
   char *in = const_cast<char *>(src);
   char *out = dst;
   size_t inleft = len, outleft = static_cast<size_t>(cap);
-  if (iconv(cs->cd, &in, &inleft, &out, &outleft) == static_cast<size_t>(-1) ||
-      iconv(cs->cd, nullptr, nullptr, &out, &outleft) ==
-          static_cast<size_t>(-1))
-    return copy_through(src, len, dst, cap);
+  bool ok = iconv(cd, &in, &inleft, &out, &outleft) != static_cast<size_t>(-1) &&
+            iconv(cd, nullptr, nullptr, &out, &outleft) !=
+                static_cast<size_t>(-1);
+  cd_give(cs, cd);
+  if (!ok) return copy_through(src, len, dst, cap);
   return static_cast<int>(out - dst);
 }
 
