@@ -21,8 +21,9 @@
 ** taken ahead (tree_readahead.h) is opened and checked, not read.
 ** Memory: kSlots slots of at most 704 bytes (a SHA-256 state each; 1.4
 ** MiB), kArena bytes of paths and kLanes * kLaneBuf bytes of buffers (1 MiB,
-** 64 KiB a lane); with workers, kWrkSlots slots and kWrkArena bytes, and
-** their buffers (worker_pool.h: 32 KiB a lane, 256 KiB a worker).
+** 64 KiB a lane); with workers, kWrkSlots slots and kWrkArena bytes, the
+** host's values of each slot (ssgen_file_vals: 145 bytes each for the file
+** scan), and their buffers (worker_pool.h: 32 KiB a lane, 256 KiB a worker).
 ** The records and limits are in file_pipeline_int.h, the readers in
 ** pipeline_jobs.cpp. Order: slots, handing out, handing back, the entry
 ** points.
@@ -86,7 +87,7 @@ slot &admit(fwin &w, sl state, const char *path, size_t len) {
   s.state = state;
   s.owner = &w;
   s.advised = false;
-  s.note_due = s.stat_due = s.reserved = false;
+  s.note_due = s.stat_due = s.reserved = s.vals_made = false;
   s.cached = nullptr;
   s.cc_at = 0;
   s.job = ssgen_cksm_job{};
@@ -254,13 +255,16 @@ int hand_back(fwin &w, slot &s) {
   ssgen_delivery d{w.host.run, w.host.file_cb, w.host.flags, &w.secr,
                    w.host.head};
   ssgen_file_cksm rec = rec_of(s);
-  return ssgen_deliver(
+  w.host.run->file_vals = s.vals_made ? vals_of(w, s) : nullptr;
+  int r = ssgen_deliver(
       d, s.path, s.plen, w.name, s.nlen, &s.st, &rec,
       [&] { return s.state != sl::filtered; }, [&] { return names_of(w, s); },
       [&] {
         s.job.tally.apply(*w.host.run);
         return s.state != sl::fatal;
       });
+  w.host.run->file_vals = nullptr;
+  return r;
 }
 
 int retire(fwin &w) {
@@ -376,8 +380,12 @@ fwin *fwin_open(const fwin_host &host, wpool *pool) {
   /* The lanes' buffers, or one for a file the workers' queue refused. */
   w->buf = static_cast<unsigned char *>(
       ss_sys.malloc(pool != nullptr ? WPOOL_BUF : kLanes * kLaneBuf));
+  if (pool != nullptr && host.vals != nullptr)
+    w->vals = static_cast<char *>(
+        ss_sys.malloc(host.vals->size * static_cast<size_t>(w->cap)));
   if (ring != nullptr) w->slots = new (ring) slot[w->cap];
-  if (ring == nullptr || w->buf == nullptr || w->arena == nullptr) {
+  if (ring == nullptr || w->buf == nullptr || w->arena == nullptr ||
+      (pool != nullptr && host.vals != nullptr && w->vals == nullptr)) {
     ss_sys.free(ring);
     w->slots = nullptr;
     fwin_close(w);
@@ -405,6 +413,7 @@ void fwin_close(fwin *w) {
   if (w->spare >= 0) ss_sys.close(w->spare);
   ss_sys.free(w->buf);
   ss_sys.free(w->arena);
+  ss_sys.free(w->vals);
   w->~fwin();
   ss_sys.free(w);
 }

@@ -31,6 +31,8 @@ struct fwin_host {
   ssgen_fil_filter fil_flt;
   /* With workers: long files whose sums may have been taken ahead. */
   tree_ahead *ahead;
+  /* With workers: the host's values of each file, made by its reader. */
+  const ssgen_file_vals *vals = nullptr;
 };
 
 struct wpool;

@@ -94,6 +94,7 @@ struct slot {
   bool note_due; /* read to its end: the cache is told at hand-back */
   bool stat_due; /* a worker takes the status and asks the filter */
   bool reserved; /* holds one of the window's fds until its end */
+  bool vals_made; /* its reader made the host's values (vals_of) */
   dref *ref;     /* its directory, while a worker needs it; or null */
   slot *next_job; /* the next file of its job, or waiting for a lane */
   /* The checksum cache's entry whose sums it took, kept for the next
@@ -209,12 +210,17 @@ struct fwin {
   wpool *pool = nullptr;
   std::atomic<bool> closing{false}; /* read by workers */
   ss_lease_owner lease; /* of the files read, on any thread */
+  /* With workers and host.vals: each slot's values, at its index. */
+  char *vals = nullptr;
 };
 
 namespace fwin_int {
 
 inline bool md5_asked(const fwin &w) {
   return (w.host.flags & SSGEN_FLAG_MD5) != 0;
+}
+inline char *vals_of(fwin &w, const slot &s) {
+  return w.vals + static_cast<size_t>(&s - w.slots) * w.host.vals->size;
 }
 inline ssgen_file_cksm rec_of(slot &s) {
   return ssgen_file_cksm{s.q32, s.c32, s.md5, s.sha256};

@@ -403,7 +403,8 @@ begun walk_start(walk &w, const char *start_path) {
 
 int ssgen_file_walk(ssgen_file_cb file_cb, ssgen_dir_filter dir_flt,
                     ssgen_fil_filter fil_flt, const char *start,
-                    uint32_t flags, bool pure, const ssgen_fs_set *fs) {
+                    uint32_t flags, bool pure, const ssgen_fs_set *fs,
+                    const ssgen_file_vals *vals) {
   walk w(ssinv_run_cur(), file_cb, dir_flt, fil_flt, flags, pure, fs);
   /* Workers read files for their sums and, for a walk whose filters only
   ** answer, take the status of files and read directories ahead. */
@@ -415,7 +416,7 @@ int ssgen_file_walk(ssgen_file_cb file_cb, ssgen_dir_filter dir_flt,
   }
   if (sums || w.pool != nullptr) {
     fwin_host host{&w.run, file_cb, flags, &w.head, pure ? fil_flt : nullptr,
-                   w.ahead};
+                   w.ahead, vals};
     if (!(w.win = fwin_open(host, w.pool))) {
       ssgen_note_starved(w.run, ENOMEM);
       return 1;

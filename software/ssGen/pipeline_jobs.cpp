@@ -113,7 +113,16 @@ sl wrk_read(fwin &w, slot &s, unsigned char *buf) {
   return wrk_finish(s, r == 0, d);
 }
 
+/* A file to report: its reader makes the host's values, off the walker's
+** thread. */
+void vals_make(fwin &w, slot &s, sl st) {
+  if (w.vals == nullptr || st != sl::done) return;
+  const ssgen_file_vals &v = *w.host.vals;
+  s.vals_made = v.make(v.ctx, s.path, s.plen, s.nlen, &s.st, vals_of(w, s));
+}
+
 void wrk_end(fwin &w, slot &s, sl st) {
+  vals_make(w, s, st);
   if (s.reserved) w.fds.release();
   s.state.store(st);  // the slot is the walker's from here on
   w.inflight--;

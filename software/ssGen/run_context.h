@@ -126,6 +126,9 @@ struct ssinv_run_context {
   ** the callback runs on the walker's thread. */
   ssinv_skip_cb skip_cb = nullptr;
   void *skip_host = nullptr;
+  /* The values a worker made for the file being called back
+  ** (ssgen_file_vals), or null. Caller. */
+  const void *file_vals = nullptr;
 
   ssinv_run_context() = default;
   ssinv_run_context(const ssinv_run_context &) = delete;

@@ -319,10 +319,24 @@ constexpr int SSGEN_WALK_LEVELS = 128;
 ** which keeps the checksum lanes full; and with workers, a worker takes
 ** the status of a file and asks the file filter. fs: the file-system
 ** types the run names besides the local ones (fs_types.h), or null. */
+/* A host's values of one regular file, made from its path and status
+** alone, so that with workers the worker that read the file makes them:
+** make runs on any thread, writes at most size bytes at out and returns
+** false to leave them to the callback. While the callback of a file whose
+** values were made runs, the run's file_vals points at them; otherwise it
+** is null and the callback makes them itself. */
+struct ssgen_file_vals {
+  bool (*make)(const void *ctx, const char *path, uint32_t plen,
+               uint32_t nlen, const struct stat *st, void *out);
+  const void *ctx;
+  size_t size;
+};
+
 struct ssgen_fs_set;
 int ssgen_file_walk(ssgen_file_cb file_cb, ssgen_dir_filter dir_flt,
                     ssgen_fil_filter fil_flt, const char *start,
                     uint32_t flags, bool pure,
-                    const ssgen_fs_set *fs = nullptr);
+                    const ssgen_fs_set *fs = nullptr,
+                    const ssgen_file_vals *vals = nullptr);
 
 #endif

@@ -181,6 +181,7 @@ int drive_walk(ssinv_file_glob *g, uint32_t flags) {
   if (comps_init(&g->edir_cmp, g->edir_ndx.cnt, g->edir_ndx.tbl)) return 1;
 
   char start[kPathMax + 1];
+  const ssgen_file_vals vals = ssinv_file_vals_of(g);
   for (uint32_t i = 0; i < g->idir_ndx.cnt; i++) {
     const char *spec = g->idir_ndx.tbl[i];
     size_t slen = strlen(spec);
@@ -188,7 +189,8 @@ int drive_walk(ssinv_file_glob *g, uint32_t flags) {
     memcpy(start, drive, g->dlen);
     memcpy(start + g->dlen, spec, slen + 1);
     if (ssgen_file_walk(ssinv_file_write, ssinv_dir_query, ssinv_fil_query,
-                        start, flags, true, &g->fs) != 0)
+                        start, flags, true, &g->fs,
+                        vals.make != nullptr ? &vals : nullptr) != 0)
       return 1;
   }
   return 0;

@@ -96,6 +96,10 @@ int ssinv_file_calc(const char *dir, uint32_t dlen, const char *name,
 /* The file list's Path_Id of a directory (33 bytes). */
 int ssinv_path_id_calc(char *out, const char *dir);
 
+/* The values of each file that the walk's workers may make for
+** ssinv_file_write (ssgen_file_vals), or none (make null) when the run's
+** values need more than a file's name and status. */
+ssgen_file_vals ssinv_file_vals_of(const ssinv_file_glob *g);
 /* Per-file output: the walker's file callback. */
 int ssinv_file_write(const char *dir, uint32_t dlen, const char *name,
                      uint32_t nlen, const struct stat *st,

@@ -202,59 +202,118 @@ int hkey_mask(const char *header_key, const ssgen_file_head *head,
 
 }  // namespace
 
-int ssinv_file_calc(const char *dir, uint32_t, const char *name, uint32_t,
-                    const struct stat *st, const ssgen_file_head *head,
-                    char *path_id, char *file_id, char *header_key, char *atime,
-                    char *ctime, char *mtime, char *perms, char *size) {
-  size_calc(size, static_cast<uint64_t>(st->st_size));
+namespace {
 
+/* The values of a file that need nothing but its name and status: made
+** by the worker that read the file, or else by the callback. */
+struct file_vals {
+  char file_id[33];
+  char atime[kTimeCap], ctime[kTimeCap], mtime[kTimeCap];
+  char perms[10], size[21];
+};
+static_assert(sizeof(file_vals) == 145, "the size the window's note states");
+
+/* Every thread: times through time_text, which is the run's cache on the
+** walker's thread and time_calc elsewhere. */
+template <class TimeText>
+int vals_calc(file_vals &v, const char *name, const struct stat *st,
+              bool mode_bits, TimeText time_text) {
+  size_calc(v.size, static_cast<uint64_t>(st->st_size));
   Utf8<256> u_name(name);
-  Utf8<20> u_size(size);
+  Utf8<20> u_size(v.size);
+  if (cksum_mem(kMd5, v.file_id, 2, u_name.buf.data(), u_name.len,
+                u_size.buf.data(), u_size.len) == nullptr)
+    return 1;
+  time_text(v.atime, st->st_atime, 0);
+  time_text(v.ctime, st->st_ctime, 1);
+  time_text(v.mtime, st->st_mtime, 2);
+  perm_calc(v.perms, st->st_mode, mode_bits);
+  return 0;
+}
+
+int vals_calc_run(file_vals &v, const char *name, const struct stat *st) {
+  return vals_calc(v, name, st,
+                   fg != nullptr && (fg->opt & SSIO_OPT_MODE_BITS) != 0,
+                   time_calc_run);
+}
+
+/* The walker's values: the directory's identifier and the header key. */
+int ids_calc(const char *dir, const ssgen_file_head *head, char *path_id,
+             char *header_key) {
+  if (ssinv_path_id_calc(path_id, dir)) return 1;
+  /* This platform supplies no header data, so nearly every key is that of
+  ** the empty message. */
   Utf8<128> u_hname(head->name);
   Utf8<128> u_hpubl(head->publ);
   Utf8<32> u_hvers(head->vers);
-
-  if (ssinv_path_id_calc(path_id, dir)) return 1;
-  if (cksum_mem(kMd5, file_id, 2, u_name.buf.data(), u_name.len,
-                u_size.buf.data(), u_size.len) == nullptr)
-    return 1;
-  /* This platform supplies no header data, so nearly every key is that of
-  ** the empty message. */
   if (u_hname.len + u_hpubl.len + u_hvers.len == 0)
     memcpy(header_key, kEmptyMd5, sizeof kEmptyMd5);
   else if (cksum_mem(kMd5, header_key, 3, u_hname.buf.data(), u_hname.len,
                      u_hpubl.buf.data(), u_hpubl.len, u_hvers.buf.data(),
                      u_hvers.len) == nullptr)
     return 1;
-
-  time_calc_run(atime, st->st_atime, 0);
-  time_calc_run(ctime, st->st_ctime, 1);
-  time_calc_run(mtime, st->st_mtime, 2);
-  perm_calc(perms, st->st_mode,
-            fg != nullptr && (fg->opt & SSIO_OPT_MODE_BITS) != 0);
   return 0;
+}
+
+/* A worker's: ctx is the run's file scan, read only while it walks. */
+bool vals_make(const void *ctx, const char *path, uint32_t plen, uint32_t,
+               const struct stat *st, void *out) {
+  const auto *g = static_cast<const ssinv_file_glob *>(ctx);
+  return vals_calc(*static_cast<file_vals *>(out), path + plen, st,
+                   (g->opt & SSIO_OPT_MODE_BITS) != 0,
+                   [](char *text, time_t t, int) { time_calc(text, t); }) == 0;
+}
+
+}  // namespace
+
+int ssinv_file_calc(const char *dir, uint32_t, const char *name, uint32_t,
+                    const struct stat *st, const ssgen_file_head *head,
+                    char *path_id, char *file_id, char *header_key, char *atime,
+                    char *ctime, char *mtime, char *perms, char *size) {
+  file_vals v;
+  if (vals_calc_run(v, name, st) || ids_calc(dir, head, path_id, header_key))
+    return 1;
+  memcpy(file_id, v.file_id, sizeof v.file_id);
+  memcpy(atime, v.atime, kTimeCap);
+  memcpy(ctime, v.ctime, kTimeCap);
+  memcpy(mtime, v.mtime, kTimeCap);
+  memcpy(perms, v.perms, sizeof v.perms);
+  memcpy(size, v.size, sizeof v.size);
+  return 0;
+}
+
+ssgen_file_vals ssinv_file_vals_of(const ssinv_file_glob *g) {
+  /* The facts replace a file's status on the walker's thread, and the
+  ** default code set must exist before workers convert through it. */
+  if (g->facts != nullptr || ucx_get_def_cs() == nullptr) return {};
+  return {vals_make, g, sizeof(file_vals)};
 }
 
 int ssinv_file_write(const char *dir, uint32_t dlen, const char *name,
                      uint32_t nlen, const struct stat *st,
                      ssgen_file_secr *secr, ssgen_file_head *head,
                      ssgen_file_cksm *cksm) {
-  char path_id[33], file_id[33], header_key[33];
-  char atime[kTimeCap], ctime[kTimeCap], mtime[kTimeCap];
-  char perms[10], size[21];
+  char path_id[33], header_key[33];
   struct stat told;
+  const auto *made =
+      static_cast<const file_vals *>(ssinv_run_cur().file_vals);
   if (ssinv_facts_apply(fg->facts, dir, name, st, &told)) {
     st = &told;
+    made = nullptr;
     uint32_t owners = (fg->dat & SSIO_DAT_SECR) ? SSGEN_FLAG_OWNER | SSGEN_FLAG_GROUP : 0;
     if (ssgen_get_secr(owners, secr, dir, st) != 0) return 1;
   }
-  if (ssinv_file_calc(dir, dlen, name, nlen, st, head, path_id, file_id,
-                      header_key, atime, ctime, mtime, perms, size))
-    return 1;
+  file_vals own;
+  if (made == nullptr) {
+    if (vals_calc_run(own, name, st)) return 1;
+    made = &own;
+  }
+  if (ids_calc(dir, head, path_id, header_key)) return 1;
+  const file_vals &v = *made;
 
   uint32_t m1 = fg->dat, m2 = fg->dat;
   m1 &= ~fnam_mask(name);
-  skey_mask(file_id, &m1, &m2);
+  skey_mask(v.file_id, &m1, &m2);
   if (hkey_mask(header_key, head, &m2)) return 1;
   if (head->name[0] == '\0') m2 &= ~SSIO_DAT_HEADER;
 
@@ -264,8 +323,9 @@ int ssinv_file_write(const char *dir, uint32_t dlen, const char *name,
   // The check's MD5 is not the file list's unless the list asks for it.
   ssgen_file_cksm sums = *cksm;
   if (!(fg->dat & SSIO_DAT_MD5)) sums.md5 = const_cast<char *>("");
-  return ssio_file_outp(m1, m2, path_id, file_id, header_key, dir, name, size,
-                        atime, ctime, mtime, perms, secr, head, &sums)
+  return ssio_file_outp(m1, m2, path_id, v.file_id, header_key, dir, name,
+                        v.size, v.atime, v.ctime, v.mtime, v.perms, secr, head,
+                        &sums)
              ? 1
              : 0;
 }
