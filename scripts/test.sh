@@ -11,7 +11,7 @@ build=build
 # The benchmarks are built here so that they keep compiling.
 flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DSSINV_BENCH=ON)
 targets=()
-threaded=(test_workers test_scan_window test_fsty test_lease test_ccache)
+threaded=(test_workers test_scan_window test_fsty test_lease test_ccache test_ucx test_escape)
 if [ "${1:-}" = "--sanitize" ]; then
   build=build-asan
   flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DSSINV_SANITIZE=ON -DSSINV_BENCH=OFF)

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "software/ssInv/ssio_int.h"
@@ -163,6 +164,35 @@ TEST(Escape, DoubleByteLocaleTrailingBackslash) {
   EXPECT_EQ(esc("\x81\x5c"), "\x81\x5c");
   EXPECT_EQ(esc("a\\\x95\x5c\""), "a\\\\\x95\x5c\\\"");
   EXPECT_EQ(esc_lim("a\x81\x5c", 2), "a");
+}
+
+// Workers escape names at once: names with invalid and cut sequences
+// among whole characters give, on every thread, what one thread gives.
+TEST(Escape, ThreadsEscapingAtOnceAgreeWithOneThread) {
+  CtypeLocale loc("C.UTF-8");
+  if (!loc.ok()) GTEST_SKIP() << "C.UTF-8 locale not available";
+  const std::vector<std::string> names = {
+      "\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e",  // whole characters
+      "a\xe6\x97",                                     // cut at the end
+      "\xf0\x9f\x98" "b\\c",                        // cut before ASCII
+      "\xff\xfe\x80\"",                              // never valid
+      "\xc3\xa9\xe6\x97\x01\xc3",                  // mixed
+  };
+  std::vector<std::string> want;
+  for (const std::string &n : names) want.push_back(esc(n));
+  constexpr int kThreads = 16, kRounds = 20000;
+  std::vector<int> wrong(kThreads, 0);
+  std::vector<std::thread> ts;
+  for (int t = 0; t < kThreads; t++)
+    ts.emplace_back([&, t] {
+      std::vector<char> buf(64);
+      for (int i = 0; i < kRounds; i++) {
+        size_t k = static_cast<size_t>(i + t) % names.size();
+        if (want[k] != ssio_esc_fixn(buf.data(), names[k].c_str())) wrong[t]++;
+      }
+    });
+  for (std::thread &t : ts) t.join();
+  for (int t = 0; t < kThreads; t++) EXPECT_EQ(wrong[t], 0) << "thread " << t;
 }
 
 }  // namespace

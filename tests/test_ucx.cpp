@@ -4,6 +4,8 @@
 #include <string.h>
 
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "support/locales.h"
 #include "ucx/ucx.h"
@@ -48,6 +50,41 @@ TEST_F(Ucx, Latin1LocaleConvertsToUtf8) {
   // Too small a capacity: the result stays within it.
   std::string cut = convert(nullptr, "\xe9\xe9\xe9", 3);
   EXPECT_LE(cut.size(), 3u);
+}
+
+// Workers convert file names through the default object at once: each
+// conversion's result is its own text's, as on one thread. Texts of
+// different lengths make a shared descriptor's buffers show.
+TEST_F(Ucx, ThreadsConvertingAtOnceEachGetTheirOwnText) {
+  std::string why;
+  if (!ensure_locale("en_US.ISO-8859-1", "en_US", "ISO-8859-1", &why)) GTEST_SKIP() << why;
+  ASSERT_NE(setlocale(LC_CTYPE, "en_US.ISO-8859-1"), nullptr);
+  ucx_cs *cs = ucx_cs_new("ISO-8859-1");
+  ASSERT_NE(cs, nullptr);
+  ucx_cs *old = ucx_get_def_cs();
+  ASSERT_EQ(ucx_set_def_cs(cs), 0);
+  EXPECT_EQ(ucx_cs_free(old), 0);
+
+  constexpr int kThreads = 16, kRounds = 4000;
+  std::vector<int> wrong(kThreads, 0);
+  std::vector<std::thread> ts;
+  for (int t = 0; t < kThreads; t++)
+    ts.emplace_back([t, &wrong] {
+      std::string in(static_cast<size_t>(1 + t * 7), static_cast<char>(0xC0 + t));
+      std::string want;
+      for (char c : in) {
+        unsigned char b = static_cast<unsigned char>(c);
+        want += static_cast<char>(0xC0 | b >> 6);
+        want += static_cast<char>(0x80 | (b & 0x3F));
+      }
+      char out[512];
+      for (int i = 0; i < kRounds; i++) {
+        int n = ucx_to_utf8(nullptr, in.c_str(), -1, out, sizeof out);
+        if (std::string(out, n < 0 ? 0 : static_cast<size_t>(n)) != want) wrong[t]++;
+      }
+    });
+  for (std::thread &t : ts) t.join();
+  for (int t = 0; t < kThreads; t++) EXPECT_EQ(wrong[t], 0) << "thread " << t;
 }
 
 TEST_F(Ucx, Utf8DefaultCopiesStraightThrough) {

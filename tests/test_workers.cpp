@@ -6,8 +6,8 @@
 // and thread creations judged by outcome (status, reports, descriptors and
 // threads left); an excluded tree never read ahead; directories listed
 // ahead, swapped by an unprivileged user meanwhile, and failures of the
-// walker's directory calls; malformed counts. Built under ThreadSanitizer
-// as well.
+// walker's directory calls; malformed counts; names whole, cut and invalid
+// in a UTF-8 and a Latin-1 locale. Built under ThreadSanitizer as well.
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -37,6 +37,7 @@
 #include "support/cfglist.h"
 #include "support/fileio.h"
 #include "support/reliab_util.h"
+#include "support/locales.h"
 #include "support/same_text.h"
 
 namespace {
@@ -560,6 +561,73 @@ TEST(WorkersReadAhead, AnExcludedTreeIsNeverRead) {
   if (atime("keep") == old[0].tv_sec) GTEST_SKIP() << "reads keep no access time here";
   for (const char *d : {"keep/skip", "a/b/skip", "a/b/skip/c"})
     EXPECT_EQ(atime(d), old[0].tv_sec) << d;
+}
+
+// Sets LC_ALL, which the run takes up, for a scope.
+class EnvLocale {
+ public:
+  explicit EnvLocale(const char *name) {
+    const char *old = getenv("LC_ALL");
+    had_ = old != nullptr;
+    if (had_) saved_ = old;
+    setenv("LC_ALL", name, 1);
+  }
+  ~EnvLocale() {
+    if (had_)
+      setenv("LC_ALL", saved_.c_str(), 1);
+    else
+      unsetenv("LC_ALL");
+  }
+
+ private:
+  bool had_;
+  std::string saved_;
+};
+
+// Names whole, cut and invalid in UTF-8 (and Latin-1 text) in folders
+// named so too, with times that need the slow text, set-id bits and mode
+// bits that differ: the values each worker makes for its files, and the
+// escaping of the rows, as without workers in a UTF-8 and a Latin-1 locale.
+void make_named_tree(const std::string &root) {
+  const char *names[] = {"\xe6\x97\xa5\xe6\x9c\xac", "caf\xc3\xa9", "a\xe6\x97",
+                         "\xff\xfe\x80", "\xe9t\xe9", "q\"b\\s\x01", "plain"};
+  const mode_t modes[] = {0644, 04755, 02711, 01777, 0400};
+  const time_t times[] = {0, 1700000000, 253402300800 + 86400, -86400 * 400, 1000000000};
+  int k = 0;
+  for (const char *d : names) {
+    std::string dir = root + "/" + d;
+    mkdir(dir.c_str(), 0755);
+    for (int i = 0; i < 60; i++, k++) {
+      std::string f = dir + "/" + names[(i + k) % std::size(names)] + std::to_string(i);
+      tio::write_file(f, tio::noise(static_cast<size_t>(k % 700), static_cast<unsigned>(k)));
+      chmod(f.c_str(), modes[k % std::size(modes)]);
+      struct timespec ts[2] = {{times[k % std::size(times)], 0},
+                               {times[(k + 1) % std::size(times)], 0}};
+      utimensat(AT_FDCWD, f.c_str(), ts, 0);
+    }
+  }
+}
+
+TEST(WorkersNames, MultibyteNamesGiveTheReportOfTheScanWithoutWorkersInEachLocale) {
+  std::string why;
+  if (!ensure_locale("en_US.ISO-8859-1", "en_US", "ISO-8859-1", &why)) GTEST_SKIP() << why;
+  TempDir tree("ssinv-wrk-names"), dir("ssinv-wrk-names-out");
+  make_named_tree(tree.path());
+  for (const char *loc : {"C.UTF-8", "en_US.ISO-8859-1"}) {
+    EnvLocale env(loc);
+    for (const std::vector<std::string> &sums :
+         {std::vector<std::string>{"Quick", "Crc32", "Md5"}, {"Md5", "Sha256", "Mode Bits"}}) {
+      Result base = scan(tree.path(), dir.file("a.mif"), "0", sums);
+      ASSERT_EQ(base.rc, 0) << loc;
+      ASSERT_GE(base.st.files_reported, 420u) << loc;
+      for (const char *n : {"1", "8", "14", "64"}) {
+        Result r = scan(tree.path(), dir.file("b.mif"), n, sums);
+        ASSERT_EQ(r.rc, 0) << loc << " " << n;
+        EXPECT_SAME_TEXT(r.report, base.report) << loc << " " << n << " " << sums[0];
+        expect_same_counts(r.st, base.st, std::string(loc) + " " + n);
+      }
+    }
+  }
 }
 
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
