@@ -255,13 +255,24 @@ int ids_calc(const char *dir, const ssgen_file_head *head, char *path_id,
   return 0;
 }
 
-/* A worker's: ctx is the run's file scan, read only while it walks. */
+/* A worker's: ctx is the run's file scan, read only while it walks. A
+** time equal to the one before (ctime and mtime often are) is converted
+** once: localtime_r takes a lock every thread shares. */
 bool vals_make(const void *ctx, const char *path, uint32_t plen, uint32_t,
                const struct stat *st, void *out) {
   const auto *g = static_cast<const ssinv_file_glob *>(ctx);
+  const char *last = nullptr;
+  time_t last_t = 0;
+  auto text_of = [&](char *text, time_t t, int) {
+    if (last != nullptr && t == last_t)
+      memcpy(text, last, kTimeCap);
+    else
+      time_calc(text, t);
+    last = text;
+    last_t = t;
+  };
   return vals_calc(*static_cast<file_vals *>(out), path + plen, st,
-                   (g->opt & SSIO_OPT_MODE_BITS) != 0,
-                   [](char *text, time_t t, int) { time_calc(text, t); }) == 0;
+                   (g->opt & SSIO_OPT_MODE_BITS) != 0, text_of) == 0;
 }
 
 }  // namespace
