@@ -585,9 +585,10 @@ class EnvLocale {
 };
 
 // Names whole, cut and invalid in UTF-8 (and Latin-1 text) in folders
-// named so too, with times that need the slow text, set-id bits and mode
-// bits that differ: the values each worker makes for its files, and the
-// escaping of the rows, as without workers in a UTF-8 and a Latin-1 locale.
+// named so too, with times that need the slow text, three equal times,
+// set-id bits and mode bits that differ: the values each worker makes for
+// its files, and the escaping of the rows, as without workers in a UTF-8
+// and a Latin-1 locale.
 void make_named_tree(const std::string &root) {
   const char *names[] = {"\xe6\x97\xa5\xe6\x9c\xac", "caf\xc3\xa9", "a\xe6\x97",
                          "\xff\xfe\x80", "\xe9t\xe9", "q\"b\\s\x01", "plain"};
@@ -603,6 +604,8 @@ void make_named_tree(const std::string &root) {
       chmod(f.c_str(), modes[k % std::size(modes)]);
       struct timespec ts[2] = {{times[k % std::size(times)], 0},
                                {times[(k + 1) % std::size(times)], 0}};
+      // Now, which the change time takes too: three equal times.
+      if (k % 7 == 0) ts[0].tv_nsec = ts[1].tv_nsec = UTIME_NOW;
       utimensat(AT_FDCWD, f.c_str(), ts, 0);
     }
   }

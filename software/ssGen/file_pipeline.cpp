@@ -22,8 +22,9 @@
 ** Memory: kSlots slots of at most 704 bytes (a SHA-256 state each; 1.4
 ** MiB), kArena bytes of paths and kLanes * kLaneBuf bytes of buffers (1 MiB,
 ** 64 KiB a lane); with workers, kWrkSlots slots and kWrkArena bytes, the
-** host's values of each slot (ssgen_file_vals: 145 bytes each for the file
-** scan), and their buffers (worker_pool.h: 32 KiB a lane, 256 KiB a worker).
+** host's values of each slot (ssgen_file_vals: 72 bytes each for the file
+** scan, 576 KiB), and their buffers (worker_pool.h: 32 KiB a lane, 256 KiB
+** a worker).
 ** The records and limits are in file_pipeline_int.h, the readers in
 ** pipeline_jobs.cpp. Order: slots, handing out, handing back, the entry
 ** points.

@@ -6,7 +6,9 @@
 ** calls back for every file: it decides from the run's filter names,
 ** signature keys and header keys which reports get a row, and hands the
 ** rows to the report writer; a file the run's facts name ("Facts In") is
-** reported with their mode, owners and times.
+** reported with their mode, owners and times. With workers, the worker
+** that read a file makes the costly values (the file identifier and the
+** local times) and the walker writes their texts.
 */
 #include <stdlib.h>
 #include <string.h>
@@ -68,18 +70,47 @@ void time_text(char *out, const struct tm &tm) {
   memcpy(p, ".000000", 8);
 }
 
-/* A time that localtime cannot convert, or whose text would not fit,
-** leaves its text empty. */
-void time_calc(char *out, time_t t) {
+/* A local time, as much of it as its text needs: localtime_r's part, which
+** a worker takes, kept apart from the text, which the walker writes. ok is
+** false when localtime cannot convert the time. */
+struct stamp {
+  int32_t year; /* as tm_year */
+  uint8_t mon, mday, hour, min, sec;
+  bool ok;
+};
+
+stamp stamp_of(time_t t) {
   struct tm tm;
+  if (localtime_r(&t, &tm) == nullptr) return stamp{};
+  return {tm.tm_year,
+          static_cast<uint8_t>(tm.tm_mon),
+          static_cast<uint8_t>(tm.tm_mday),
+          static_cast<uint8_t>(tm.tm_hour),
+          static_cast<uint8_t>(tm.tm_min),
+          static_cast<uint8_t>(tm.tm_sec),
+          true};
+}
+
+/* A time localtime could not convert, or whose text would not fit, leaves
+** its text empty. */
+void stamp_text(char *out, const stamp &s) {
   out[0] = '\0';
-  if (localtime_r(&t, &tm) == nullptr) return;
+  if (!s.ok) return;
+  struct tm tm = {};
+  tm.tm_year = s.year;
+  tm.tm_mon = s.mon;
+  tm.tm_mday = s.mday;
+  tm.tm_hour = s.hour;
+  tm.tm_min = s.min;
+  tm.tm_sec = s.sec;
   int year = tm.tm_year + 1900;
   if (year >= 1000 && year <= 9999)
     time_text(out, tm);
   else if (strftime(out, kTimeCap, kTimeFmt, &tm) == 0)
     out[0] = '\0';
 }
+
+void time_calc(char *out, time_t t) { stamp_text(out, stamp_of(t)); }
 
 /* Through the run's cache where one runs; slot is the time's column. */
 void time_calc_run(char *out, time_t t, int slot) {
@@ -204,37 +235,48 @@ int hkey_mask(const char *header_key, const ssgen_file_head *head,
 
 namespace {
 
-/* The values of a file that need nothing but its name and status: made
-** by the worker that read the file, or else by the callback. */
+/* A worker's part of a file's values: the costly ones, from its name and
+** status alone; 72 bytes a slot of the window. */
+struct file_made {
+  char file_id[33];
+  stamp times[3]; /* access, change, modification */
+};
+static_assert(sizeof(file_made) == 72, "the size the window's note states");
+
+/* The texts of one file's row but for the walker's identifiers. */
 struct file_vals {
   char file_id[33];
   char atime[kTimeCap], ctime[kTimeCap], mtime[kTimeCap];
   char perms[10], size[21];
 };
-static_assert(sizeof(file_vals) == 145, "the size the window's note states");
 
-/* Every thread: times through time_text, which is the run's cache on the
-** walker's thread and time_calc elsewhere. */
-template <class TimeText>
-int vals_calc(file_vals &v, const char *name, const struct stat *st,
-              bool mode_bits, TimeText time_text) {
-  size_calc(v.size, static_cast<uint64_t>(st->st_size));
+/* The MD5 of the UTF-8 forms of the name and the size text. */
+int file_id_calc(char *out, const char *name, const char *size) {
   Utf8<256> u_name(name);
-  Utf8<20> u_size(v.size);
-  if (cksum_mem(kMd5, v.file_id, 2, u_name.buf.data(), u_name.len,
-                u_size.buf.data(), u_size.len) == nullptr)
-    return 1;
-  time_text(v.atime, st->st_atime, 0);
-  time_text(v.ctime, st->st_ctime, 1);
-  time_text(v.mtime, st->st_mtime, 2);
-  perm_calc(v.perms, st->st_mode, mode_bits);
-  return 0;
+  Utf8<20> u_size(size);
+  return cksum_mem(kMd5, out, 2, u_name.buf.data(), u_name.len,
+                   u_size.buf.data(), u_size.len) == nullptr;
 }
 
-int vals_calc_run(file_vals &v, const char *name, const struct stat *st) {
-  return vals_calc(v, name, st,
-                   fg != nullptr && (fg->opt & SSIO_OPT_MODE_BITS) != 0,
-                   time_calc_run);
+/* The values from made, a worker's part, or else made here, the times
+** through the run's cache. */
+int vals_calc(file_vals &v, const char *name, const struct stat *st,
+              const file_made *made) {
+  size_calc(v.size, static_cast<uint64_t>(st->st_size));
+  if (made != nullptr) {
+    memcpy(v.file_id, made->file_id, sizeof v.file_id);
+    stamp_text(v.atime, made->times[0]);
+    stamp_text(v.ctime, made->times[1]);
+    stamp_text(v.mtime, made->times[2]);
+  } else {
+    if (file_id_calc(v.file_id, name, v.size)) return 1;
+    time_calc_run(v.atime, st->st_atime, 0);
+    time_calc_run(v.ctime, st->st_ctime, 1);
+    time_calc_run(v.mtime, st->st_mtime, 2);
+  }
+  perm_calc(v.perms, st->st_mode,
+            fg != nullptr && (fg->opt & SSIO_OPT_MODE_BITS) != 0);
+  return 0;
 }
 
 /* The walker's values: the directory's identifier and the header key. */
@@ -255,24 +297,18 @@ int ids_calc(const char *dir, const ssgen_file_head *head, char *path_id,
   return 0;
 }
 
-/* A worker's: ctx is the run's file scan, read only while it walks. A
-** time equal to the one before (ctime and mtime often are) is converted
-** once: localtime_r takes a lock every thread shares. */
-bool vals_make(const void *ctx, const char *path, uint32_t plen, uint32_t,
+/* Any thread. A time equal to the one before (ctime and mtime often are)
+** is converted once: localtime_r takes a lock every thread shares. */
+bool made_calc(const void *, const char *path, uint32_t plen, uint32_t,
                const struct stat *st, void *out) {
-  const auto *g = static_cast<const ssinv_file_glob *>(ctx);
-  const char *last = nullptr;
-  time_t last_t = 0;
-  auto text_of = [&](char *text, time_t t, int) {
-    if (last != nullptr && t == last_t)
-      memcpy(text, last, kTimeCap);
-    else
-      time_calc(text, t);
-    last = text;
-    last_t = t;
-  };
-  return vals_calc(*static_cast<file_vals *>(out), path + plen, st,
-                   (g->opt & SSIO_OPT_MODE_BITS) != 0, text_of) == 0;
+  auto &m = *static_cast<file_made *>(out);
+  char size[21];
+  size_calc(size, static_cast<uint64_t>(st->st_size));
+  if (file_id_calc(m.file_id, path + plen, size)) return false;
+  const time_t t[3] = {st->st_atime, st->st_ctime, st->st_mtime};
+  for (int i = 0; i < 3; i++)
+    m.times[i] = i > 0 && t[i] == t[i - 1] ? m.times[i - 1] : stamp_of(t[i]);
+  return true;
 }
 
 }  // namespace
@@ -282,7 +318,8 @@ int ssinv_file_calc(const char *dir, uint32_t, const char *name, uint32_t,
                     char *path_id, char *file_id, char *header_key, char *atime,
                     char *ctime, char *mtime, char *perms, char *size) {
   file_vals v;
-  if (vals_calc_run(v, name, st) || ids_calc(dir, head, path_id, header_key))
+  if (vals_calc(v, name, st, nullptr) ||
+      ids_calc(dir, head, path_id, header_key))
     return 1;
   memcpy(file_id, v.file_id, sizeof v.file_id);
   memcpy(atime, v.atime, kTimeCap);
@@ -297,7 +334,7 @@ ssgen_file_vals ssinv_file_vals_of(const ssinv_file_glob *g) {
   /* The facts replace a file's status on the walker's thread, and the
   ** default code set must exist before workers convert through it. */
   if (g->facts != nullptr || ucx_get_def_cs() == nullptr) return {};
-  return {vals_make, g, sizeof(file_vals)};
+  return {made_calc, nullptr, sizeof(file_made)};
 }
 
 int ssinv_file_write(const char *dir, uint32_t dlen, const char *name,
@@ -307,20 +344,16 @@ int ssinv_file_write(const char *dir, uint32_t dlen, const char *name,
   char path_id[33], header_key[33];
   struct stat told;
   const auto *made =
-      static_cast<const file_vals *>(ssinv_run_cur().file_vals);
+      static_cast<const file_made *>(ssinv_run_cur().file_vals);
   if (ssinv_facts_apply(fg->facts, dir, name, st, &told)) {
     st = &told;
     made = nullptr;
     uint32_t owners = (fg->dat & SSIO_DAT_SECR) ? SSGEN_FLAG_OWNER | SSGEN_FLAG_GROUP : 0;
     if (ssgen_get_secr(owners, secr, dir, st) != 0) return 1;
   }
-  file_vals own;
-  if (made == nullptr) {
-    if (vals_calc_run(own, name, st)) return 1;
-    made = &own;
-  }
-  if (ids_calc(dir, head, path_id, header_key)) return 1;
-  const file_vals &v = *made;
+  file_vals v;
+  if (vals_calc(v, name, st, made) || ids_calc(dir, head, path_id, header_key))
+    return 1;
 
   uint32_t m1 = fg->dat, m2 = fg->dat;
   m1 &= ~fnam_mask(name);
