@@ -633,6 +633,41 @@ TEST(WorkersNames, MultibyteNamesGiveTheReportOfTheScanWithoutWorkersInEachLocal
   }
 }
 
+// "Facts In" gives some files other modes, owners and times: the values
+// are then the walker's, as without workers.
+TEST(WorkersNames, FactsGiveTheReportOfTheScanWithoutWorkers) {
+  TempDir tree("ssinv-wrk-facts"), dir("ssinv-wrk-facts-out");
+  make_named_tree(tree.path());
+  std::string facts;
+  for (int i = 0; i < 60; i += 3)
+    facts += std::to_string(04711 + i) + " 1 2 " + std::to_string(-1000 * i) + " " +
+             std::to_string(253402300800 + i) + " 7 " + tree.path() + "/plain/plain" +
+             std::to_string(i) + '\0';
+  tio::write_file(dir.file("facts"), facts);
+  auto run = [&](const char *workers) {
+    CfgList cfg;
+    cfg.elem("File Scan").elem("Basic").elem("Include Directory", tree.path());
+    cfg.elem("Md5").elem("Mode Bits").elem("Facts In", dir.file("facts"));
+    cfg.elem("Worker Threads", workers).elem("File Out", dir.file("a.mif"));
+    Result r;
+    r.rc = ssInvRunScan(cfg.get());
+    ssinv_get_scan_stats(&r.st, sizeof r.st);
+    r.report = tio::read_file(dir.file("a.mif"));
+    return r;
+  };
+  Result base = run("0");
+  ASSERT_EQ(base.rc, 0);
+  Result plain = scan(tree.path(), dir.file("b.mif"), "0", {"Md5", "Mode Bits"});
+  ASSERT_EQ(plain.rc, 0);
+  EXPECT_NE(base.report, plain.report) << "the facts are not applied";
+  for (const char *n : {"1", "8", "14"}) {
+    Result r = run(n);
+    ASSERT_EQ(r.rc, 0) << n;
+    EXPECT_SAME_TEXT(r.report, base.report) << n;
+    expect_same_counts(r.st, base.st, n);
+  }
+}
+
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
 // A live tree: anything reading a file under /usr between the scans moves
 // its access time, which the workers do not decide.
