@@ -29,6 +29,7 @@ struct ssinv_rec_cache {
     time_t t;
     char text[27];
   } times[3]; /* access, change, modification */
+  uint64_t walk = 0; /* the mark of the workers' caches (ssfrec.cpp) */
 };
 
 /* The context record of one file scan run (lives on the run's stack). */
@@ -99,7 +100,7 @@ int ssinv_path_id_calc(char *out, const char *dir);
 /* The values of each file that the walk's workers may make for
 ** ssinv_file_write (ssgen_file_vals), or none (make null) when the run's
 ** values need more than a file's name and status. */
-ssgen_file_vals ssinv_file_vals_of(const ssinv_file_glob *g);
+ssgen_file_vals ssinv_file_vals_of(ssinv_file_glob *g);
 /* Per-file output: the walker's file callback. */
 int ssinv_file_write(const char *dir, uint32_t dlen, const char *name,
                      uint32_t nlen, const struct stat *st,

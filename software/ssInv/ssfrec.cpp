@@ -15,6 +15,7 @@
 #include <time.h>
 
 #include <array>
+#include <atomic>
 
 #include "software/ssInv/ssffact.h"
 #include "software/ssInv/ssfchk_int.h"
@@ -297,17 +298,37 @@ int ids_calc(const char *dir, const ssgen_file_head *head, char *path_id,
   return 0;
 }
 
-/* Any thread. A time equal to the one before (ctime and mtime often are)
-** is converted once: localtime_r takes a lock every thread shares. */
-bool made_calc(const void *, const char *path, uint32_t plen, uint32_t,
+/* Each walk's mark: a worker's last times hold for one walk only, as the
+** time zone may change between runs. */
+std::atomic<uint64_t> walks{0};
+
+/* A worker's last time of each column and its stamp, as the walker's
+** cache (ssinv_rec_cache) keeps its texts: the files of one directory
+** share times, and localtime_r takes a lock every thread shares. */
+struct last_stamp {
+  uint64_t walk = 0;
+  time_t t;
+  stamp s;
+};
+thread_local last_stamp worker_last[3];
+
+stamp stamp_in(uint64_t walk, int col, time_t t) {
+  last_stamp &l = worker_last[col];
+  if (l.walk != walk || l.t != t) l = {walk, t, stamp_of(t)};
+  return l.s;
+}
+
+/* Any thread; ctx is the walk's mark. */
+bool made_calc(const void *ctx, const char *path, uint32_t plen, uint32_t,
                const struct stat *st, void *out) {
+  const uint64_t walk = *static_cast<const uint64_t *>(ctx);
   auto &m = *static_cast<file_made *>(out);
   char size[21];
   size_calc(size, static_cast<uint64_t>(st->st_size));
   if (file_id_calc(m.file_id, path + plen, size)) return false;
-  const time_t t[3] = {st->st_atime, st->st_ctime, st->st_mtime};
-  for (int i = 0; i < 3; i++)
-    m.times[i] = i > 0 && t[i] == t[i - 1] ? m.times[i - 1] : stamp_of(t[i]);
+  m.times[0] = stamp_in(walk, 0, st->st_atime);
+  m.times[1] = stamp_in(walk, 1, st->st_ctime);
+  m.times[2] = stamp_in(walk, 2, st->st_mtime);
   return true;
 }
 
@@ -330,11 +351,12 @@ int ssinv_file_calc(const char *dir, uint32_t, const char *name, uint32_t,
   return 0;
 }
 
-ssgen_file_vals ssinv_file_vals_of(const ssinv_file_glob *g) {
+ssgen_file_vals ssinv_file_vals_of(ssinv_file_glob *g) {
   /* The facts replace a file's status on the walker's thread, and the
   ** default code set must exist before workers convert through it. */
   if (g->facts != nullptr || ucx_get_def_cs() == nullptr) return {};
-  return {made_calc, nullptr, sizeof(file_made)};
+  g->rec.walk = walks.fetch_add(1, std::memory_order_relaxed) + 1;
+  return {made_calc, &g->rec.walk, sizeof(file_made)};
 }
 
 int ssinv_file_write(const char *dir, uint32_t dlen, const char *name,
