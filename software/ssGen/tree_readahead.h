@@ -33,7 +33,7 @@ struct ssgen_fs_set;
 
 /* Files at least this long are hashed ahead: shorter ones cost less in a
 ** worker's lanes than in one stream ahead (bench/README.md). */
-constexpr off_t TREE_AHEAD_LONG = 64 << 20;
+constexpr off_t TREE_AHEAD_LONG = 16 << 20;
 
 /* The walk's reading ahead on pool's workers, for run (which outlives
 ** it); fs as for the walk. Null
