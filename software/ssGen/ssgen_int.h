@@ -97,9 +97,14 @@ struct ssgen_tally {
   uint8_t n = 0;
   /* At most: read, the checksum cache's answer, an open's three; and one
   ** to spare. */
-  ssgen_stat_id id[6];
+  static constexpr uint8_t kMost = 6;
+  ssgen_stat_id id[kMost];
   uint64_t bytes = 0; /* bytes checksummed */
-  void add(ssgen_stat_id s) { id[n++] = s; }
+  /* A count past kMost would be a path this note does not know: it is
+  ** lost rather than written past the record. */
+  void add(ssgen_stat_id s) {
+    if (n < kMost) id[n++] = s;
+  }
   void apply(ssinv_run_context &run) const;
 };
 
