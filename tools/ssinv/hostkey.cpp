@@ -51,16 +51,7 @@ std::string uuid_random(std::string &err) {
     err = std::string("no random bytes for a host id: ") + path_reason(errno);
     return "";
   }
-  b[6] = static_cast<unsigned char>((b[6] & 0x0f) | 0x40);
-  b[8] = static_cast<unsigned char>((b[8] & 0x3f) | 0x80);
-  static constexpr char hex[] = "0123456789abcdef";
-  std::string s;
-  for (int i = 0; i < 16; i++) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) s += '-';
-    s += hex[b[i] >> 4];
-    s += hex[b[i] & 15];
-  }
-  return s;
+  return uuid4_text(b);
 }
 
 bool keep(const std::string &dir, const HostKey &k, std::string &err, bool exclusive = false) {
@@ -105,6 +96,19 @@ bool hostkey_parse(const std::string &text, HostKey &k) {
       k.host_name = value;
   }
   return format && hostkey_uuid(k.host_id);
+}
+
+std::string uuid4_text(unsigned char b[16]) {
+  b[6] = static_cast<unsigned char>((b[6] & 0x0f) | 0x40);
+  b[8] = static_cast<unsigned char>((b[8] & 0x3f) | 0x80);
+  static constexpr char hex[] = "0123456789abcdef";
+  std::string s;
+  for (int i = 0; i < 16; i++) {
+    if (i == 4 || i == 6 || i == 8 || i == 10) s += '-';
+    s += hex[b[i] >> 4];
+    s += hex[b[i] & 15];
+  }
+  return s;
 }
 
 bool hostkey_uuid(const std::string &s) {

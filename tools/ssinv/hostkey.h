@@ -38,6 +38,10 @@ bool hostkey_parse(const std::string &text, HostKey &k);
 /* Whether s is a UUID as hostkey_get writes one. */
 bool hostkey_uuid(const std::string &s);
 
+/* The text of a random (version 4) UUID made of the 16 random bytes b,
+** whose version and variant bits it sets. */
+std::string uuid4_text(unsigned char b[16]);
+
 }  // namespace ssinv_tool
 
 #endif

@@ -21,6 +21,7 @@
 #include "commands.h"
 #include "convout.h"
 #include "hostid.h"
+#include "hostkey.h"
 #include "image.h"
 #include "interrupt.h"
 #include "jsonout.h"
@@ -105,16 +106,7 @@ std::string uuid4() {
     const uint64_t v = uint64_t(time(nullptr)) ^ (uint64_t(getpid()) << 32);
     for (int i = 0; i < 8; i++) b[i] = b[i + 8] = static_cast<unsigned char>(v >> (8 * i));
   }
-  b[6] = static_cast<unsigned char>((b[6] & 0x0f) | 0x40);
-  b[8] = static_cast<unsigned char>((b[8] & 0x3f) | 0x80);
-  static constexpr char hex[] = "0123456789abcdef";
-  std::string s;
-  for (int i = 0; i < 16; i++) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) s += '-';
-    s += hex[b[i] >> 4];
-    s += hex[b[i] & 15];
-  }
-  return s;
+  return uuid4_text(b);
 }
 
 PurlDistro distro_of(const HostId &id) {
