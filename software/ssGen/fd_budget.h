@@ -26,6 +26,7 @@ enum class ssgen_fd_use : uint8_t {
   dir_ahead,     /* directories read ahead (tree_readahead.h) */
   long_files,    /* long files hashed ahead (tree_readahead.h) */
   dirs_listed,   /* directories listed ahead for the walker (listing_ahead.h) */
+  dirs_listed_bare, /* the same in a walk whose workers read no files */
 };
 
 struct ssgen_fd_row {
@@ -41,6 +42,7 @@ constexpr ssgen_fd_row SSGEN_FD_ROWS[] = {
     {0, 0, 256},
     {0, 0, 1024},
     {32, 8, 256},
+    {64, 8, 256},
 };
 
 constexpr const ssgen_fd_row &ssgen_fd_row_of(ssgen_fd_use u) {

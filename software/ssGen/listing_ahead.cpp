@@ -18,6 +18,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <new>
 
@@ -28,7 +29,12 @@
 
 namespace {
 
-constexpr int kRecs = ssgen_fd_row_of(ssgen_fd_use::dirs_listed).most;
+constexpr int kRecs =
+    std::max(ssgen_fd_row_of(ssgen_fd_use::dirs_listed).most,
+             ssgen_fd_row_of(ssgen_fd_use::dirs_listed_bare).most);
+/* A directory of many subdirectories leaves listings for its neighbours. */
+constexpr int kPerDirShare = 4;
+constexpr int kPerDirMost = kRecs / kPerDirShare;
 constexpr int kLevels = SSGEN_WALK_LEVELS;
 
 enum rs : int { r_free, r_queued, r_busy, r_done, r_failed, r_off };
@@ -58,18 +64,18 @@ struct level {
   uint32_t plen = 0;
   dev_t dev = 0;
   const char *scan = nullptr, *end = nullptr; /* block not looked through */
-  rec *ring[LIST_AHEAD_PER_DIR];
+  rec *ring[kPerDirMost];
   int head = 0, count = 0;
 
   rec *first() const { return ring[head]; }
   rec *pop_first() {
     rec *r = ring[head];
-    head = (head + 1) % LIST_AHEAD_PER_DIR;
+    head = (head + 1) % kPerDirMost;
     count--;
     return r;
   }
   void push(rec *r) {
-    ring[(head + count) % LIST_AHEAD_PER_DIR] = r;
+    ring[(head + count) % kPerDirMost] = r;
     count++;
   }
 };
@@ -94,6 +100,7 @@ struct list_ahead {
   const ssgen_fs_set *fs;
   const char *path; /* the walker's */
   ssgen_fd_limiter fds{ssgen_fd_use::dirs_listed};
+  int per_dir = 1; /* listings held at most for one directory */
   std::atomic<int> inflight{0}; /* jobs, at least one per record queued */
   uint64_t seq = 0;
   bool closed = false;
@@ -217,7 +224,7 @@ bool fill(list_ahead &a, const level &l, const struct dirent *de, rec &r) {
 /* Gives out the next directories of level t; false when no record, no
 ** descriptor or no room in the queue is left. */
 bool top_up_level(list_ahead &a, level &l) {
-  while (l.count < LIST_AHEAD_PER_DIR && l.scan < l.end) {
+  while (l.count < a.per_dir && l.scan < l.end) {
     const auto *de = reinterpret_cast<const struct dirent *>(l.scan);
     rec *r = free_rec(a);
     if (r == nullptr) return false;
@@ -270,8 +277,11 @@ list_ahead *list_ahead_open(wpool *pool, ssgen_dir_filter dir_flt,
                             const ssgen_fs_set *fs, const char *path,
                             bool sums) {
   taken.store(0);
+  /* Workers that read files are busy enough with fewer listings. */
+  const ssgen_fd_use use =
+      sums ? ssgen_fd_use::dirs_listed : ssgen_fd_use::dirs_listed_bare;
   if (pool == nullptr || (sums && wpool_threads(pool) < LIST_AHEAD_READERS) ||
-      !ssgen_fd_spare(ssgen_fd_use::dirs_listed) || !seam_plain())
+      !ssgen_fd_spare(use) || !seam_plain())
     return nullptr;
   void *mem = ss_sys.malloc(sizeof(list_ahead));
   if (mem == nullptr) return nullptr;
@@ -280,7 +290,8 @@ list_ahead *list_ahead_open(wpool *pool, ssgen_dir_filter dir_flt,
   a->flt = dir_flt;
   a->fs = fs;
   a->path = path;
-  a->fds.budget_for(ssgen_fd_use::dirs_listed);
+  a->fds.budget_for(use);
+  a->per_dir = std::clamp(a->fds.cap() / kPerDirShare, 1, kPerDirMost);
   return a;
 }
 

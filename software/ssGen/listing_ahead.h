@@ -16,9 +16,11 @@
 ** of the seam the walker reads directories through, so that the failures
 ** it injects reach the walker.
 ** Bounds: at most the dirs_listed row of fd_budget.h (32 descriptors,
-** fewer with a low limit, none below 256) listings held at once, each one
-** reader of 32 KiB and a record of about 1.3 KiB, so about 1.1 MiB; and at
-** most LIST_AHEAD_PER_DIR of them in one directory. Walker's thread only.
+** fewer with a low limit, none below 256) listings held at once, or its
+** dirs_listed_bare row (64) in a walk whose workers read no files; each
+** one reader of 32 KiB and a record of about 1.3 KiB, so about 1.1 MiB or
+** 2.2 MiB; and at most a quarter of them in one directory. Walker's thread
+** only.
 ** Internal.
 */
 #ifndef SSINV_LISTING_AHEAD_H
@@ -35,7 +37,6 @@ struct list_ahead;
 struct wpool;
 struct ssgen_fs_set;
 
-constexpr int LIST_AHEAD_PER_DIR = 8;
 /* With fewer workers reading files, they and not the walker are what a
 ** checksum scan waits for, and listings taken first only delay the reads
 ** (bench/README.md). */
