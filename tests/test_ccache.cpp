@@ -194,9 +194,88 @@ TEST_F(Cache, SecondScanTakesEverySumFromTheCacheAndWritesTheSameReport) {
   EXPECT_EQ(second.st.cksum_files_read, 0u);
   EXPECT_EQ(second.st.bytes_checksummed, 0u);
   EXPECT_EQ(second.st.cache_out_rows, kFiles);
-  EXPECT_NE(lstat_of(cache_).st_ino, cs.st_ino);  // replaced, not rewritten in place
-  // Only the new file is left in the folder: no temporary file stays.
+  EXPECT_EQ(second.st.cache_out_fate, uint64_t(SSINV_REPORT_WRITTEN));
   EXPECT_EQ(host_list(out_.root()), (std::vector<std::string>{"f.mif", "plain.mif", "sums.cache"}));
+
+  // One file changed: the cache is replaced, not rewritten in place, and
+  // no temporary file stays.
+  const std::string before = read_file(cache_);
+  write_file(root() + "a", "AAAA");
+  Result third = scan(root(), fil(), cache_);
+  ASSERT_EQ(third.rc, 0);
+  EXPECT_EQ(third.st.cache_out_fate, uint64_t(SSINV_REPORT_WRITTEN));
+  EXPECT_NE(lstat_of(cache_).st_ino, cs.st_ino);
+  EXPECT_NE(read_file(cache_), before);
+  EXPECT_EQ(host_list(out_.root()), (std::vector<std::string>{"f.mif", "plain.mif", "sums.cache"}));
+}
+
+// While the walk takes the status of the tree's file "one", another file
+// of the same bytes is put in place of the cache.
+std::string swap_name, swap_bytes;
+ino_t swapped_ino = 0;
+int swapping_fstatat(int dirfd, const char *path, struct stat *st, int flags) {
+  if (swapped_ino == 0 && strcmp(path, "one") == 0) {
+    const std::string tmp = swap_name + ".copy";
+    write_file(tmp, swap_bytes);
+    chmod(tmp.c_str(), 0600);
+    rename(tmp.c_str(), swap_name.c_str());
+    swapped_ino = lstat_of(swap_name).st_ino;
+  }
+  return ss_sys_default.fstatat(dirfd, path, st, flags);
+}
+
+// A scan that keeps every entry of the old cache in its order leaves the
+// old file in place, byte for byte: nothing is written, and the counters
+// are those of a cache written anew. Anything else makes a new file: a
+// file changed, one more, one fewer, another order of sums, or the old
+// file replaced meanwhile by another of the same bytes.
+TEST_F(Cache, AnUnchangedTreeLeavesTheOldCacheInPlace) {
+  settle(root());
+  for (const char *workers : {"", "4"}) {
+    SCOPED_TRACE(*workers ? "4 workers" : "no workers");
+    const std::vector<std::string> sums = {"Quick", "Crc32", "Md5"};
+    ASSERT_EQ(scan(root(), fil(), cache_, sums, "", workers).rc, 0);
+    const struct stat was = lstat_of(cache_);
+    const std::string bytes = read_file(cache_);
+    Result r = scan(root(), fil(), cache_, sums, "", workers);
+    ASSERT_EQ(r.rc, 0);
+    EXPECT_EQ(r.st.cache_hits, kFiles);
+    EXPECT_EQ(r.st.cache_out_rows, kFiles);
+    EXPECT_EQ(r.st.cache_out_fate, uint64_t(SSINV_REPORT_WRITTEN));
+    const struct stat now = lstat_of(cache_);
+    EXPECT_EQ(now.st_ino, was.st_ino);
+    EXPECT_EQ(now.st_mtim.tv_nsec, was.st_mtim.tv_nsec);
+    EXPECT_TRUE(read_file(cache_) == bytes);
+  }
+  // Fewer sums asked: the entries hold fewer, so they are new ones.
+  const struct stat was = lstat_of(cache_);
+  Result fewer = scan(root(), fil(), cache_, {"Quick", "Md5"});
+  ASSERT_EQ(fewer.rc, 0);
+  EXPECT_EQ(fewer.st.cache_out_fate, uint64_t(SSINV_REPORT_WRITTEN));
+  EXPECT_NE(lstat_of(cache_).st_ino, was.st_ino);
+  // A part of the tree: the entries of the rest are dropped.
+  Result part = scan(root() + "quick", fil(), cache_, {"Quick", "Md5"});
+  ASSERT_EQ(part.rc, 0);
+  EXPECT_EQ(part.st.cache_out_rows, 3u);
+  EXPECT_EQ(entries_of(cache_).size(), 3u);
+  // Whole again; then, while a scan runs, the same bytes put in place by
+  // a copy: another file than the one it read, so it writes anew.
+  Result all = scan(root(), fil(), cache_, {"Quick", "Md5"});
+  ASSERT_EQ(all.rc, 0);
+  EXPECT_EQ(all.st.cache_out_rows, kFiles);
+  const std::string bytes = read_file(cache_);
+  swap_name = cache_;
+  swap_bytes = bytes;
+  swapped_ino = 0;
+  ss_sys.fstatat = swapping_fstatat;
+  Result again = scan(root(), fil(), cache_, {"Quick", "Md5"});
+  ss_sys = ss_sys_default;
+  ASSERT_EQ(again.rc, 0);
+  EXPECT_EQ(again.st.cache_hits, kFiles);
+  EXPECT_EQ(again.st.cache_out_fate, uint64_t(SSINV_REPORT_WRITTEN));
+  ASSERT_NE(swapped_ino, 0u);
+  EXPECT_NE(lstat_of(cache_).st_ino, swapped_ino);
+  EXPECT_TRUE(read_file(cache_) == bytes);
 }
 
 TEST_F(Cache, ChangedFilesAloneAreReadAgain) {
@@ -645,6 +724,7 @@ TEST_F(Untrusted, CancelledScanLeavesTheCacheAsItWas) {
 }
 
 TEST_F(Untrusted, UnwritableCacheNeverFailsTheScanAndLeavesTheOldOne) {
+  write_file(root() + "a", "AAAA");  // so that a new cache is written
   const std::string want = plain();
   const struct stat before = lstat_of(name_);
   // Calls of the cache that come after those of the one report.
@@ -694,13 +774,14 @@ TEST_F(Untrusted, FullDiskLeavesTheOldCache) {
   }
   fclose(fp);
   const std::string old = read_file(name);
+  write_file(root() + "a", "AAAA");  // so that a new cache is written
   Result r = scan(root(), fil(), name);
   const std::vector<std::string> left = host_list(disk.path());
   const std::string now = read_file(name);
   umount2(disk.path().c_str(), MNT_DETACH);
   EXPECT_EQ(first.st.cache_out_fate, uint64_t(SSINV_REPORT_WRITTEN));
   ASSERT_EQ(r.rc, 0);
-  EXPECT_EQ(r.st.cache_hits, kFiles);
+  EXPECT_EQ(r.st.cache_hits, kFiles - 1);
   EXPECT_EQ(r.st.cache_out_fate, uint64_t(SSINV_REPORT_NOT_CREATED));
   EXPECT_EQ(now, old);
   EXPECT_EQ(left, (std::vector<std::string>{"filler", "sums.cache"}));

@@ -13,7 +13,9 @@
 ** order they were written), then the index. The new one is built in walk
 ** order on the walker's thread in an anonymous mapping that grows without a
 ** copy; its index is made when the scan is over, in one pass that also
-** drops a file the walk met twice under one path. The path hash only finds
+** drops a file the walk met twice under one path. While the walk keeps the
+** old entries in their order, none is copied, and a scan that kept them all
+** leaves the old file in place: it is the new cache already. The path hash only finds
 ** entries: an entry is taken only for the very inode with the very status
 ** it was made from, so a collision or a wrong index costs a read, never a
 ** wrong sum. Memory: the old file mapped, and the new table of 128 bytes an
@@ -83,6 +85,12 @@ struct cc_run {
   const cc_slot *old_idx = nullptr; /* null: sorted by key (version 2) */
   size_t old_mask = 0;
   uint32_t walker_at = 0; /* the walker's own cursor */
+  struct stat old_st;     /* the old file as it was mapped */
+  /* While true, the new table is the old one's first `same` entries,
+  ** not copied yet: a repeat scan of an unchanged tree leaves the old
+  ** file as it is. */
+  bool lazy = false;
+  size_t same = 0;
   cc_entry *tbl = nullptr; /* the new cache, in walk order */
   size_t n = 0, cap = 0;
   cc_slot *idx = nullptr; /* its index, made at the end */
@@ -377,6 +385,9 @@ int cc_read(const char *path) {
     madvise(map, run.map_n, MADV_NORMAL);
     run.old_idx = reinterpret_cast<const cc_slot *>(run.old + run.old_n);
     run.old_mask = (size_t(1) << h.idx_bits) - 1;
+    /* Only a file as this build writes it can stand for the new one. */
+    run.lazy = h.idx_bits == idx_bits_for(run.old_n);
+    run.old_st = st;
   }
   return state;
 }
@@ -410,6 +421,31 @@ bool tbl_room() {
 
 void tbl_add(const cc_entry &e) {
   if (tbl_room()) run.tbl[run.n++] = e;
+}
+
+/* The new table differs from the old one's start from here on: the
+** entries it shares with it are copied into it. */
+void tbl_own() {
+  if (!run.lazy) return;
+  run.lazy = false;
+  if (run.same == 0 || !tbl_room()) return;
+  memcpy(run.tbl, run.old, run.same * sizeof(cc_entry));
+  run.n = run.same;
+}
+
+/* Whether the walk kept the old table whole, in its order, and the old
+** file is still the one mapped: it then is the new cache already. */
+bool old_stands() {
+  struct stat st;
+  const struct stat &was = run.old_st;
+  return run.lazy && run.same == run.old_n &&
+         ss_sys.fstatat(AT_FDCWD, run.path, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+         st.st_dev == was.st_dev && st.st_ino == was.st_ino &&
+         st.st_size == was.st_size &&
+         st.st_mtim.tv_sec == was.st_mtim.tv_sec &&
+         st.st_mtim.tv_nsec == was.st_mtim.tv_nsec &&
+         st.st_ctim.tv_sec == was.st_ctim.tv_sec &&
+         st.st_ctim.tv_nsec == was.st_ctim.tv_nsec;
 }
 
 /* The first old entry not below cur's key. The keys are spread evenly, so
@@ -652,8 +688,14 @@ const ssgen_cc_entry *ssgen_ccache_find(ssinv_run_context &rc, uint32_t flags,
 
 void ssgen_ccache_keep(uint32_t flags, const ssgen_cc_entry *e) {
   if (!run.on || run.lost) return;
+  const uint32_t held = held_of(flags);
+  if (run.lazy && e == run.old + run.same && e->held == held) {
+    run.same++;
+    return;
+  }
+  tbl_own();
   cc_entry keep = *e;
-  keep.held = held_of(flags);
+  keep.held = held;
   tbl_add(keep);
 }
 
@@ -664,6 +706,7 @@ void ssgen_ccache_note(uint32_t flags, const char *path, size_t plen,
   if (!entry_of(path, plen, st, &e) || !sums_in(held_of(flags), rec, &e))
     return;
   e.taken = run.since;
+  tbl_own();
   tbl_add(e);
 }
 
@@ -671,6 +714,13 @@ void ssgen_ccache_rstr() {
   if (!run.on) return;
   ssinv_run_context &rc = ssinv_run_cur();
   uint64_t fate = SSINV_REPORT_NOT_CREATED;
+  if (old_stands()) {
+    ssgen_stat_set(rc, SSGEN_ST_CACHE_OUT_ROWS, run.old_n);
+    ssgen_stat_set(rc, SSGEN_ST_CACHE_OUT_FATE, SSINV_REPORT_WRITTEN);
+    cc_free();
+    return;
+  }
+  tbl_own();
   /* The old cache is done with: its memory goes before the index's comes. */
   if (run.map) ss_sys.munmap(run.map, run.map_n);
   run.map = nullptr;
