@@ -638,6 +638,8 @@ void ssgen_ccache_init(const char *path, uint32_t flags) {
 
 bool ssgen_ccache_on() { return run.on; }
 
+bool ssgen_ccache_has_old() { return run.old != nullptr; }
+
 void ssgen_ccache_key(const char *path, size_t plen, uint64_t *h0,
                       uint64_t *h1) {
   path_hash(path, plen, h0, h1);

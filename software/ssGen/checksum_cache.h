@@ -86,6 +86,8 @@ void ssgen_ccache_init(const char *path, uint32_t flags);
 /* Whether the run keeps a cache: then every file to be read is first
 ** looked up here. */
 bool ssgen_ccache_on();
+/* Whether an old cache is read: most files are then looked up, not read. */
+bool ssgen_ccache_has_old();
 
 /* The clock of the times sums are taken at, in ns. */
 int64_t ssgen_ccache_now();

@@ -372,7 +372,10 @@ fwin *fwin_open(const fwin_host &host, wpool *pool) {
   if (pool != nullptr) {
     w->cap = kWrkSlots;
     w->a_cap = kWrkArena;
-    w->batch = (host.flags & kCksmFlags) ? kBatchSums : kBatchStat;
+    /* Files looked up in a cache take no lane: a job holds more. */
+    w->batch = (host.flags & kCksmFlags) && !ssgen_ccache_has_old()
+                   ? kBatchSums
+                   : kBatchStat;
     w->fds.budget_for(ssgen_fd_use::worker_files);
     w->dirs.budget_for(ssgen_fd_use::worker_dirs);
   }

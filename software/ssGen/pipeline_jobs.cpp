@@ -204,13 +204,13 @@ bool prepared(fwin &w, slot &s) {
 void wrk_job(void *arg, unsigned char *buf);
 
 /* Files for the lanes as they free: the next job of the queue, long files
-** too, each read in its lane block by block. A job with checksums holds
-** kBatchSums files at most. */
+** too, each read in its lane block by block. A job holds kBatchStat
+** files at most (kBatchSums with checksums and no cache). */
 struct refill {
   /* The walk's context, taken while the job's files still hold the
   ** window open: once the last has ended, the walker may free it. */
   const ssinv_run_context *run;
-  slot *next[kBatchSums];
+  slot *next[kBatchStat];
   int n = 0, at = 0;
 };
 
