@@ -26,6 +26,7 @@
 
 #include "common/sys/sssys.h"
 #include "software/ssGen/checksum_cache.h"
+#include "software/ssGen/tree_readahead.h"
 #include "ssinv/ssinv.h"
 #include "support/cfglist.h"
 #include "support/filescan_mif.h"
@@ -525,6 +526,52 @@ TEST_F(Cache, WorkersTakeTheStatusAndLookTheFileUp) {
   EXPECT_EQ(r.st.cache_hits, kFiles);
   EXPECT_EQ(r.st.workers, 4u);
   EXPECT_EQ(main_stats.load(), 0);
+}
+
+// The walk's status of a long file waits (5 s at most) until the listing
+// ahead has hashed as many as expected, so that hashing ahead is not a race.
+uint64_t want_hashed = 0;
+int fstatat_after_hashing(int dirfd, const char *path, struct stat *st, int flags) {
+  if (strncmp(path, "long", 4) == 0)
+    for (int i = 0; i < 500 && tree_ahead_counts_now().hashed < want_hashed; i++)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  return ss_sys_default.fstatat(dirfd, path, st, flags);
+}
+
+// Long files are hashed ahead only when the cache does not hold them: all
+// at the first run, none at the repeat, the changed one after a change;
+// what was hashed ahead then stands in the cache. Reports are those of the
+// scan without workers each time.
+TEST_F(Cache, LongFilesAreHashedAheadWhenTheCacheLacksThem) {
+  for (int i = 0; i < 2; i++)
+    write_file(root() + "long" + std::to_string(i), tio::noise(TREE_AHEAD_LONG + i, 40 + i));
+  settle(root());
+  struct Round {
+    const char *what;
+    uint64_t hits, hashed;
+  } rounds[] = {{"first", 0, 2},
+                {"repeat", kFiles + 2, 0},
+                {"one changed", kFiles + 1, 1},
+                {"repeat after it", kFiles + 2, 0}};
+  for (const Round &round : rounds) {
+    SCOPED_TRACE(round.what);
+    if (std::string_view(round.what) == "one changed") {
+      write_file(root() + "long1", tio::noise(TREE_AHEAD_LONG + 1, 99));
+      std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+    }
+    const std::string want = plain();
+    want_hashed = round.hashed;
+    ss_sys.fstatat = fstatat_after_hashing;
+    Result r = scan(root(), fil(), cache_, {"Quick", "Crc32", "Md5"}, "", "8");
+    ss_sys = ss_sys_default;
+    ASSERT_EQ(r.rc, 0);
+    EXPECT_SAME_TEXT(r.report, want);
+    EXPECT_EQ(r.st.cache_hits, round.hits);
+    EXPECT_EQ(r.st.cache_out_rows, kFiles + 2);
+    const tree_ahead_counts c = tree_ahead_counts_now();
+    EXPECT_EQ(c.hashed, round.hashed);
+    EXPECT_EQ(c.taken, round.hashed);
+  }
 }
 
 // ---- Caches that are not trusted -----------------------------------------

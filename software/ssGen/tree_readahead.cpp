@@ -378,16 +378,33 @@ bool fit_to_hash(tree_ahead &a, int fd, const struct stat &st,
          ssgen_cksm_vouched(j);
 }
 
-/* A regular file listed in dfd: hashed ahead when it is long, settled
-** for a while, one the walk would read, and an entry is free. */
-void offer_file(tree_ahead &a, int dfd, const char *name, size_t nlen,
-                unsigned char *buf) {
+/* Whether the walk takes the file's sums from the checksum cache; path
+** is its own, of plen bytes. */
+bool cached(const tree_ahead &a, const char *path, size_t plen,
+            const struct stat &st) {
+  if (!ssgen_ccache_on()) return false;
+  uint32_t at = 0;
+  char q32[9], c32[9], md5[33], sha256[65];
+  ssgen_file_cksm rec{q32, c32, md5, sha256};
+  ssgen_stat_id why;
+  return ssgen_ccache_look(*a.jobs.ctx, a.flags, path, plen, &st, &at, &rec,
+                           &why) != nullptr;
+}
+
+/* A regular file listed in dfd, whose path is l's first plen bytes: hashed
+** ahead when it is long, settled for a while, one the walk would read and
+** not take from the cache, and an entry is free. */
+void offer_file(lister &l, int dfd, uint32_t plen, const char *name,
+                size_t nlen, unsigned char *buf) {
+  tree_ahead &a = *l.owner;
   struct stat st;
   if (fstatat(dfd, name, &st, AT_SYMLINK_NOFOLLOW) != 0 ||
       ssgen_entry_of(st, false).act != ssgen_entry_do::report ||
       st.st_size < TREE_AHEAD_LONG || !ssgen_ccache_calm(&st, a.since) ||
       !a.fil_flt(name, static_cast<uint32_t>(nlen), &st))
     return;
+  memcpy(l.path + plen, name, nlen + 1);
+  if (cached(a, l.path, plen + nlen, st)) return;
   entry *e = claim(a, st);
   if (e == nullptr) return;
   e->fd = ssgen_cksm_open_ahead(dfd, name);
@@ -456,7 +473,7 @@ void list_dir(lister &l, int fd, uint32_t plen, int levels,
         offer_subdir(l, dfd, plen, name, nlen, below, buf);
       },
       [&](int dfd, const char *name, size_t nlen) {
-        offer_file(a, dfd, name, nlen, buf);
+        offer_file(l, dfd, plen, name, nlen, buf);
       });
   closedir(dir);
 }
@@ -485,7 +502,7 @@ tree_ahead *tree_ahead_open(const ssinv_run_context &run, wpool *pool,
   if (pool == nullptr) return nullptr;
   const bool warms = ssgen_fd_spare(ssgen_fd_use::dir_ahead);
   const bool hashes = wpool_threads(pool) >= kWorkersWanted &&
-                      (flags & SSGEN_FLAG_MD5) && !ssgen_ccache_on() &&
+                      (flags & SSGEN_FLAG_MD5) &&
                       ssgen_fd_spare(ssgen_fd_use::long_files);
   if (!warms && !hashes) return nullptr;
   void *mem = ss_sys.malloc(sizeof(tree_ahead));

@@ -38,8 +38,8 @@ constexpr off_t TREE_AHEAD_LONG = 16 << 20;
 /* The walk's reading ahead on pool's workers, for run (which outlives
 ** it); fs as for the walk. Null
 ** when nothing is worth reading ahead: no pool, or too few descriptors to
-** spare. Long files are hashed ahead only with enough workers, MD5 asked
-** and no checksum cache. */
+** spare. Long files are hashed ahead only with enough workers and MD5
+** asked, and only those the checksum cache has no sums of. */
 tree_ahead *tree_ahead_open(const ssinv_run_context &run, wpool *pool,
                             ssgen_dir_filter dir_flt, ssgen_fil_filter fil_flt,
                             uint32_t flags, const ssgen_fs_set *fs);
