@@ -528,6 +528,23 @@ TEST_F(Cache, WorkersTakeTheStatusAndLookTheFileUp) {
   EXPECT_EQ(main_stats.load(), 0);
 }
 
+// With an old cache a job holds more files, all of them to read when they
+// all changed: workers refill their lanes from such jobs.
+TEST_F(Cache, WorkersReadEveryFileOfAChangedTree) {
+  constexpr int kMany = 400;
+  for (int i = 0; i < kMany; i++) tree_.file("many/" + std::to_string(i), std::to_string(i));
+  settle(root());
+  ASSERT_EQ(scan(root(), fil(), cache_, {"Quick", "Crc32", "Md5"}, "", "4").rc, 0);
+  for (int i = 0; i < kMany; i++) write_file(root() + "many/" + std::to_string(i), std::to_string(i + kMany));
+  const std::string want = plain();
+  Result r = scan(root(), fil(), cache_, {"Quick", "Crc32", "Md5"}, "", "4");
+  ASSERT_EQ(r.rc, 0);
+  EXPECT_SAME_TEXT(r.report, want);
+  EXPECT_EQ(r.st.cache_hits, kFiles);
+  EXPECT_EQ(r.st.cksum_files_read, uint64_t(kMany));
+  EXPECT_EQ(r.st.cache_out_rows, kFiles + kMany);
+}
+
 // The walk's status of a long file waits (5 s at most) until the listing
 // ahead has hashed as many as expected, so that hashing ahead is not a race.
 uint64_t want_hashed = 0;
