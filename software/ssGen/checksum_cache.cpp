@@ -15,13 +15,13 @@
 ** copy; its index is made when the scan is over, in one pass that also
 ** drops a file the walk met twice under one path. While the walk keeps the
 ** old entries in their order, none is copied, and a scan that kept them all
-** leaves the old file in place: it is the new cache already. The path hash only finds
-** entries: an entry is taken only for the very inode with the very status
-** it was made from, so a collision or a wrong index costs a read, never a
-** wrong sum. Memory: the old file mapped, and the new table of 128 bytes an
-** entry with an index of 16 to 32 bytes an entry. Order: the format, the
-** run's state, hashing and texts, reading and trusting the old cache,
-** lookup and record, writing, the entry points.
+** leaves the old file in place: it is the new cache already. The path hash
+** only finds entries: an entry is taken only for the very inode with the
+** very status it was made from, so a collision or a wrong index costs a
+** read, never a wrong sum. Memory: the old file mapped, and the new table
+** of 128 bytes an entry with an index of 16 to 32 bytes an entry. Order:
+** the format, the run's state, hashing and texts, reading and trusting the
+** old cache, lookup and record, writing, the entry points.
 */
 #include "software/ssGen/checksum_cache.h"
 

@@ -205,7 +205,7 @@ void wrk_job(void *arg, unsigned char *buf);
 
 /* Files for the lanes as they free: the next job of the queue, long files
 ** too, each read in its lane block by block. A job holds kBatchStat
-** files at most (kBatchSums with checksums and no cache). */
+** files at most (kBatchSums with checksums and no old cache). */
 struct refill {
   /* The walk's context, taken while the job's files still hold the
   ** window open: once the last has ended, the walker may free it. */
