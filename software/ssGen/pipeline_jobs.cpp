@@ -310,6 +310,10 @@ void wrk_read_lanes(fwin &w, slot *const *f, int n, unsigned char *buf,
   r.width = more ? kWrkLanes : kBatchSums;
   r.block = WPOOL_BUF / r.width;
   for (int i = 0; i < n; i++) lanes_put(w, r, i, f[i]);
+  /* A lane that ends asks the window for more after its file has ended,
+  ** maybe the window's last: held as one more in flight until then, so
+  ** that the walker does not free it meanwhile. */
+  if (more) w.inflight++;
   refill rf;
   rf.run = w.host.run;
   while (r.open != 0) {
@@ -321,6 +325,7 @@ void wrk_read_lanes(fwin &w, slot *const *f, int n, unsigned char *buf,
       for (int i = rf.at; i < rf.n; i++) ask(*rf.next[i]);
     });
   }
+  if (more) w.inflight--;  // the window is not touched after this
 }
 
 void wrk_reads(fwin &w, slot *const *f, int n, unsigned char *buf,
