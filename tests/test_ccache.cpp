@@ -96,6 +96,14 @@ void craft(const std::string &path,
   seal(path, bytes);
 }
 
+// The first slot of a crafted cache's index that holds an entry.
+ssgen_cc_slot &first_used_slot(ssgen_cc_head &h, ssgen_cc_entry *e) {
+  auto *x = reinterpret_cast<ssgen_cc_slot *>(e + h.count);
+  size_t i = 0;
+  while (x[i].at == 0) i++;
+  return x[i];
+}
+
 std::vector<ssgen_cc_entry> entries_of(const std::string &path) {
   std::string bytes = read_file(path);
   if (bytes.size() < sizeof(ssgen_cc_head)) return {};
@@ -648,12 +656,7 @@ TEST_F(Untrusted, IgnoredForEveryReasonAndNeverFailsTheScan) {
        [&] {
          write_file(name_, good_);
          craft(name_, [](ssgen_cc_head &h, ssgen_cc_entry *e) {
-           auto *x = reinterpret_cast<ssgen_cc_slot *>(e + h.count);
-           for (size_t i = 0;; i++)
-             if (x[i].at != 0) {
-               x[i].at = uint32_t(h.count + 1);
-               break;
-             }
+           first_used_slot(h, e).at = uint32_t(h.count + 1);
          });
        },
        SSINV_CACHE_DAMAGED, SSINV_REPORT_WRITTEN},
@@ -661,12 +664,7 @@ TEST_F(Untrusted, IgnoredForEveryReasonAndNeverFailsTheScan) {
        [&] {
          write_file(name_, good_);
          craft(name_, [](ssgen_cc_head &h, ssgen_cc_entry *e) {
-           auto *x = reinterpret_cast<ssgen_cc_slot *>(e + h.count);
-           for (size_t i = 0;; i++)
-             if (x[i].at != 0) {
-               x[i] = ssgen_cc_slot{};
-               break;
-             }
+           first_used_slot(h, e) = ssgen_cc_slot{};
          });
        },
        SSINV_CACHE_DAMAGED, SSINV_REPORT_WRITTEN},

@@ -437,15 +437,9 @@ void tbl_own() {
 ** file is still the one mapped: it then is the new cache already. */
 bool old_stands() {
   struct stat st;
-  const struct stat &was = run.old_st;
   return run.lazy && run.same == run.old_n &&
          ss_sys.fstatat(AT_FDCWD, run.path, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-         st.st_dev == was.st_dev && st.st_ino == was.st_ino &&
-         st.st_size == was.st_size &&
-         st.st_mtim.tv_sec == was.st_mtim.tv_sec &&
-         st.st_mtim.tv_nsec == was.st_mtim.tv_nsec &&
-         st.st_ctim.tv_sec == was.st_ctim.tv_sec &&
-         st.st_ctim.tv_nsec == was.st_ctim.tv_nsec;
+         ssgen_cksm_same(&st, &run.old_st);
 }
 
 /* The first old entry not below cur's key. The keys are spread evenly, so
@@ -611,6 +605,19 @@ int cc_write(const cc_head &h) {
   return rc;
 }
 
+/* The new table, its index and file, in place of the old cache; false
+** when any of them could not be made. */
+bool cc_save() {
+  tbl_own();
+  /* The old cache is done with: its memory goes before the index's comes. */
+  if (run.map) ss_sys.munmap(run.map, run.map_n);
+  run.map = nullptr;
+  run.old = nullptr;
+  run.old_idx = nullptr;
+  const uint32_t bits = idx_bits_for(run.n);
+  return !run.lost && idx_make(bits) && cc_write(head_of(bits)) == 0;
+}
+
 }  // namespace
 
 /* ---- Entry points ----------------------------------------------------- */
@@ -672,7 +679,7 @@ const ssgen_cc_entry *ssgen_ccache_look(const ssinv_run_context &rc,
   const uint32_t want = held_of(flags);
   if (e != nullptr) *why = old_refusal(*e, cur, want);
   if (*why != SSGEN_ST_COUNT) return nullptr;
-  sums_out(want, *e, rec);
+  if (rec != nullptr) sums_out(want, *e, rec);
   *why = SSGEN_ST_CACHE_HITS;
   return e;
 }
@@ -715,27 +722,15 @@ void ssgen_ccache_note(uint32_t flags, const char *path, size_t plen,
 void ssgen_ccache_rstr() {
   if (!run.on) return;
   ssinv_run_context &rc = ssinv_run_cur();
-  uint64_t fate = SSINV_REPORT_NOT_CREATED;
-  if (old_stands()) {
-    ssgen_stat_set(rc, SSGEN_ST_CACHE_OUT_ROWS, run.old_n);
-    ssgen_stat_set(rc, SSGEN_ST_CACHE_OUT_FATE, SSINV_REPORT_WRITTEN);
-    cc_free();
-    return;
+  size_t rows = run.same;
+  bool written = old_stands();
+  if (!written) {
+    written = cc_save();
+    rows = run.n;
   }
-  tbl_own();
-  /* The old cache is done with: its memory goes before the index's comes. */
-  if (run.map) ss_sys.munmap(run.map, run.map_n);
-  run.map = nullptr;
-  run.old = nullptr;
-  run.old_idx = nullptr;
-  const uint32_t bits = idx_bits_for(run.n);
-  if (!run.lost && idx_make(bits)) {
-    if (cc_write(head_of(bits)) == 0) {
-      fate = SSINV_REPORT_WRITTEN;
-      ssgen_stat_set(rc, SSGEN_ST_CACHE_OUT_ROWS, run.n);
-    }
-  }
-  ssgen_stat_set(rc, SSGEN_ST_CACHE_OUT_FATE, fate);
+  if (written) ssgen_stat_set(rc, SSGEN_ST_CACHE_OUT_ROWS, rows);
+  ssgen_stat_set(rc, SSGEN_ST_CACHE_OUT_FATE,
+                 written ? SSINV_REPORT_WRITTEN : SSINV_REPORT_NOT_CREATED);
   cc_free();
 }
 

@@ -97,8 +97,8 @@ int64_t ssgen_ccache_now();
 bool ssgen_ccache_calm(const struct stat *st, int64_t taken);
 
 /* The old entry that stands for this very file (path of plen bytes with
-** status st) with every sum flags asks for, its texts then in rec; else
-** null, rec untouched. *why is the counter the answer moves (hit, or why
+** status st) with every sum flags asks for, its texts then in rec (unless
+** null); else null, rec untouched. *why is the counter the answer moves (hit, or why
 ** not), SSGEN_ST_COUNT for none. *at is where the entry is looked for
 ** first, then just past the one found: the next file in walk order is
 ** likely there (any value is safe). Any thread, while the walks run. */

@@ -58,11 +58,11 @@ void wrk_announce(fwin &w, slot *const *f, int n) {
   for (int i = 0; i < n; i++) advise(*f[i]);
 }
 
-/* A cancellation in run or the window's close: files are left unread. */
-bool wrk_stopping(const fwin &w, const ssinv_run_context &run) {
-  return ssgen_cncl_get(run) || w.closing.load(std::memory_order_relaxed);
+/* A cancellation of the run or the window's close: files are left unread. */
+bool wrk_stopping(const fwin &w) {
+  return ssgen_cncl_get(*w.host.run) ||
+         w.closing.load(std::memory_order_relaxed);
 }
-bool wrk_stopping(const fwin &w) { return wrk_stopping(w, *w.host.run); }
 
 /* How a reader reads its file s: the first block asks the cache alone. */
 auto file_read(fwin &w, lane_reader *r, slot &s) {
@@ -207,15 +207,12 @@ void wrk_job(void *arg, unsigned char *buf);
 ** too, each read in its lane block by block. A job holds kBatchStat
 ** files at most (kBatchSums with checksums and no old cache). */
 struct refill {
-  /* The walk's context, taken while the job's files still hold the
-  ** window open: once the last has ended, the walker may free it. */
-  const ssinv_run_context *run;
   slot *next[kBatchStat];
   int n = 0, at = 0;
 };
 
 void take_more(fwin &w, refill &r) {
-  if (wrk_stopping(w, *r.run)) return;
+  if (wrk_stopping(w)) return;
   void *arg = wpool_take_more(w.pool, wrk_job);
   r.n = r.at = 0;
   for (slot *s = static_cast<slot *>(arg); s != nullptr;) {
@@ -315,7 +312,6 @@ void wrk_read_lanes(fwin &w, slot *const *f, int n, unsigned char *buf,
   ** that the walker does not free it meanwhile. */
   if (more) w.inflight++;
   refill rf;
-  rf.run = w.host.run;
   while (r.open != 0) {
     lanes_round(w, r, [&]() -> slot * {
       slot *s = nullptr;

@@ -384,11 +384,9 @@ bool cached(const tree_ahead &a, const char *path, size_t plen,
             const struct stat &st) {
   if (!ssgen_ccache_on()) return false;
   uint32_t at = 0;
-  char q32[9], c32[9], md5[33], sha256[65];
-  ssgen_file_cksm rec{q32, c32, md5, sha256};
   ssgen_stat_id why;
-  return ssgen_ccache_look(*a.jobs.ctx, a.flags, path, plen, &st, &at, &rec,
-                           &why) != nullptr;
+  return ssgen_ccache_look(*a.jobs.ctx, a.flags, path, plen, &st, &at,
+                           nullptr, &why) != nullptr;
 }
 
 /* A regular file listed in dfd, whose path is l's first plen bytes: hashed
